@@ -1,0 +1,10 @@
+# One place decides the sanitizer flags, so every target of a build shares them.
+if(REZ_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(REZ_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT REZ_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "REZ_SANITIZE must be empty, address or thread, not '${REZ_SANITIZE}'")
+endif()
