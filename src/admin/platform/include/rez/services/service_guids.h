@@ -1,0 +1,12 @@
+#pragma once
+// The fixed GUID texts of the eight host services. Plug-ins keep their own copies;
+// these are compared exactly, so the lower-case letters are part of the identifiers.
+
+inline constexpr const char* PLUGIN_MEMORY_GUID = "3CEB6BB2-FECB-43f4-93f4-98F16570B4CD";
+inline constexpr const char* PLUGIN_FILEIO_GUID = "75B755D9-209A-4090-8BBF-707A315278E2";
+inline constexpr const char* PLUGIN_CONIO_GUID = "09F0C6FE-F0D9-4251-B7F5-052BB31F7C78";
+inline constexpr const char* PLUGIN_PROCESS_GUID = "95659838-DF67-408F-94B3-17D223A66912";
+inline constexpr const char* PLUGIN_REGISTRY_GUID = "A93CAF41-FB28-4536-AC5A-C93CCFFCFA85";
+inline constexpr const char* PLUGIN_LOADFILE_GUID = "FE74031B-EB9E-4F60-9BDE-7CE53078484D";
+inline constexpr const char* PLUGIN_FORMPROP_GUID = "8DCD1EE9-5B56-41AE-A9C6-84C0013D4932";
+inline constexpr const char* PLUGIN_PLATFORM_GUID = "385251A2-815A-419c-8C94-19CD16E03983";
