@@ -1,0 +1,134 @@
+#include "admin/platform/encoders/base64.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct DecodingTable {
+    unsigned char value[128] = {};
+    constexpr DecodingTable() {
+        for (unsigned char i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = i;
+    }
+};
+constexpr DecodingTable kDecoding;
+
+// Units above 127 lie outside the table and count like any other stranger: 0.
+template <typename Unit>
+unsigned ValueOf(Unit unit) {
+    const auto code = static_cast<unsigned>(unit);
+    return code < 128 ? kDecoding.value[code] : 0;
+}
+
+template <typename Unit>
+bool IsPad(Unit unit) {
+    return static_cast<unsigned>(unit) == '=';
+}
+
+template <typename Unit>
+bool IsBlank(Unit unit) {
+    const auto code = static_cast<unsigned>(unit);
+    return code == ' ' || code == '\t' || code == '\r' || code == '\n';
+}
+
+template <typename Unit>
+bool Encode(const unsigned char* data, unsigned long length, Unit** text, unsigned long* text_length) {
+    if (data == nullptr || length == 0 || text == nullptr || text_length == nullptr) return false;
+    if (length > (~0UL - 3) / 4 * 3) return false;
+    const unsigned long out_length = (length + 2) / 3 * 4;
+    auto* out = static_cast<Unit*>(std::malloc((out_length + 1) * sizeof(Unit)));
+    if (out == nullptr) return false;
+    unsigned long in = 0;
+    unsigned long at = 0;
+    for (; in + 3 <= length; in += 3) {
+        const unsigned group = (data[in] << 16) | (data[in + 1] << 8) | data[in + 2];
+        out[at++] = static_cast<Unit>(kAlphabet[(group >> 18) & 63]);
+        out[at++] = static_cast<Unit>(kAlphabet[(group >> 12) & 63]);
+        out[at++] = static_cast<Unit>(kAlphabet[(group >> 6) & 63]);
+        out[at++] = static_cast<Unit>(kAlphabet[group & 63]);
+    }
+    const unsigned long rest = length - in;
+    if (rest > 0) {
+        const unsigned group = (data[in] << 16) | (rest == 2 ? data[in + 1] << 8 : 0);
+        out[at++] = static_cast<Unit>(kAlphabet[(group >> 18) & 63]);
+        out[at++] = static_cast<Unit>(kAlphabet[(group >> 12) & 63]);
+        out[at++] = static_cast<Unit>(rest == 2 ? kAlphabet[(group >> 6) & 63] : '=');
+        out[at++] = static_cast<Unit>('=');
+    }
+    out[at] = 0;
+    *text = out;
+    *text_length = out_length;
+    return true;
+}
+
+template <typename Unit>
+bool Decode(const Unit* text, unsigned long length, unsigned char** data, unsigned long* data_length) {
+    if (text == nullptr || length == 0 || data == nullptr || data_length == nullptr) return false;
+    if (length % 4 != 0) return false;
+    auto* out = static_cast<unsigned char*>(std::calloc(length / 4 * 3 + 1, 1));
+    if (out == nullptr) return false;
+    unsigned long at = 0;
+    for (unsigned long in = 0; in < length; in += 4) {
+        const Unit* group = text + in;
+        const unsigned v1 = ValueOf(group[0]);
+        const unsigned v2 = IsPad(group[1]) ? 0 : ValueOf(group[1]);
+        out[at++] = static_cast<unsigned char>((v1 << 2) | (v2 >> 4));
+        if (IsPad(group[2])) continue;
+        const unsigned v3 = ValueOf(group[2]);
+        out[at++] = static_cast<unsigned char>(((v2 & 0x0F) << 4) | (v3 >> 2));
+        if (IsPad(group[3])) continue;
+        out[at++] = static_cast<unsigned char>(((v3 & 0x03) << 6) | ValueOf(group[3]));
+    }
+    *data = out;
+    *data_length = at;
+    return true;
+}
+
+template <typename Unit>
+bool DecodeIgnoringBlanks(const Unit* text, unsigned long length, unsigned char** data,
+                          unsigned long* data_length) {
+    if (text == nullptr || length == 0) return false;
+    auto* packed = static_cast<Unit*>(std::malloc(length * sizeof(Unit)));
+    if (packed == nullptr) return false;
+    unsigned long kept = 0;
+    for (unsigned long i = 0; i < length; ++i) {
+        if (!IsBlank(text[i])) packed[kept++] = text[i];
+    }
+    const bool decoded = kept > 0 && Decode(packed, kept, data, data_length);
+    std::free(packed);
+    return decoded;
+}
+
+}  // namespace
+
+bool Base64_Encode(const unsigned char* data, unsigned long length, unsigned char** text,
+                   unsigned long* text_length) {
+    return Encode(data, length, text, text_length);
+}
+
+bool Base64_Encode(const unsigned char* data, unsigned long length, std::uint16_t** text,
+                   unsigned long* text_length) {
+    return Encode(data, length, text, text_length);
+}
+
+bool Base64_Decode(const unsigned char* text, unsigned long length, unsigned char** data,
+                   unsigned long* data_length) {
+    return Decode(text, length, data, data_length);
+}
+
+bool Base64_Decode(const std::uint16_t* text, unsigned long length, unsigned char** data,
+                   unsigned long* data_length) {
+    return Decode(text, length, data, data_length);
+}
+
+bool Base64_DecodeIgnoreWS(const std::uint16_t* text, unsigned long length, unsigned char** data,
+                           unsigned long* data_length) {
+    return DecodeIgnoringBlanks(text, length, data, data_length);
+}
+
+bool Base64_DecodeIgnoreWS(const unsigned char* text, unsigned long length, unsigned char** data,
+                           unsigned long* data_length) {
+    return DecodeIgnoringBlanks(text, length, data, data_length);
+}
