@@ -1,0 +1,83 @@
+#include "runtime/text/conversion_core.h"
+
+#include <cstring>
+
+#include "runtime/text/char_strings.h"
+#include "runtime/text/converter_cache.h"
+#include "runtime/text/locales.h"
+
+namespace {
+
+ConversionOutcome outcome_of(UErrorCode status, bool room_for_terminator) {
+    if (status == U_BUFFER_OVERFLOW_ERROR) return ConversionOutcome::TargetTooSmall;
+    if (status != U_ZERO_ERROR) return ConversionOutcome::Failed;
+    return room_for_terminator ? ConversionOutcome::Converted : ConversionOutcome::TargetTooSmall;
+}
+
+}  // namespace
+
+ConversionOutcome ConvertCore_ToUnicode(const char* codeset, unsigned short* target,
+                                        unsigned int count, const char* source) {
+    UConverter* converter = ConverterCache_Get(codeset);
+    if (converter == nullptr || target == nullptr || count == 0) return ConversionOutcome::Failed;
+    std::memset(target, 0, std::size_t{count} * sizeof *target);
+
+    UChar* out = reinterpret_cast<UChar*>(target);
+    UChar* const out_end = out + count;
+    const char* in = source;
+    const char* const in_end = source + std::strlen(source);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter, &out, out_end, &in, in_end, nullptr, true, &status);
+    return outcome_of(status, out < out_end);
+}
+
+ConversionOutcome ConvertCore_FromUnicode(const char* codeset, char* target, unsigned int count,
+                                          const unsigned short* source) {
+    UConverter* converter = ConverterCache_Get(codeset);
+    if (converter == nullptr || target == nullptr || count == 0) return ConversionOutcome::Failed;
+    std::memset(target, 0, count);
+
+    char* out = target;
+    char* const out_end = target + count;
+    const UChar* in = reinterpret_cast<const UChar*>(source);
+    const UChar* const in_end = in + strlen16(source);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_fromUnicode(converter, &out, out_end, &in, in_end, nullptr, true, &status);
+    return outcome_of(status, out < out_end);
+}
+
+void ConvertCore_CodesetOf(const LOCALE* locale, char* buffer) {
+    buffer[0] = '\0';
+    Locale_GetDefaultCodeset(locale != nullptr ? locale : Locale_GetDefault(), buffer);
+}
+
+void ConvertCore_WidenBytes(unsigned short* target, const unsigned char* source, unsigned int count) {
+    if (target == nullptr || count == 0) return;
+    if (source == nullptr) {
+        target[0] = 0;
+        return;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        target[i] = source[i];
+        if (source[i] == 0) return;
+    }
+    target[count - 1] = 0;
+}
+
+void ConvertCore_TakeLowBytes(unsigned char* target, const unsigned short* source, unsigned int count) {
+    if (target == nullptr || count == 0) return;
+    if (source == nullptr) {
+        target[0] = 0;
+        return;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        const unsigned short unit = source[i];
+        if (unit == 0) {
+            target[i] = 0;
+            return;
+        }
+        const auto low = static_cast<unsigned char>(unit & 0xFF);
+        target[i] = low != 0 ? low : '?';
+    }
+    target[count - 1] = 0;
+}

@@ -1,0 +1,58 @@
+#include "runtime/text/converter_cache.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+template <auto Free>
+struct CFree {
+    template <typename T>
+    void operator()(T* pointer) const noexcept { Free(pointer); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, CFree<ucnv_close>>;
+
+constexpr std::size_t kNameCapacity = 64;
+constexpr std::size_t kEntries = 8;
+
+struct Entry {
+    char name[kNameCapacity] = "";
+    bool used = false;
+    ConverterPtr converter;  // null: ICU does not know the name
+};
+
+struct Cache {
+    std::array<Entry, kEntries> entries;
+    std::size_t next_victim = 0;
+
+    Entry* find(const char* codeset) {
+        for (Entry& entry : entries)
+            if (entry.used && std::strcmp(entry.name, codeset) == 0) return &entry;
+        return nullptr;
+    }
+
+    Entry& insert(const char* codeset) {
+        Entry& entry = entries[next_victim];
+        next_victim = (next_victim + 1) % kEntries;
+        std::strncpy(entry.name, codeset, kNameCapacity - 1);
+        entry.name[kNameCapacity - 1] = '\0';
+        entry.used = true;
+        UErrorCode status = U_ZERO_ERROR;
+        entry.converter.reset(ucnv_open(codeset, &status));
+        if (U_FAILURE(status)) entry.converter.reset();
+        return entry;
+    }
+};
+
+thread_local Cache cache;
+
+}  // namespace
+
+UConverter* ConverterCache_Get(const char* codeset) {
+    if (codeset == nullptr || *codeset == '\0' || std::strlen(codeset) >= kNameCapacity) return nullptr;
+    Entry* entry = cache.find(codeset);
+    if (entry == nullptr) entry = &cache.insert(codeset);
+    if (entry->converter) ucnv_reset(entry->converter.get());
+    return entry->converter.get();
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Growth and number-text helpers shared by the sstring implementation files.
+
+#include <cstdint>
+
+// Grows a buffer so that it holds at least n units plus the margin of 16, in
+// steps of the text length (at least 32, at most 1,048,576). The old contents up
+// to their terminator (and at least keep units) move to the new block. Raises
+// deruError 12 when the capacity cannot be represented or allocated; the buffer
+// then stays as it was.
+template <typename Unit>
+void StringStorage_Grow(Unit*& buffer, unsigned int& capacity, std::uint64_t n,
+                        unsigned int text_length, unsigned int keep);
+
+// Writes the decimal text of the number ("%ld") or the pointer ("0x%08lX", the
+// value taken at its full 64-bit width) as UTF-16 units into a 32-unit buffer.
+void StringStorage_NumberText(long number, unsigned short (&units)[32]);
+void StringStorage_PointerText(const void* pointer, unsigned short (&units)[32]);
