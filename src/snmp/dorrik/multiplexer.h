@@ -1,0 +1,139 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <sys/select.h>
+
+#include "snmp/dorrik/console.h"
+#include "snmp/dorrik/registration_table.h"
+#include "snmp/dorrik/smux_codec.h"
+#include "snmp/dpisa/dpi_packet.h"
+
+namespace snmp {
+
+constexpr const char* kVersionBanner = "dorrik2 version 1.0.00, Mar 16 1998, Compiled Apr 13 2006 at 09:30:49";
+constexpr const char* kOwnSubtree = "1.3.6.1.4.1.2.2.1.1.1";
+constexpr const char* kDpiPortObject = "1.3.6.1.4.1.2.2.1.1.1.0";
+constexpr int kMaxSubagents = 5;
+constexpr int kDpiReadWaitSeconds = 8;
+
+struct MuxSettings {
+    std::string name = "dorrik2";              // selects the peers file line
+    std::string agent_address = "127.0.0.1";   // the SMUX port of the agent is fixed by its design
+    std::uint16_t agent_port = 199;
+    std::string peers_path = "/etc/snmpd.peers";
+    std::string dpi_address = "127.0.0.1";     // where sub-agents may connect from
+    std::uint32_t tracing = 0;
+    std::FILE* out = stdout;
+    int stop_fd = -1;  // when readable, run() returns 0 (for embedding the loop)
+};
+
+// The multiplexer between the SNMP agent (as SMUX peer) and up to five DPI
+// sub-agents, all served from one select loop on one thread.
+class Multiplexer {
+public:
+    explicit Multiplexer(MuxSettings settings);
+    ~Multiplexer();
+    Multiplexer(const Multiplexer&) = delete;
+    Multiplexer& operator=(const Multiplexer&) = delete;
+
+    // Runs until select fails (1) or the stop descriptor becomes readable (0).
+    int run();
+
+    [[nodiscard]] int dpi_port() const { return dpi_port_; }
+    [[nodiscard]] const RegistrationTable& table() const { return table_; }
+
+    // -- agent connection and SMUX peer (smux_peer.cpp)
+    int SMUXopen();
+    int SMUXsend(std::span<const std::uint8_t> bytes);
+    int SMUXregister(const Oid& subtree, std::int32_t operation);
+    int handle_smux();
+
+    // -- sub-agent connections (dpi_connections.cpp)
+    int read_DPI_packet(int fd, std::vector<std::uint8_t>& packet, std::size_t size);
+    int DPIsend(int fd, const std::optional<std::vector<std::uint8_t>>& packet);
+    int handle_DPI_request(int fd);
+
+    // -- registration table (registration.cpp)
+    int register_object(const std::string& text, int fd);
+    void unregister_fd(int fd);
+    int register_subtrees();
+    void del_sa_fd(int fd);
+
+    // -- request relay (relay.cpp)
+    int process_req(std::uint8_t type, VarBind& binding);
+    void process_dpi_trapv1(std::int32_t generic, std::int32_t specific, const std::optional<std::string>& enterprise,
+                            const std::vector<dpi::VarBind>& bindings);
+
+private:
+    struct Answer {
+        std::string object;
+        std::uint8_t type = 0;
+        std::vector<std::uint8_t> value;
+    };
+    struct PendingSet {
+        int fd;
+        std::string group;
+        std::string instance;
+        std::uint8_t type;
+        std::vector<std::uint8_t> value;
+    };
+
+    void init_smux_dpi_fds();
+    int DPI_port();
+    void accept_subagent();
+    void close_smux();
+    void watch(int fd);
+    void unwatch(int fd);
+    int answer_request(SmuxMessage& message);
+    int answer_set(SnmpPdu& pdu);
+    int dispatch_smux(SmuxMessage& message);
+    int do_mib_request(std::uint8_t type, VarBind& binding);
+    int remote_mib_req(std::uint8_t type, VarBind& binding, const Registration& entry, bool from_start);
+    int rmt_call(int fd, std::uint8_t dpi_type, const std::string& group, const std::string& instance,
+                 std::uint8_t value_type, const std::vector<std::uint8_t>& value, Answer& answer);
+    int await_response(int fd, bool first_answer, dpi::Packet& response);
+    int send_and_await(int fd, std::uint8_t dpi_type, const std::string& group, const std::string& instance,
+                       std::uint8_t value_type, const std::vector<std::uint8_t>& value, dpi::Packet& response);
+    int fill_varBind(VarBind& binding, const Answer& answer, bool set_name);
+    std::optional<PendingSet> prepare_set(const VarBind& binding, int& status);
+    void undo_sets(const std::vector<PendingSet>& done);
+    int map_error_code(int code);
+    std::optional<Value> dpi_to_snmp_value(std::uint8_t type, const std::vector<std::uint8_t>& value, int& status);
+    std::optional<std::vector<std::uint8_t>> make_query(std::uint8_t dpi_type, const std::string& group,
+                                                        const std::string& instance, std::uint8_t value_type,
+                                                        const std::vector<std::uint8_t>& value);
+
+    MuxSettings settings_;
+    Console console_;
+    std::optional<Oid> identity_;
+    std::string password_;
+    int smux_fd_ = -1;
+    int dpi_fd_ = -1;
+    int dpi_port_ = 0;
+    std::array<int, kMaxSubagents> sa_fds_;
+    fd_set selectfds_;
+    int nfds_ = 0;
+    bool forever_ = true;
+    RegistrationTable table_;
+    std::vector<std::uint8_t> smux_buffer_;  // bytes of the agent not yet decoded
+};
+
+// Part of the program path after its last "/" (the whole path when it has
+// none or ends with one), without a leading "smux." when more follows.
+[[nodiscard]] std::string program_name(const std::string& path);
+
+// Reads the command line into `settings`; prints what the options ask for.
+// 0, or 1 after a usage error (the usage text has been printed).
+int read_command_line(int argc, char** argv, MuxSettings& settings);
+
+// The program: command line, start-up, loop. The exit status.
+int dorrik_main(int argc, char** argv);
+
+}  // namespace snmp

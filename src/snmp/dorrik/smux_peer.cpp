@@ -1,0 +1,204 @@
+// SMUX association with the SNMP agent: open, registrations, and the requests
+// the agent relays to us.
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "snmp/dorrik/multiplexer.h"
+#include "snmp/dorrik/peers_file.h"
+
+namespace snmp {
+namespace {
+
+constexpr std::size_t kSmuxReadSize = 4096;
+
+void wipe(std::string& secret) {
+    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+void wipe(std::vector<std::uint8_t>& secret) {
+    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+}  // namespace
+
+int Multiplexer::SMUXopen() {
+    std::ifstream file(settings_.peers_path, std::ios::binary);
+    if (!file) {
+        MUX_MESSAGE(console_, "Cannot open file: %s\n", settings_.peers_path.c_str());
+    } else {
+        MUX_TRACE(console_, "Using config file: %s\n", settings_.peers_path.c_str());
+        std::ostringstream text;
+        text << file.rdbuf();
+        std::string contents = text.str();
+        auto peer = find_peer(contents, settings_.name);
+        wipe(contents);
+        if (peer) {
+            console_.trace(kTraceInternal3, __FILE__, __LINE__, "Using line %d: %s %s\n", peer->line_number,
+                           settings_.name.c_str(), peer->identity.c_str());
+            identity_ = oid_from_text(peer->identity);
+            if (!identity_) identity_ = Oid{};  // present but no OID: refused below
+            password_ = std::move(peer->password);
+            wipe(peer->password);
+        } else {
+            wipe(password_);
+        }
+    }
+    if (!identity_ || identity_->empty()) {
+        MUX_MESSAGE(console_, "Cannot create identity\n");
+        wipe(password_);
+        return -1;
+    }
+    if (password_.size() > kMaxFieldLength) {
+        // The OpenPDU's password field holds 255 bytes; a longer one is refused, not cut.
+        MUX_MESSAGE(console_, "Password of %s in %s is longer than %d bytes, not sent\n", settings_.name.c_str(),
+                    settings_.peers_path.c_str(), static_cast<int>(kMaxFieldLength));
+        wipe(password_);
+        return kCodecNoRoom;
+    }
+    SmuxMessage open;
+    open.type = kSmuxOpen;
+    open.version = 0;
+    open.identity = *identity_;
+    open.description = kVersionBanner;
+    open.password = password_;
+    SmuxEncoded encoded = encode_smux_message(open);
+    wipe(open.password);
+    wipe(password_);
+    MUX_RESULT(console_, encoded.code, "smux_encode_message");
+    if (encoded.code != kCodecOk) return encoded.code;
+    const int status = SMUXsend(encoded.bytes);
+    wipe(encoded.bytes);
+    return status;
+}
+
+int Multiplexer::SMUXsend(std::span<const std::uint8_t> bytes) {
+    console_.dump(bytes, "SMUXsend");
+    if (smux_fd_ < 0) {
+        errno = ENOTCONN;
+        console_.system_error("write");
+        return -1;
+    }
+    const ssize_t written = ::write(smux_fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+        console_.system_error("write");
+        return -1;
+    }
+    if (static_cast<std::size_t>(written) != bytes.size()) {
+        MUX_MESSAGE(console_, "Only %d of %d written on fd %d\n", static_cast<int>(written),
+                    static_cast<int>(bytes.size()), smux_fd_);
+        return -1;
+    }
+    return 0;
+}
+
+int Multiplexer::SMUXregister(const Oid& subtree, std::int32_t operation) {
+    SmuxMessage registration;
+    registration.type = kSmuxRReq;
+    registration.identity = subtree;
+    registration.priority = -1;
+    registration.operation = operation;
+    const SmuxEncoded encoded = encode_smux_message(registration);
+    MUX_RESULT(console_, encoded.code, "smux_encode_message");
+    if (encoded.code != kCodecOk) return encoded.code;
+    return SMUXsend(encoded.bytes);
+}
+
+int Multiplexer::handle_smux() {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(smux_fd_, &ready);
+    timeval no_wait{0, 0};
+    if (::select(smux_fd_ + 1, &ready, nullptr, nullptr, &no_wait) != 1) {
+        console_.system_error("handle_smux::select");
+        return -1;
+    }
+    std::uint8_t bytes[kSmuxReadSize];
+    const ssize_t got = ::read(smux_fd_, bytes, sizeof bytes);
+    if (got < 0) {
+        console_.system_error("handle_smux::read");
+        return -1;
+    }
+    if (got == 0) {
+        MUX_MESSAGE(console_, "EOF received on SMUX fd: %d\n", smux_fd_);
+        return -1;
+    }
+    console_.dump({bytes, static_cast<std::size_t>(got)}, "Incoming SMUX packet");
+    smux_buffer_.insert(smux_buffer_.end(), bytes, bytes + got);
+    // Several PDUs may arrive in one read and one PDU over several reads.
+    std::size_t used = 0;
+    int status = 0;
+    while (status == 0 && used < smux_buffer_.size()) {
+        SmuxDecoded decoded = decode_smux_message(std::span(smux_buffer_).subspan(used));
+        if (decoded.status == DecodeStatus::NeedMore) break;
+        if (decoded.status == DecodeStatus::Malformed) {
+            MUX_RESULT(console_, decoded.code, "smux_decode_message");
+            MUX_MESSAGE(console_, "Malformed SMUX packet from agent (rc=%d), closing the association\n", decoded.code);
+            return decoded.code;
+        }
+        MUX_RESULT(console_, 0, "smux_decode_message");
+        used += decoded.consumed;
+        status = dispatch_smux(decoded.message);
+        if (smux_fd_ < 0) return status == 0 ? -1 : status;
+    }
+    if (status == 0) smux_buffer_.erase(smux_buffer_.begin(), smux_buffer_.begin() + static_cast<std::ptrdiff_t>(used));
+    return status;
+}
+
+int Multiplexer::dispatch_smux(SmuxMessage& message) {
+    switch (message.type) {
+    case kSmuxClose: MUX_MESSAGE(console_, "SMUX CLOSE received\n"); return -1;
+    case kSmuxRRsp:
+        if (message.value < 0) {
+            MUX_MESSAGE(console_, "Registration failed\n");
+            return -1;
+        }
+        process_dpi_trapv1(0, 0, std::nullopt, {});
+        return 0;
+    case kSmuxSOut: MUX_TRACE(console_, "SMUX SOUT received\n"); return 0;
+    case kGetRequest:
+    case kGetNextRequest:
+    case kSetRequest: return answer_request(message);
+    case kSmuxOpen:
+    case kSmuxRReq:
+    case kGetResponse:
+    case kTrapPdu: MUX_TRACE(console_, "Unexpected SMUX request\n"); return 0;
+    default: MUX_TRACE(console_, "Unknown SMUX request\n"); return 0;
+    }
+}
+
+int Multiplexer::answer_request(SmuxMessage& message) {
+    SnmpPdu& pdu = message.pdu;
+    pdu.error_status = 0;
+    pdu.error_index = 0;
+    if (pdu.type == kSetRequest) {
+        (void)answer_set(pdu);
+    } else {
+        std::vector<VarBind> answered = pdu.bindings;
+        for (std::size_t i = 0; i < answered.size(); ++i) {
+            const int status = process_req(pdu.type, answered[i]);
+            if (status == 0) continue;
+            pdu.error_status = status;
+            pdu.error_index = static_cast<std::int32_t>(i + 1);
+            // the failed binding and those after it go back as they came
+            std::copy(pdu.bindings.begin() + static_cast<std::ptrdiff_t>(i), pdu.bindings.end(),
+                      answered.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+        pdu.bindings = std::move(answered);
+    }
+    message.type = kGetResponse;
+    pdu.type = kGetResponse;
+    const SmuxEncoded encoded = encode_smux_message(message);
+    MUX_RESULT(console_, encoded.code, "smux_encode_message");
+    if (encoded.code != kCodecOk) return encoded.code;
+    return SMUXsend(encoded.bytes);
+}
+
+}  // namespace snmp
