@@ -25,8 +25,8 @@ const char* as_chars(const unsigned char* text) { return reinterpret_cast<const 
 namespace conversion_detail {
 
 // A buffer the library keeps per thread for ToUnicode8 / ToAnsi16; it only grows.
-// (Outside the anonymous namespace: g++ 12 loses the destructor of a thread_local
-// template instance there.)
+// (Instantiated explicitly: g++ 12 otherwise never emits the destructor that the
+// thread_local instances register.)
 template <typename Unit>
 struct ThreadBuffer {
     Unit* data = nullptr;
@@ -43,6 +43,9 @@ struct ThreadBuffer {
         return data != nullptr;
     }
 };
+
+template struct ThreadBuffer<unsigned short>;
+template struct ThreadBuffer<unsigned char>;
 
 thread_local ThreadBuffer<unsigned short> unicode_buffer;
 thread_local ThreadBuffer<unsigned char> ansi_buffer;

@@ -1,0 +1,171 @@
+#include "runtime/text/locales.h"
+
+#include <gtest/gtest.h>
+#include <langinfo.h>
+#include <unicode/ucnv.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "runtime/text/code_page_table.h"
+#include "test_files.h"
+
+namespace {
+
+std::string Name(const LOCALE* locale) {
+    char buffer[LOCALE_NAME_BUFFER];
+    Locale_ToString(locale, buffer);
+    return buffer;
+}
+
+std::string Codeset(const char* name) {
+    char buffer[LOCALE_CODESET_BUFFER];
+    Locale_GetDefaultCodeset(name, buffer);
+    return buffer;
+}
+
+class Locales : public ::testing::Test {
+protected:
+    void TearDown() override { Locale_SetDefault(nullptr); }
+};
+
+TEST_F(Locales, CreateMakesNamesCanonical) {
+    const struct { const char* given; const char* held; } cases[] = {
+        {nullptr, "en_US"},     {"iso-8859-1", "en_US"}, {"ISO8859-1", "en_US"},
+        {"euc-kr", "ko_KR"},    {"gb2312", "zh_CN"},     {"SHIFT_JIS", "ja_JP"},
+        {"ksc_5601", "ko_KR"},  {"BIG5", "zh_TW"},       {"big5", "zh_TW"},
+        {"EN_us", "en_US"},     {"de_AT", "de_AT"},      {"cp932", "ja_JP"},
+        {"GBK", "zh_CN"},       {"cp850", "en_US"},      {"fr_FR", "fr_FR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given != nullptr ? c.given : "(null)");
+        LOCALE* locale = Locale_Create(c.given);
+        ASSERT_NE(locale, nullptr);
+        EXPECT_EQ(Name(locale), c.held);
+        Locale_Destroy(locale);
+    }
+    const std::string long_name(40, 'x');
+    LOCALE* truncated = Locale_Create(long_name.c_str());
+    EXPECT_EQ(Name(truncated), std::string(31, 'x'));
+    Locale_Destroy(truncated);
+}
+
+TEST_F(Locales, CodesetComesFromTheTableElseFromLibc) {
+    const struct { const char* name; const char* codeset; } cases[] = {
+        {"en_US", "cp850"},   {"pt_BR", "cp850"}, {"ja_JP", "cp932"}, {"ko_KR", "ksc_5601"},
+        {"KO_kr", "ksc_5601"}, {"zh_CN", "GBK"},   {"zh_TW", "BIG5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Codeset(c.name), c.codeset);
+    }
+    std::string libc = nl_langinfo(CODESET);
+    libc = libc.substr(0, libc.find(':'));
+    EXPECT_EQ(Codeset("sv_SE"), libc.empty() ? "cp850" : libc);
+
+    LOCALE* korean = Locale_Create("ko_KR");
+    char buffer[LOCALE_CODESET_BUFFER];
+    Locale_GetDefaultCodeset(korean, buffer);
+    EXPECT_STREQ(buffer, "ksc_5601");
+    Locale_Destroy(korean);
+}
+
+TEST_F(Locales, EveryTableCodesetOpensInIcu) {
+    for (const CodePageRow& row : CodePageRows()) {
+        SCOPED_TRACE(row.codeset);
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter* converter = ucnv_open(row.codeset, &status);
+        EXPECT_TRUE(U_SUCCESS(status));
+        ucnv_close(converter);
+    }
+}
+
+TEST_F(Locales, CodepageOfLanguage) {
+    const struct { const char* name; int codepage; } cases[] = {
+        {"pt_BR", 1252}, {"en_US", 1252}, {"de_AT", 1252}, {"ja_JP", 932}, {"ko_KR", 949},
+        {"zh_CN", 936},  {"zh_TW", 950},  {"zh_HK", 0},    {"ru_RU", 0},   {"sv_SE", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LOCALE* locale = Locale_Create(c.name);
+        EXPECT_EQ(Locale_GetCodepage(locale), c.codepage);
+        Locale_Destroy(locale);
+    }
+}
+
+TEST_F(Locales, SystemLocaleIsSharedAndNeverFreed) {
+    LOCALE* system = Locale_GetFromSystem();
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(Locale_Copy(system), system);
+    const std::string name = Name(system);
+    Locale_Destroy(system);
+    EXPECT_EQ(Name(Locale_GetFromSystem()), name);
+    EXPECT_EQ(Locale_GetDefault(), system);
+
+    LOCALE* other = Locale_Create("ja_JP");
+    LOCALE* copy = Locale_Copy(other);
+    EXPECT_NE(copy, other);
+    EXPECT_EQ(Name(copy), "ja_JP");
+    Locale_Destroy(copy);
+    Locale_Destroy(other);
+}
+
+TEST_F(Locales, DestroyingTheDefaultFallsBackToTheSystemLocale) {
+    LOCALE* japanese = Locale_Create("ja_JP");
+    Locale_SetDefault(japanese);
+    EXPECT_EQ(Locale_GetDefault(), japanese);
+    Locale_Destroy(japanese);
+    EXPECT_EQ(Locale_GetDefault(), Locale_GetFromSystem());
+}
+
+TEST_F(Locales, UnknownNameStillBecomesTheDefault) {
+    LOCALE* odd = Locale_Create("qq_ZZ");
+    EXPECT_EQ(Locale_SetDefault(odd), nullptr);  // libc does not know it
+    EXPECT_EQ(Locale_GetDefault(), odd);
+    Locale_SetDefault(nullptr);
+    EXPECT_EQ(Locale_GetDefault(), Locale_GetFromSystem());
+    Locale_Destroy(odd);
+}
+
+// Runs the probe under an environment and returns its key=value lines.
+std::map<std::string, std::string> Probe(const std::string& lc_all) {
+    text_test::TempDir dir;
+    const auto input = dir.file("in");
+    const auto output = dir.file("out");
+    text_test::WriteFile(input, "");
+    const std::vector<std::string> environment = {"LC_ALL=" + lc_all, "LANG=" + lc_all, "PATH=/usr/bin:/bin"};
+    EXPECT_EQ(text_test::RunTool({LOCALE_PROBE_PATH}, input, output, &environment), 0);
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text_test::ReadFile(output));
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+TEST(LocaleStartUp, Utf8EnvironmentConvertsWithUtf8) {
+    auto values = Probe("en_US.UTF-8");
+    EXPECT_EQ(values["system"], "en_US");
+    EXPECT_EQ(values["codeset"], "UTF-8");
+    EXPECT_EQ(values["byname"], "cp850");  // the name alone still follows the table
+    EXPECT_EQ(values["ansi"], "4772c3bcc39f6520e697a5");
+}
+
+TEST(LocaleStartUp, SingleByteEnvironmentFollowsTheTable) {
+    auto values = Probe("de_DE.ISO-8859-1");
+    EXPECT_EQ(values["system"], "de_DE");
+    EXPECT_EQ(values["codeset"], "cp850");
+    // cp850 has no U+65E5: ICU's substitute byte 0x7f stands in for it.
+    EXPECT_EQ(values["ansi"], "477281e165207f");
+}
+
+TEST(LocaleStartUp, RejectedEnvironmentGivesEnUs) {
+    auto values = Probe("xx_YY.UTF-8");
+    EXPECT_EQ(values["system"], "en_US");
+    EXPECT_EQ(values["codeset"], "cp850");
+}
+
+}  // namespace
