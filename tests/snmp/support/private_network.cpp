@@ -1,0 +1,47 @@
+#include "private_network.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace snmp::testing {
+namespace {
+
+std::string failure(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
+
+std::string loopback_up() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return failure("socket");
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    std::string error;
+    if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) error = failure("SIOCGIFFLAGS lo");
+    request.ifr_flags |= IFF_UP;
+    if (error.empty() && ::ioctl(fd, SIOCSIFFLAGS, &request) != 0) error = failure("SIOCSIFFLAGS lo");
+    ::close(fd);
+    return error;
+}
+
+}  // namespace
+
+std::string enter_private_network(const std::string& scratch_dir) {
+    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return failure("unshare");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failure("mount private /");
+    if (std::string error = loopback_up(); !error.empty()) return error;
+    const std::string upper = scratch_dir + "/etc-upper";
+    const std::string work = scratch_dir + "/etc-work";
+    ::mkdir(upper.c_str(), 0755);
+    ::mkdir(work.c_str(), 0755);
+    const std::string options = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+    if (::mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) return failure("mount overlay /etc");
+    return {};
+}
+
+}  // namespace snmp::testing
