@@ -25,8 +25,15 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     std::vector<char*> arguments;
     for (auto& text : argument_texts) arguments.push_back(text.data());
     arguments.push_back(nullptr);
+    // an extra NAME=value replaces an inherited NAME, so the child sees only ours
+    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> environment_texts;
-    for (char** entry = environ; *entry; ++entry) environment_texts.emplace_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string inherited = *entry;
+        bool overridden = false;
+        for (const auto& extra : options.extra_environment) overridden |= name_of(extra) == name_of(inherited);
+        if (!overridden) environment_texts.push_back(inherited);
+    }
     for (const auto& extra : options.extra_environment) environment_texts.push_back(extra);
     std::vector<char*> environment;
     for (auto& text : environment_texts) environment.push_back(text.data());

@@ -14,7 +14,7 @@ struct ChildResult {
 };
 
 struct ChildOptions {
-    std::vector<std::string> extra_environment;  // NAME=value, added to ours
+    std::vector<std::string> extra_environment;  // NAME=value, added to ours (replacing NAME)
     std::string working_directory;               // empty: ours
     int timeout_ms = 20000;
 };
