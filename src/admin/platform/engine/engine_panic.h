@@ -1,0 +1,12 @@
+#pragma once
+// The engine binding's stop on broken internal invariants (a missing context, a
+// NULL object where the design requires one). Outside input never reaches here.
+
+#define ENGINE_NULL_POINTER "NULL pointer detected"
+#define ENGINE_INVARIANT "Invariant condition violated"
+
+[[noreturn]] void EnginePanic(const char* message, const char* file, int line);
+
+#define ENGINE_PANIC(message) EnginePanic((message), __FILE__, __LINE__)
+#define ENGINE_REQUIRE(condition) \
+    do { if (!(condition)) EnginePanic(ENGINE_NULL_POINTER, __FILE__, __LINE__); } while (0)

@@ -1,0 +1,59 @@
+#pragma once
+// What the host keeps per engine object: its wrapper, its component and its
+// property records. The table is keyed by the object's identity (stable across
+// moving collections) and swept after every collection, so an entry never outlives
+// its object and a new object at a freed address never inherits an old entry.
+
+#include "admin/platform/engine/root_registry.h"
+
+#include <js/GCAPI.h>
+#include <js/RootingAPI.h>
+#include <jsapi.h>
+#include <mozilla/HashTable.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+class RezScriptObject;
+class ScriptComponent;
+struct RezProperty;
+
+struct ObjectEntry {
+    ObjectEntry();
+    ~ObjectEntry();
+    RezScriptObject* wrapper = nullptr;   // not owned; told when the object dies
+    ScriptComponent* component = nullptr; // not owned
+    std::map<std::u16string, RezProperty> properties;
+    HeapRoot<JSObject*> parent;           // the parent the host recorded, rooted while the entry lives
+};
+
+class ObjectTable {
+public:
+    static ObjectTable& Instance();
+
+    // The entry of the object, NULL when it has none.
+    ObjectEntry* Find(JSObject* object);
+    // The entry of the object, made when absent; NULL only when memory runs out.
+    ObjectEntry* FindOrAdd(JSObject* object);
+    // Drops the entry (and its records) of a live object.
+    void Remove(JSObject* object);
+
+    // Installed as the context's weak-pointer callback: drops entries of dead
+    // objects and follows moved ones.
+    static void SweepAfterGC(JSTracer* tracer, void* table);
+
+    // Runs for every entry (e.g. to empty the values of every record).
+    template <typename Visit> void ForEach(Visit&& visit) {
+        for (auto iterator = map_.iter(); !iterator.done(); iterator.next()) visit(*iterator.get().value());
+    }
+    std::size_t Size() const { return map_.count(); }
+    // Drops every entry; wrappers are told that their objects are gone.
+    void Clear();
+
+private:
+    using Key = JS::Heap<JSObject*>;
+    using Map = mozilla::HashMap<Key, ObjectEntry*, js::MovableCellHasher<Key>, js::SystemAllocPolicy>;
+    void Sweep(JSTracer* tracer);
+    Map map_;
+};

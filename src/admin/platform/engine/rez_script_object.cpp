@@ -1,0 +1,675 @@
+#include "admin/platform/engine/rez_script_object.h"
+
+#include "admin/platform/engine/engine_panic.h"
+#include "admin/platform/engine/error_reporter.h"
+#include "admin/platform/engine/object_table.h"
+#include "admin/platform/engine/rez_property.h"
+#include "admin/platform/engine/rez_script_args.h"
+#include "admin/platform/engine/rez_script_engine.h"
+#include "admin/platform/engine/script_process.h"
+#include "admin/platform/engine/text_bridge.h"
+
+#include <js/PropertyAndElement.h>
+#include <jsfriendapi.h>
+
+#include <set>
+
+namespace {
+// Root names live for the whole process: the registry keeps only the pointer.
+constexpr const char* COMP_ROOT_NAME = "ScriptObject for a component instance";
+constexpr const char* NON_COMP_ROOT_NAME = "ScriptObject for a non-component instance";
+
+// Every wrapper the host has made and not yet deleted.
+std::set<RezScriptObject*>& AllWrappers() {
+    static auto* wrappers = new std::set<RezScriptObject*>();
+    return *wrappers;
+}
+
+// Reserved slots of the engine functions behind native methods and properties.
+constexpr std::size_t SLOT_HANDLER = 0;  // the native function (private value)
+constexpr std::size_t SLOT_ENGINE = 1;   // the engine (private value)
+
+// What an AddProperty getter or setter function knows of its property.
+struct AddedProperty {
+    std::u16string name;
+    signed char tiny_id;
+    unsigned char flags;
+    ScriptPropGetterFunc getter;
+    ScriptPropSetterFunc setter;
+};
+
+// Records of AddProperty live for the whole process, as the functions that point
+// at them may.
+std::vector<std::unique_ptr<AddedProperty>>& AddedProperties() {
+    static auto* records = new std::vector<std::unique_ptr<AddedProperty>>();
+    return *records;
+}
+
+// The engine native behind every method made by AddMethod.
+bool MethodRouter(JSContext* context, unsigned argc, JS::Value* vp) {
+    JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
+    JSObject* callee = &call.callee();
+    auto handler = reinterpret_cast<ScriptMethodFunc>(js::GetFunctionNativeReserved(callee, SLOT_HANDLER).toPrivate());
+    auto* engine = static_cast<RezScriptEngine*>(js::GetFunctionNativeReserved(callee, SLOT_ENGINE).toPrivate());
+    ENGINE_REQUIRE(handler != nullptr && engine != nullptr);
+    JS::RootedObject self(context);
+    if (!call.computeThis(context, &self)) return false;
+    try {
+        RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(engine, self, false, false);
+        RezScriptValue result(engine);
+        RezScriptArgs args(engine, call);
+        handler(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, args, result);
+        if (!result.GetAsJsval(context, call.rval())) return false;
+    } catch (...) {
+        JS_ReportErrorASCII(context, "a native method failed");
+        return false;
+    }
+    return true;
+}
+
+bool HasOwnNamed(JSContext* context, JS::HandleObject object, const std::u16string& name, bool* found) {
+    JS::RootedString key(context, NewEngineString(context, name));
+    if (key == nullptr) return false;
+    JS::RootedId id(context);
+    if (!JS_StringToId(context, key, &id)) return false;
+    return JS_HasOwnPropertyById(context, object, id, found);
+}
+
+const AddedProperty* AddedPropertyOf(JSObject* callee) {
+    return static_cast<const AddedProperty*>(js::GetFunctionNativeReserved(callee, SLOT_HANDLER).toPrivate());
+}
+
+// The getter of every AddProperty property: the native getter fills the value. An
+// object that only inherits the property has no wrapper of its own for it and reads null.
+bool AddedPropertyGetter(JSContext* context, unsigned argc, JS::Value* vp) {
+    JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
+    const AddedProperty* property = AddedPropertyOf(&call.callee());
+    auto* engine = static_cast<RezScriptEngine*>(js::GetFunctionNativeReserved(&call.callee(), SLOT_ENGINE).toPrivate());
+    call.rval().setNull();
+    JS::RootedObject self(context);
+    if (!call.computeThis(context, &self)) return false;
+    bool own = false;
+    if (!HasOwnNamed(context, self, property->name, &own)) return false;
+    if (!own) return true;
+    try {
+        RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(engine, self, false, false);
+        RezScriptValue value(engine);
+        property->getter(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, property->tiny_id,
+                         value);
+        return value.GetAsJsval(context, call.rval());
+    } catch (...) {
+        JS_ReportErrorASCII(context, "a native property getter failed");
+        return false;
+    }
+}
+
+bool AddedPropertySetter(JSContext* context, unsigned argc, JS::Value* vp) {
+    JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
+    const AddedProperty* property = AddedPropertyOf(&call.callee());
+    auto* engine = static_cast<RezScriptEngine*>(js::GetFunctionNativeReserved(&call.callee(), SLOT_ENGINE).toPrivate());
+    call.rval().setUndefined();
+    if (property->setter == nullptr || (property->flags & JSPROP_READONLY)) return true;
+    JS::RootedObject self(context);
+    if (!call.computeThis(context, &self)) return false;
+    bool own = false;
+    if (!HasOwnNamed(context, self, property->name, &own)) return false;
+    if (!own) return true;
+    try {
+        RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(engine, self, false, false);
+        RezScriptValue value(engine, call.get(0));
+        property->setter(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, property->tiny_id,
+                         value);
+    } catch (...) {
+        JS_ReportErrorASCII(context, "a native property setter failed");
+        return false;
+    }
+    return true;
+}
+
+JSObject* NewAccessor(JSContext* context, JSNative native, const char* name, const AddedProperty* property,
+                      RezScriptEngine* engine) {
+    JSFunction* function = js::NewFunctionWithReserved(context, native, native == &AddedPropertySetter ? 1 : 0, 0, name);
+    if (function == nullptr) return nullptr;
+    JSObject* object = JS_GetFunctionObject(function);
+    js::SetFunctionNativeReserved(object, SLOT_HANDLER, JS::PrivateValue(const_cast<AddedProperty*>(property)));
+    js::SetFunctionNativeReserved(object, SLOT_ENGINE, JS::PrivateValue(engine));
+    return object;
+}
+}  // namespace
+
+RezScriptObject* AsRezScriptObject(ScriptObject* object) {
+    return object == nullptr ? nullptr : dynamic_cast<RezScriptObject*>(object);
+}
+
+// ---- HandlerRoot ----
+
+HandlerRoot::HandlerRoot(RezScriptEngine* engine, JSObject* function) {
+    root_.set(function);
+    root_.Root("event handler", engine);
+}
+
+HandlerRoot::~HandlerRoot() {
+    if (!root_.IsLinked()) return;
+    if (!ScriptProcess::OnEngineThread()) ENGINE_PANIC("script handler released off the application thread");
+    root_.Unroot();
+}
+
+// ---- lookup and lifetime ----
+
+RezScriptObject::RezScriptObject(RezScriptEngine* engine, ScriptComponent* component, JSObject* object)
+    : component_(component), engine_(engine) {
+    object_.set(object);
+    AllWrappers().insert(this);
+}
+
+RezScriptObject* RezScriptObject::GetRezScriptObject(ScriptComponent* component, JSObject* object) {
+    ENGINE_REQUIRE(object != nullptr && component != nullptr && component->GetEngine() != nullptr);
+    ObjectEntry* entry = ObjectTable::Instance().FindOrAdd(object);
+    ENGINE_REQUIRE(entry != nullptr);
+    if (entry->wrapper != nullptr) {
+        entry->wrapper->component_ = component;
+        return entry->wrapper;
+    }
+    entry->wrapper = new RezScriptObject(component->GetEngine(), component, object);
+    return entry->wrapper;
+}
+
+RezScriptObject* RezScriptObject::GetRezScriptObject(RezScriptEngine* engine, JSObject* object, bool root,
+                                                     bool lookupOnly) {
+    ENGINE_REQUIRE(object != nullptr);
+    ObjectTable& table = ObjectTable::Instance();
+    ObjectEntry* entry = lookupOnly ? table.Find(object) : table.FindOrAdd(object);
+    if (entry == nullptr) {
+        ENGINE_REQUIRE(lookupOnly);
+        return nullptr;
+    }
+    if (entry->wrapper != nullptr) return entry->wrapper;
+    if (lookupOnly) return nullptr;
+    ENGINE_REQUIRE(engine != nullptr);
+    auto* wrapper = new RezScriptObject(engine, nullptr, object);
+    entry->wrapper = wrapper;
+    wrapper->component_ = wrapper->FindComp();
+    if (root) wrapper->Root();
+    return wrapper;
+}
+
+std::size_t RezScriptObject::CollectGarbage() {
+    std::vector<RezScriptObject*> unreferenced;
+    for (RezScriptObject* wrapper : AllWrappers())
+        if (wrapper->ref_count_ == 0) unreferenced.push_back(wrapper);
+    for (RezScriptObject* wrapper : unreferenced) delete wrapper;
+    return unreferenced.size();
+}
+
+std::size_t RezScriptObject::WrapperCount() { return AllWrappers().size(); }
+
+RezScriptObject::~RezScriptObject() {
+    JSObject* object = object_.get();
+    if (object != nullptr && component_ != nullptr && component_->HasInstance(object))
+        ENGINE_PANIC(ENGINE_INVARIANT);  // deleted behind its component's back
+    AllWrappers().erase(this);
+    if (object != nullptr) {
+        ObjectEntry* entry = ObjectTable::Instance().Find(object);
+        if (entry != nullptr && entry->wrapper == this) entry->wrapper = nullptr;
+    }
+    object_.Unroot();
+}
+
+void RezScriptObject::UpdateAfterGC(JSTracer* tracer) {
+    if (object_.get() != nullptr) JS_UpdateWeakPointerAfterGC(tracer, &object_.slot());
+}
+
+void RezScriptObject::ObjectDied() {
+    // A rooted object cannot die; what is left is a wrapper that stands for nothing.
+    object_.Unroot();
+    object_.set(nullptr);
+}
+
+void RezScriptObject::Root() {
+    object_.Root(component_ != nullptr ? COMP_ROOT_NAME : NON_COMP_ROOT_NAME, engine_);
+}
+
+JSObject* RezScriptObject::RequireObject() const {
+    ENGINE_REQUIRE(engine_ != nullptr && object_.get() != nullptr);
+    return object_.get();
+}
+
+void RezScriptObject::AddRef() {
+    RequireObject();
+    if (++ref_count_ == 1) Root();
+}
+
+void RezScriptObject::ReleaseRef() {
+    ENGINE_REQUIRE(engine_ != nullptr);
+    if (ref_count_ < 1) ENGINE_PANIC(ENGINE_INVARIANT);
+    if (--ref_count_ == 0) object_.Unroot();
+}
+
+void RezScriptObject::ClearRefs() {
+    ENGINE_REQUIRE(engine_ != nullptr);
+    if (ref_count_ <= 0) return;
+    ref_count_ = 0;
+    object_.Unroot();
+}
+
+ScriptComponent* RezScriptObject::FindComp() {
+    if (component_ != nullptr) return component_;
+    JSObject* object = object_.get();
+    if (object == nullptr || engine_ == nullptr) return nullptr;
+    if (ScriptComponent* registered = LookupObjectComponent(object)) return registered;
+    JS::RootedObject rooted(ScriptProcess::Context(), object);
+    return engine_->GetApp()->FindNativeComp(engine_->GetClassName(rooted));
+}
+
+JSObject* RezScriptObject::GetPrivateObj() {
+    if (component_ != nullptr && component_->GetPrivateObject() != nullptr) return component_->GetPrivateObject();
+    return object_.get();
+}
+
+// ---- tree ----
+
+ScriptObject* RezScriptObject::GetParent() {
+    EngineRealm realm(engine_);
+    JS::RootedObject object(realm.context(), RequireObject());
+    JSObject* parent = engine_->GetParent(object);
+    return parent == nullptr ? nullptr : GetRezScriptObject(engine_, parent, false, false);
+}
+
+ScriptObject* RezScriptObject::GetPrototype() {
+    EngineRealm realm(engine_);
+    JS::RootedObject object(realm.context(), RequireObject());
+    JSObject* prototype = engine_->GetPrototype(object);
+    return prototype == nullptr ? nullptr : GetRezScriptObject(engine_, prototype, false, false);
+}
+
+void RezScriptObject::SetParent(ScriptObject* parent) {
+    RezScriptObject* other = AsRezScriptObject(parent);
+    ENGINE_REQUIRE(other != nullptr && other->GetObj() != nullptr);
+    EngineRealm realm(engine_);
+    JS::RootedObject object(realm.context(), RequireObject());
+    JS::RootedObject parent_object(realm.context(), other->GetObj());
+    (void)engine_->SetParent(object, parent_object);
+}
+
+void RezScriptObject::SetPrototype(ScriptObject* prototype) {
+    RezScriptObject* other = AsRezScriptObject(prototype);
+    ENGINE_REQUIRE(other != nullptr && other->GetObj() != nullptr);
+    EngineRealm realm(engine_);
+    JS::RootedObject object(realm.context(), RequireObject());
+    JS::RootedObject prototype_object(realm.context(), other->GetObj());
+    (void)engine_->SetPrototype(object, prototype_object);
+}
+
+// ---- methods and properties ----
+
+bool RezScriptObject::AddMethod(const sstring& name, ScriptObject* owner, ScriptMethodFunc function) {
+    ENGINE_REQUIRE(function != nullptr);
+    EngineRealm realm(engine_);
+    JSContext* context = realm.context();
+    JS::RootedObject object(context, RequireObject());
+    std::string utf8 = ToUtf8(ToUtf16(name));
+    JSFunction* made = js::NewFunctionWithReserved(context, &MethodRouter, 0, 0, utf8.c_str());
+    ENGINE_REQUIRE(made != nullptr);
+    JS::RootedObject function_object(context, JS_GetFunctionObject(made));
+    js::SetFunctionNativeReserved(function_object, SLOT_HANDLER, JS::PrivateValue(reinterpret_cast<void*>(function)));
+    js::SetFunctionNativeReserved(function_object, SLOT_ENGINE, JS::PrivateValue(engine_));
+    std::u16string key = ToUtf16(name);
+    if (!JS_DefineUCProperty(context, object, key.data(), key.size(), function_object, 0)) ENGINE_PANIC(ENGINE_NULL_POINTER);
+
+    RezScriptObject* owner_wrapper = AsRezScriptObject(owner);
+    JSObject* owner_object = owner_wrapper != nullptr ? owner_wrapper->GetObj() : nullptr;
+    ScriptComponent* owner_component = owner_object != nullptr ? LookupObjectComponent(owner_object) : nullptr;
+    if (owner_component == nullptr && owner_wrapper != nullptr) owner_component = owner_wrapper->component_;
+    if (owner_component == nullptr) return false;
+    RezProperty* record = FindProperty(object, key);
+    ENGINE_REQUIRE(record != nullptr);
+    JS::RootedValue value(context, JS::ObjectValue(*function_object));
+    record->Set(engine_, owner_component, true, false, false, value, function);
+    return true;
+}
+
+void RezScriptObject::DeleteMethod(const sstring& name) { DeleteProperty(name); }
+
+bool RezScriptObject::CallMethod(const sstring& name, ScriptArgs& args, ScriptValue& result, bool onClassObject) {
+    EngineRealm realm(engine_);
+    JSContext* context = realm.context();
+    JS::RootedObject target(context, RequireObject());
+    if (onClassObject && component_ != nullptr) {
+        target = component_->GetConstructorObject();
+        ENGINE_REQUIRE(target != nullptr);
+    }
+    if (component_ != nullptr) {
+        RezProperty* record = FindProperty(target, ToUtf16(name));
+        if (record != nullptr && record->native != nullptr) {
+            RezScriptArgs copy(args);
+            record->native(engine_->GetLibManager(), static_cast<ScriptPrivate*>(this), this, copy, result);
+            return true;
+        }
+    }
+    return engine_->CallFunctionName(target, name, args, result);
+}
+
+bool RezScriptObject::CallMethod(ScriptValue& function, ScriptArgs& args, ScriptValue& result, bool onClassObject) {
+    auto* function_value = dynamic_cast<RezScriptValue*>(&function);
+    ENGINE_REQUIRE(function_value != nullptr);
+    EngineRealm realm(engine_);
+    JSContext* context = realm.context();
+    JS::RootedObject target(context, RequireObject());
+    if (onClassObject && component_ != nullptr) {
+        target = component_->GetConstructorObject();
+        ENGINE_REQUIRE(target != nullptr);
+    }
+    JS::RootedValue value(context);
+    if (!function_value->GetAsJsval(context, &value)) return ReportPendingException(context);
+    if (engine_->ValueToFunction(value) == nullptr) return false;
+    if (component_ != nullptr) {
+        JS::RootedObject function_object(context, &value.toObject());
+        JSFunction* engine_function = JS_GetObjectFunction(function_object);
+        if (engine_function != nullptr && JS_GetFunctionId(engine_function) != nullptr) {
+            std::u16string name;
+            JS::RootedString id(context, JS_GetFunctionId(engine_function));
+            if (CopyEngineString(context, id, name) && HasProperty(target, name)) {
+                RezProperty* record = FindProperty(target, name);
+                if (record->native != nullptr) {
+                    record->native(engine_->GetLibManager(), static_cast<ScriptPrivate*>(this), this, args, result);
+                    return true;
+                }
+            }
+        }
+    }
+    return engine_->CallFunction(target, value, args, result);
+}
+
+bool RezScriptObject::AddProperty(const sstring& name, signed char tinyId, unsigned char flags,
+                                  ScriptPropGetterFunc getter, ScriptPropSetterFunc setter, ScriptValue&) {
+    ENGINE_REQUIRE(getter != nullptr);
+    EngineRealm realm(engine_);
+    JSContext* context = realm.context();
+    JS::RootedObject object(context, RequireObject());
+    auto record = std::make_unique<AddedProperty>(AddedProperty{ToUtf16(name), tinyId, flags, getter, setter});
+    std::string utf8 = ToUtf8(record->name);
+    JS::RootedObject get(context, NewAccessor(context, &AddedPropertyGetter, utf8.c_str(), record.get(), engine_));
+    JS::RootedObject set(context, NewAccessor(context, &AddedPropertySetter, utf8.c_str(), record.get(), engine_));
+    if (get == nullptr || set == nullptr) {
+        JS_ClearPendingException(context);
+        return false;
+    }
+    // An accessor property: the engine has no read-only accessors, so that bit is
+    // kept by the setter instead.
+    unsigned attributes = flags & (JSPROP_ENUMERATE | JSPROP_PERMANENT);
+    if (!JS_DefineUCProperty(context, object, record->name.data(), record->name.size(), get, set, attributes)) {
+        JS_ClearPendingException(context);
+        return false;
+    }
+    AddedProperties().push_back(std::move(record));
+    return true;
+}
+
+void RezScriptObject::DeleteProperty(const sstring& name) {
+    EngineRealm realm(engine_);
+    JS::RootedObject object(realm.context(), RequireObject());
+    (void)engine_->DeleteProperty(object, name);
+}
+
+void RezScriptObject::SetProperty(const sstring& name, const ScriptValue& value) {
+    auto* host = dynamic_cast<const RezScriptValue*>(&value);
+    ENGINE_REQUIRE(host != nullptr);
+    EngineRealm realm(engine_);
+    JS::RootedObject object(realm.context(), RequireObject());
+    JS::RootedValue engine_value(realm.context());
+    if (!host->GetAsJsval(realm.context(), &engine_value)) {
+        ReportPendingException(realm.context());
+        return;
+    }
+    (void)engine_->SetProperty(object, name, engine_value);
+}
+
+bool RezScriptObject::GetProperty(const sstring& name, ScriptValue& value) {
+    auto* host = dynamic_cast<RezScriptValue*>(&value);
+    ENGINE_REQUIRE(host != nullptr);
+    EngineRealm realm(engine_);
+    JS::RootedObject object(realm.context(), RequireObject());
+    JS::RootedValue engine_value(realm.context());
+    if (!engine_->GetProperty(object, name, &engine_value)) return false;
+    if (host->GetEngine() == nullptr) host->SetEngine(engine_);
+    host->SetAsJsval(engine_value);
+    return true;
+}
+
+bool RezScriptObject::SetPropertyFlags(const sstring& name, int flags) {
+    EngineRealm realm(engine_);
+    JS::RootedObject object(realm.context(), RequireObject());
+    bool found = false;
+    return engine_->SetPropertyAttributes(object, name, static_cast<unsigned>(flags), found) && found;
+}
+
+// ---- scripts ----
+
+bool RezScriptObject::ExecuteFile(const sstring& path) {
+    RequireObject();
+    EngineRealm realm(engine_);
+    JS::RootedObject scope(realm.context(), GetPrivateObj());
+    return engine_->ExecuteFile(scope, path);
+}
+
+bool RezScriptObject::ExecuteScript(const sstring& text) {
+    RequireObject();
+    EngineRealm realm(engine_);
+    JS::RootedObject scope(realm.context(), GetPrivateObj());
+    return engine_->ExecuteScript(scope, text, ScriptOrigin{}, false);
+}
+
+bool RezScriptObject::ExecuteScript(const sstring& text, ScriptValue& result) {
+    auto* host = dynamic_cast<RezScriptValue*>(&result);
+    ENGINE_REQUIRE(host != nullptr);
+    RequireObject();
+    EngineRealm realm(engine_);
+    JS::RootedObject scope(realm.context(), GetPrivateObj());
+    JS::RootedValue value(realm.context());
+    if (!engine_->ExecuteScript(scope, text, &value)) return false;
+    if (host->GetEngine() == nullptr) host->SetEngine(engine_);
+    host->SetAsJsval(value);
+    return true;
+}
+
+bool RezScriptObject::GetObjResultFromScript(const sstring& text, ScriptValue& result) {
+    RequireObject();
+    EngineRealm realm(engine_);
+    JS::RootedObject scope(realm.context(), GetPrivateObj());
+    JS::RootedObject made(realm.context(), engine_->GetObjResultFromScript(scope, text));
+    if (made == nullptr) return false;
+    RezScriptObject* wrapper = GetRezScriptObject(engine_, made, false, false);
+    result.SetAsObject(*wrapper);
+    return true;
+}
+
+ScriptObject* RezScriptObject::create(const sstring& className) {
+    RequireObject();
+    return engine_->CreateObjectFromClass(this, className);
+}
+
+// ---- identity, environment, logs ----
+
+sstring RezScriptObject::getCompName() { return component_ != nullptr ? component_->GetCompName() : sstring("object"); }
+sstring RezScriptObject::getGlobalCompName() {
+    return component_ != nullptr ? component_->GetGlobalVfsName() : sstring();
+}
+bool RezScriptObject::hasIncluded(const sstring& name) {
+    return component_ != nullptr && component_->HasIncludedComp(name);
+}
+ScriptEngine* RezScriptObject::GetEngine() { return engine_; }
+ScriptWorkspace* RezScriptObject::GetWorkspace() {
+    EngineWorkspace* workspace = engine_ != nullptr ? engine_->GetWorkspace() : nullptr;
+    return workspace != nullptr ? workspace->GetScriptWorkspace() : nullptr;
+}
+// Local virtual file systems belong to the workspace layer, which has none here yet.
+ScriptLocalVFS* RezScriptObject::GetVFS() { return nullptr; }
+void RezScriptObject::logMsg(const sstring& text) {
+    if (component_ != nullptr) component_->LogMessage(0, text);
+}
+void RezScriptObject::logErrMsg(const sstring& text) {
+    if (component_ != nullptr) component_->LogMessage(1, text);
+}
+void RezScriptObject::logDevMsg(const sstring& text) {
+    if (component_ != nullptr) component_->LogMessage(2, text);
+}
+
+// ---- private side ----
+
+void RezScriptObject::SetPrivateData(void* data) { private_data_ = data; }
+void* RezScriptObject::GetPrivateData() { return private_data_; }
+void RezScriptObject::SetPrivateDataAsScriptValue(const ScriptValue& value) {
+    auto* host = dynamic_cast<const RezScriptValue*>(&value);
+    ENGINE_REQUIRE(host != nullptr);
+    private_value_ = *host;
+}
+ScriptValue& RezScriptObject::GetPrivateDataAsScriptValue() { return private_value_; }
+
+// Including components, search paths and friends belong to the component model;
+// without a component model attached these report that nothing was done.
+ScriptObject* RezScriptObject::include(const sstring&, const sstring&) { return nullptr; }
+bool RezScriptObject::addSearchPath(const sstring&) { return false; }
+bool RezScriptObject::prependSearchPath(const sstring&) { return false; }
+void RezScriptObject::getSearchPath(ScriptArgs&) {}
+void RezScriptObject::clearSearchPath() {}
+void RezScriptObject::rebuildPathCache() {}
+bool RezScriptObject::addFriend(const sstring&) { return false; }
+bool RezScriptObject::removeFriend(const sstring&) { return false; }
+ScriptShared* RezScriptObject::GetSharedPrivateMethods(ScriptObject* target) {
+    RezScriptObject* other = AsRezScriptObject(target);
+    ENGINE_REQUIRE(other != nullptr);
+    if (component_ != nullptr && component_ == other->component_) return other;
+    return nullptr;
+}
+
+// ---- events ----
+
+bool RezScriptObject::FindHandler(ScriptObject* target, const sstring& event, EventHandler& handler) {
+    RezScriptObject* other = AsRezScriptObject(target);
+    ENGINE_REQUIRE(other != nullptr);
+    if (component_ == nullptr || other->component_ == nullptr) return false;
+    std::lock_guard<std::mutex> lock(other->mutex_);
+    auto found = other->listeners_.find(ToUtf16(event));
+    if (found == other->listeners_.end()) return false;
+    handler = found->second;
+    return true;
+}
+
+bool RezScriptObject::trigger(ScriptObject* target, const sstring& event, ScriptArgs& args, ScriptValue& result) {
+    EventHandler handler;
+    if (!FindHandler(target, event, handler)) return false;
+    if (!engine_->GetApp()->IsAppThread()) ENGINE_PANIC("trigger called by a thread other than the app's thread");
+    return handler.target->CallFunction(handler, args, result);
+}
+
+bool RezScriptObject::triggerAsync(ScriptObject* target, const sstring& event, ScriptArgs& args) {
+    EventHandler handler;
+    if (!FindHandler(target, event, handler)) return false;
+    RezScriptArgs copy(args);
+    return engine_->GetApp()->QueueEvent(event, handler, copy, nullptr, nullptr);
+}
+
+bool RezScriptObject::triggerAsyncWithCallback(ScriptObject* target, const sstring& event, ScriptArgs& args,
+                                               ScriptAsyncCallbackFunc callback, void* parameter) {
+    ENGINE_REQUIRE(callback != nullptr);
+    EventHandler handler;
+    if (!FindHandler(target, event, handler)) return false;
+    RezScriptArgs copy(args);
+    return engine_->GetApp()->QueueEvent(event, handler, copy, callback, parameter);
+}
+
+void RezScriptObject::listen(const sstring& event, ScriptMethodFunc handler) {
+    listenRedirect(event, this, handler);
+}
+
+void RezScriptObject::listenRedirect(const sstring& event, ScriptObject* handlerObject, ScriptMethodFunc handler) {
+    RezScriptObject* target = AsRezScriptObject(handlerObject);
+    ENGINE_REQUIRE(target != nullptr && handler != nullptr);
+    EventHandler record;
+    record.target = target;
+    record.native = handler;
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_[ToUtf16(event)] = record;
+}
+
+void RezScriptObject::listen(const sstring& event, JSFunction* handler) { listenRedirect(event, this, handler); }
+
+void RezScriptObject::listenRedirect(const sstring& event, ScriptObject* handlerObject, JSFunction* handler) {
+    RezScriptObject* target = AsRezScriptObject(handlerObject);
+    ENGINE_REQUIRE(target != nullptr && handler != nullptr);
+    EventHandler record;
+    record.target = target;
+    record.script = std::make_shared<HandlerRoot>(engine_, JS_GetFunctionObject(handler));
+    std::lock_guard<std::mutex> lock(mutex_);
+    listeners_[ToUtf16(event)] = record;
+}
+
+void RezScriptObject::unlisten(const sstring& event) {
+    EventHandler dropped;  // released after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = listeners_.find(ToUtf16(event));
+    if (found == listeners_.end()) return;
+    dropped = std::move(found->second);
+    listeners_.erase(found);
+}
+
+bool RezScriptObject::isListeningForEvent(const sstring& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listeners_.count(ToUtf16(event)) != 0;
+}
+
+bool RezScriptObject::isAnyoneSubscribedToEvent(const sstring& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return subscribers_.count(ToUtf16(event)) != 0;
+}
+
+bool RezScriptObject::subscribe(ScriptObject* subscriber, const sstring& event, ScriptMethodFunc handler) {
+    ENGINE_REQUIRE(handler != nullptr);
+    RezScriptObject* other = AsRezScriptObject(subscriber);
+    ENGINE_REQUIRE(other != nullptr);
+    if (component_ == nullptr || other->component_ == nullptr) return false;
+    EventHandler record;
+    record.target = other;
+    record.native = handler;
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscribers_[ToUtf16(event)][other] = record;
+    return true;
+}
+
+bool RezScriptObject::subscribe(ScriptObject* subscriber, const sstring& event, JSFunction* handler) {
+    ENGINE_REQUIRE(handler != nullptr);
+    RezScriptObject* other = AsRezScriptObject(subscriber);
+    ENGINE_REQUIRE(other != nullptr);
+    if (component_ == nullptr || other->component_ == nullptr) return false;
+    EventHandler record;
+    record.target = other;
+    record.script = std::make_shared<HandlerRoot>(engine_, JS_GetFunctionObject(handler));
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscribers_[ToUtf16(event)][other] = record;
+    return true;
+}
+
+bool RezScriptObject::broadcast(const sstring& event, ScriptArgs& args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = subscribers_.find(ToUtf16(event));
+    if (found == subscribers_.end()) return false;
+    bool queued = false;
+    for (auto& [subscriber, handler] : found->second) {
+        ENGINE_REQUIRE(subscriber != nullptr);
+        RezScriptArgs copy(args);
+        if (engine_->GetApp()->QueueEvent(event, handler, copy, nullptr, nullptr)) queued = true;
+    }
+    return queued;
+}
+
+bool RezScriptObject::CallFunction(const EventHandler& handler, ScriptArgs& args, ScriptValue& result) {
+    if (handler.IsNative()) {
+        handler.native(engine_->GetLibManager(), static_cast<ScriptPrivate*>(this), this, args, result);
+        return true;
+    }
+    ENGINE_REQUIRE(handler.script != nullptr);
+    EngineRealm realm(engine_);
+    JS::RootedObject self(realm.context(), RequireObject());
+    JS::RootedValue function(realm.context(), JS::ObjectValue(*handler.script->get()));
+    return engine_->CallFunction(self, function, args, result);
+}

@@ -1,0 +1,93 @@
+#pragma once
+// What the engine needs of the application that owns it, and of the components
+// whose objects it hooks. The application runtime implements both; tests use a
+// small harness of their own.
+
+#include "rez/script_handlers.h"
+#include "runtime/text/sstring.h"
+
+#include <jsapi.h>
+
+#include <memory>
+#include <string>
+
+class LibManager;
+class RezScriptEngine;
+class RezScriptObject;
+class RezScriptArgs;
+class ScriptWorkspace;
+
+// The workspace record that the application makes when its engine starts.
+class EngineWorkspace {
+public:
+    virtual ~EngineWorkspace() = default;
+    // The workspace's script object (already defined as "CurrentWorkspace").
+    virtual JSObject* GetObject() = 0;
+    virtual ScriptWorkspace* GetScriptWorkspace() = 0;
+};
+
+// One handler of an event: a native handler or a script function, run on target.
+struct EventHandler {
+    RezScriptObject* target = nullptr;
+    ScriptMethodFunc native = nullptr;
+    // Keeps a script handler alive while any table or queued event refers to it.
+    std::shared_ptr<class HandlerRoot> script;
+    bool IsNative() const { return native != nullptr; }
+};
+
+class ScriptComponent {
+public:
+    virtual ~ScriptComponent() = default;
+    virtual RezScriptEngine* GetEngine() = 0;
+    // The scope object in which the component's own script runs.
+    virtual JSObject* GetPrivateObject() = 0;
+    // The class (constructor) object; NULL before the class is installed.
+    virtual JSObject* GetConstructorObject() = 0;
+    virtual sstring GetCompName() = 0;
+    virtual sstring GetGlobalVfsName() = 0;
+    virtual bool HasIncludedComp(const sstring& globalName) = 0;
+    virtual bool HasInstance(JSObject* object) = 0;
+    virtual bool IsNative() = 0;
+
+    // Native components: the handlers registered through SetPropHandlers (all NULL
+    // when the class registered none).
+    struct PropertyHandlers {
+        ScriptAddPropFunc add = nullptr;
+        ScriptGetPropFunc get = nullptr;
+        ScriptSetPropFunc set = nullptr;
+        ScriptDelPropFunc del = nullptr;
+    };
+    virtual PropertyHandlers GetPropertyHandlers() { return {}; }
+
+    // Script components: run the set- or delete-property function that the package
+    // names, with obj as this. False with an exception pending when there is none or
+    // it fails.
+    virtual bool CallSetPropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
+                                     JS::HandleValue value, bool onClassObject) = 0;
+    virtual bool CallDeletePropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
+                                        bool onClassObject) = 0;
+
+    // Writes a component message under the log type (0 general, 1 error, 2 developer).
+    virtual void LogMessage(int level, const sstring& text) = 0;
+};
+
+class ScriptHost {
+public:
+    virtual ~ScriptHost() = default;
+    virtual LibManager& GetLibManager() = 0;
+    // Makes the workspace of a starting engine; NULL fails the start.
+    virtual std::unique_ptr<EngineWorkspace> CreateWorkspace(RezScriptEngine& engine) = 0;
+    // True on the thread that runs the application's scripts.
+    virtual bool IsAppThread();
+    // The loaded native component whose class has that name, or NULL.
+    virtual ScriptComponent* FindNativeComp(const std::u16string& className);
+    // Queues an event for the application thread; false when it is refused.
+    virtual bool QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
+                            ScriptAsyncCallbackFunc callback, void* parameter);
+    // The bodies of the two global functions of every engine. Each returns false with
+    // an exception pending to refuse the call.
+    virtual bool GetPrivateFunction(JSContext* context, int index, const std::u16string& name,
+                                    JS::MutableHandleValue result);
+    virtual bool ConstructObject(JSContext* context, JS::HandleObject self, const std::u16string& className,
+                                 const JS::CallArgs& args, JS::MutableHandleValue result);
+};

@@ -1,0 +1,61 @@
+#include "admin/platform/engine/script_process.h"
+
+#include "admin/platform/engine/object_table.h"
+#include "admin/platform/engine/root_registry.h"
+
+#include <js/GCAPI.h>
+#include <js/Initialization.h>
+
+#include <atomic>
+
+namespace {
+// Read from any thread by OnEngineThread; written once when the context is made.
+std::atomic<bool> g_context_made{false};
+std::thread::id g_engine_thread;
+}  // namespace
+
+ScriptProcess& ScriptProcess::Instance() {
+    static ScriptProcess process;
+    return process;
+}
+
+ScriptProcess::ScriptProcess() {
+    if (!JS_Init()) return;
+    started_ = true;
+    context_ = JS_NewContext(JS::DefaultHeapMaxBytes);
+    if (context_ == nullptr) return;
+    if (!JS::InitSelfHostedCode(context_) ||
+        !JS_AddExtraGCRootsTracer(context_, &RootRegistry::TraceAll, &RootRegistry::Instance()) ||
+        !JS_AddWeakPointerZonesCallback(context_, &ObjectTable::SweepAfterGC, &ObjectTable::Instance())) {
+        JS_DestroyContext(context_);
+        context_ = nullptr;
+        return;
+    }
+    thread_ = std::this_thread::get_id();
+    g_engine_thread = thread_;
+    g_context_made.store(true, std::memory_order_release);
+}
+
+ScriptProcess::~ScriptProcess() {
+    if (context_ != nullptr) {
+        // Whatever native code still holds goes now: the context is about to go.
+        ObjectTable::Instance().Clear();
+        JS_RemoveWeakPointerZonesCallback(context_, &ObjectTable::SweepAfterGC);
+        JS_RemoveExtraGCRootsTracer(context_, &RootRegistry::TraceAll, &RootRegistry::Instance());
+        JS_DestroyContext(context_);
+        context_ = nullptr;
+    }
+    if (started_) JS_ShutDown();
+}
+
+JSContext* ScriptProcess::Context() { return Instance().context_; }
+
+JSContext* ScriptProcess::ExistingContext() {
+    if (!g_context_made.load(std::memory_order_acquire)) return nullptr;
+    return Instance().context_;
+}
+
+bool ScriptProcess::OnEngineThread() {
+    if (!g_context_made.load(std::memory_order_acquire)) return true;
+    return std::this_thread::get_id() == g_engine_thread;
+}
