@@ -143,6 +143,8 @@ private:
 };
 
 bool Decode(const CodeTree& tree, const BitReader& reader, unsigned char* out, std::uint64_t length) {
+    if (length == 0) return true;
+    if (tree.root < 0) return false;  // bytes to produce but no code to produce them
     const std::vector<LookupEntry> lookup = MakeLookup(tree);
     const std::uint64_t limit = reader.limit();
     std::uint64_t position = 0;

@@ -20,8 +20,11 @@ bool MD5_CreateKey(const std::uint16_t* path, unsigned char* key) {
     std::unique_ptr<unsigned char, decltype(&std::free)> narrow(
         static_cast<unsigned char*>(std::calloc(kNarrowBufferSize, 1)), &std::free);
     if (!narrow) return false;
+    // The conversion reads up to a terminator, so keep a bounded copy.
+    unsigned short kept[kMaxPathCharacters + 1];
     unsigned length = 0;
-    while (length < kMaxPathCharacters && path[length] != 0) ++length;
-    if (!UnicodeToAnsi(narrow.get(), path, length, nullptr)) return false;
+    for (; length < kMaxPathCharacters && path[length] != 0; ++length) kept[length] = path[length];
+    kept[length] = 0;
+    if (!UnicodeToAnsi(narrow.get(), kept, kNarrowBufferSize, nullptr)) return false;
     return MD5_CreateKey(static_cast<const unsigned char*>(narrow.get()), key);
 }

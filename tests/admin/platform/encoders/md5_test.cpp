@@ -102,12 +102,10 @@ TEST(EncodersMd5, FileKeysMatchMd5sum) {
         ASSERT_TRUE(MD5_CreateKey(reinterpret_cast<const unsigned char*>(path.c_str()), key));
         EXPECT_EQ(KeyText(key), Upper(reference.standard_output.substr(0, 32)));
 
-#if REZ_ENCODERS_WIDE_PATHS
         const std::u16string wide_path(path.begin(), path.end());
         unsigned char wide_key[MD5_KEY_SIZE];
         ASSERT_TRUE(MD5_CreateKey(reinterpret_cast<const std::uint16_t*>(wide_path.c_str()), wide_key));
         EXPECT_TRUE(MD5_AreKeysEqual(key, wide_key));
-#endif
     }
 }
 
@@ -118,11 +116,9 @@ TEST(EncodersMd5, FileKeyFailsForWhatCannotBeRead) {
     EXPECT_FALSE(MD5_CreateKey(reinterpret_cast<const unsigned char*>(missing.c_str()), key));
     EXPECT_FALSE(MD5_CreateKey(reinterpret_cast<const unsigned char*>(dir.path().c_str()), key)) << "a directory";
     EXPECT_FALSE(MD5_CreateKey(reinterpret_cast<const unsigned char*>(""), key));
-#if REZ_ENCODERS_WIDE_PATHS
     const std::uint16_t empty[1] = {0};
     EXPECT_FALSE(MD5_CreateKey(empty, key));
     EXPECT_FALSE(MD5_CreateKey(static_cast<const std::uint16_t*>(nullptr), key));
-#endif
 }
 
 }  // namespace
