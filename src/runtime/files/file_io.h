@@ -14,7 +14,8 @@ struct tm;
 // Size of the path buffers (bytes for 8-bit text, units for UTF-16 results).
 constexpr unsigned int FILEIO_MAX_PATH = 4095;
 
-enum ENU_FILE_OPEN {
+// A fixed type, so any value a caller passes is valid and opens read only.
+enum ENU_FILE_OPEN : int {
     FILE_OPEN_READ = 0,          // read only; the file must exist
     FILE_OPEN_READWRITE = 1,     // read and write; the file must exist
     FILE_OPEN_CREATE_RW = 2,     // a new, empty file, read and write
@@ -22,7 +23,7 @@ enum ENU_FILE_OPEN {
     FILE_OPEN_CREATE_WRITE = 4,  // a new, empty file, write only
 };
 
-enum ENU_FILE_SEEK {
+enum ENU_FILE_SEEK : int {
     FILE_SEEK_START = 0,
     FILE_SEEK_END = 1,
     FILE_SEEK_CURRENT = 2,
