@@ -132,7 +132,9 @@ TEST_F(FileAccess, ReadWriteSeekAndSize) {
     ASSERT_EQ(FileIO_Read(file, buffer, 1, &got, nullptr), 1);
     EXPECT_EQ(std::string(buffer, got), "l");
 
-    ASSERT_EQ(FileIO_Seek(file, FILE_SEEK_START, 5), 1);
+    ASSERT_EQ(FileIO_Seek(file, static_cast<ENU_FILE_SEEK>(7), 5), 1) << "unknown origins count from the start";
+    ASSERT_EQ(FileIO_GetCurPos(file, &low, &high), 1);
+    EXPECT_EQ(low, 5u);
     ASSERT_EQ(FileIO_Truncate(file), 1);
     FileIO_Close(file);
     EXPECT_EQ(ReadWhole(path), "hello");
