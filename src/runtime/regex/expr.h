@@ -36,7 +36,7 @@ public:
     static constexpr int kMaxGroups = 9;
 
     Expr();
-    explicit Expr(const sstring& pattern);
+    Expr(const sstring& pattern);  // NOLINT: converting, as callers write Expr e = text
 
     // Stores the pattern and compiles it; true when it compiled.
     bool setExpr(const sstring& pattern);

@@ -160,15 +160,17 @@ int StartManagedThread(pthread_attr_t* attributes, managed_thread_function funct
     int result = -1;
     {
         RegistryLock lock(*registry);
+        // ids are never handed out twice, so after the last one nothing starts
+        const bool ids_left = registry->next_id < INT32_MAX;
         try {
             const std::size_t index = FindFreeSlot(*registry);
             ThreadSlot& slot = registry->slots[index];
             slot = ThreadSlot{true, registry->next_id, function, argument};
             pthread_t thread;
             // the lock is held across the create: the new thread finds its slot filled
-            if (pthread_create(&thread, used, ManagedThreadProc, reinterpret_cast<void*>(index)) == 0) {
+            if (ids_left && pthread_create(&thread, used, ManagedThreadProc, reinterpret_cast<void*>(index)) == 0) {
                 result = registry->next_id;
-                registry->next_id = registry->next_id == INT32_MAX ? 1 : registry->next_id + 1;
+                registry->next_id += 1;
                 registry->lowest_free = index + 1;
             } else {
                 slot = ThreadSlot{};
