@@ -130,7 +130,8 @@ public:
         const std::uint64_t byte = position >> 3;
         std::uint64_t window = 0;
         if (byte + 8 <= bytes_) {
-            for (int i = 0; i < 8; ++i) window = (window << 8) | stream_[byte + i];
+            std::memcpy(&window, stream_ + byte, 8);
+            window = __builtin_bswap64(window);  // the stream is most significant bit first
         } else {
             for (std::uint64_t i = 0; i < 8; ++i) window = (window << 8) | (byte + i < bytes_ ? stream_[byte + i] : 0);
         }
