@@ -191,7 +191,9 @@ bool read_names(Reader& in, const Packet& packet, VarBind& binding) {
     if (packet.version == 1) {
         std::string object;
         if (!in.text(object)) return false;
-        binding.group = object;
+        // Version 1 writes one object text; keep it as a group so that it
+        // serialises again the same way.
+        binding.group = object.empty() || object.back() == '.' ? object : object + ".";
         binding.instance.clear();
         return true;
     }
