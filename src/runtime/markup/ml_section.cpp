@@ -1,0 +1,361 @@
+#include "runtime/markup/ml_section.h"
+
+#include <algorithm>
+#include <new>
+
+#include "runtime/core/deru_error.h"
+#include "runtime/markup/markup_escaping.h"
+#include "runtime/markup/ml_parser.h"
+
+namespace {
+
+constexpr int kWrongKind = 22;
+constexpr int kOutOfMemory = 12;
+constexpr unsigned int kMaximumIndent = 128;
+
+struct TagMarkers {
+    const char* opener;
+    const char* closer;
+};
+
+TagMarkers MarkersOf(mlTagType type) {
+    switch (type) {
+        case mlTagDeclaration: return {"<!", ">"};
+        case mlTagProcessing: return {"<?", "?>"};
+        case mlTagInclude: return {"<!--#", "-->"};
+        case mlTagElement: break;
+    }
+    return {"<", ">"};
+}
+
+void AppendIndent(MarkupOutput& out, unsigned int indent) {
+    out.append(std::min(indent, kMaximumIndent), u' ');
+}
+
+bool IsLoneSpace(const sstring& text) { return text.getLength() == 1 && text[0u] == ' '; }
+
+}  // namespace
+
+mlSection::mlSection(mlParser* parser) : parser_(parser), set_(1) {}
+
+mlSection::mlSection(const mlSection& other) { copyFrom(other); }
+
+mlSection& mlSection::operator=(const mlSection& other) {
+    if (this == &other) return *this;
+    destroy();
+    copyFrom(other);
+    return *this;
+}
+
+mlSection::~mlSection() { destroy(); }
+
+void mlSection::copyFrom(const mlSection& other) {
+    parser_ = other.parser_;
+    set_ = other.set_;
+    tag_ = other.tag_;
+    line_ = other.line_;
+    type_ = other.type_;
+    lazy_ = other.lazy_;
+    cdata_ = other.cdata_;
+    leadingSpace_ = other.leadingSpace_;
+    nameOrText_ = other.nameOrText_;
+    position_ = other.position_;
+    children_.reserve(other.children_.size());
+    for (const mlSection* child : other.children_) children_.push_back(new mlSection(*child));
+    attributes_.reserve(other.attributes_.size());
+    for (const mlAttr* attribute : other.attributes_) attributes_.push_back(new mlAttr(*attribute));
+}
+
+void mlSection::destroy() {
+    for (mlSection* child : children_) delete child;
+    for (mlAttr* attribute : attributes_) delete attribute;
+    children_.clear();
+    attributes_.clear();
+}
+
+void mlSection::requireSet() const {
+    if (!set_) deruError_Raise(kWrongKind);
+}
+
+void mlSection::requireTag() const {
+    if (!set_ || !tag_) deruError_Raise(kWrongKind);
+}
+
+void mlSection::requireText() const {
+    if (!set_ || tag_) deruError_Raise(kWrongKind);
+}
+
+int mlSection::isTag() const {
+    requireSet();
+    return tag_;
+}
+
+mlTagType mlSection::getType() const {
+    requireSet();
+    return type_;
+}
+
+const sstring& mlSection::getName() const {
+    requireTag();
+    return nameOrText_;
+}
+
+mlAttr* mlSection::getAttr(unsigned int i) const {
+    requireTag();
+    return i < attributes_.size() ? attributes_[i] : nullptr;
+}
+
+mlSection* mlSection::getChild(unsigned int i) {
+    requireTag();
+    if (i >= children_.size() && parser_ != nullptr) {
+        const int entry = parser_->openEntryOf(this);
+        if (entry >= 1) {
+            parser_->reopen();
+            try {
+                while (children_.size() <= i && parser_->parseNextSection() &&
+                       parser_->isOpenAt(entry, this)) {
+                }
+            } catch (...) {
+                parser_->close();
+                throw;
+            }
+            parser_->close();
+        }
+    }
+    return i < children_.size() ? children_[i] : nullptr;
+}
+
+void mlSection::removeAttr(const sstring& name) {
+    requireTag();
+    // The last attribute moves into a freed place and is examined there too.
+    std::size_t i = 0;
+    while (i < attributes_.size()) {
+        if (attributes_[i]->getLHS().compare(name) != 0) {
+            ++i;
+            continue;
+        }
+        delete attributes_[i];
+        attributes_[i] = attributes_.back();
+        attributes_.pop_back();
+    }
+}
+
+void mlSection::addAttr(const sstring& name, const sstring& value) {
+    requireTag();
+    mlAttr* attribute = new (std::nothrow) mlAttr(name, value, 0);
+    if (attribute == nullptr) deruError_Raise(kOutOfMemory);
+    try {
+        attributes_.push_back(attribute);
+    } catch (const std::bad_alloc&) {
+        delete attribute;
+        deruError_Raise(kOutOfMemory);
+    }
+}
+
+const sstring& mlSection::getData() {
+    requireText();
+    if (parser_ != nullptr && lazy_) {
+        parser_->readLazyText(*this, nameOrText_);
+        lazy_ = 0;
+    }
+    return nameOrText_;
+}
+
+int mlSection::hasLeadingSpace() const {
+    requireText();
+    return leadingSpace_;
+}
+
+void mlSection::setParser(mlParser* parser) {
+    parser_ = parser;
+    for (mlSection* child : children_) child->parser_ = parser;
+}
+
+void mlSection::setTag(const sstring& name, mlTagType type) {
+    set_ = 1;
+    tag_ = 1;
+    nameOrText_ = name;
+    type_ = type;
+}
+
+void mlSection::setTagName(const sstring& name) {
+    set_ = 1;
+    tag_ = 1;
+    nameOrText_ = name;
+}
+
+void mlSection::setTagType(mlTagType type) {
+    set_ = 1;
+    tag_ = 1;
+    type_ = type;
+}
+
+void mlSection::setData(const sstring& text) {
+    set_ = 1;
+    tag_ = 0;
+    nameOrText_ = text;
+    lazy_ = 0;
+}
+
+void mlSection::setText(const sstring& text, const bookmark& position, int lazy, int cdata,
+                        int leadingSpace) {
+    set_ = 1;
+    tag_ = 0;
+    nameOrText_ = text;
+    position_ = position;
+    lazy_ = lazy;
+    cdata_ = cdata;
+    leadingSpace_ = leadingSpace;
+}
+
+mlSection* mlSection::nextSection() {
+    mlSection* child = new (std::nothrow) mlSection(parser_);
+    if (child == nullptr) deruError_Raise(kOutOfMemory);
+    try {
+        children_.push_back(child);
+    } catch (const std::bad_alloc&) {
+        delete child;
+        deruError_Raise(kOutOfMemory);
+    }
+    return child;
+}
+
+mlAttr* mlSection::nextAttr() {
+    mlAttr* attribute = new (std::nothrow) mlAttr();
+    if (attribute == nullptr) deruError_Raise(kOutOfMemory);
+    try {
+        attributes_.push_back(attribute);
+    } catch (const std::bad_alloc&) {
+        delete attribute;
+        deruError_Raise(kOutOfMemory);
+    }
+    return attribute;
+}
+
+int mlSection::append(mlSection* section) {
+    if (section == nullptr) return 0;
+    mlSection* copy = new mlSection(*section);
+    children_.push_back(copy);
+    return 1;
+}
+
+int mlSection::indexOfChild(const mlSection* child) const {
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        if (children_[i] == child) return static_cast<int>(i);
+    return -1;
+}
+
+mlSection* mlSection::findSection(const sstring& name) {
+    for (unsigned int i = 0;; ++i) {
+        mlSection* child = getChild(i);
+        if (child == nullptr) return nullptr;
+        if (!child->set_ || !child->tag_) continue;
+        if (child->nameOrText_.compare(name) == 0) return child;
+        if (mlSection* found = child->findSection(name)) return found;
+    }
+}
+
+void mlSection::writeTo(MarkupOutput& out, toStringSpaceState* state) {
+    requireSet();
+    if (!tag_) {
+        if (cdata_) {
+            // Character data is read back raw, so it is written raw.
+            if (state != nullptr && *state == SpaceUndecided) *state = SpaceNone;
+            AppendAscii(out, "<![CDATA[");
+            AppendUnits(out, getData());
+            AppendAscii(out, "]]>");
+            return;
+        }
+        const sstring& text = getData();
+        if (IsLoneSpace(text) || (text.getLength() == 0 && leadingSpace_)) {
+            if (state != nullptr && *state == SpaceUndecided) *state = SpaceNone;
+            AppendAscii(out, "&nbsp;");
+            return;
+        }
+        if (state != nullptr && *state == SpaceUndecided)
+            *state = leadingSpace_ ? SpaceLeading : SpaceNone;
+        if (state == nullptr && leadingSpace_) out.push_back(u' ');
+        AppendEscapedText(out, text);
+        return;
+    }
+    const std::size_t start = out.size();
+    TagMarkers markers = MarkersOf(type_);
+    const bool selfClosing = children_.empty() && markers.closer[0] == '>' && markers.closer[1] == 0;
+    if (selfClosing) markers.closer = "/>";
+    AppendAscii(out, markers.opener);
+    AppendUnits(out, nameOrText_);
+    for (const mlAttr* attribute : attributes_) {
+        out.push_back(u' ');
+        attribute->writeTo(out);
+    }
+    AppendAscii(out, markers.closer);
+    toStringSpaceState local = SpaceUndecided;
+    bool insertSpace = false;
+    for (mlSection* child : children_) {
+        if (state != nullptr && *state == SpaceUndecided) {
+            child->writeTo(out, state);
+        } else if (state == nullptr && local == SpaceUndecided) {
+            child->writeTo(out, &local);
+            insertSpace = local == SpaceLeading;
+        } else {
+            child->writeTo(out, nullptr);
+        }
+    }
+    if (insertSpace) out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), u' ');
+    if (type_ == mlTagElement && !selfClosing) {
+        AppendAscii(out, "</");
+        AppendUnits(out, nameOrText_);
+        out.push_back(u'>');
+    }
+}
+
+sstring mlSection::toString(toStringSpaceState* state) {
+    MarkupOutput out;
+    writeTo(out, state);
+    return ToSstring(out);
+}
+
+void mlSection::writeFormattedTo(MarkupOutput& out, unsigned int indent) {
+    requireSet();
+    if (!tag_) {
+        if (cdata_) {
+            AppendIndent(out, indent);
+            AppendAscii(out, "<![CDATA[\n   ");
+            AppendIndent(out, indent);
+            AppendUnits(out, getData());
+            out.push_back(u'\n');
+            AppendIndent(out, indent);
+            AppendAscii(out, "]]>\n");
+            return;
+        }
+        AppendIndent(out, indent);
+        AppendEscapedText(out, getData());
+        out.push_back(u'\n');
+        return;
+    }
+    TagMarkers markers = MarkersOf(type_);
+    const bool selfClosing = children_.empty() && markers.closer[0] == '>' && markers.closer[1] == 0;
+    if (selfClosing) markers.closer = "/>";
+    AppendIndent(out, indent);
+    AppendAscii(out, markers.opener);
+    AppendUnits(out, nameOrText_);
+    for (const mlAttr* attribute : attributes_) {
+        out.push_back(u' ');
+        attribute->writeTo(out);
+    }
+    AppendAscii(out, markers.closer);
+    out.push_back(u'\n');
+    for (mlSection* child : children_) child->writeFormattedTo(out, indent + 3);
+    if (type_ == mlTagElement && !selfClosing) {
+        AppendIndent(out, indent);
+        AppendAscii(out, "</");
+        AppendUnits(out, nameOrText_);
+        AppendAscii(out, ">\n");
+    }
+}
+
+sstring mlSection::toFormattedString(unsigned int indent) {
+    MarkupOutput out;
+    writeFormattedTo(out, indent);
+    return ToSstring(out);
+}
