@@ -319,7 +319,8 @@ JSObject* NewHookedObject(RezScriptEngine* engine, JS::HandleObject target, JS::
     EngineRealm realm(engine);
     JSContext* context = realm.context();
     JS::RootedObject store(context, target);
-    if (store == nullptr) store = JS_NewObjectWithGivenProto(context, &kHookedTargetClass, prototype);
+    if (store == nullptr && prototype == nullptr) store = JS_NewPlainObject(context);
+    else if (store == nullptr) store = JS_NewObjectWithGivenProto(context, &kHookedTargetClass, prototype);
     else if (prototype != nullptr && !JS_SetPrototype(context, store, prototype)) store = nullptr;
     if (store == nullptr) {
         JS_ClearPendingException(context);

@@ -1,0 +1,118 @@
+// Garbage collection: rooted values and wrappers survive full compacting collections,
+// unreferenced objects go, and nothing of an engine stays rooted after its shutdown.
+#include "engine_harness.h"
+
+#include "admin/platform/engine/root_registry.h"
+
+TEST_F(EngineTest, HundredThousandRootedValuesSurviveACompactingCollection) {
+    constexpr int COUNT = 100000;
+    ASSERT_TRUE(Run("function make(i) { return {index: i, text: 'v' + i}; }"));
+    EngineRealm realm(engine.get());
+    JSContext* context = realm.context();
+    JS::RootedObject global(context, engine->GetGlobal());
+    JS::RootedValue make(context);
+    ASSERT_TRUE(JS_GetProperty(context, global, "make", &make));
+    std::vector<std::unique_ptr<RezScriptValue>> values;
+    values.reserve(COUNT);
+    JS::RootedValue made(context);
+    for (int i = 0; i < COUNT; ++i) {
+        JS::RootedValueArray<1> argument(context);
+        argument[0].setInt32(i);
+        ASSERT_TRUE(JS_CallFunctionValue(context, global, make, argument, &made));
+        values.push_back(std::make_unique<RezScriptValue>(engine.get(), made));
+    }
+    // Garbage between the survivors gives the compaction something to move.
+    ASSERT_TRUE(Run("var junk = []; for (var j = 0; j < 200000; ++j) junk.push({j: j}); junk = null;"));
+    engine->ShrinkingGC();
+    engine->ShrinkingGC();
+    JS::RootedValue field(context);
+    for (int i = 0; i < COUNT; i += 997) {
+        ASSERT_TRUE(values[i]->GetAsJsval(context, &made));
+        JS::RootedObject object(context, &made.toObject());
+        ASSERT_TRUE(JS_GetProperty(context, object, "index", &field));
+        ASSERT_EQ(field.toInt32(), i);
+        ASSERT_TRUE(JS_GetProperty(context, object, "text", &field));
+        ASSERT_EQ(ToUtf8(ToUtf16(RezScriptValue(engine.get(), field).GetAsString())), "v" + std::to_string(i));
+    }
+    std::size_t roots = engine->CountRoots();
+    values.clear();
+    EXPECT_EQ(engine->CountRoots(), roots - COUNT);
+}
+
+TEST_F(EngineTest, ReferencedWrappersFollowTheirMovedObjects) {
+    ASSERT_TRUE(Run("function make(i) { return {index: i}; }"));
+    std::vector<ScriptObject*> kept;
+    RezScriptArgs args(engine.get());
+    RezScriptValue result(engine.get());
+    for (int i = 0; i < 2000; ++i) {
+        args.clear();
+        args.push_back(i);
+        ASSERT_TRUE(engine->GetGlobalObj()->CallMethod(sstring("make"), args, result, false));
+        ScriptObject* object = result.GetAsObject();
+        ASSERT_NE(object, nullptr);
+        object->AddRef();
+        kept.push_back(object);
+    }
+    result.SetAsNull();
+    ASSERT_TRUE(Run("var junk = []; for (var j = 0; j < 100000; ++j) junk.push({j: j}); junk = null;"));
+    engine->ShrinkingGC();
+    RezScriptValue field(engine.get());
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_NE(AsRezScriptObject(kept[i])->GetObj(), nullptr);
+        ASSERT_TRUE(kept[i]->GetProperty(sstring("index"), field));
+        ASSERT_EQ(field.GetAsInt(), i);
+        // The wrapper is still the one found from its (moved) object.
+        RezScriptValue again(engine.get());
+        again.SetAsObject(*kept[i]);
+        ASSERT_EQ(again.GetAsObject(), kept[i]);
+    }
+    for (ScriptObject* object : kept) object->ReleaseRef();
+}
+
+TEST_F(EngineTest, UnreferencedObjectsAreCollectedAndForgotten) {
+    RezScriptObject* wrapper = nullptr;
+    {
+        RezScriptValue value = Eval("({temporary: true})");
+        wrapper = AsRezScriptObject(value.GetAsObject());
+        ASSERT_NE(wrapper, nullptr);
+        EXPECT_FALSE(wrapper->IsRooted());
+    }
+    engine->ShrinkingGC();
+    EXPECT_EQ(wrapper->GetObj(), nullptr);  // the wrapper stands for no object now
+    // New objects, wherever they are placed, get wrappers of their own.
+    for (int i = 0; i < 100; ++i) {
+        RezScriptValue value = Eval("({})");
+        ASSERT_NE(value.GetAsObject(), wrapper);
+    }
+}
+
+TEST(EngineShutdown, LeavesNoRootsBehind) {
+    std::size_t before = RootRegistry::Instance().Count();
+    TestHost host;
+    auto engine = std::make_unique<RezScriptEngine>(&host);
+    ASSERT_TRUE(engine->StartEngine());
+    EXPECT_GT(engine->CountRoots(), 0u);  // the global object and the two referenced wrappers
+    {
+        ScriptObject* object = engine->NewScriptObject();
+        object->AddRef();
+        RezScriptValue value(engine.get());
+        value.SetAsObject(*object);
+        EXPECT_TRUE(value.HoldsRoot());
+        object->ReleaseRef();
+    }
+    // A value that native code forgot to give back before the engine went.
+    auto* forgotten = static_cast<RezScriptValue*>(engine->NewScriptValue());
+    {
+        EngineRealm realm(engine.get());
+        JS::RootedValue text(realm.context(), JS::StringValue(JS_NewStringCopyZ(realm.context(), "late")));
+        forgotten->SetAsJsval(text);
+    }
+    engine->Shutdown();
+    EXPECT_EQ(engine->CountRoots(), 0u);
+    EXPECT_EQ(RootRegistry::Instance().Count(), before);
+    EXPECT_FALSE(forgotten->HoldsRoot());
+    delete forgotten;
+    engine.reset();
+    RezScriptObject::CollectGarbage();
+    EXPECT_EQ(RootRegistry::Instance().Count(), before);
+}
