@@ -12,8 +12,14 @@ namespace {
 template <typename Unit>
 unsigned int length_of(const Unit* text) {
     if (text == nullptr) return 0;
+    // Four units a round: every string view measures its text first.
     const Unit* end = text;
-    while (*end != 0) ++end;
+    for (;; end += 4) {
+        if (end[0] == 0) break;
+        if (end[1] == 0) { end += 1; break; }
+        if (end[2] == 0) { end += 2; break; }
+        if (end[3] == 0) { end += 3; break; }
+    }
     return static_cast<unsigned int>(end - text);
 }
 

@@ -4,6 +4,7 @@
 
 #include "runtime/text/char_strings.h"
 #include "runtime/text/converter_cache.h"
+#include "runtime/text/locale_codeset.h"
 #include "runtime/text/locales.h"
 
 namespace {
@@ -17,10 +18,10 @@ ConversionOutcome outcome_of(UErrorCode status, bool room_for_terminator) {
 }  // namespace
 
 ConversionOutcome ConvertCore_ToUnicode(const char* codeset, unsigned short* target,
-                                        unsigned int count, const char* source) {
+                                        unsigned int count, const char* source, ZeroFill fill) {
     UConverter* converter = ConverterCache_Get(codeset);
     if (converter == nullptr || target == nullptr || count == 0) return ConversionOutcome::Failed;
-    std::memset(target, 0, std::size_t{count} * sizeof *target);
+    if (fill == ZeroFill::Whole) std::memset(target, 0, std::size_t{count} * sizeof *target);
 
     UChar* out = reinterpret_cast<UChar*>(target);
     UChar* const out_end = out + count;
@@ -28,27 +29,64 @@ ConversionOutcome ConvertCore_ToUnicode(const char* codeset, unsigned short* tar
     const char* const in_end = source + std::strlen(source);
     UErrorCode status = U_ZERO_ERROR;
     ucnv_toUnicode(converter, &out, out_end, &in, in_end, nullptr, true, &status);
+    if (status != U_ZERO_ERROR) ucnv_resetToUnicode(converter);
+    if (out < out_end) *out = 0;
     return outcome_of(status, out < out_end);
 }
 
 ConversionOutcome ConvertCore_FromUnicode(const char* codeset, char* target, unsigned int count,
-                                          const unsigned short* source) {
+                                          const unsigned short* source, ZeroFill fill,
+                                          unsigned int source_length) {
     UConverter* converter = ConverterCache_Get(codeset);
     if (converter == nullptr || target == nullptr || count == 0) return ConversionOutcome::Failed;
-    std::memset(target, 0, count);
+    if (fill == ZeroFill::Whole) std::memset(target, 0, count);
 
     char* out = target;
     char* const out_end = target + count;
     const UChar* in = reinterpret_cast<const UChar*>(source);
-    const UChar* const in_end = in + strlen16(source);
+    const UChar* const in_end = in + (source_length == kMeasureSource ? strlen16(source) : source_length);
     UErrorCode status = U_ZERO_ERROR;
     ucnv_fromUnicode(converter, &out, out_end, &in, in_end, nullptr, true, &status);
+    if (status != U_ZERO_ERROR) ucnv_resetFromUnicode(converter);
+    if (out < out_end) *out = 0;
     return outcome_of(status, out < out_end);
 }
 
 void ConvertCore_CodesetOf(const LOCALE* locale, char* buffer) {
     buffer[0] = '\0';
     Locale_GetDefaultCodeset(locale != nullptr ? locale : Locale_GetDefault(), buffer);
+}
+
+namespace {
+
+// The last LOCALE whose code set did not depend on libc. Records are compared by
+// name as well, since a freed record's address may come back for another name.
+struct CodesetMemo {
+    const LOCALE* locale = nullptr;
+    char name[sizeof(LOCALE::name)] = "";
+    const char* codeset = nullptr;
+};
+thread_local CodesetMemo codeset_memo;
+
+}  // namespace
+
+const char* ConvertCore_ResolveCodeset(const LOCALE* locale, char* buffer) {
+    const LOCALE* resolved = locale != nullptr ? locale : Locale_GetDefault();
+    if (resolved == nullptr) {
+        ConvertCore_CodesetOf(nullptr, buffer);
+        return buffer;
+    }
+    CodesetMemo& memo = codeset_memo;
+    if (memo.locale == resolved && std::memcmp(memo.name, resolved->name, sizeof memo.name) == 0)
+        return memo.codeset;
+    if (const char* fixed = Locale_FixedCodeset(resolved)) {
+        memo.locale = resolved;
+        std::memcpy(memo.name, resolved->name, sizeof memo.name);
+        memo.codeset = fixed;
+        return fixed;
+    }
+    ConvertCore_CodesetOf(resolved, buffer);
+    return buffer;
 }
 
 void ConvertCore_WidenBytes(unsigned short* target, const unsigned char* source, unsigned int count) {

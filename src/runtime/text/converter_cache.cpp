@@ -50,9 +50,9 @@ thread_local Cache cache;
 }  // namespace
 
 UConverter* ConverterCache_Get(const char* codeset) {
-    if (codeset == nullptr || *codeset == '\0' || std::strlen(codeset) >= kNameCapacity) return nullptr;
-    Entry* entry = cache.find(codeset);
-    if (entry == nullptr) entry = &cache.insert(codeset);
-    if (entry->converter) ucnv_reset(entry->converter.get());
-    return entry->converter.get();
+    if (codeset == nullptr || *codeset == '\0') return nullptr;
+    // Stored names are shorter than kNameCapacity, so a longer name never matches.
+    if (Entry* entry = cache.find(codeset)) return entry->converter.get();
+    if (strnlen(codeset, kNameCapacity) >= kNameCapacity) return nullptr;
+    return cache.insert(codeset).converter.get();
 }

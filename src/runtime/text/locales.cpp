@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "runtime/text/code_page_table.h"
+#include "runtime/text/locale_codeset.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ std::atomic<LOCALE*> default_locale{nullptr};
 // converts with UTF-8, whatever the language table says for its name.
 bool process_codeset_is_utf8 = false;
 std::once_flag init_once;
+std::atomic<bool> initialised{false};
 
 void copy_bounded(char* target, const char* source, std::size_t capacity) {
     std::size_t length = std::strlen(source);
@@ -75,15 +77,18 @@ void initialise() {
     system_locale = create_record(system_name);
     if (system_locale == nullptr) std::abort();  // no heap at start-up: nothing can work
     default_locale.store(system_locale);
+    initialised.store(true, std::memory_order_release);
+}
+
+const char* table_codeset(const char* name) {
+    for (const CodePageRow& row : CodePageRows())
+        if (strcasecmp(name, row.alternative_name) == 0 || strcasecmp(name, row.locale_name) == 0)
+            return row.codeset;
+    return nullptr;
 }
 
 void codeset_for_name(const char* name, char* buffer) {
-    for (const CodePageRow& row : CodePageRows()) {
-        if (strcasecmp(name, row.alternative_name) == 0 || strcasecmp(name, row.locale_name) == 0) {
-            copy_bounded(buffer, row.codeset, LOCALE_CODESET_BUFFER);
-            return;
-        }
-    }
+    if (const char* codeset = table_codeset(name)) return copy_bounded(buffer, codeset, LOCALE_CODESET_BUFFER);
     char libc_codeset[LOCALE_CODESET_BUFFER];
     copy_bounded(libc_codeset, nl_langinfo(CODESET), sizeof libc_codeset);
     if (char* colon = std::strchr(libc_codeset, ':')) *colon = '\0';
@@ -94,7 +99,16 @@ void copy_utf8(char* buffer) { copy_bounded(buffer, "UTF-8", LOCALE_CODESET_BUFF
 
 }  // namespace
 
-void Locale_Init() { std::call_once(init_once, initialise); }
+void Locale_Init() {
+    if (!initialised.load(std::memory_order_acquire)) std::call_once(init_once, initialise);
+}
+
+const char* Locale_FixedCodeset(const LOCALE* locale) {
+    Locale_Init();
+    if (locale == nullptr) return nullptr;
+    if (locale == system_locale && process_codeset_is_utf8) return "UTF-8";
+    return table_codeset(locale->name);
+}
 
 LOCALE* Locale_Create(const char* name) {
     Locale_Init();

@@ -164,15 +164,31 @@ void sstring::set(const char* text, unsigned int start, unsigned int count) {
 unsigned short* sstring::convertToScratch(const unsigned char* text) const {
     const unsigned int units = checked_count(worst_case(strlen8(text)));
     StringStorage_Grow(pwchScratch, cchScratch, units, cchLength, 0);
-    AnsiToUnicode(pwchScratch, text, units, static_cast<const LOCALE*>(pLocale));
+    if (text == nullptr) {
+        pwchScratch[0] = 0;
+        return pwchScratch;
+    }
+    char buffer[LOCALE_CODESET_BUFFER];
+    const char* codeset = ConvertCore_ResolveCodeset(pLocale, buffer);
+    // One unit per byte at most, so the target is never too small here.
+    if (ConvertCore_ToUnicode(codeset, pwchScratch, units, reinterpret_cast<const char*>(text),
+                              ZeroFill::Terminator) != ConversionOutcome::Converted)
+        ConvertCore_WidenBytes(pwchScratch, text, units);
     return pwchScratch;
 }
 
 // ---- storage ----------------------------------------------------------------
 
-void sstring::setSize(unsigned int n) const { StringStorage_Grow(pwchText, cchText, n, cchLength, cchLength); }
+// The common case, a buffer already large enough, is decided here without a call.
+void sstring::setSize(unsigned int n) const {
+    if (std::uint64_t{n} + 16 <= cchText) return;
+    StringStorage_Grow(pwchText, cchText, n, cchLength, cchLength);
+}
 
-void sstring::setSizeA(unsigned int n) const { StringStorage_Grow(pchAnsi, cbAnsi, n, cchLength, 0); }
+void sstring::setSizeA(unsigned int n) const {
+    if (std::uint64_t{n} + 16 <= cbAnsi) return;
+    StringStorage_Grow(pchAnsi, cbAnsi, n, cchLength, 0);
+}
 
 void sstring::setSizeW(unsigned int n) const { StringStorage_Grow(pwchScratch, cchScratch, n, cchLength, 0); }
 
@@ -210,16 +226,17 @@ unsigned short* sstring::getUnicodeAt(unsigned int index) const {
 char* sstring::getAnsiAt(unsigned int index) const {
     if (index > cchLength) index = cchLength;
     const unsigned short* text = getUnicodeAt(index);
-    std::uint64_t bytes = worst_case(strlen16(text));
+    const unsigned int length = strlen16(text);
+    std::uint64_t bytes = worst_case(length);
 
-    char codeset[LOCALE_CODESET_BUFFER];
-    ConvertCore_CodesetOf(pLocale, codeset);
+    char buffer[LOCALE_CODESET_BUFFER];
+    const char* codeset = ConvertCore_ResolveCodeset(pLocale, buffer);
     // Four bytes a unit covers every code set but stateful ones that switch often;
     // those get a larger buffer rather than the low-byte fallback.
     for (;;) {
         const unsigned int limit = checked_count(bytes);
         setSizeA(limit);
-        switch (ConvertCore_FromUnicode(codeset, pchAnsi, limit, text)) {
+        switch (ConvertCore_FromUnicode(codeset, pchAnsi, limit, text, ZeroFill::Terminator, length)) {
             case ConversionOutcome::Converted:
                 return pchAnsi;
             case ConversionOutcome::TargetTooSmall:

@@ -1,5 +1,6 @@
 // sstring: appending, concatenation, tails, repetition, comparison, search and
 // replacement.
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/text/char_strings.h"
@@ -43,6 +44,12 @@ sstring& sstring::operator+=(char byte) {
 sstring& sstring::operator+=(unsigned char byte) { return *this += static_cast<char>(byte); }
 
 sstring& sstring::operator+=(unsigned short unit) {
+    // Room for the unit, its terminator and the margin: write in place.
+    if (unit != 0 && std::uint64_t{cchLength} + 18 <= cchText) {
+        pwchText[cchLength++] = unit;
+        pwchText[cchLength] = 0;
+        return *this;
+    }
     const unsigned short text[2] = {unit, 0};
     setAt(cchLength, text, 0, unit == 0 ? 0 : 1);
     return *this;

@@ -43,7 +43,11 @@ void StringStorage_Grow(Unit*& buffer, unsigned int& capacity, std::uint64_t n,
 
     unsigned int copied = 0;
     if (buffer != nullptr) {
-        copied = std::max(terminator_index(buffer, capacity), std::min(keep, capacity));
+        // A terminator at `keep` ends the copy there whatever lies before it: no scan.
+        if (keep < capacity && buffer[keep] == 0)
+            copied = keep;
+        else
+            copied = std::max(terminator_index(buffer, capacity), std::min(keep, capacity));
         std::memcpy(fresh, buffer, std::size_t{copied} * sizeof(Unit));
     }
     fresh[copied] = 0;

@@ -14,8 +14,7 @@ constexpr unsigned int kCodesetBuffer = LOCALE_CODESET_BUFFER;
 // A null code set means the default LOCALE's; the name is kept in a local buffer.
 const char* codeset_or_default(const char* codeset, char* buffer) {
     if (codeset != nullptr) return codeset;
-    ConvertCore_CodesetOf(nullptr, buffer);
-    return buffer;
+    return ConvertCore_ResolveCodeset(nullptr, buffer);
 }
 
 const char* as_chars(const unsigned char* text) { return reinterpret_cast<const char*>(text); }
@@ -94,9 +93,8 @@ bool AnsiToUnicode(unsigned short* target, const unsigned char* source, unsigned
 bool AnsiToUnicode(unsigned short* target, const unsigned char* source, unsigned int count,
                    const LOCALE* locale) {
     if (locale == nullptr && Locale_GetDefault() == nullptr) return false;
-    char codeset[kCodesetBuffer] = "";
-    ConvertCore_CodesetOf(locale, codeset);
-    return AnsiToUnicode(target, source, count, static_cast<const char*>(codeset));
+    char buffer[kCodesetBuffer] = "";
+    return AnsiToUnicode(target, source, count, ConvertCore_ResolveCodeset(locale, buffer));
 }
 
 bool AnsiToUnicode(unsigned short* target, const unsigned char* source, unsigned int count, std::nullptr_t) {
@@ -122,9 +120,8 @@ bool UnicodeToAnsi(unsigned char* target, const unsigned short* source, unsigned
 bool UnicodeToAnsi(unsigned char* target, const unsigned short* source, unsigned int count,
                    const LOCALE* locale) {
     if (locale == nullptr && Locale_GetDefault() == nullptr) return false;
-    char codeset[kCodesetBuffer] = "";
-    ConvertCore_CodesetOf(locale, codeset);
-    return UnicodeToAnsi(target, source, count, static_cast<const char*>(codeset));
+    char buffer[kCodesetBuffer] = "";
+    return UnicodeToAnsi(target, source, count, ConvertCore_ResolveCodeset(locale, buffer));
 }
 
 bool UnicodeToAnsi(unsigned char* target, const unsigned short* source, unsigned int count, std::nullptr_t) {
@@ -133,8 +130,8 @@ bool UnicodeToAnsi(unsigned char* target, const unsigned short* source, unsigned
 
 unsigned short* ToUnicode8(const unsigned char* text) {
     if (text == nullptr) return nullptr;
-    char codeset[kCodesetBuffer] = "";
-    ConvertCore_CodesetOf(nullptr, codeset);
+    char buffer[kCodesetBuffer] = "";
+    const char* codeset = ConvertCore_ResolveCodeset(nullptr, buffer);
     // One unit per byte is enough for every code set; a target found too small is
     // grown rather than given the byte-widening fallback.
     std::size_t units = std::size_t{strlen8(text)} + 1;
@@ -152,8 +149,8 @@ unsigned short* ToUnicode8(const unsigned char* text) {
 
 unsigned char* ToAnsi16(const unsigned short* text) {
     if (text == nullptr) return nullptr;
-    char codeset[kCodesetBuffer] = "";
-    ConvertCore_CodesetOf(nullptr, codeset);
+    char buffer[kCodesetBuffer] = "";
+    const char* codeset = ConvertCore_ResolveCodeset(nullptr, buffer);
     // Sized for the worst case of four bytes per unit, so that multi-byte code
     // sets convert instead of falling back to low bytes.
     std::size_t bytes = 4 * std::size_t{strlen16(text)} + 4;
