@@ -130,6 +130,12 @@ TEST_F(SString, WritingPartOfItsOwnTextIsSafe) {
     EXPECT_EQ(Text(big), U16(80, 'q'));
     big = big;
     EXPECT_EQ(Text(big), U16(80, 'q'));
+    // 8-bit text taken from the string's own view.
+    sstring viewed("\x93\xfa\x96\x7b tail");
+    viewed = viewed.getAnsi();
+    EXPECT_EQ(Text(viewed), W(u"日本 tail"));
+    viewed.set(viewed.getAnsi() + 4);
+    EXPECT_EQ(Text(viewed), W(u" tail"));
 }
 
 TEST_F(SString, EightBitViewIsRebuiltInTheSameBuffer) {
