@@ -190,9 +190,8 @@ bool DERULogging::CreateLogOutput(unsigned long id, LOG_OUT_TYPE kind, sstring n
             record->position = LogFilePosition{size / 1024, size % 1024};
             if (max_kib != 0 && record->position.kib >= max_kib) {
                 ::lseek(record->file.get(), 0, SEEK_SET);
-                if (::ftruncate(record->file.get(), 0) != 0) {
-                    // the old content stays, but the ring still starts over at 0
-                }
+                // a file that cannot be shortened still starts its ring over at 0
+                (void)!::ftruncate(record->file.get(), 0);
                 record->position = LogFilePosition{};
                 WriteLogEntryToFile(record->file.get(), max_kib, record->position, kAppendTooLarge);
             } else {

@@ -7,16 +7,17 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cerrno>
 #include <ctime>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "admin/platform/host/proc_status.h"
 #include "admin/platform/host/unique_fd.h"
+#include "runtime/threads/managed_thread.h"
 
 extern char** environ;
 
@@ -54,17 +55,17 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
     return pointers;
 }
 
+void ReapChild(void* argument) {
+    const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(argument));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 // Collects a child's end in the background so that it never stays a zombie.
 void ReapInBackground(pid_t pid) {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (...) {
-        // no thread to spare: the child is collected by init once we exit
-    }
+    // With no thread to spare the child stays until we exit and init adopts it.
+    (void)pthread_create_managed(&ReapChild, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
 }
 
 [[nodiscard]] bool WaitForEnd(pid_t pid, int& exit_code) {
