@@ -15,6 +15,7 @@
 #include "admin/platform/rez/rez_paths.h"
 #include "admin/platform/rez/rez_usage.h"
 #include "rez/services/lib_manager.h"
+#include "runtime/files/file_io.h"
 
 bool bShell = false;
 
@@ -35,13 +36,21 @@ void WriteStderrLine(const char* text) {
     std::fflush(stderr);
 }
 
-// The running executable as the kernel knows it; argv[0] may name anything.
-bool FindExecutablePath(std::string& path) {
-    char buffer[4096];
+// The running executable as the kernel knows it: argv[0] may name anything, or
+// a link in another directory. The file layer's search from argv[0] serves
+// where /proc is not mounted.
+bool FindExecutablePath(const char* argv0, std::string& path) {
+    char buffer[FILEIO_MAX_PATH];
     ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return false;
-    path.assign(buffer, static_cast<std::size_t>(length));
-    return true;
+    if (length > 0) {
+        path.assign(buffer, static_cast<std::size_t>(length));
+        return true;
+    }
+    unsigned char found[FILEIO_MAX_PATH] = {};
+    if (!argv0 || !FileIO_GetCurrentProcessFullPathA(reinterpret_cast<const unsigned char*>(argv0), found))
+        return false;
+    path = reinterpret_cast<const char*>(found);
+    return !path.empty();
 }
 
 void LogUnderStartup(const sstring& message) {
@@ -89,7 +98,7 @@ int RezMain(int argc, char** argv) {
     }
 
     std::string executable;
-    if (!FindExecutablePath(executable))
+    if (!FindExecutablePath(argv[0], executable))
         FatalError(LogStartup, "Failed to find the path to the rez executable file", -1);
     const std::size_t last_slash = executable.rfind('/');
     if (last_slash == std::string::npos) REZ_PANIC(PANIC_INVARIANT);

@@ -1,10 +1,9 @@
 #include "admin/platform/rez/rez_paths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <string>
+
+#include "runtime/files/file_io.h"
 
 sstring strRezPath;
 
@@ -39,9 +38,10 @@ sstring GetCurrentDir() {
     static std::once_flag once;
     static std::string cached;
     std::call_once(once, [] {
-        char buffer[4096];
-        if (::getcwd(buffer, sizeof buffer) == nullptr) return;  // no usable directory: stays empty
-        cached = buffer;
+        unsigned char buffer[FILEIO_MAX_PATH] = {};
+        // no usable directory: the cache stays empty
+        if (!FileIO_GetCurrentDirectoryA(buffer)) return;
+        cached = reinterpret_cast<const char*>(buffer);
         if (cached.empty() || cached.back() != '/') cached += '/';
     });
     return sstring(cached.c_str());
@@ -51,8 +51,8 @@ bool CheckFilename(sstring& name) {
     static const char kExtension[] = ".radiz";
     const unsigned int length = name.getLength();
     if (length < 7 || name.subString(length - 6) != kExtension) name += kExtension;
-    struct stat status{};
-    return ::stat(EightBit(name).c_str(), &status) == 0;
+    const std::string path = EightBit(name);
+    return FileIO_FileExistsA(reinterpret_cast<const unsigned char*>(path.c_str())) != 0;
 }
 
 sstring GetExceptionString(const deruError& error) {
