@@ -32,7 +32,8 @@ bool HasText(const sstring& text) { return text.getLength() > 0; }
 struct radiz_DirEntry {
     RadizEntryCoding coding;
     // A parser over a copy of the entry's FILEDATA tag: its attributes, and its
-    // text, which a long entry keeps in the file until it is asked for.
+    // text, which a long entry keeps in the file until it is asked for. Null
+    // before FILEDATA supplies the entry and again once it is decoded.
     std::unique_ptr<mlParser> bookmark;
     MallocBytes data;
     unsigned int dataLength = 0;
@@ -203,12 +204,15 @@ VFS_ContentType contentsOf(radiz_DirEntry& entry) {
     if (text == nullptr) Fail(sstring("Internal libehtml inconsistency, missing book mark"));
 
     setDirEntryFromMap(entry.coding, ParseAttrs(tag));
-    const sstring stored = text->getData();
+    const sstring& stored = text->getData();
     DecodedEntry decoded = DecodeStoredEntry(stored.toUnicode(), stored.getLength(), entry.coding);
     if (HasText(decoded.error)) Fail(decoded.error);
     entry.data = std::move(decoded.bytes);
     entry.dataLength = static_cast<unsigned int>(decoded.length);
     entry.decodeCount = 1;
+    // A decoded entry is never read again, and its sub-parser now holds the
+    // whole stored text: let it go rather than keep it beside the bytes.
+    entry.bookmark.reset();
     return entry.data.get();
 }
 

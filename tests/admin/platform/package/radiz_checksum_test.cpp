@@ -27,9 +27,9 @@ std::string Utf16LittleEndian(const std::string& ascii) {
     return bytes;
 }
 
-using ChecksumTest = PackageTest;
+using RadizChecksumTest = PackageTest;
 
-TEST_F(ChecksumTest, HeaderChecksumHashesUtf16LittleEndianText) {
+TEST_F(RadizChecksumTest, HeaderChecksumHashesUtf16LittleEndianText) {
     EXPECT_EQ(ToStd(CSumMsstring({})), Md5sumOf(dir_, Utf16LittleEndian("START:::END::")));
     const RadizHeaderMap header = {{sstring("TYPE"), sstring("object")}, {sstring("COMPONENTID"), sstring("abc")}};
     EXPECT_EQ(ToStd(CSumMsstring(header)), Md5sumOf(dir_, Utf16LittleEndian("START:COMPONENTIDabcTYPEobject::END::")));
@@ -43,7 +43,7 @@ TEST_F(ChecksumTest, HeaderChecksumHashesUtf16LittleEndianText) {
     EXPECT_EQ(ToStd(CSumBytes(reinterpret_cast<const unsigned char*>("abc"), 3)), "900150983CD24FB0D6963F7D28E17F72");
 }
 
-TEST_F(ChecksumTest, HeaderNamesSortByCodeUnits) {
+TEST_F(RadizChecksumTest, HeaderNamesSortByCodeUnits) {
     // "Ab" < "a" < "aB" < "ab" < "abc" in UTF-16 code unit order.
     const RadizHeaderMap header = {{sstring("ab"), sstring("3")}, {sstring("abc"), sstring("4")},
                                    {sstring("a"), sstring("1")}, {sstring("Ab"), sstring("0")},
@@ -51,14 +51,14 @@ TEST_F(ChecksumTest, HeaderNamesSortByCodeUnits) {
     EXPECT_EQ(ToStd(CSumMsstring(header)), Md5sumOf(dir_, Utf16LittleEndian("START:Ab0a1aB2ab3abc4::END::")));
 }
 
-TEST_F(ChecksumTest, EndianSwaps) {
+TEST_F(RadizChecksumTest, EndianSwaps) {
     EXPECT_EQ(endianSwap16(0x0102), 0x0201);
     EXPECT_EQ(endianSwap32(0x01020304u), 0x04030201u);
 }
 
 // The writer computes the checksum on its own; the reader must agree, and
 // must notice every change to the header tags.
-TEST_F(ChecksumTest, WriterChecksumsOpenAndTamperingIsCaught) {
+TEST_F(RadizChecksumTest, WriterChecksumsOpenAndTamperingIsCaught) {
     WriterOptions options;
     options.files = {{"f", "data"}};
     options.extra_arguments = {"--header", "DESCRIPTION=  two  words  ", "--header", "NOTE=x"};

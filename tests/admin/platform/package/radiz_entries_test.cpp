@@ -2,6 +2,7 @@
 // first request, and faults that spoil only their own entry.
 
 #include "admin/platform/encoders/base64.h"
+#include "admin/platform/encoders/compress.h"
 #include "admin/platform/encoders/encrypt.h"
 #include "package_fixture.h"
 #include "runtime/core/deru_error.h"
@@ -30,11 +31,11 @@ std::vector<EmbeddedFile> SampleFiles() {
     };
 }
 
-using EntryPackageTest = PackageTest;
+using RadizEntryTest = PackageTest;
 
 // Every storage variant the writer offers must come back byte for byte, and
 // `cmp` agrees with the bytes written out again.
-TEST_F(EntryPackageTest, ServesEveryEntryByteIdenticalInEveryStorageForm) {
+TEST_F(RadizEntryTest, ServesEveryEntryByteIdenticalInEveryStorageForm) {
     const std::vector<std::vector<std::string>> forms = {
         {}, {"--pack"}, {"--scramble"}, {"--pack", "--scramble"}, {"--line-width", "0"}, {"--line-width", "3", "--pack"},
     };
@@ -66,7 +67,31 @@ TEST_F(EntryPackageTest, ServesEveryEntryByteIdenticalInEveryStorageForm) {
     }
 }
 
-TEST_F(EntryPackageTest, ReportsHeaderManifestAndNames) {
+// Writer and packer are written apart; their packed data must agree bit for
+// bit, or packages from one would not be readable by the other's partner.
+TEST_F(RadizEntryTest, WriterAndPackerAgreeBitForBit) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string bytes = RandomBytes(seed * 1500, seed, seed % 2 == 0 ? 5 : 256);
+        WriterOptions options;
+        options.files = {{"f", bytes}};
+        options.extra_arguments = {"--pack", "--line-width", "0"};
+        const std::string written = ReadWholeFile(WritePackage(options, "seed" + std::to_string(seed) + ".radiz"));
+        const std::string opening = "<FILE NAME=\"f\">\n";
+        const std::size_t start = written.find(opening) + opening.size();
+        const std::string stored = written.substr(start, written.find("\n</FILE>") - start);
+
+        unsigned char* packed = nullptr;
+        unsigned long packed_length = 0;
+        ASSERT_TRUE(Compress_Pack(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &packed,
+                                  &packed_length));
+        const std::string ours = Base64Of(std::string(reinterpret_cast<char*>(packed), packed_length));
+        std::free(packed);
+        EXPECT_EQ(stored, ours);
+    }
+}
+
+TEST_F(RadizEntryTest, ReportsHeaderManifestAndNames) {
     WriterOptions options;
     options.name = "Inventory";
     options.script = "x";
@@ -107,7 +132,7 @@ TEST_F(EntryPackageTest, ReportsHeaderManifestAndNames) {
     EXPECT_TRUE(properties[4].second.empty());
 }
 
-TEST_F(EntryPackageTest, DecodesOnceAndKeepsTheBytes) {
+TEST_F(RadizEntryTest, DecodesOnceAndKeepsTheBytes) {
     WriterOptions options;
     options.files = {{"data", RandomBytes(5000, 9)}};
     options.extra_arguments = {"--pack"};
@@ -129,7 +154,7 @@ TEST_F(EntryPackageTest, DecodesOnceAndKeepsTheBytes) {
     EXPECT_TRUE(!reader.CodeType());
 }
 
-TEST_F(EntryPackageTest, DamagedEntriesFailAloneAndOnEveryRequest) {
+TEST_F(RadizEntryTest, DamagedEntriesFailAloneAndOnEveryRequest) {
     const std::string hello = "aGVsbG8=";  // "hello"
     const std::string hello_csum = "5D41402ABC4B2A76B9719D911017C592";
     const struct {
@@ -166,7 +191,7 @@ TEST_F(EntryPackageTest, DamagedEntriesFailAloneAndOnEveryRequest) {
     }
 }
 
-TEST_F(EntryPackageTest, FiledataAttributesOverrideTheDeclaration) {
+TEST_F(RadizEntryTest, FiledataAttributesOverrideTheDeclaration) {
     WriterOptions options;
     options.files = {{"data", "some data to pack, some data to pack"}};
     options.extra_arguments = {"--pack"};
@@ -205,7 +230,7 @@ TEST_F(EntryPackageTest, FiledataAttributesOverrideTheDeclaration) {
     EXPECT_EQ(ErrorOf([&] { third.FileContent(sstring("data")); }), std::make_pair(0, std::string("Duplicate attribute tag: SIZE")));
 }
 
-TEST_F(EntryPackageTest, ScriptDeclaredWithoutDataCannotBeRead) {
+TEST_F(RadizEntryTest, ScriptDeclaredWithoutDataCannotBeRead) {
     const std::string text = HandPackage(R"(<CODE SCRIPT="ecma" SIZE="5"/>)", "");
     RADIZ reader{sstring(WriteText(text).c_str())};
     EXPECT_EQ(ToStd(reader.CodeType()), "ecma");
@@ -213,7 +238,7 @@ TEST_F(EntryPackageTest, ScriptDeclaredWithoutDataCannotBeRead) {
               std::make_pair(0, std::string("Internal libehtml inconsistency, missing book mark")));
 }
 
-TEST_F(EntryPackageTest, LaterDataTagsWin) {
+TEST_F(RadizEntryTest, LaterDataTagsWin) {
     const std::string text =
         HandPackage(R"(<CODE SCRIPT="ecma" SIZE="3"/><FILEDECL NAME="f" SIZE="3"/>)",
                     R"(<CODE>b25l</CODE><FILE NAME="f">b25l</FILE><CODE>dHdv</CODE><FILE NAME="f">dHdv</FILE>)");
@@ -225,7 +250,7 @@ TEST_F(EntryPackageTest, LaterDataTagsWin) {
 
 // The scrambler key is a setting: a deployment's own key reads its own
 // packages, and the default key cannot.
-TEST_F(EntryPackageTest, PackagesWrittenWithAnotherKeyNeedThatKey) {
+TEST_F(RadizEntryTest, PackagesWrittenWithAnotherKeyNeedThatKey) {
     WriterOptions options;
     options.files = {{"data", "private settings"}};
     options.extra_arguments = {"--pack", "--key", "0102030405"};
@@ -244,7 +269,7 @@ TEST_F(EntryPackageTest, PackagesWrittenWithAnotherKeyNeedThatKey) {
 }
 
 // A stored packed stream that claims four gigabytes is refused at once.
-TEST_F(EntryPackageTest, ForgedPackedLengthIsRefused) {
+TEST_F(RadizEntryTest, ForgedPackedLengthIsRefused) {
     std::string packed = "ADCMPv1.0";
     packed += std::string(3, '\0');
     packed += std::string("\xFF\xFF\xFF\xF0", 4);           // unpacked length

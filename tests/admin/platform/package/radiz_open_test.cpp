@@ -22,9 +22,9 @@ std::string HeaderWith(const std::string& replaced_tag, const std::string& repla
     return tags.replace(start, end - start, replacement);
 }
 
-using OpenPackageTest = PackageTest;
+using RadizOpenTest = PackageTest;
 
-TEST_F(OpenPackageTest, StructuralFaultsGiveTheirMessages) {
+TEST_F(RadizOpenTest, StructuralFaultsGiveTheirMessages) {
     const struct {
         const char* name;
         std::string text;
@@ -106,7 +106,7 @@ TEST_F(OpenPackageTest, StructuralFaultsGiveTheirMessages) {
     }
 }
 
-TEST_F(OpenPackageTest, TextAmongHeaderOrManifestTagsIsAWrongSectionKind) {
+TEST_F(RadizOpenTest, TextAmongHeaderOrManifestTagsIsAWrongSectionKind) {
     for (const std::string& text : {HandPackage("", "", ValidHeaderTags() + " stray words "),
                                     HandPackage(kHelloDecl + " stray ", kHelloData)}) {
         const std::string path = WriteText(text);
@@ -114,7 +114,7 @@ TEST_F(OpenPackageTest, TextAmongHeaderOrManifestTagsIsAWrongSectionKind) {
     }
 }
 
-TEST_F(OpenPackageTest, FileAndMarkupErrorsAreWrapped) {
+TEST_F(RadizOpenTest, FileAndMarkupErrorsAreWrapped) {
     const std::string missing = dir_.File("missing.radiz");
     EXPECT_EQ(ErrorOf([&] { RADIZ reader{sstring(missing.c_str())}; }), std::make_pair(ENOENT, std::string()));
 
@@ -124,7 +124,7 @@ TEST_F(OpenPackageTest, FileAndMarkupErrorsAreWrapped) {
     EXPECT_GT(code, 0) << "the line of the fault";
 }
 
-TEST_F(OpenPackageTest, BackslashesInThePathBecomeSlashes) {
+TEST_F(RadizOpenTest, BackslashesInThePathBecomeSlashes) {
     const std::string path = WriteText(HandPackage(kHelloDecl, kHelloData));
     std::string with_backslashes = path;
     for (char& c : with_backslashes) {
@@ -134,7 +134,7 @@ TEST_F(OpenPackageTest, BackslashesInThePathBecomeSlashes) {
     EXPECT_EQ(ToStd(reader.ComponentID()), "Hand");
 }
 
-TEST_F(OpenPackageTest, ToleratedLayouts) {
+TEST_F(RadizOpenTest, ToleratedLayouts) {
     const struct {
         const char* name;
         std::string text;
