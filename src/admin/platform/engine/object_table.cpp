@@ -16,20 +16,38 @@ ObjectTable& ObjectTable::Instance() {
 
 ObjectEntry* ObjectTable::Find(JSObject* object) {
     if (object == nullptr) return nullptr;
+    CacheSlot& cached = cache_[CacheIndex(object)];
+    if (cached.object == object) return cached.entry;
     auto found = map_.lookup(object);
-    return found ? found->value() : nullptr;
+    if (!found) return nullptr;
+    cached = {object, found->value()};
+    return found->value();
 }
 
 ObjectEntry* ObjectTable::FindOrAdd(JSObject* object) {
     if (object == nullptr) return nullptr;
+    CacheSlot& cached = cache_[CacheIndex(object)];
+    if (cached.object == object) return cached.entry;
     auto slot = map_.lookupForAdd(object);
-    if (slot) return slot->value();
+    if (slot) {
+        cached = {object, slot->value()};
+        return slot->value();
+    }
     auto entry = std::make_unique<ObjectEntry>();
     if (!map_.add(slot, object, entry.get())) return nullptr;
+    cached = {object, entry.get()};
     return entry.release();
 }
 
+void ObjectTable::FlushCache() {
+    for (CacheSlot& slot : cache_) slot = CacheSlot{};
+}
+
+void ObjectTable::NurseryCollected(JSContext*, JS::GCNurseryProgress, JS::GCReason) { Instance().FlushCache(); }
+
 void ObjectTable::Remove(JSObject* object) {
+    CacheSlot& cached = cache_[CacheIndex(object)];
+    if (cached.object == object) cached = CacheSlot{};
     auto found = map_.lookup(object);
     if (!found) return;
     ObjectEntry* entry = found->value();
@@ -40,6 +58,7 @@ void ObjectTable::Remove(JSObject* object) {
 void ObjectTable::SweepAfterGC(JSTracer* tracer, void* table) { static_cast<ObjectTable*>(table)->Sweep(tracer); }
 
 void ObjectTable::Sweep(JSTracer* tracer) {
+    FlushCache();
     // Moved entries are taken out and put back under their new address.
     std::vector<std::pair<JSObject*, ObjectEntry*>> moved;
     for (auto iterator = map_.modIter(); !iterator.done(); iterator.next()) {
@@ -69,6 +88,7 @@ void ObjectTable::Sweep(JSTracer* tracer) {
 }
 
 void ObjectTable::Clear() {
+    FlushCache();
     for (auto iterator = map_.modIter(); !iterator.done(); iterator.next()) {
         ObjectEntry* entry = iterator.get().value();
         if (entry->wrapper != nullptr) entry->wrapper->ObjectDied();

@@ -50,10 +50,23 @@ public:
     std::size_t Size() const { return map_.count(); }
     // Drops every entry; wrappers are told that their objects are gone.
     void Clear();
+    // Forgets the address cache; called whenever a collection may move or free objects.
+    void FlushCache();
+    // Installed as the context's nursery-collection callback.
+    static void NurseryCollected(JSContext* context, JS::GCNurseryProgress progress, JS::GCReason reason);
 
 private:
     using Key = JS::Heap<JSObject*>;
     using Map = mozilla::HashMap<Key, ObjectEntry*, js::MovableCellHasher<Key>, js::SystemAllocPolicy>;
     void Sweep(JSTracer* tracer);
     Map map_;
+    // Recent lookups by address. Every collection flushes it, so an address in it
+    // always names the live object it was stored for.
+    struct CacheSlot {
+        JSObject* object = nullptr;
+        ObjectEntry* entry = nullptr;
+    };
+    static constexpr std::size_t CACHE_SIZE = 256;
+    static std::size_t CacheIndex(JSObject* object) { return (reinterpret_cast<uintptr_t>(object) >> 4) % CACHE_SIZE; }
+    CacheSlot cache_[CACHE_SIZE];
 };

@@ -45,6 +45,13 @@ RezProperty* FindProperty(JSObject* object, const std::u16string& name) {
     return &entry->properties[name];
 }
 
+RezProperty* FindExistingProperty(JSObject* object, const std::u16string& name) {
+    ObjectEntry* entry = ObjectTable::Instance().Find(object);
+    if (entry == nullptr) return nullptr;
+    auto found = entry->properties.find(name);
+    return found == entry->properties.end() ? nullptr : &found->second;
+}
+
 bool HasProperty(JSObject* object, const std::u16string& name) {
     ObjectEntry* entry = ObjectTable::Instance().Find(object);
     return entry != nullptr && entry->properties.count(name) != 0;
@@ -104,6 +111,8 @@ public:
     bool delete_(JSContext* context, JS::HandleObject proxy, JS::HandleId id,
                  JS::ObjectOpResult& result) const override;
     bool has(JSContext* context, JS::HandleObject proxy, JS::HandleId id, bool* found) const override;
+    bool getOwnPropertyDescriptor(JSContext* context, JS::HandleObject proxy, JS::HandleId id,
+                                  JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> descriptor) const override;
     bool hasOwn(JSContext* context, JS::HandleObject proxy, JS::HandleId id, bool* found) const override;
 
 private:
@@ -176,10 +185,8 @@ bool HookedObjectHandler::get(JSContext* context, JS::HandleObject proxy, JS::Ha
     if (!Prepare(context, id, hook, forward)) return false;
     if (forward) return ForwardingProxyHandler::get(context, proxy, receiver, id, vp);
     vp.setNull();
-    RezProperty* record = nullptr;
-    if (HasProperty(proxy, hook.name)) {
-        record = FindProperty(proxy, hook.name);
-    } else {
+    RezProperty* record = FindExistingProperty(proxy, hook.name);
+    if (record == nullptr) {
         // What the target knows (its own properties, inherited methods) reads as usual.
         bool known = false;
         if (!TargetHas(context, proxy, id, known)) return false;
@@ -212,23 +219,26 @@ bool HookedObjectHandler::set(JSContext* context, JS::HandleObject proxy, JS::Ha
     bool forward = false;
     if (!Prepare(context, id, hook, forward)) return false;
     if (forward) return ForwardingProxyHandler::set(context, proxy, id, value, receiver, result);
-    RezProperty* record = nullptr;
-    if (HasProperty(proxy, hook.name)) {
-        record = FindProperty(proxy, hook.name);
-    } else {
+    RezProperty* record = FindExistingProperty(proxy, hook.name);
+    bool added = false;
+    if (record == nullptr) {
         bool known = false;
         if (!TargetHas(context, proxy, id, known)) return false;
         // Accessors and fixed properties of the target behave as the target says.
         if (known) return ForwardingProxyHandler::set(context, proxy, id, value, receiver, result);
         if (!AddRecord(context, hook.engine, proxy, id, hook.name, record)) return false;
+        added = true;
     }
     if (record->nativeMethod) return result.succeed();
     if (record->component == nullptr || record->hostValue) {
-        record->value.SetEngine(hook.engine);
+        if (record->value.GetEngine() != hook.engine) record->value.SetEngine(hook.engine);
         record->value.SetAsJsval(value);
-        // The target keeps a copy, so enumeration and `in` see the property.
-        JS::RootedObject target(context, js::GetProxyTargetObject(proxy));
-        if (!JS_DefinePropertyById(context, target, id, value, JSPROP_ENUMERATE)) return false;
+        // The target gets the name once, so enumeration sees the property; the
+        // record stays the keeper of its value (see getOwnPropertyDescriptor).
+        if (added) {
+            JS::RootedObject target(context, js::GetProxyTargetObject(proxy));
+            if (!JS_DefinePropertyById(context, target, id, value, JSPROP_ENUMERATE)) return false;
+        }
         return result.succeed();
     }
     ScriptComponent* component = record->component;
@@ -263,8 +273,8 @@ bool HookedObjectHandler::delete_(JSContext* context, JS::HandleObject proxy, JS
     HookContext hook;
     bool forward = false;
     if (!Prepare(context, id, hook, forward)) return false;
-    if (forward || !HasProperty(proxy, hook.name)) return ForwardingProxyHandler::delete_(context, proxy, id, result);
-    RezProperty* record = FindProperty(proxy, hook.name);
+    RezProperty* record = forward ? nullptr : FindExistingProperty(proxy, hook.name);
+    if (record == nullptr) return ForwardingProxyHandler::delete_(context, proxy, id, result);
     if (record->nativeMethod) return result.succeed();
     if (record->component == nullptr || record->hostValue) {
         RemoveProperty(proxy, hook.name);
@@ -292,6 +302,23 @@ bool HookedObjectHandler::delete_(JSContext* context, JS::HandleObject proxy, JS
     }
     if (!component->CallDeletePropFunction(context, proxy, hook.name, on_class_object)) return false;
     return result.succeed();
+}
+
+bool HookedObjectHandler::getOwnPropertyDescriptor(
+    JSContext* context, JS::HandleObject proxy, JS::HandleId id,
+    JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> descriptor) const {
+    if (!ForwardingProxyHandler::getOwnPropertyDescriptor(context, proxy, id, descriptor)) return false;
+    if (id.isSymbol() || descriptor.isNothing() || !descriptor->isDataDescriptor()) return true;
+    std::u16string name;
+    if (!IdToText(context, id, name)) return false;
+    RezProperty* record = FindExistingProperty(proxy, name);
+    if (record == nullptr || !record->hostValue || record->value.GetEngine() == nullptr) return true;
+    JS::RootedValue value(context);
+    if (!record->value.GetAsJsval(context, &value)) return false;
+    JS::PropertyDescriptor current = *descriptor;
+    current.setValue(value);
+    descriptor.set(mozilla::Some(current));
+    return true;
 }
 
 bool HookedObjectHandler::has(JSContext* context, JS::HandleObject proxy, JS::HandleId id, bool* found) const {

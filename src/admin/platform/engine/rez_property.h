@@ -35,6 +35,8 @@ struct RezProperty {
 // memory runs out.
 RezProperty* FindProperty(JSObject* object, const std::u16string& name);
 bool HasProperty(JSObject* object, const std::u16string& name);
+// The record of the name on the object, NULL when there is none. Makes nothing.
+RezProperty* FindExistingProperty(JSObject* object, const std::u16string& name);
 void RemoveProperty(JSObject* object, const std::u16string& name);
 // Empties the value of every record (their roots go); the records stay.
 void FreeProperties();

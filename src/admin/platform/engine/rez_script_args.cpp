@@ -11,7 +11,13 @@
 RezScriptArgs::RezScriptArgs(RezScriptEngine* engine) : engine_(engine) {}
 
 RezScriptArgs::RezScriptArgs(RezScriptEngine* engine, const JS::CallArgs& call) : engine_(engine) {
+    Assign(engine, call);
+}
+
+void RezScriptArgs::Assign(RezScriptEngine* engine, const JS::CallArgs& call) {
     ENGINE_REQUIRE(engine != nullptr);
+    engine_ = engine;
+    values_.clear();
     for (unsigned i = 0; i < call.length(); ++i) values_.emplace_back(engine, call[i]);
 }
 

@@ -36,6 +36,8 @@ public:
     // Host-only: appends an engine value (engine thread).
     virtual void push_back(RezScriptEngine* engine, JS::HandleValue value);
 
+    // Host-only: replaces the list with the values of a script call.
+    void Assign(RezScriptEngine* engine, const JS::CallArgs& call);
     RezScriptEngine* GetEngine() const { return engine_; }
     RezScriptValue& at(std::size_t index) { return values_[index]; }
     std::size_t count() const { return values_.size(); }

@@ -45,6 +45,38 @@ std::vector<std::unique_ptr<AddedProperty>>& AddedProperties() {
     return *records;
 }
 
+// Argument lists of native calls are reused: a call then costs no allocation. The
+// pool belongs to the engine thread; nested calls take lists of their own.
+class PooledArgs {
+public:
+    PooledArgs(RezScriptEngine* engine, const JS::CallArgs& call) {
+        auto& pool = Pool();
+        if (pool.empty()) {
+            args_ = new RezScriptArgs(engine, call);
+        } else {
+            args_ = pool.back().release();
+            pool.pop_back();
+            args_->Assign(engine, call);
+        }
+    }
+    ~PooledArgs() {
+        args_->clear();
+        auto& pool = Pool();
+        if (pool.size() < 16) pool.emplace_back(args_);
+        else delete args_;
+    }
+    PooledArgs(const PooledArgs&) = delete;
+    PooledArgs& operator=(const PooledArgs&) = delete;
+    RezScriptArgs& get() { return *args_; }
+
+private:
+    static std::vector<std::unique_ptr<RezScriptArgs>>& Pool() {
+        static auto* pool = new std::vector<std::unique_ptr<RezScriptArgs>>();
+        return *pool;
+    }
+    RezScriptArgs* args_;
+};
+
 // The engine native behind every method made by AddMethod.
 bool MethodRouter(JSContext* context, unsigned argc, JS::Value* vp) {
     JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
@@ -57,8 +89,8 @@ bool MethodRouter(JSContext* context, unsigned argc, JS::Value* vp) {
     try {
         RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(engine, self, false, false);
         RezScriptValue result(engine);
-        RezScriptArgs args(engine, call);
-        handler(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, args, result);
+        PooledArgs args(engine, call);
+        handler(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, args.get(), result);
         if (!result.GetAsJsval(context, call.rval())) return false;
     } catch (...) {
         JS_ReportErrorASCII(context, "a native method failed");

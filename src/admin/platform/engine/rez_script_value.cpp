@@ -56,23 +56,26 @@ void RezScriptValue::CopyFrom(const RezScriptValue& other) {
     text_ = other.text_;
     wrapper_ = other.wrapper_;
     if (other.host_array_) host_array_ = std::make_unique<RezScriptArray>(*other.host_array_);
-    if (kind_ == Kind::Engine) {
-        RequireEngineThread();
-        thing_.set(other.thing_.get());
-        thing_.Root(VALUE_ROOT_NAME, engine_);
-    }
+    if (kind_ == Kind::Engine) HoldThing(other.thing_->get());
+}
+
+void RezScriptValue::HoldThing(const JS::Value& value) {
+    RequireEngineThread();
+    kind_ = Kind::Engine;
+    thing_.emplace();
+    thing_->set(value);
+    thing_->Root(VALUE_ROOT_NAME, engine_);
 }
 
 void RezScriptValue::Reset() {
-    if (thing_.IsLinked()) {
+    if (thing_.has_value()) {
         RequireEngineThread();
-        thing_.Unroot();
+        thing_.reset();
     }
-    if (kind_ == Kind::Engine) thing_.set(JS::UndefinedValue());
     kind_ = Kind::Null;
-    text_.clear();
+    if (!text_.empty()) text_.clear();
     wrapper_ = nullptr;
-    host_array_.reset();
+    if (host_array_) host_array_.reset();
     if (result_array_) result_array_->clear();
 }
 
@@ -98,10 +101,7 @@ void RezScriptValue::SetAsJsval(JS::HandleValue value) {
     if (value.isInt32()) { kind_ = Kind::Int; int_ = value.toInt32(); return; }
     if (value.isBoolean()) { kind_ = Kind::Bool; bool_ = value.toBoolean(); return; }
     if (value.isDouble()) { kind_ = Kind::Double; double_ = value.toDouble(); return; }
-    RequireEngineThread();
-    kind_ = Kind::Engine;
-    thing_.set(value);
-    thing_.Root(VALUE_ROOT_NAME, engine_);
+    HoldThing(value);
 }
 
 bool RezScriptValue::GetAsJsval(JSContext* context, JS::MutableHandleValue out) const {
@@ -130,7 +130,7 @@ bool RezScriptValue::GetAsJsval(JSContext* context, JS::MutableHandleValue out) 
         return true;
     }
     case Kind::Engine:
-        out.set(thing_.get());
+        out.set(thing_->get());
         return JS_WrapValue(context, out);
     }
     return false;
@@ -156,7 +156,7 @@ bool RezScriptValue::IsDouble() const { return kind_ == Kind::Double; }
 bool RezScriptValue::IsString() const {
     if (kind_ == Kind::Text) return true;
     if (kind_ != Kind::Engine) return false;
-    const JS::Value& value = thing_.get();
+    const JS::Value& value = thing_->get();
     if (value.isString()) return true;
     if (!value.isObject()) return false;
     RequireEngine();
@@ -168,16 +168,16 @@ bool RezScriptValue::IsString() const {
 
 bool RezScriptValue::IsObject() const {
     if (kind_ == Kind::Null || kind_ == Kind::Wrapper) return true;
-    if (kind_ != Kind::Engine || !thing_.get().isObject()) return false;
+    if (kind_ != Kind::Engine || !thing_->get().isObject()) return false;
     return !IsArray();
 }
 
 bool RezScriptValue::IsArray() const {
     if (kind_ == Kind::HostArray) return true;
-    if (kind_ != Kind::Engine || !thing_.get().isObject()) return false;
+    if (kind_ != Kind::Engine || !thing_->get().isObject()) return false;
     RequireEngine();
     EngineRealm realm(engine_);
-    JS::RootedObject object(realm.context(), &thing_.get().toObject());
+    JS::RootedObject object(realm.context(), &thing_->get().toObject());
     bool is_array = false;
     if (!JS::IsArrayObject(realm.context(), object, &is_array)) {
         JS_ClearPendingException(realm.context());
@@ -270,7 +270,7 @@ ScriptArray* RezScriptValue::GetAsArray(bool*) {
     }
     if (kind_ == Kind::Engine && IsArray()) {
         EngineRealm realm(engine_);
-        JS::RootedObject object(realm.context(), &thing_.get().toObject());
+        JS::RootedObject object(realm.context(), &thing_->get().toObject());
         if (!array.SetAsArrayObj(object)) JS_ClearPendingException(realm.context());
         return &array;
     }
@@ -319,9 +319,7 @@ void RezScriptValue::SetAsObject(ScriptObject& object) {
     }
     JSObject* engine_object = wrapper->GetObj();
     ENGINE_REQUIRE(engine_object != nullptr);
-    kind_ = Kind::Engine;
-    thing_.set(JS::ObjectValue(*engine_object));
-    thing_.Root(VALUE_ROOT_NAME, engine_);
+    HoldThing(JS::ObjectValue(*engine_object));
 }
 
 void RezScriptValue::SetAsArray(ScriptArray& array) {

@@ -11,6 +11,7 @@
 #include <jsapi.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class RezScriptEngine;
@@ -58,7 +59,7 @@ public:
     void SetEngine(RezScriptEngine* engine);
     RezScriptEngine* GetEngine() const { return engine_; }
     void Reset();
-    bool HoldsRoot() const { return thing_.IsLinked(); }
+    bool HoldsRoot() const { return thing_.has_value() && thing_->IsLinked(); }
     bool IsUndefined() const { return kind_ == Kind::Undefined; }
     // Host-side text of a text value (no engine needed), or NULL.
     const std::u16string* HostText() const { return kind_ == Kind::Text ? &text_ : nullptr; }
@@ -79,7 +80,10 @@ private:
     std::u16string text_;
     RezScriptObject* wrapper_ = nullptr;
     std::unique_ptr<RezScriptArray> host_array_;
-    HeapRoot<JS::Value> thing_;
+    // Made only while the value holds an engine thing: values of plain data then
+    // cost the engine nothing.
+    std::optional<HeapRoot<JS::Value>> thing_;
+    void HoldThing(const JS::Value& value);
     std::unique_ptr<RezScriptArray> result_array_;
 };
 

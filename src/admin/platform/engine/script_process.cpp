@@ -31,6 +31,7 @@ ScriptProcess::ScriptProcess() {
         context_ = nullptr;
         return;
     }
+    JS::SetGCNurseryCollectionCallback(context_, &ObjectTable::NurseryCollected);
     thread_ = std::this_thread::get_id();
     g_engine_thread = thread_;
     g_context_made.store(true, std::memory_order_release);

@@ -34,7 +34,14 @@ bool IdToText(JSContext* context, JS::HandleId id, std::u16string& out) {
         out.assign(digits.begin(), digits.end());
         return true;
     }
-    if (id.isString()) return CopyEngineString(context, id.toString(), out);
+    if (id.isString()) {
+        // Property names are atoms, always flat: copy their units directly.
+        JSLinearString* name = id.toLinearString();
+        std::size_t length = JS::GetLinearStringLength(name);
+        out.resize(length);
+        if (length != 0) JS::CopyLinearStringChars(out.data(), name, length);
+        return true;
+    }
     JS::RootedValue value(context);
     if (!JS_IdToValue(context, id, &value)) return false;
     JSString* string = JS::ToString(context, value);

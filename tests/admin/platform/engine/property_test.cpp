@@ -86,6 +86,8 @@ TEST_F(HookTest, PlainPropertiesAreKeptByTheHost) {
     EXPECT_EQ(Eval("o.x").GetAsInt(), 1);
     EXPECT_TRUE(FindProperty(object, u"x")->hostValue);
     EXPECT_EQ(A(Eval("Object.keys(o).join()").GetAsString()), "x");
+    EXPECT_TRUE(Run("o.x = 2;"));
+    EXPECT_EQ(Eval("Object.getOwnPropertyDescriptor(o, 'x').value + JSON.parse(JSON.stringify(o)).x").GetAsInt(), 4);
     EXPECT_TRUE(Eval("delete o.x").GetAsBool());
     EXPECT_FALSE(HasProperty(object, u"x"));
     EXPECT_TRUE(Eval("o.x").IsNull());
