@@ -1,0 +1,349 @@
+// End-to-end tests against the real SNMP agent: snmpd, snmptrapd and the
+// net-snmp command-line tools, dorrik2 and the DPI test sub-agent, each test
+// in a network and mount namespace of its own (SMUX is fixed to port 199 and
+// the peers file to /etc/snmpd.peers).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "private_network.h"
+#include "snmp/dpisa/agent_connection.h"
+#include "snmp/dpisa/dpi_builders.h"
+#include "snmp/dpisa/dpi_codec.h"
+
+namespace snmp {
+namespace {
+
+using testing::ChildProcess;
+using testing::run_command;
+using namespace std::chrono_literals;
+
+constexpr const char* kAgent = "127.0.0.1:1161";
+constexpr const char* kSubtree = "1.3.6.1.4.1.99999.1";
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::trunc);
+    file << text;
+}
+
+class PrivateNetwork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/snmp-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_EQ(testing::enter_private_network(dir_), "");
+        write_file("/etc/snmpd.peers", "# peers of the agent\ndorrik2 1.3.6.1.4.1.2.2.1.1.1 secretpw\n");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string dir_;
+};
+
+class AgentEndToEnd : public PrivateNetwork {
+protected:
+    void SetUp() override {
+        PrivateNetwork::SetUp();
+        if (HasFatalFailure()) return;
+        write_file(dir_ + "/snmpd.conf",
+                   "agentaddress udp:127.0.0.1:1161\n"
+                   "rocommunity public 127.0.0.1\n"
+                   "rwcommunity private 127.0.0.1\n"
+                   "smuxsocket 127.0.0.1\n"
+                   "smuxpeer 1.3.6.1.4.1.2.2.1.1.1 secretpw\n"
+                   "trapsink 127.0.0.1:1162 public\n");
+        start_snmpd();
+        dorrik_ = std::make_unique<ChildProcess>(std::vector<std::string>{DORRIK2_PATH, "-d", "96"});
+        ASSERT_TRUE(dorrik_->wait_for("dorrik2 connected to agent, ready")) << dorrik_->output();
+        ASSERT_TRUE(dorrik_->wait_for("We have 0 varBinds")) << "own registration accepted\n" << dorrik_->output();
+    }
+
+    void start_snmpd() {
+        snmpd_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"snmpd", "-f", "-Lo", "-C", "-c", dir_ + "/snmpd.conf", "-m", ""},
+            std::vector<std::string>{"SNMP_PERSISTENT_DIR=" + dir_ + "/persist"});
+        ASSERT_TRUE(snmpd_->wait_for("NET-SNMP version")) << snmpd_->output();
+    }
+
+    // Starts a sub-agent and waits until the agent has accepted its subtree.
+    ChildProcess& start_subagent(const std::string& subtree = kSubtree, const std::string& extra = "") {
+        std::vector<std::string> argv = {SUBAGENT_PATH, "127.0.0.1", "public", subtree, "20"};
+        if (!extra.empty()) argv.push_back(extra);
+        subagents_.push_back(std::make_unique<ChildProcess>(argv, std::vector<std::string>{"SNMP_PORT=1161"}));
+        ChildProcess& subagent = *subagents_.back();
+        const bool ready = subagent.wait_for("READY");
+        snmpd_->drain();
+        EXPECT_TRUE(ready) << subagent.output() << dorrik_->output() << snmpd_->output();
+        EXPECT_TRUE(dorrik_->wait_for("We have 0 varBinds")) << dorrik_->output();
+        return subagent;
+    }
+
+    static testing::RunResult snmp(const std::string& tool, const std::vector<std::string>& arguments,
+                                   const std::string& community = "public", const std::string& version = "1") {
+        std::vector<std::string> argv = {tool, "-v" + version, "-c", community, "-On", "-r", "1", "-t", "3", kAgent};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run_command(argv);
+    }
+
+    int dpi_port() const {
+        std::smatch match;
+        const std::string& output = dorrik_->output();
+        if (!std::regex_search(output, match, std::regex("port: ([0-9]+)"))) return -1;
+        return std::stoi(match[1]);
+    }
+
+    std::unique_ptr<ChildProcess> snmpd_;
+    std::unique_ptr<ChildProcess> dorrik_;
+    std::vector<std::unique_ptr<ChildProcess>> subagents_;
+};
+
+TEST_F(AgentEndToEnd, GetWalkAndSetReachTheSubagent) {
+    start_subagent();
+    const struct { const char* object; const char* want; } gets[] = {
+        {"1.3.6.1.4.1.99999.1.1.5", ".1.3.6.1.4.1.99999.1.1.5 = INTEGER: 5"},
+        {"1.3.6.1.4.1.99999.1.2.0", "STRING: \"hello\""},
+        {"1.3.6.1.4.1.99999.1.3.0", "OID: .1.3.6.1.4.1.99999.42"},
+    };
+    for (const auto& get : gets) {
+        SCOPED_TRACE(get.object);
+        const auto result = snmp("snmpget", {get.object});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_NE(result.output.find(get.want), std::string::npos) << result.output;
+    }
+    const auto port = snmp("snmpget", {"1.3.6.1.4.1.2.2.1.1.1.0"});
+    EXPECT_NE(port.output.find("INTEGER: " + std::to_string(dpi_port())), std::string::npos) << port.output;
+
+    const auto walk = snmp("snmpwalk", {kSubtree}, "public", "2c");
+    EXPECT_EQ(walk.status, 0) << walk.output;
+    EXPECT_EQ(std::count(walk.output.begin(), walk.output.end(), '\n'), 23) << walk.output;
+    EXPECT_NE(walk.output.find(".1.3.6.1.4.1.99999.1.1.20 = INTEGER: 20"), std::string::npos);
+
+    const auto set = snmp("snmpset", {"1.3.6.1.4.1.99999.1.1.7", "i", "777"}, "private");
+    EXPECT_EQ(set.status, 0) << set.output;
+    EXPECT_NE(snmp("snmpget", {"1.3.6.1.4.1.99999.1.1.7"}).output.find("INTEGER: 777"), std::string::npos);
+
+    const auto missing = snmp("snmpget", {"1.3.6.1.4.1.99999.1.1.99"});
+    EXPECT_NE(missing.output.find("noSuchName"), std::string::npos) << missing.output;
+}
+
+TEST_F(AgentEndToEnd, MultiBindingSetIsAllOrNothing) {
+    start_subagent();
+    // The second binding has the wrong type: the first must not be committed.
+    const auto failed = snmp("snmpset", {"1.3.6.1.4.1.99999.1.1.3", "i", "300", "1.3.6.1.4.1.99999.1.1.4", "s", "x"},
+                             "private");
+    EXPECT_NE(failed.status, 0);
+    EXPECT_NE(failed.output.find("badValue"), std::string::npos) << failed.output;
+    EXPECT_NE(snmp("snmpget", {"1.3.6.1.4.1.99999.1.1.3"}).output.find("INTEGER: 3"), std::string::npos);
+    const auto read_only = snmp("snmpset", {"1.3.6.1.4.1.99999.1.9.0", "i", "1"}, "private");
+    EXPECT_NE(read_only.output.find("noSuchName"), std::string::npos) << "notWritable maps to noSuchName\n"
+                                                                       << read_only.output;
+    const auto both = snmp("snmpset", {"1.3.6.1.4.1.99999.1.1.3", "i", "31", "1.3.6.1.4.1.99999.1.1.4", "i", "41"},
+                           "private");
+    EXPECT_EQ(both.status, 0) << both.output;
+    const auto after = snmp("snmpget", {"1.3.6.1.4.1.99999.1.1.3", "1.3.6.1.4.1.99999.1.1.4"});
+    EXPECT_NE(after.output.find("INTEGER: 31"), std::string::npos) << after.output;
+    EXPECT_NE(after.output.find("INTEGER: 41"), std::string::npos) << after.output;
+}
+
+TEST_F(AgentEndToEnd, PortQueryFindsTheDpiPortAndConnectionsAreLimited) {
+    ::setenv("SNMP_PORT", "1161", 1);
+    EXPECT_EQ(dpi::qDPIport("127.0.0.1", "public", 1), dpi_port());
+    EXPECT_EQ(dpi::DPIconnect_to_agent_TCP("127.0.0.1", std::string(93, 'c').c_str()), dpi::kAgentQueryFailed);
+    EXPECT_EQ(dpi::DPIconnect_to_agent_UDP("127.0.0.1", "public"), dpi::kAgentNotSupported);
+    int handles[3];
+    for (int& handle : handles) {
+        handle = dpi::DPIconnect_to_agent_TCP("localhost", "public");
+        ASSERT_GE(handle, 0);
+    }
+    // The port query needs a slot of its own, so a fourth connection already fails there.
+    EXPECT_EQ(dpi::DPIconnect_to_agent_TCP("127.0.0.1", "public"), dpi::kAgentQueryFailed) << "three slots only";
+    const auto ayt = dpi::mkDPIayt();
+    ASSERT_EQ(dpi::DPIsend_packet_to_agent(handles[1], ayt->data(), ayt->size()), 0);
+    const std::uint8_t* packet = nullptr;
+    std::size_t length = 0;
+    ASSERT_EQ(dpi::DPIawait_packet_from_agent(handles[1], 10, &packet, &length), 0);
+    const dpi::Decoded answer = dpi::decode_packet({packet, length});
+    ASSERT_EQ(answer.status, dpi::DecodeStatus::Complete);
+    EXPECT_EQ(answer.packet.type, dpi::kResponse);
+    EXPECT_EQ(answer.packet.error_code, dpi::kNoError);
+    EXPECT_EQ(dpi::DPIawait_packet_from_agent(handles[1], 0, &packet, &length), dpi::kAgentTimeout);
+    for (int handle : handles) dpi::DPIdisconnect_from_agent(handle);
+    EXPECT_EQ(dpi::DPIget_fd_for_handle(handles[0]), dpi::kAgentBadHandle);
+}
+
+TEST_F(AgentEndToEnd, SubagentTrapReachesTheTrapReceiver) {
+    write_file(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
+    ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
+                        "udp:127.0.0.1:1162"},
+                       {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
+    ASSERT_TRUE(trapd.wait_for("NET-SNMP version")) << trapd.output();
+    start_subagent(kSubtree, "--trap");
+    EXPECT_TRUE(trapd.wait_for("trap-text")) << trapd.output();
+    EXPECT_NE(trapd.output().find(".1.3.6.1.4.1.99999.1.2.0"), std::string::npos) << trapd.output();
+}
+
+TEST_F(AgentEndToEnd, AgentRestartReopensTheAssociationAndRegistersAgain) {
+    start_subagent();
+    snmpd_->stop(SIGTERM);
+    EXPECT_TRUE(dorrik_->wait_for("Lost connection to agent")) << dorrik_->output();
+    EXPECT_TRUE(dorrik_->wait_for("Connect to agent failed, will retry")) << dorrik_->output();
+    start_snmpd();
+    ASSERT_TRUE(dorrik_->wait_for("dorrik2 connected to agent, ready", 30s)) << dorrik_->output();
+    // Own subtree and the sub-agent's, each accepted once.
+    ASSERT_TRUE(dorrik_->wait_for("We have 0 varBinds")) << dorrik_->output();
+    ASSERT_TRUE(dorrik_->wait_for("We have 0 varBinds")) << dorrik_->output();
+    const auto get = snmp("snmpget", {"1.3.6.1.4.1.99999.1.2.0"});
+    EXPECT_NE(get.output.find("STRING: \"hello\""), std::string::npos) << get.output << dorrik_->output();
+    const auto walk = snmp("snmpwalk", {"1.3.6.1.4.1.2.2.1.1"}, "public", "2c");
+    EXPECT_EQ(std::count(walk.output.begin(), walk.output.end(), '\n'), 1) << "one own entry\n" << walk.output;
+}
+
+TEST_F(AgentEndToEnd, DisconnectedSubagentLosesItsRegistrations) {
+    ChildProcess& first = start_subagent();
+    EXPECT_NE(snmp("snmpget", {"1.3.6.1.4.1.99999.1.1.1"}).output.find("INTEGER: 1"), std::string::npos);
+    first.stop(SIGKILL);
+    EXPECT_TRUE(dorrik_->wait_for("EOF received (fd=")) << dorrik_->output();
+    // The agent reads the answer to a relayed request as the next PDU on the
+    // association, so a request must not overtake the withdrawal: wait until
+    // the agent has answered it (the trap that follows each answer).
+    EXPECT_TRUE(dorrik_->wait_for("We have 0 varBinds")) << dorrik_->output();
+    const auto gone = snmp("snmpget", {"1.3.6.1.4.1.99999.1.1.1"});
+    EXPECT_NE(gone.output.find("noSuchName"), std::string::npos) << gone.output << dorrik_->output();
+    start_subagent();
+    EXPECT_NE(snmp("snmpget", {"1.3.6.1.4.1.99999.1.1.1"}).output.find("INTEGER: 1"), std::string::npos);
+}
+
+// A raw TCP connection to the DPI listener.
+int connect_dpi(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer closes the connection within the time-out.
+bool closed_by_peer(int fd, int timeout_ms) {
+    pollfd entry{fd, POLLIN, 0};
+    while (::poll(&entry, 1, timeout_ms) == 1) {
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return true;
+    }
+    return false;
+}
+
+TEST_F(AgentEndToEnd, MalformedDpiInputClosesOnlyThatConnection) {
+    start_subagent();
+    std::vector<std::uint8_t> good_get = *dpi::mkDPIayt();
+    std::vector<std::uint8_t> garbage = {0x00, 0x05, 0x07, 0x07, 0x07, 0x07, 0x07};
+    std::vector<std::uint8_t> trapv2 = good_get;
+    trapv2[7] = dpi::kTrapV2;
+    std::vector<std::uint8_t> too_large = {0x0f, 0xff};  // 4095 bytes announced
+    too_large.resize(2 + 4095, 0x01);
+    const struct { const char* name; std::vector<std::uint8_t> bytes; bool half_close; const char* trace; } cases[] = {
+        {"one length byte", {0x00}, true, "EOF received (fd="},
+        {"body shorter than its length", {0x00, 0x0a, 0x02, 0x02}, true, "could not read DPI request body"},
+        {"bad header", garbage, false, "could not parse DPI request packet"},
+        {"trapv2 is not accepted", trapv2, false, "could not parse DPI request packet"},
+        {"packet too large", too_large, false, "DPI packet too large, skipping"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connect_dpi(dpi_port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+        if (c.half_close) ::shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(closed_by_peer(fd, 15000));
+        ::close(fd);
+        EXPECT_TRUE(dorrik_->wait_for(c.trace)) << dorrik_->output();
+        const auto still = snmp("snmpget", {"1.3.6.1.4.1.99999.1.2.0"});
+        EXPECT_NE(still.output.find("hello"), std::string::npos) << still.output;
+    }
+}
+
+TEST_F(AgentEndToEnd, SixthSubagentIsRefusedAndTheOthersKeepWorking) {
+    std::vector<int> fds;
+    for (int i = 0; i < 5; ++i) {
+        fds.push_back(connect_dpi(dpi_port()));
+        ASSERT_TRUE(dorrik_->wait_for("... accepted on fd")) << dorrik_->output();
+    }
+    const int sixth = connect_dpi(dpi_port());
+    EXPECT_TRUE(closed_by_peer(sixth, 10000));
+    EXPECT_TRUE(dorrik_->wait_for("Max subagents exceeded")) << dorrik_->output();
+    ::close(sixth);
+    const auto ayt = *dpi::mkDPIayt();
+    for (int fd : fds) {
+        ASSERT_EQ(::send(fd, ayt.data(), ayt.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ayt.size()));
+        std::uint8_t answer[64];
+        pollfd entry{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 10000), 1);
+        const ssize_t got = ::read(fd, answer, sizeof answer);
+        ASSERT_GT(got, 0);
+        EXPECT_EQ(dpi::decode_packet({answer, static_cast<std::size_t>(got)}).packet.type, dpi::kResponse);
+        ::close(fd);
+    }
+}
+
+TEST_F(PrivateNetwork, WithoutAgentItRetriesAndCreatesNoListener) {
+    ChildProcess dorrik({DORRIK2_PATH, "-d", "32"});
+    EXPECT_TRUE(dorrik.wait_for("Connect to agent failed, will retry"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dorrik.wait_for("Connect to agent failed, will retry", 15s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s) << "retries about every 5 seconds";
+    dorrik.stop(SIGTERM);
+    EXPECT_EQ(dorrik.output().find("DPI  fd"), std::string::npos) << dorrik.output();
+}
+
+TEST_F(PrivateNetwork, CommandLineOptions) {
+    const auto usage = run_command({DORRIK2_PATH, "-x"});
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_NE(usage.output.find("usage:  "), std::string::npos) << usage.output;
+    EXPECT_NE(usage.output.find("dorrik2 version 1.0.00"), std::string::npos);
+
+    ChildProcess traced({DORRIK2_PATH, "-d"});
+    EXPECT_TRUE(traced.wait_for("Tracing set to 31"));
+    EXPECT_TRUE(traced.wait_for("   8 DPI-lvl1"));
+    EXPECT_TRUE(traced.wait_for("  16 DPI-lvl2"));
+    EXPECT_TRUE(traced.wait_for("DPI Debug turned ON (level 1)"));
+    EXPECT_TRUE(traced.wait_for("Connect to agent failed, will retry"));
+    traced.stop(SIGTERM);
+    // Mask 31 prints result traces of failed calls, but no trace messages.
+    EXPECT_NE(traced.output().find("rc=-1 from SMUXconnect()"), std::string::npos) << traced.output();
+    EXPECT_EQ(traced.output().find("select returned"), std::string::npos) << traced.output();
+
+    // Started as smux.dorrik2, it still looks up the dorrik2 line of the peers file.
+    std::filesystem::create_symlink(DORRIK2_PATH, dir_ + "/smux.dorrik2");
+    ChildProcess renamed({dir_ + "/smux.dorrik2"});
+    EXPECT_TRUE(renamed.wait_for("dorrik2, starting..."));
+    renamed.stop(SIGTERM);
+}
+
+TEST_F(PrivateNetwork, PortQueryWithoutAgentGivesUpAfterThreeTries) {
+    ::setenv("SNMP_PORT", "1199", 1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(dpi::DPIconnect_to_agent_TCP("127.0.0.1", "public"), dpi::kAgentQueryFailed);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 17s);
+}
+
+}  // namespace
+}  // namespace snmp
