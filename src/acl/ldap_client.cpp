@@ -8,6 +8,13 @@
 namespace acl {
 namespace {
 
+// The certificate file named by ldap_ssl_client_init; each SSL session gets its own
+// context made from it, since a session's TLS settings do not come from the global ones.
+std::string& trusted_certificates() {
+    static std::string* path = new std::string;
+    return *path;
+}
+
 std::string host_for_uri(const std::string& host) {
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
@@ -24,6 +31,9 @@ LdapSession open_session(const std::string& uri, bool tls) {
     ::ldap_set_option(raw, LDAP_OPT_TIMEOUT, &network_timeout);
     ::ldap_set_option(raw, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     if (tls) {
+        int demand = LDAP_OPT_X_TLS_DEMAND;
+        ::ldap_set_option(raw, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+        ::ldap_set_option(raw, LDAP_OPT_X_TLS_CACERTFILE, trusted_certificates().c_str());
         int new_context = 0;
         ::ldap_set_option(raw, LDAP_OPT_X_TLS_NEWCTX, &new_context);
     }
@@ -48,11 +58,9 @@ int ldap_ssl_client_init(const std::string& key_database, const std::string& /*k
         return 1;
     }
     std::fclose(probe);
-    int demand = LDAP_OPT_X_TLS_DEMAND;
-    int rc = ::ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
-    if (rc == LDAP_OPT_SUCCESS) rc = ::ldap_set_option(nullptr, LDAP_OPT_X_TLS_CACERTFILE, key_database.c_str());
-    if (status != nullptr) *status = rc;
-    return rc == LDAP_OPT_SUCCESS ? 0 : 1;
+    trusted_certificates() = key_database;
+    if (status != nullptr) *status = 0;
+    return 0;
 }
 
 LdapSession ldap_ssl_init(const std::string& host, int port, int /*reserved*/) {

@@ -98,20 +98,30 @@ bool SlapdServer::try_start() {
     pid_ = spawn_program({"/usr/sbin/slapd", "-f", dir_.file("slapd.conf"), "-h", urls, "-d", "32768"}, pipe_fds[1]);
     ::close(pipe_fds[1]);
     const bool started = pid_ > 0 && wait_for_start(pipe_fds[0], std::chrono::seconds(20));
-    // slapd writes only a few lines at shutdown from here on: the pipe can go.
-    ::close(pipe_fds[0]);
+    // Keep reading what slapd says, so that it never writes into a closed pipe.
+    const int read_fd = pipe_fds[0];
+    drain_ = std::thread([read_fd] {
+        char buffer[1024];
+        while (::read(read_fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(read_fd);
+    });
     if (!started) stop();
     return started;
 }
 
 void SlapdServer::stop() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0) {
+        if (drain_.joinable()) drain_.join();
+        return;
+    }
     ::kill(pid_, SIGTERM);
     if (wait_child(pid_, std::chrono::seconds(20)) < 0) {
         ::kill(pid_, SIGKILL);
         wait_child(pid_, std::chrono::seconds(20));
     }
     pid_ = -1;
+    if (drain_.joinable()) drain_.join();
 }
 
 void SlapdServer::start() {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 
 #include "process.h"
 
@@ -43,6 +44,7 @@ private:
     int tls_port_ = 0;
     pid_t pid_ = -1;
     std::string ca_file_;
+    std::thread drain_;  // reads slapd's standard error until it ends
 };
 
 // The users and groups most tests use: alice/alicepw and bob/bobpw in ou=people,
