@@ -124,6 +124,29 @@ TEST_F(RadizOpenTest, FileAndMarkupErrorsAreWrapped) {
     EXPECT_GT(code, 0) << "the line of the fault";
 }
 
+// The text stream recognises the byte order; the checksum and the entries do
+// not depend on how the package text was stored.
+TEST_F(RadizOpenTest, OpensPackagesStoredAsUtf16) {
+    WriterOptions options;
+    options.script = "var answer = 42;";
+    options.files = {{"notes", "plain notes"}};
+    options.extra_arguments = {"--pack", "--header", "NOTE=a & b <c>"};
+    const std::string utf8 = WritePackage(options);
+    for (const char* encoding : {"UTF-16", "UTF-16BE"}) {
+        SCOPED_TRACE(encoding);
+        const std::string converted = dir_.File(std::string("converted-") + encoding);
+        // iconv's UTF-16 writes a byte-order mark; UTF-16BE does not, so add one.
+        const ProgramResult result = RunProgram({"iconv", "-f", "UTF-8", "-t", encoding, utf8});
+        ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+        WriteWholeFile(converted, std::string(encoding) == "UTF-16BE" ? "\xFE\xFF" + result.standard_output
+                                                                     : result.standard_output);
+        RADIZ reader{sstring(converted.c_str())};
+        EXPECT_EQ(ToStd(reader.MetaData().at(sstring("NOTE"))), "a & b <c>");
+        EXPECT_EQ(CodeBytes(reader), "var answer = 42;");
+        EXPECT_EQ(FileBytes(reader, sstring("notes")), "plain notes");
+    }
+}
+
 TEST_F(RadizOpenTest, BackslashesInThePathBecomeSlashes) {
     const std::string path = WriteText(HandPackage(kHelloDecl, kHelloData));
     std::string with_backslashes = path;
