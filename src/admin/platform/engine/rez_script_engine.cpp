@@ -115,7 +115,9 @@ JSObject* RequireGlobal(const RezScriptEngine* engine) {
 }  // namespace
 
 EngineRealm::EngineRealm(const RezScriptEngine* engine)
-    : context_(ScriptProcess::Context()), realm_(context_, RequireGlobal(engine)) {}
+    : context_(ScriptProcess::Context()), realm_(context_, RequireGlobal(engine)) {
+    HandlerRoot::ReleaseDropped();
+}
 
 // ---- lifecycle ----
 
@@ -188,6 +190,7 @@ void RezScriptEngine::Shutdown() {
     JS::SetReservedSlot(global_.get(), GLOBAL_ENGINE_SLOT, JS::UndefinedValue());
     global_.Unroot();
     global_.set(nullptr);
+    HandlerRoot::ReleaseDropped();
     // Whatever native code left rooted in this engine goes with it.
     RootRegistry::Instance().UnlinkOwnedBy(this);
     JS_GC(context);

@@ -12,6 +12,7 @@
 #include <js/PropertyAndElement.h>
 #include <jsfriendapi.h>
 
+#include <atomic>
 #include <set>
 
 namespace {
@@ -175,15 +176,33 @@ RezScriptObject* AsRezScriptObject(ScriptObject* object) {
 
 // ---- HandlerRoot ----
 
-HandlerRoot::HandlerRoot(RezScriptEngine* engine, JSObject* function) {
-    root_.set(function);
-    root_.Root("event handler", engine);
+namespace {
+std::mutex g_dropped_mutex;
+std::vector<HeapRoot<JSObject*>*> g_dropped_roots;  // guarded by g_dropped_mutex
+std::atomic<bool> g_roots_dropped{false};
+}  // namespace
+
+HandlerRoot::HandlerRoot(RezScriptEngine* engine, JSObject* function) : root_(new HeapRoot<JSObject*>()) {
+    root_->set(function);
+    root_->Root("event handler", engine);
 }
 
 HandlerRoot::~HandlerRoot() {
-    if (!root_.IsLinked()) return;
-    if (!ScriptProcess::OnEngineThread()) ENGINE_PANIC("script handler released off the application thread");
-    root_.Unroot();
+    if (ScriptProcess::OnEngineThread()) return;  // root_ goes with this record
+    std::lock_guard<std::mutex> lock(g_dropped_mutex);
+    g_dropped_roots.push_back(root_.release());
+    g_roots_dropped.store(true, std::memory_order_release);
+}
+
+void HandlerRoot::ReleaseDropped() {
+    if (!g_roots_dropped.load(std::memory_order_acquire)) return;
+    std::vector<HeapRoot<JSObject*>*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(g_dropped_mutex);
+        dropped.swap(g_dropped_roots);
+        g_roots_dropped.store(false, std::memory_order_release);
+    }
+    for (HeapRoot<JSObject*>* root : dropped) delete root;
 }
 
 // ---- lookup and lifetime ----

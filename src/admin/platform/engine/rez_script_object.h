@@ -15,6 +15,7 @@
 #include <jsapi.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,14 +24,18 @@ class RezScriptEngine;
 class RezScriptArgs;
 
 // Keeps a script event handler alive while a table or a queued event refers to it.
+// A component thread may drop the last reference (unlisten, a discarded event): the
+// root then waits for the engine thread, which releases it on its next engine use.
 class HandlerRoot {
 public:
     HandlerRoot(RezScriptEngine* engine, JSObject* function);
     ~HandlerRoot();
-    JSObject* get() const { return root_.get(); }
+    JSObject* get() const { return root_->get(); }
+    // Releases the roots that other threads gave up. Engine thread.
+    static void ReleaseDropped();
 
 private:
-    HeapRoot<JSObject*> root_;
+    std::unique_ptr<HeapRoot<JSObject*>> root_;
 };
 
 class RezScriptObject : public ScriptObject, public ScriptPrivate, public ScriptShared {
