@@ -18,10 +18,10 @@ inline constexpr unsigned int kMeasureSource = 0xFFFFFFFFu;
 // Converts the NUL-terminated source into the count-unit target. Converted only
 // when ICU reported neither error nor warning and a terminator fit. An empty or
 // unknown code set gives Failed with the target untouched.
-ConversionOutcome ConvertCore_ToUnicode(const char* codeset, unsigned short* target,
+[[nodiscard]] ConversionOutcome ConvertCore_ToUnicode(const char* codeset, unsigned short* target,
                                         unsigned int count, const char* source,
                                         ZeroFill fill = ZeroFill::Whole);
-ConversionOutcome ConvertCore_FromUnicode(const char* codeset, char* target, unsigned int count,
+[[nodiscard]] ConversionOutcome ConvertCore_FromUnicode(const char* codeset, char* target, unsigned int count,
                                           const unsigned short* source,
                                           ZeroFill fill = ZeroFill::Whole,
                                           unsigned int source_length = kMeasureSource);

@@ -24,8 +24,9 @@ LOCALE* Locale_Copy(const LOCALE* locale);
 void Locale_ToString(const LOCALE* locale, char* buffer);
 
 // Writes the codeset converter name for a locale name (null: ICU's default
-// locale) into a buffer of LOCALE_CODESET_BUFFER bytes. Given the system LOCALE
-// while the process's code set is UTF-8, the codeset is "UTF-8".
+// locale) into a buffer of LOCALE_CODESET_BUFFER bytes. While the process's code
+// set is UTF-8, the system LOCALE (and null) give "UTF-8"; any other name follows
+// the language table, else libc's code set.
 void Locale_GetDefaultCodeset(const char* name, char* buffer);
 void Locale_GetDefaultCodeset(const LOCALE* locale, char* buffer);
 void Locale_GetDefaultCodeset(decltype(nullptr) icu_default, char* buffer);

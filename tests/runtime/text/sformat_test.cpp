@@ -66,6 +66,23 @@ TEST_F(Sformat, TooLongOutputKeepsTheOldText) {
     EXPECT_EQ(Text(text), W(u"new"));
 }
 
+// Hands its arguments to vformat with a string as the format.
+void FormatWith(sformat& target, const sstring& format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    target.vformat(format, arguments);
+    va_end(arguments);
+}
+
+TEST_F(Sformat, FormatStringMayBeAStringAndEvenItself) {
+    sformat text("%s", "unused");
+    FormatWith(text, sstring("%s|%d"), "\x93\xfa", 12);
+    EXPECT_EQ(Text(text), W(u"日|12"));
+    text.format("<%%s>");
+    FormatWith(text, text, "x");
+    EXPECT_EQ(Text(text), W(u"<x>"));
+}
+
 TEST_F(Sformat, NullFormatGivesTheEmptyText) {
     sformat text("%s", "something");
     text.format(static_cast<const char*>(nullptr));
