@@ -59,10 +59,11 @@ void ConvertCore_CodesetOf(const LOCALE* locale, char* buffer) {
 
 namespace {
 
-// The last LOCALE whose code set did not depend on libc. Records are compared by
-// name as well, since a freed record's address may come back for another name.
+// The last LOCALE whose code set did not depend on libc. Apart from the system
+// LOCALE, a fixed code set follows from the name alone, so every string's own copy
+// of a LOCALE finds it here.
 struct CodesetMemo {
-    const LOCALE* locale = nullptr;
+    bool system = false;
     char name[sizeof(LOCALE::name)] = "";
     const char* codeset = nullptr;
 };
@@ -77,10 +78,12 @@ const char* ConvertCore_ResolveCodeset(const LOCALE* locale, char* buffer) {
         return buffer;
     }
     CodesetMemo& memo = codeset_memo;
-    if (memo.locale == resolved && std::memcmp(memo.name, resolved->name, sizeof memo.name) == 0)
+    const bool system = resolved == Locale_GetFromSystem();
+    if (memo.codeset != nullptr && memo.system == system &&
+        std::memcmp(memo.name, resolved->name, sizeof memo.name) == 0)
         return memo.codeset;
     if (const char* fixed = Locale_FixedCodeset(resolved)) {
-        memo.locale = resolved;
+        memo.system = system;
         std::memcpy(memo.name, resolved->name, sizeof memo.name);
         memo.codeset = fixed;
         return fixed;
