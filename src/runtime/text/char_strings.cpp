@@ -135,9 +135,12 @@ bool is_member(Unit unit, const Unit* set) {
     return false;
 }
 
+enum class Span { Members, NonMembers };
+
 template <typename Unit>
-unsigned int span_of(const Unit* text, const Unit* set, bool members) {
+unsigned int span_of(const Unit* text, const Unit* set, Span span) {
     if (text == nullptr) return 0;
+    const bool members = span == Span::Members;
     if (set == nullptr) return members ? 0 : length_of(text);
     unsigned int count = 0;
     while (text[count] != 0 && is_member(text[count], set) == members) ++count;
@@ -257,10 +260,10 @@ unsigned short* strstr16(const unsigned short* text, const unsigned short* what)
 unsigned char* strrstr8(const unsigned char* text, const unsigned char* what) { return find_last_text(text, what); }
 unsigned short* strrstr16(const unsigned short* text, const unsigned short* what) { return find_last_text(text, what); }
 
-unsigned int strcspn8(const unsigned char* text, const unsigned char* set) { return span_of(text, set, false); }
-unsigned int strcspn16(const unsigned short* text, const unsigned short* set) { return span_of(text, set, false); }
-unsigned int strspn8(const unsigned char* text, const unsigned char* set) { return span_of(text, set, true); }
-unsigned int strspn16(const unsigned short* text, const unsigned short* set) { return span_of(text, set, true); }
+unsigned int strcspn8(const unsigned char* text, const unsigned char* set) { return span_of(text, set, Span::NonMembers); }
+unsigned int strcspn16(const unsigned short* text, const unsigned short* set) { return span_of(text, set, Span::NonMembers); }
+unsigned int strspn8(const unsigned char* text, const unsigned char* set) { return span_of(text, set, Span::Members); }
+unsigned int strspn16(const unsigned short* text, const unsigned short* set) { return span_of(text, set, Span::Members); }
 unsigned char* strpbrk8(const unsigned char* text, const unsigned char* set) { return first_member(text, set); }
 unsigned short* strpbrk16(const unsigned short* text, const unsigned short* set) { return first_member(text, set); }
 
