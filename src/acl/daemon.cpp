@@ -71,16 +71,6 @@ bool send_reply(int fd, const std::string& text, int frames) {
     return false;
 }
 
-bool is_loopback(const sockaddr_in& address) { return (ntohl(address.sin_addr.s_addr) >> 24) == 127; }
-
-bool client_is_served(const DaemonConfig& config, const sockaddr_in& address, const std::string& text) {
-    if (is_loopback(address)) return true;
-    if (!config.own_address.empty() && text == config.own_address) return true;
-    for (const std::string& allowed : config.allowed_clients)
-        if (allowed == text) return true;
-    return false;
-}
-
 std::string masked_for_log(const std::string& text) {
     std::string out;
     std::size_t position = 0;
@@ -317,6 +307,15 @@ bool load_configuration(DaemonBlock& block) {
 
 }  // namespace
 
+bool pac_client_is_served(const DaemonConfig& config, const std::string& address) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127) return true;
+    if (!config.own_address.empty() && address == config.own_address) return true;
+    for (const std::string& allowed : config.allowed_clients)
+        if (allowed == address) return true;
+    return false;
+}
+
 std::string pac_usage_text(const std::string& program) {
     return "\n\n" + program +
            " \t-b <BindingFile>  -c <ConfFile>  -h <ZALHome>  -d <DebugLevel>  -p <CredsDir> -D DataDir -L LogDir -v"
@@ -529,7 +528,7 @@ int pac_daemon_listen_for_requests(DaemonBlock& block) {
         bool served;
         {
             PMutexLock lock(block.connect_mutex);
-            served = client_is_served(block.config, peer, client_address);
+            served = pac_client_is_served(block.config, client_address);
             if (client_address == "127.0.0.1" && !block.config.own_address.empty())
                 client_address = block.config.own_address;  // policies see the proxy's real address
         }

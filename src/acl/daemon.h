@@ -28,6 +28,9 @@ int pac_write_to_bindingfile(const std::string& path, const std::string& status,
 int pac_daemon_reconfig(DaemonBlock& block);
 int pac_process_reconfigure_request(DaemonBlock& block);
 
+// Loopback, the daemon's own address, and the addresses of "allowed_clients" are served.
+bool pac_client_is_served(const DaemonConfig& config, const std::string& address);
+
 // The usage text of the command line.
 std::string pac_usage_text(const std::string& program_name);
 

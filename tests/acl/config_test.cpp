@@ -1,4 +1,5 @@
 #include "acl/config.h"
+#include "acl/daemon.h"
 
 #include <gtest/gtest.h>
 
@@ -192,4 +193,14 @@ TEST(PacConfig, ClientServerListPutsTheLastStanzaFirst) {
     PacConf missing_port;
     acl_test::write_file(dir.file("bad.conf"), "[PAC_MAN_SERVER]\nhostname:x\n");
     EXPECT_EQ(paczal_read_conf_file(missing_port, dir.file("bad.conf")), 1);
+}
+
+TEST(PacConfig, DaemonServesLoopbackAndListedClientsOnly) {
+    DaemonConfig config = parse("[PAC_MAN_SERVER]\nallowed_clients:10.0.0.5, 10.0.0.6\n");
+    config.own_address = "192.168.7.7";
+    for (const char* address : {"127.0.0.1", "127.5.6.7", "10.0.0.5", "10.0.0.6", "192.168.7.7"})
+        EXPECT_TRUE(pac_client_is_served(config, address)) << address;
+    for (const char* address : {"10.0.0.7", "8.8.8.8", "", "junk"})
+        EXPECT_FALSE(pac_client_is_served(config, address)) << address;
+    EXPECT_FALSE(pac_client_is_served(make_default_daemon_config(), "10.0.0.5"));
 }
