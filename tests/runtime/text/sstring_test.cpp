@@ -1,6 +1,9 @@
 #include "runtime/text/sstring.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -67,6 +70,32 @@ TEST_F(SString, GrowthThatCannotBeMetRaisesOutOfMemoryAndKeepsTheText) {
     EXPECT_THROW(text[-1] = 'x', deruError);
     EXPECT_EQ(text.textCapacity(), capacity);
     EXPECT_EQ(Text(text), W(u"keep me"));
+}
+
+TEST_F(SString, HeapRefusalDuringGrowthRaisesOutOfMemoryAndKeepsTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own address-space reservations defeat an address-space limit";
+#else
+    // In a child whose address space is capped, a growth the heap cannot serve.
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        sstring text(W(u"keep me").c_str());
+        const rlimit cap{512u << 20, 512u << 20};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+        int outcome = 1;
+        try {
+            text.setSize(400u << 20);  // 800 MB of units
+        } catch (const deruError& error) {
+            outcome = error.code == 12 && error.text.getLength() == 0 && Text(text) == W(u"keep me") ? 0 : 2;
+        }
+        _exit(outcome);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(SString, ConstructsFromPartsOfText) {
