@@ -10,3 +10,10 @@
 #define ENGINE_PANIC(message) EnginePanic((message), __FILE__, __LINE__)
 #define ENGINE_REQUIRE(condition) \
     do { if (!(condition)) EnginePanic(ENGINE_NULL_POINTER, __FILE__, __LINE__); } while (0)
+
+class sstring;
+// The garbage-collection log type of the host's log, when it is enabled.
+bool EngineLogEnabled();
+void EngineLog(const sstring& text);
+// A trace step: a line of 67 asterisks, then the text.
+void EngineTrace(const char* step);

@@ -131,15 +131,25 @@ void RezScriptEngine::RequireStarted() const { ENGINE_REQUIRE(global_.get() != n
 
 bool RezScriptEngine::StartEngine() {
     if (global_.get() != nullptr) return true;
+    EngineTrace(" BEGINNING OF RezScriptEngine::StartEngine()");
     JSContext* context = ScriptProcess::Context();
-    if (context == nullptr) return false;
+    EngineTrace(" AFTER JS_NewRuntime(GC_POOL_SIZE)");
+    EngineTrace(" AFTER JS_NewContext(pRuntime, STACK_CHUNK_SIZE)");
+    if (context == nullptr) {
+        EngineTrace(" ERROR OCCURRED--> Shutdown()");
+        return false;
+    }
     if (!ScriptProcess::OnEngineThread()) ENGINE_PANIC("engine started off the application thread");
     JS::SetWarningReporter(context, &WarningReporter);
 
     JS::RealmOptions options;
     JS::RootedObject global(context, JS_NewGlobalObject(context, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook,
                                                         options));
-    if (global == nullptr) return false;
+    EngineTrace(" AFTER JS_NewObject(pContext, &cGlobal, 0, 0)");
+    if (global == nullptr) {
+        EngineTrace(" ERROR OCCURRED--> Shutdown()");
+        return false;
+    }
     JS::SetReservedSlot(global, GLOBAL_ENGINE_SLOT, JS::PrivateValue(this));
     global_.set(global);
     global_.Root("global object", this);
@@ -152,22 +162,31 @@ bool RezScriptEngine::StartEngine() {
              JS_DefineFunction(context, global, "rez_ConstructObject", &GlobalConstructObject, 2, 0);
         if (!ok) JS_ClearPendingException(context);
     }
+    EngineTrace(" AFTER JS_DefineFunction #1");
+    EngineTrace(" AFTER JS_DefineFunction #2");
     if (ok) {
         workspace_ = host_->CreateWorkspace(*this);
         ok = workspace_ != nullptr && workspace_->GetObject() != nullptr;
+        EngineTrace(ok ? " AFTER pWorkspace = new RezWorkspace(pApp), CREATED new RezWorkspace"
+                       : " AFTER pWorkspace = new RezWorkspace(pApp), FAILED to create new RezWorkspace");
     }
     if (ok) {
+        EngineTrace(" BEFORE RezScriptObject::GetRezScriptObject #1");
         global_wrapper_ = RezScriptObject::GetRezScriptObject(this, global_.get(), false, false);
         ok = global_wrapper_ != nullptr;
         if (ok) global_wrapper_->AddRef();
+        else EngineTrace(" AFTER RezScriptObject::GetRezScriptObject #1, FAILED to GET");
     }
+    EngineTrace(" AFTER RezScriptObject::GetRezScriptObject #1");
     if (ok) {
         workspace_wrapper_ = RezScriptObject::GetRezScriptObject(this, workspace_->GetObject(), false, false);
         ok = workspace_wrapper_ != nullptr;
         if (ok) workspace_wrapper_->AddRef();
     }
+    EngineTrace(" AFTERRezScriptObject::GetRezScriptObject #2");
     if (!ok) {
         Shutdown();
+        EngineTrace(" ERROR OCCURRED--> Shutdown()");
         return false;
     }
     return true;

@@ -64,7 +64,7 @@ void RezScriptValue::HoldThing(const JS::Value& value) {
     kind_ = Kind::Engine;
     thing_.emplace();
     thing_->set(value);
-    thing_->Root(VALUE_ROOT_NAME, engine_);
+    thing_->Root(VALUE_ROOT_NAME, engine_, false);
 }
 
 void RezScriptValue::Reset() {
@@ -346,7 +346,7 @@ void RezScriptValue::AssignFrom(const ScriptValue& other) {
 GCRoot::GCRoot(RezScriptEngine* engine, JSObject* thing) {
     ENGINE_REQUIRE(engine != nullptr && thing != nullptr);
     root_.set(thing);
-    root_.Root("GCRoot", engine);
+    root_.Root("GCRoot", engine, false);
 }
 
 GCRoot::~GCRoot() { root_.Unroot(); }

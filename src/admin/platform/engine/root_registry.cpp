@@ -1,13 +1,29 @@
 #include "admin/platform/engine/root_registry.h"
 
-void RootNode::Link(const char* name, const void* owner) {
+#include "admin/platform/engine/engine_panic.h"
+#include "runtime/text/sstring.h"
+
+void RootNode::Link(const char* name, const void* owner, bool named) {
     name_ = name;
     owner_ = owner;
+    named_ = named;
+    if (EngineLogEnabled()) {
+        sstring line(named ? "Adding named root " : "Adding root ");
+        if (named) line += sstring(name) + " ";
+        line.append(static_cast<const void*>(this));
+        EngineLog(line);
+    }
     RootRegistry::Instance().Add(this);
 }
 
 void RootNode::Unlink() {
-    if (registry_ != nullptr) registry_->Remove(this);
+    if (registry_ == nullptr) return;
+    if (EngineLogEnabled()) {
+        sstring line("Removing root ");
+        line.append(static_cast<const void*>(this));
+        EngineLog(line);
+    }
+    registry_->Remove(this);
 }
 
 RootRegistry& RootRegistry::Instance() {

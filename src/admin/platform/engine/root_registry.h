@@ -26,7 +26,8 @@ protected:
     RootNode() = default;
     ~RootNode() { Unlink(); }
     // owner: who answers for the root (an engine), so leftovers can be counted per owner.
-    void Link(const char* name, const void* owner);
+    // An unnamed root is traced under its name but logged without it.
+    void Link(const char* name, const void* owner, bool named = true);
     void Unlink();
 
 private:
@@ -38,6 +39,7 @@ private:
     RootNode* next_ = nullptr;
     const char* name_ = "";
     const void* owner_ = nullptr;
+    bool named_ = true;
 };
 
 // A root on one JS::Heap<T> slot. The slot itself can also be used weakly while
@@ -53,7 +55,9 @@ public:
     T get() const { return slot_.get(); }
     void set(const T& value) { slot_ = value; }
 
-    void Root(const char* name, const void* owner) { if (!IsLinked()) Link(name, owner); }
+    void Root(const char* name, const void* owner, bool named = true) {
+        if (!IsLinked()) Link(name, owner, named);
+    }
     void Unroot() { Unlink(); }
 
 private:

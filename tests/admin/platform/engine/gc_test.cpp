@@ -3,6 +3,7 @@
 #include "engine_harness.h"
 
 #include "admin/platform/engine/root_registry.h"
+#include "admin/platform/rez/rez_log.h"
 
 TEST_F(EngineTest, HundredThousandRootedValuesSurviveACompactingCollection) {
     constexpr int COUNT = 100000;
@@ -115,4 +116,32 @@ TEST(EngineShutdown, LeavesNoRootsBehind) {
     engine.reset();
     RezScriptObject::CollectGarbage();
     EXPECT_EQ(RootRegistry::Instance().Count(), before);
+}
+
+TEST(EngineLog, RootsAndStartUpAreTracedUnderTheGcLogType) {
+    ASSERT_TRUE(InitRezLog());
+    ASSERT_TRUE(AddType(LogGC));
+    ASSERT_TRUE(AddLogOutput(sstring("stderr")));
+    AssociateTypesWithOutputs();
+    testing::internal::CaptureStderr();
+    {
+        TestHost host;
+        RezScriptEngine engine(&host);
+        ASSERT_TRUE(engine.StartEngine());
+        {
+            EngineRealm realm(&engine);
+            JS::RootedValue text(realm.context(), JS::StringValue(JS_NewStringCopyZ(realm.context(), "t")));
+            RezScriptValue value(&engine, text);
+        }
+        engine.Shutdown();
+    }
+    RezScriptObject::CollectGarbage();
+    std::string log = testing::internal::GetCapturedStderr();
+    for (const char* line : {" BEGINNING OF RezScriptEngine::StartEngine()", "Adding named root global object ",
+                             "Adding named root ScriptObject for a non-component instance ", "Adding root ",
+                             "Removing root ", " AFTERRezScriptObject::GetRezScriptObject #2"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(log.find(line), std::string::npos) << log.substr(0, 2000);
+    }
+    EXPECT_NE(log.find(std::string(67, '*')), std::string::npos);
 }
