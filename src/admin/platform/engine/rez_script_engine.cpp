@@ -389,6 +389,42 @@ JSFunction* RezScriptEngine::DefineFunction(JS::HandleObject owner, const sstrin
     return function;
 }
 
+bool RezScriptEngine::DefineFunctions(JS::HandleObject owner, const JSFunctionSpec* functions) {
+    RequireStarted();
+    ENGINE_REQUIRE(owner != nullptr && functions != nullptr);
+    EngineRealm realm(this);
+    if (JS_DefineFunctions(realm.context(), owner, functions)) return true;
+    JS_ClearPendingException(realm.context());
+    return false;
+}
+
+bool RezScriptEngine::DefineProperties(JS::HandleObject owner, const JSPropertySpec* properties) {
+    RequireStarted();
+    ENGINE_REQUIRE(owner != nullptr && properties != nullptr);
+    EngineRealm realm(this);
+    if (JS_DefineProperties(realm.context(), owner, properties)) return true;
+    JS_ClearPendingException(realm.context());
+    return false;
+}
+
+JSObject* RezScriptEngine::InitClass(JS::HandleObject owner, JS::HandleObject parentPrototype, const JSClass* clasp,
+                                     JSNative constructor, unsigned argumentCount, const JSPropertySpec* properties,
+                                     const JSFunctionSpec* functions, const JSPropertySpec* staticProperties,
+                                     const JSFunctionSpec* staticFunctions) {
+    RequireStarted();
+    ENGINE_REQUIRE(owner != nullptr && clasp != nullptr);
+    EngineRealm realm(this);
+    JSObject* prototype = JS_InitClass(realm.context(), owner, parentPrototype, clasp, constructor, argumentCount,
+                                       properties, functions, staticProperties, staticFunctions);
+    if (prototype == nullptr) JS_ClearPendingException(realm.context());
+    return prototype;
+}
+
+JSObject* RezScriptEngine::GetFunctionObject(JSFunction* function) {
+    ENGINE_REQUIRE(function != nullptr);
+    return JS_GetFunctionObject(function);
+}
+
 bool RezScriptEngine::SetProperty(JS::HandleObject object, const sstring& name, JS::HandleValue value) {
     RequireStarted();
     ENGINE_REQUIRE(object != nullptr);

@@ -80,6 +80,14 @@ public:
     JSObject* DefineObject(JS::HandleObject owner, const sstring& name, JS::HandleObject prototype, unsigned attributes);
     JSFunction* DefineFunction(JS::HandleObject owner, const sstring& name, JSNative native, unsigned argumentCount,
                                unsigned attributes = 0);
+    [[nodiscard]] bool DefineFunctions(JS::HandleObject owner, const JSFunctionSpec* functions);
+    [[nodiscard]] bool DefineProperties(JS::HandleObject owner, const JSPropertySpec* properties);
+    // A class on the owner: its prototype object, NULL on failure.
+    JSObject* InitClass(JS::HandleObject owner, JS::HandleObject parentPrototype, const JSClass* clasp,
+                        JSNative constructor, unsigned argumentCount, const JSPropertySpec* properties,
+                        const JSFunctionSpec* functions, const JSPropertySpec* staticProperties,
+                        const JSFunctionSpec* staticFunctions);
+    JSObject* GetFunctionObject(JSFunction* function);
     [[nodiscard]] bool SetProperty(JS::HandleObject object, const sstring& name, JS::HandleValue value);
     [[nodiscard]] bool GetProperty(JS::HandleObject object, const sstring& name, JS::MutableHandleValue value);
     // Looks the name up on the object and its prototypes; undefined when absent.

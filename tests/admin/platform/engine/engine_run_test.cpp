@@ -217,3 +217,59 @@ TEST_F(EngineTest, CallsFunctionsWithHostArguments) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("missing is not a function"), std::string::npos);
     EXPECT_EQ(result.GetAsInt(), 0);  // unchanged by the failed call
 }
+
+namespace {
+const JSClass kThingClass = {"Thing", 0};
+bool ThingConstructor(JSContext* context, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    JSObject* made = JS_NewObjectForConstructor(context, &kThingClass, args);
+    if (made == nullptr) return false;
+    args.rval().setObject(*made);
+    return true;
+}
+bool ThingSize(JSContext*, unsigned argc, JS::Value* vp) {
+    JS::CallArgsFromVp(argc, vp).rval().setInt32(3);
+    return true;
+}
+const JSFunctionSpec kThingMethods[] = {JS_FN("size", ThingSize, 0, 0), JS_FS_END};
+}  // namespace
+
+TEST_F(EngineTest, ConversionsReportFailureAndNullObjects) {
+    EngineRealm realm(engine.get());
+    JSContext* context = realm.context();
+    JS::RootedObject global(context, engine->GetGlobal());
+    JS::RootedValue symbol(context);
+    ASSERT_TRUE(engine->ExecuteScript(global, sstring("Symbol('s')"), &symbol));
+    bool error = false;
+    EXPECT_EQ(A(engine->ValueToString(symbol, nullptr, &error)), "");
+    EXPECT_TRUE(error);
+    JS::RootedValue number(context, JS::DoubleValue(12.75));
+    EXPECT_EQ(A(engine->ValueToString(number, nullptr, &error)), "12.75");
+    EXPECT_FALSE(error);
+    int integer = -1;
+    EXPECT_TRUE(engine->ValueToInt32(number, &integer));
+    EXPECT_EQ(integer, 12);
+    integer = -1;
+    EXPECT_FALSE(engine->ValueToInt32(symbol, &integer));
+    EXPECT_EQ(integer, -1);  // written only on success
+    JS::RootedObject object(context);
+    JS::RootedValue null(context, JS::NullValue());
+    EXPECT_TRUE(engine->ValueToObject(null, &object));
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(engine->ValueToFunction(number), nullptr);
+    EXPECT_TRUE(engine->BufferIsCompilableUnit(global, sstring("var a = 1;")));
+    EXPECT_FALSE(engine->BufferIsCompilableUnit(global, sstring("function f() {")));
+}
+
+TEST_F(EngineTest, ClassesAndFunctionTablesCanBeInstalled) {
+    EngineRealm realm(engine.get());
+    JS::RootedObject global(realm.context(), engine->GetGlobal());
+    JS::RootedObject prototype(realm.context(), engine->InitClass(global, nullptr, &kThingClass, &ThingConstructor, 0,
+                                                                  nullptr, kThingMethods, nullptr, nullptr));
+    ASSERT_NE(prototype, nullptr);
+    EXPECT_EQ(Eval("new Thing().size()").GetAsInt(), 3);
+    JS::RootedObject holder(realm.context(), JS_NewPlainObject(realm.context()));
+    ASSERT_TRUE(engine->DefineFunctions(holder, kThingMethods));
+    ASSERT_TRUE(JS_DefineProperty(realm.context(), global, "holder", holder, 0));
+    EXPECT_EQ(Eval("holder.size()").GetAsInt(), 3);
+}
