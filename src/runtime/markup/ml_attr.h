@@ -20,6 +20,7 @@ public:
         name_ = name;
         value_ = value;
     }
+    void setValue(const sstring& value) { value_ = value; }
     unsigned int getLine() const { return line_; }
 
     // name="value" with &, < and " of the value escaped, so the parser reads the

@@ -4,7 +4,7 @@
 
 #include "runtime/text/sstring.h"
 
-enum mlParseErrorCode {
+enum mlParseErrorCode : int {
     mlErrUnexpectedSymbol = 0,
     mlErrExpectedTagName = 1,
     mlErrExpectedTagClose = 2,

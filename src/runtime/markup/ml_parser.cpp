@@ -178,9 +178,14 @@ int mlParser::isToken(unsigned long mode) const {
         if (!RowActive(entry, mode) || static_cast<unsigned char>(entry.text[0]) != next) continue;
         if (entry.length > 1 && !peeked) {
             peeked = true;
-            sstring& lookAhead = const_cast<sstring&>(lookAhead_);
-            available = stream_->peek(lookAhead, kLongestTableRow);
-            for (unsigned int i = 0; i < available; ++i) ahead[i] = lookAhead[i];
+            if (stream_->isOpen()) {
+                available = stream_->peek(ahead, kLongestTableRow);
+            } else {
+                // The UTF-16 form refuses a closed stream; the string form reads on.
+                sstring& lookAhead = const_cast<sstring&>(lookAhead_);
+                available = stream_->peek(lookAhead, kLongestTableRow);
+                for (unsigned int i = 0; i < available; ++i) ahead[i] = lookAhead[i];
+            }
         }
         if (available < entry.length) continue;
         bool matches = true;
@@ -405,15 +410,14 @@ int mlParser::parseNextTagDef(mlTokenType opener) {
     while (!IsTagCloser(type)) {
         if (type != mlTokenText) fail(mlErrExpectedTagClose);
         if (longToken_) fail(mlErrAttrNameTooLong);
-        mlAttr* attribute = section->nextAttr();
-        *attribute = mlAttr(tokenText_, sstring(), line_);
+        mlAttr* attribute = section->addParsedAttr(tokenText_, line_);
         readTagToken(type);
         if (IsTagCloser(type) || type == mlTokenText) continue;
         if (type != mlTokenEquals) fail(mlErrExpectedAttrValue);
         readTagToken(type);
         if (type != mlTokenText) fail(mlErrExpectedAttrValue);
         if (longToken_) fail(mlErrAttrValueTooLong);
-        attribute->set(attribute->getLHS(), tokenText_);
+        attribute->setValue(tokenText_);
         readTagToken(type);
     }
     if (section->getType() == mlTagElement && type != mlTokenEmptyTagClose &&

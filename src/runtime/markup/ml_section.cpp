@@ -32,6 +32,13 @@ void AppendIndent(MarkupOutput& out, unsigned int indent) {
     out.append(std::min(indent, kMaximumIndent), u' ');
 }
 
+// Arrays of children and attributes grow by at least four entries at a time.
+template <typename Pointer>
+void GrowInSteps(std::vector<Pointer>& array) {
+    if (array.size() < array.capacity()) return;
+    array.reserve(array.size() + std::max<std::size_t>(4, array.size()));
+}
+
 bool IsLoneSpace(const sstring& text) { return text.getLength() == 1 && text[0u] == ' '; }
 
 }  // namespace
@@ -212,6 +219,7 @@ mlSection* mlSection::nextSection() {
     mlSection* child = new (std::nothrow) mlSection(parser_);
     if (child == nullptr) deruError_Raise(kOutOfMemory);
     try {
+        GrowInSteps(children_);
         children_.push_back(child);
     } catch (const std::bad_alloc&) {
         delete child;
@@ -224,6 +232,20 @@ mlAttr* mlSection::nextAttr() {
     mlAttr* attribute = new (std::nothrow) mlAttr();
     if (attribute == nullptr) deruError_Raise(kOutOfMemory);
     try {
+        attributes_.push_back(attribute);
+    } catch (const std::bad_alloc&) {
+        delete attribute;
+        deruError_Raise(kOutOfMemory);
+    }
+    return attribute;
+}
+
+mlAttr* mlSection::addParsedAttr(const sstring& name, unsigned int line) {
+    static const sstring noValue;
+    mlAttr* attribute = new (std::nothrow) mlAttr(name, noValue, line);
+    if (attribute == nullptr) deruError_Raise(kOutOfMemory);
+    try {
+        GrowInSteps(attributes_);
         attributes_.push_back(attribute);
     } catch (const std::bad_alloc&) {
         delete attribute;

@@ -17,7 +17,7 @@
 
 class mlParser;
 
-enum mlTagType {
+enum mlTagType : int {
     mlTagElement = 0,      // <name ...>
     mlTagDeclaration = 1,  // <!name ...>
     mlTagProcessing = 2,   // <?name ...?>
@@ -61,6 +61,8 @@ public:
 
     mlSection* nextSection();
     mlAttr* nextAttr();
+    // Appends an attribute read by the parser (deruError 12 when out of memory).
+    mlAttr* addParsedAttr(const sstring& name, unsigned int line);
     int append(mlSection* section);
 
     mlSection* findSection(const sstring& name);

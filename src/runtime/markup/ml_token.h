@@ -4,7 +4,7 @@
 
 #include "runtime/text/sstring.h"
 
-enum mlTokenType {
+enum mlTokenType : int {
     mlTokenEnd = 0,
     mlTokenCDataOpen = 1,      // "<![CDATA["
     mlTokenIncludeOpen = 2,    // "<!--#"

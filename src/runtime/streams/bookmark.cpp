@@ -45,37 +45,44 @@ bool ParseBookmarkText(const unsigned short* text, unsigned int& offset, unsigne
 }
 
 bookmark::bookmark(const sstring& text)
-    : kind_(Kind::Text), text_(std::make_unique<sstring>(text)) {
-    text_has_position_ = ParseBookmarkText(text_->getUnicode(), offset_, index_);
+    : kind_(Kind::Text),
+      text_(std::make_unique<std::u16string>(reinterpret_cast<const char16_t*>(text.getUnicode()),
+                                             text.getLength())) {
+    text_has_position_ = ParseBookmarkText(reinterpret_cast<const unsigned short*>(text_->c_str()),
+                                           offset_, index_);
 }
-
-bookmark::bookmark(unsigned int offset, unsigned int index)
-    : kind_(Kind::Position), offset_(offset), index_(index), text_has_position_(true) {}
 
 bookmark::bookmark(const bookmark& other)
     : kind_(other.kind_),
       offset_(other.offset_),
       index_(other.index_),
       text_has_position_(other.text_has_position_),
-      text_(other.text_ ? std::make_unique<sstring>(*other.text_) : nullptr) {}
+      text_(other.text_ ? std::make_unique<std::u16string>(*other.text_) : nullptr) {}
 
 bookmark& bookmark::operator=(const bookmark& other) {
     if (this == &other) return *this;
-    std::unique_ptr<sstring> copy = other.text_ ? std::make_unique<sstring>(*other.text_) : nullptr;
+    text_ = other.text_ ? std::make_unique<std::u16string>(*other.text_) : nullptr;
     kind_ = other.kind_;
     offset_ = other.offset_;
     index_ = other.index_;
     text_has_position_ = other.text_has_position_;
-    text_ = std::move(copy);
     return *this;
 }
+
+bookmark::bookmark(unsigned int offset, unsigned int index)
+    : kind_(Kind::Position), offset_(offset), index_(index), text_has_position_(true) {}
 
 sstring bookmark::getText() const {
     switch (kind_) {
         case Kind::Empty:
             return sstring();
-        case Kind::Text:
-            return *text_;
+        case Kind::Text: {
+            sstring text;
+            if (!text_->empty())
+                text.setAt(0, reinterpret_cast<const unsigned short*>(text_->data()), 0,
+                           static_cast<unsigned int>(text_->size()));
+            return text;
+        }
         case Kind::Position:
             break;
     }

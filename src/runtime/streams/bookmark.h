@@ -5,6 +5,7 @@
 // the parser can remember a position per text without formatting and allocating.
 
 #include <memory>
+#include <string>
 
 #include "runtime/text/sstring.h"
 
@@ -32,7 +33,9 @@ private:
     unsigned int offset_ = 0;
     unsigned int index_ = 0;
     bool text_has_position_ = false;
-    std::unique_ptr<sstring> text_;  // only for bookmarks made from text
+    // Only for bookmarks made from text; the parser keeps one bookmark per text
+    // section, so the common kind stays small.
+    std::unique_ptr<std::u16string> text_;
 };
 
 // Splits a position text at blanks and reads the first two fields as decimal
