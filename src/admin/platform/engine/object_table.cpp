@@ -67,6 +67,7 @@ void ObjectTable::Sweep(JSTracer* tracer) {
         JSObject* after = before;
         bool alive = JS_UpdateWeakPointerAfterGCUnbarriered(tracer, &after);
         if (entry->wrapper != nullptr) entry->wrapper->UpdateAfterGC(tracer);
+        if (entry->parent.get() != nullptr) JS_UpdateWeakPointerAfterGC(tracer, &entry->parent);
         if (!alive) {
             if (entry->wrapper != nullptr) entry->wrapper->ObjectDied();
             iterator.remove();

@@ -25,7 +25,7 @@ struct ObjectEntry {
     RezScriptObject* wrapper = nullptr;   // not owned; told when the object dies
     ScriptComponent* component = nullptr; // not owned
     std::map<std::u16string, RezProperty> properties;
-    HeapRoot<JSObject*> parent;           // the parent the host recorded, rooted while the entry lives
+    JS::Heap<JSObject*> parent;           // the parent the host recorded; weak
 };
 
 class ObjectTable {

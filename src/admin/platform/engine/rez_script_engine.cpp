@@ -29,7 +29,9 @@ constexpr const char* ENGINE_VERSION = "0.3";
 constexpr uint32_t GLOBAL_ENGINE_SLOT = JSCLASS_GLOBAL_SLOT_COUNT;
 
 const JSClass kGlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1), &JS::DefaultGlobalClassOps};
-const JSClass kCommonClass = {"Component_Common", 0};
+// Objects the host makes for plug-ins; their parent is a real edge in a reserved slot.
+constexpr uint32_t COMMON_PARENT_SLOT = 0;
+const JSClass kCommonClass = {"Component_Common", JSCLASS_HAS_RESERVED_SLOTS(1)};
 
 // The two global functions of every engine; the application gives their bodies.
 bool GlobalGetPrivateFunction(JSContext* context, unsigned argc, JS::Value* vp) {
@@ -342,7 +344,6 @@ JSObject* RezScriptEngine::NewPrivateObj() {
     ObjectEntry* entry = ObjectTable::Instance().FindOrAdd(object);
     if (entry == nullptr) return nullptr;
     entry->parent.set(global_.get());
-    entry->parent.Root("parent of a private object", this);
     return object;
 }
 
@@ -556,6 +557,10 @@ JSObject* RezScriptEngine::GetPrototype(JS::HandleObject object) {
 JSObject* RezScriptEngine::GetParent(JS::HandleObject object) {
     RequireStarted();
     ENGINE_REQUIRE(object != nullptr);
+    if (JS::GetClass(object) == &kCommonClass) {
+        const JS::Value& parent = JS::GetReservedSlot(object, COMMON_PARENT_SLOT);
+        return parent.isObject() ? &parent.toObject() : nullptr;
+    }
     ObjectEntry* entry = ObjectTable::Instance().Find(object);
     return entry != nullptr ? entry->parent.get() : nullptr;
 }
@@ -563,10 +568,15 @@ JSObject* RezScriptEngine::GetParent(JS::HandleObject object) {
 bool RezScriptEngine::SetParent(JS::HandleObject object, JS::HandleObject parent) {
     RequireStarted();
     ENGINE_REQUIRE(object != nullptr && parent != nullptr);
+    if (JS::GetClass(object) == &kCommonClass) {
+        JS::SetReservedSlot(object, COMMON_PARENT_SLOT, JS::ObjectValue(*parent));
+        return true;
+    }
+    // Other objects have nowhere to keep an edge: the host remembers the parent
+    // weakly (a strong root here would keep a parent and its children forever).
     ObjectEntry* entry = ObjectTable::Instance().FindOrAdd(object);
     if (entry == nullptr) return false;
     entry->parent.set(parent);
-    entry->parent.Root("parent of an object", this);
     return true;
 }
 
