@@ -510,6 +510,8 @@ int mlParser::append(mlSection* section) {
 
 sstring mlParser::toString() {
     MarkupOutput out;
+    // A written document is about as long as its source: one buffer, no regrowth.
+    if (stream_ != nullptr) out.reserve(stream_->getSize());
     for (mlSection* section : topSections_) section->writeTo(out, nullptr);
     return ToSstring(out);
 }

@@ -74,6 +74,8 @@ public:
 
     unsigned int getEncoding() const { return encoding_; }
     unsigned int getMarkLength() const { return markLength_; }
+    // Size of the source in bytes.
+    unsigned int getSize() const { return size_; }
     // The code set that converts 8-bit blocks; empty until the first one is converted.
     const std::string& getCodeset() const { return codeset_; }
 
