@@ -223,6 +223,8 @@ TEST_F(EngineTest, ReferenceCountsControlTheRoot) {
     engine->DeleteScriptObject(created);
     EXPECT_EQ(wrapper->RefCount(), 0);
     EXPECT_FALSE(wrapper->IsRooted());
+    // The engine runs helper threads: the child re-runs the test instead of forking mid-run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(wrapper->ReleaseRef(), "Invariant condition violated");
 }
 

@@ -101,6 +101,8 @@ TEST_F(EngineTest, ValuesBuiltOnEightThreadsAreDeliveredOnTheAppThread) {
 
 TEST_F(EngineTest, EngineValuesRefuseTheComponentThreads) {
     RezScriptValue text = Eval("'engine string'");
+    // The engine runs helper threads: the child re-runs the test instead of forking mid-run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             std::thread thread([&] { RezScriptValue copy(text); });
