@@ -92,7 +92,7 @@ int admin_bind(DaemonBlock& block, BindSlot& slot, int* message, int* code) {
 void sleeper_thread(DaemonBlock* block) {
     PEvent* never = pevent_create();  // nothing sets it: the wait is the 20-second pause
     for (;;) {
-        pevent_wait_timeout(never, kUpkeepIntervalSeconds * 1000L);
+        pevent_wait_timeout(never, kUpkeepIntervalSeconds * 1000);
         if (block->state() != kStateServing) continue;
         pac_msg(6, 16, pac_get_thread_id());
         PMutexLock lock(block->connect_mutex);

@@ -1,8 +1,11 @@
 #include "slapd_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,25 @@ bool wait_for_start(int fd, std::chrono::milliseconds timeout) {
     }
 }
 
+// slapd prints "slapd starting" before its listener thread calls listen(); a refused
+// connect in that gap is retried, briefly paced, until the deadline.
+bool wait_until_accepting(int port, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (connected) return true;
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 20);
+    }
+    return false;
+}
+
 }  // namespace
 
 SlapdServer::SlapdServer() {
@@ -39,7 +61,12 @@ SlapdServer::SlapdServer() {
         if (port_ == tls_port_) continue;
         write_config();
         if (try_start()) {
-            add(standard_directory_ldif());
+            try {
+                add(standard_directory_ldif());
+            } catch (...) {
+                stop();  // the destructor does not run for a half-made object
+                throw;
+            }
             return;
         }
     }
@@ -97,7 +124,7 @@ bool SlapdServer::try_start() {
                              std::to_string(tls_port_) + "/";
     pid_ = spawn_program({"/usr/sbin/slapd", "-f", dir_.file("slapd.conf"), "-h", urls, "-d", "32768"}, pipe_fds[1]);
     ::close(pipe_fds[1]);
-    const bool started = pid_ > 0 && wait_for_start(pipe_fds[0], std::chrono::seconds(20));
+    bool started = pid_ > 0 && wait_for_start(pipe_fds[0], std::chrono::seconds(20));
     // Keep reading what slapd says, so that it never writes into a closed pipe.
     const int read_fd = pipe_fds[0];
     drain_ = std::thread([read_fd] {
@@ -106,6 +133,8 @@ bool SlapdServer::try_start() {
         }
         ::close(read_fd);
     });
+    started = started && wait_until_accepting(port_, std::chrono::seconds(10)) &&
+              wait_until_accepting(tls_port_, std::chrono::seconds(10));
     if (!started) stop();
     return started;
 }
