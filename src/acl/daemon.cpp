@@ -251,8 +251,8 @@ void pac_dispatch_requests(DaemonBlock* block, int fd, std::string client_addres
         if (result == ServiceResult::EndConnection) break;
     }
     pac_msg(6, 1, fd);
+    control().serving_threads.fetch_sub(1);  // before the close, so a client that sees it can connect again
     ::close(fd);
-    control().serving_threads.fetch_sub(1);
 }
 
 void signal_thread(sigset_t signals) {

@@ -395,6 +395,22 @@ TEST_F(AcldEndToEnd, TerminateThreadEndsOnlyThatConnection) {
     EXPECT_EQ(second.exchange(pac_build_simple_request(kPing)), "BM:01|GS:0001|MJ:02|MN:41|MC:A|EM:02|");
 }
 
+TEST_F(AcldEndToEnd, ServingThreadsAreBounded) {
+    start(Settings{});
+    const std::string ping_ack = "BM:01|GS:0001|MJ:02|MN:41|MC:A|EM:02|";
+    std::vector<std::unique_ptr<FrameClient>> clients;
+    for (int i = 0; i < 128; ++i) {
+        clients.push_back(std::make_unique<FrameClient>(port_));
+        ASSERT_EQ(clients.back()->exchange(pac_build_simple_request(kPing)), ping_ack) << i;
+    }
+    FrameClient extra(port_);
+    EXPECT_EQ(extra.receive_reply(), "SQ:0001|BM:05|GS:00|MJ:02|MN:41|MC:A|EM:06|");
+    EXPECT_TRUE(extra.closed_by_peer(5s));
+    EXPECT_TRUE(clients.back()->exchange(pac_build_simple_request(kTerminateThread)).has_value());
+    EXPECT_TRUE(clients.back()->closed_by_peer(5s));
+    EXPECT_EQ(FrameClient(port_).exchange(pac_build_simple_request(kPing)), ping_ack);
+}
+
 TEST_F(AcldEndToEnd, ClearPasswordFileIsRewrittenScrambled) {
     Settings settings;
     start(settings);
