@@ -2,6 +2,7 @@
 #include "rez/script_args.h"
 #include "rez/script_array.h"
 #include "rez/script_engine.h"
+#include "rez/script_object.h"
 #include "rez/script_value.h"
 #include "rez/services/service_guids.h"
 #include "runtime/text/sstring.h"
@@ -28,9 +29,13 @@ ScriptArray* HostPluginPlatform::NewScriptArray(ScriptEngine* engine) {
     return engine ? engine->NewScriptArray() : nullptr;
 }
 
-// FIXME: script-object wrappers are reference counted by the engine binding; how
-// a plug-in's object is given back belongs to the platform service's own stage.
-void HostPluginPlatform::DeleteScriptObject(ScriptObject*) {}
+// A script object is a wrapper that the engine shares with everyone who holds the
+// same engine object: deleting it outright would leave the others dangling, so it
+// goes back through its engine, which drops the caller's references.
+void HostPluginPlatform::DeleteScriptObject(ScriptObject* object) {
+    if (object == nullptr) return;
+    if (ScriptEngine* engine = object->GetEngine()) engine->DeleteScriptObject(object);
+}
 void HostPluginPlatform::DeleteScriptArgs(ScriptArgs* args) { delete args; }
 void HostPluginPlatform::DeleteScriptValue(ScriptValue* value) { delete value; }
 void HostPluginPlatform::DeleteScriptArray(ScriptArray* array) { delete array; }
