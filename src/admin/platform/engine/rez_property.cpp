@@ -123,7 +123,7 @@ private:
 
 const char HookedObjectHandler::family = 0;
 // The plain object behind a hooked object that holds its ordinary properties.
-const JSClass kHookedTargetClass = {"Object", 0};
+const JSClass kHookedTargetClass = {"Object", 0, nullptr, nullptr, nullptr, nullptr};
 const HookedObjectHandler kHookedObjectHandler;
 
 struct HookContext {

@@ -28,10 +28,11 @@ namespace {
 constexpr const char* ENGINE_VERSION = "0.3";
 constexpr uint32_t GLOBAL_ENGINE_SLOT = JSCLASS_GLOBAL_SLOT_COUNT;
 
-const JSClass kGlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1), &JS::DefaultGlobalClassOps};
+const JSClass kGlobalClass = {"Global", JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1), &JS::DefaultGlobalClassOps,
+                              nullptr, nullptr, nullptr};
 // Objects the host makes for plug-ins; their parent is a real edge in a reserved slot.
 constexpr uint32_t COMMON_PARENT_SLOT = 0;
-const JSClass kCommonClass = {"Component_Common", JSCLASS_HAS_RESERVED_SLOTS(1)};
+const JSClass kCommonClass = {"Component_Common", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr, nullptr};
 
 // The two global functions of every engine; the application gives their bodies.
 bool GlobalGetPrivateFunction(JSContext* context, unsigned argc, JS::Value* vp) {

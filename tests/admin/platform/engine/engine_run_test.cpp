@@ -219,7 +219,7 @@ TEST_F(EngineTest, CallsFunctionsWithHostArguments) {
 }
 
 namespace {
-const JSClass kThingClass = {"Thing", 0};
+const JSClass kThingClass = {"Thing", 0, nullptr, nullptr, nullptr, nullptr};
 bool ThingConstructor(JSContext* context, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     JSObject* made = JS_NewObjectForConstructor(context, &kThingClass, args);
