@@ -29,8 +29,23 @@ bool IsPad(Unit unit) {
 
 template <typename Unit>
 bool IsBlank(Unit unit) {
+    constexpr std::uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\r') | (1ull << '\n');
     const auto code = static_cast<unsigned>(unit);
-    return code == ' ' || code == '\t' || code == '\r' || code == '\n';
+    return code <= ' ' && ((kBlanks >> code) & 1) != 0;
+}
+
+// Decodes one group of four units into out; returns the bytes produced.
+template <typename Unit>
+unsigned DecodeGroup(const Unit* group, unsigned char* out) {
+    const unsigned v1 = ValueOf(group[0]);
+    const unsigned v2 = IsPad(group[1]) ? 0 : ValueOf(group[1]);
+    out[0] = static_cast<unsigned char>((v1 << 2) | (v2 >> 4));
+    if (IsPad(group[2])) return 1;
+    const unsigned v3 = ValueOf(group[2]);
+    out[1] = static_cast<unsigned char>(((v2 & 0x0F) << 4) | (v3 >> 2));
+    if (IsPad(group[3])) return 2;
+    out[2] = static_cast<unsigned char>(((v3 & 0x03) << 6) | ValueOf(group[3]));
+    return 3;
 }
 
 template <typename Unit>
@@ -70,35 +85,45 @@ bool Decode(const Unit* text, unsigned long length, unsigned char** data, unsign
     auto* out = static_cast<unsigned char*>(std::calloc(length / 4 * 3 + 1, 1));
     if (out == nullptr) return false;
     unsigned long at = 0;
-    for (unsigned long in = 0; in < length; in += 4) {
-        const Unit* group = text + in;
-        const unsigned v1 = ValueOf(group[0]);
-        const unsigned v2 = IsPad(group[1]) ? 0 : ValueOf(group[1]);
-        out[at++] = static_cast<unsigned char>((v1 << 2) | (v2 >> 4));
-        if (IsPad(group[2])) continue;
-        const unsigned v3 = ValueOf(group[2]);
-        out[at++] = static_cast<unsigned char>(((v2 & 0x0F) << 4) | (v3 >> 2));
-        if (IsPad(group[3])) continue;
-        out[at++] = static_cast<unsigned char>(((v3 & 0x03) << 6) | ValueOf(group[3]));
-    }
+    for (unsigned long in = 0; in < length; in += 4) at += DecodeGroup(text + in, out + at);
     *data = out;
     *data_length = at;
     return true;
 }
 
+// Blanks are skipped while decoding, without a copy of the text: one pass
+// counts what remains, the second decodes it group by group.
 template <typename Unit>
 bool DecodeIgnoringBlanks(const Unit* text, unsigned long length, unsigned char** data,
                           unsigned long* data_length) {
-    if (text == nullptr || length == 0) return false;
-    auto* packed = static_cast<Unit*>(std::malloc(length * sizeof(Unit)));
-    if (packed == nullptr) return false;
+    if (text == nullptr || length == 0 || data == nullptr || data_length == nullptr) return false;
     unsigned long kept = 0;
-    for (unsigned long i = 0; i < length; ++i) {
-        if (!IsBlank(text[i])) packed[kept++] = text[i];
+    for (unsigned long i = 0; i < length; ++i) kept += IsBlank(text[i]) ? 0 : 1;
+    if (kept == 0 || kept % 4 != 0) return false;
+    auto* out = static_cast<unsigned char*>(std::calloc(kept / 4 * 3 + 1, 1));
+    if (out == nullptr) return false;
+    unsigned long at = 0;
+    Unit group[4];
+    unsigned filled = 0;
+    for (unsigned long i = 0; i < length;) {
+        if (filled == 0 && i + 4 <= length && !IsBlank(text[i]) && !IsBlank(text[i + 1]) &&
+            !IsBlank(text[i + 2]) && !IsBlank(text[i + 3])) {
+            at += DecodeGroup(text + i, out + at);
+            i += 4;
+            continue;
+        }
+        if (!IsBlank(text[i])) {
+            group[filled++] = text[i];
+            if (filled == 4) {
+                at += DecodeGroup(group, out + at);
+                filled = 0;
+            }
+        }
+        ++i;
     }
-    const bool decoded = kept > 0 && Decode(packed, kept, data, data_length);
-    std::free(packed);
-    return decoded;
+    *data = out;
+    *data_length = at;
+    return true;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "admin/platform/encoders/compress.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,27 +86,35 @@ bool Pack(const unsigned char* data, unsigned long length, unsigned char** packe
     return true;
 }
 
-// What a lookup of kLookupBits stream bits from the root leads to.
+// What a lookup of a fixed number of stream bits from the root leads to.
 struct LookupEntry {
     enum Kind : unsigned char { Leaf, Inner, Missing } kind = Missing;
     unsigned char bits = 0;  // bits consumed: up to the leaf, or up to the missing child
     unsigned char value = 0;
-    int node = -1;  // Inner: the node reached after kLookupBits bits
+    int node = -1;  // Inner: the node reached after all the lookup bits
 };
 
-constexpr unsigned kLookupBits = 11;
+// Wide enough for every code of most inputs, small enough to build quickly
+// for a short entry and to stay in the cache.
+constexpr unsigned kMaxLookupBits = 14;
 
-std::vector<LookupEntry> MakeLookup(const CodeTree& tree) {
-    std::vector<LookupEntry> table(1u << kLookupBits);
+unsigned LookupBitsFor(const std::array<PACKHASHNODE, 256>& codes) {
+    unsigned longest = 1;
+    for (const PACKHASHNODE& code : codes) longest = std::max(longest, code.length);
+    return std::min(longest, kMaxLookupBits);
+}
+
+std::vector<LookupEntry> MakeLookup(const CodeTree& tree, unsigned lookup_bits) {
+    std::vector<LookupEntry> table(1u << lookup_bits);
     for (unsigned prefix = 0; prefix < table.size(); ++prefix) {
         LookupEntry& entry = table[prefix];
         int node = tree.root;
         for (unsigned used = 0;; ++used) {
-            if (used == kLookupBits) {
+            if (used == lookup_bits) {
                 entry = {LookupEntry::Inner, static_cast<unsigned char>(used), 0, node};
                 break;
             }
-            const int child = tree.nodes[node].child[(prefix >> (kLookupBits - 1 - used)) & 1];
+            const int child = tree.nodes[node].child[(prefix >> (lookup_bits - 1 - used)) & 1];
             if (child < 0) {
                 entry = {LookupEntry::Missing, static_cast<unsigned char>(used + 1), 0, -1};
                 break;
@@ -143,14 +152,16 @@ private:
     std::uint64_t bytes_;
 };
 
-bool Decode(const CodeTree& tree, const BitReader& reader, unsigned char* out, std::uint64_t length) {
+bool Decode(const CodeTree& tree, const std::array<PACKHASHNODE, 256>& codes, const BitReader& reader,
+            unsigned char* out, std::uint64_t length) {
     if (length == 0) return true;
     if (tree.root < 0) return false;  // bytes to produce but no code to produce them
-    const std::vector<LookupEntry> lookup = MakeLookup(tree);
+    const unsigned lookup_bits = LookupBitsFor(codes);
+    const std::vector<LookupEntry> lookup = MakeLookup(tree, lookup_bits);
     const std::uint64_t limit = reader.limit();
     std::uint64_t position = 0;
     for (std::uint64_t produced = 0; produced < length; ++produced) {
-        const LookupEntry& entry = lookup[reader.Peek(position, kLookupBits)];
+        const LookupEntry& entry = lookup[reader.Peek(position, lookup_bits)];
         if (position + entry.bits > limit) return false;
         position += entry.bits;
         if (entry.kind == LookupEntry::Missing) return false;
@@ -204,7 +215,7 @@ bool UnPack(unsigned char* packed, unsigned long packed_length, unsigned char** 
 
     auto* out = static_cast<unsigned char*>(std::malloc(unpacked_length + 1));
     if (out == nullptr) return false;
-    if (!Decode(tree, reader, out, unpacked_length) ||
+    if (!Decode(tree, codes, reader, out, unpacked_length) ||
         compress_CountFrequencies(out, unpacked_length) != counts) {
         std::free(out);
         return false;
