@@ -62,6 +62,14 @@ struct Evaluation {
         }
     }
 
+    // A group lookup that failed refuses: a rule must never be skipped because the
+    // directory could not be asked.
+    void refuse_for_failed_lookup(const PacPolicy& rule) {
+        decision.decision = 0;
+        decision.status = rule.stanza;
+        decision.lookup_failed = true;
+    }
+
     bool exception_matches(const PolicyEntry& entry) {
         if (entry.type == kRuleGroup) {
             const auto* list = user_groups();
@@ -76,7 +84,13 @@ struct Evaluation {
 
     void look_at_exceptions(const PacPolicy& rule) {
         for (const PolicyEntry& entry : rule.exceptions) {
-            if (!exception_matches(entry)) continue;
+            if (!exception_matches(entry)) {
+                if (entry.type == kRuleGroup && groups_looked_up && !groups) {
+                    refuse_for_failed_lookup(rule);
+                    return;
+                }
+                continue;
+            }
             decision.decision = pac_inverse_policy_check(decision.decision);
             decision.status = rule.stanza + kStatusException;
             return;
@@ -113,7 +127,10 @@ struct Evaluation {
 
     void group_check(const PacPolicy& rule) {
         const auto* list = user_groups();
-        if (list == nullptr) return;
+        if (list == nullptr) {
+            refuse_for_failed_lookup(rule);
+            return;
+        }
         for (const std::string& group : *list) {
             subtree_check(rule, 0, group, group);
             if (decision.decision == 0) return;
@@ -200,7 +217,10 @@ std::optional<std::vector<std::string>> DirectoryGroupSource::groups_of(const st
     }
     if (uncached_) return uncached_;
     GroupSearch search = pac_ldap_group_search(block_, dn);
-    if (search.code != 0) return std::nullopt;
+    if (search.code != 0) {
+        last_ldap_result_ = search.ldap_result;
+        return std::nullopt;
+    }
     if (cache) {
         PolicyItem item;
         item.user_id = user_id;
@@ -303,6 +323,10 @@ bool policy_step(AuthContext& c, DirectoryGroupSource& groups) {
     m.policy_status = decision.status;
     m.policy_index = decision.index;
     m.policy_cached = decision.groups_from_cache;
+    if (decision.lookup_failed) {
+        m.ldap_result = groups.last_ldap_result();
+        m.credential_status = m.ldap_result != 0 ? pac_ldap_process_error(m.ldap_result).message : 63;
+    }
     return decision.decision == 1;
 }
 

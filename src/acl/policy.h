@@ -44,6 +44,7 @@ struct PolicyDecision {
     int status = 0;    // PS
     int index = 0;
     int groups_from_cache = 0;
+    bool lookup_failed = false;  // a group lookup failed, which refuses
 };
 
 PolicyDecision pac_policy_check(const DaemonConfig& config, const PolicyRequest& request, GroupSource& groups);
@@ -54,9 +55,11 @@ public:
     explicit DirectoryGroupSource(DaemonBlock& block) : block_(block) {}
     std::optional<std::vector<std::string>> groups_of(const std::string& user_id, const std::string& dn,
                                                       bool& from_cache) override;
+    int last_ldap_result() const { return last_ldap_result_; }
 
 private:
     DaemonBlock& block_;
+    int last_ldap_result_ = 0;
     std::optional<std::vector<std::string>> uncached_;  // when the cache could not keep them
 };
 

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "acl/daemon_block.h"
 #include "acl/frame.h"
+#include "acl/policy.h"
 #include "acl/ldap_access.h"
 #include "acl/scrambler.h"
 #include "acld_process.h"
@@ -524,4 +526,86 @@ TEST(AcldCommandLine, SlashOptionsAndDefaultPathsUnderHome) {
     EXPECT_TRUE(err_log);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_child(pid, 20s), 1);
+}
+
+// The library's LDAP layer in-process against the same kind of slapd.
+class AclDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string text = pac_conf(free_port(), slapd_, Settings{});
+        ASSERT_EQ(pac_process_stanzas(text, block_.config), 0);
+        block_.config.ldap_resolved_name = "127.0.0.1";
+        block_.config.admin_password = kAdminPassword;
+        ASSERT_EQ(pac_create_binds(block_), 0);
+    }
+    void TearDown() override { pac_destroy_initial_binds(block_); }
+
+    SlapdServer slapd_;
+    DaemonBlock block_;
+};
+
+TEST_F(AclDirectory, FullPolicyCacheStillEvaluatesGroupRules) {
+    block_.config.policy_cache = {1, 100, 100, 600};
+    pac_cache_init(block_.config, block_.caches, 0);
+    for (int i = 0; i < 100; ++i) {
+        PolicyItem item;
+        item.user_id = "filler" + std::to_string(i);
+        ASSERT_EQ(block_.caches.policies->insert(item, 0), kCacheAdded);
+    }
+    ASSERT_EQ(pac_process_stanzas("[POLICY01]\npac_client_hostname:127.0.0.1\ndefault_policy:grant\n"
+                                  "[POLICY01]\nid:cn=staff,ou=groups,dc=example,dc=test\ntype:0\ngrant:FALSE\n",
+                                  block_.config),
+              0);
+    DirectoryGroupSource groups(block_);
+    PolicyRequest request{"alice", "uid=alice,ou=people,dc=example,dc=test", "127.0.0.1", "", "", ""};
+    const PolicyDecision decision = pac_policy_check(block_.config, request, groups);
+    EXPECT_EQ(decision.decision, 0);
+    EXPECT_EQ(decision.status, 2);
+    EXPECT_EQ(block_.caches.policies->header().items, 100);
+    EXPECT_EQ(block_.caches.policies->find("alice"), nullptr);
+}
+
+TEST_F(AclDirectory, LookupsAndGroupSearches) {
+    const DnLookup alice = pac_dn_lookup_by_uid(block_, std::string("alice"));
+    EXPECT_EQ(alice.code, 0);
+    EXPECT_EQ(alice.dn, "uid=alice,ou=people,dc=example,dc=test");
+    EXPECT_EQ(pac_dn_lookup_by_uid(block_, std::string("*")).code, kNoDnFound);
+    EXPECT_EQ(pac_dn_lookup_by_uid(block_, std::nullopt).code, kNoDnFound);
+    const GroupSearch bob = pac_ldap_group_search(block_, "uid=bob,ou=people,dc=example,dc=test");
+    EXPECT_EQ(bob.code, 0);
+    EXPECT_EQ(bob.groups, std::vector<std::string>{"cn=admins,ou=groups,dc=example,dc=test"});
+    EXPECT_EQ(pac_ldap_user_bind(block_, alice.dn, "alicepw"), 0);
+    EXPECT_EQ(pac_ldap_user_bind(block_, alice.dn, "wrong"), 49);
+    EXPECT_EQ(pac_ldap_ping(block_.slots[kSearchSlot]), 0);
+    slapd_.stop();
+    EXPECT_EQ(pac_ldap_ping(block_.slots[kSearchSlot]), 1);
+    const DnLookup down = pac_dn_lookup_by_uid(block_, std::string("alice"));
+    EXPECT_EQ(down.code, 63);
+    EXPECT_EQ(down.ldap_result, kLdapServerDown);
+    EXPECT_FALSE(block_.slots[kSearchSlot].bound);
+    slapd_.start();
+    pac_auth_maintain_bind(block_);
+    EXPECT_TRUE(block_.slots[kSearchSlot].bound);
+    EXPECT_EQ(pac_dn_lookup_by_uid(block_, std::string("bob")).code, 0);
+}
+
+TEST(AclLdapErrors, ResultCodesMapToMessages) {
+    const struct {
+        int code;
+        int message;
+        bool stays_bound;
+    } cases[] = {{48, 57, true}, {49, 58, true}, {50, 59, true}, {52, 60, false}, {54, 61, true}, {80, 62, true},
+                 {81, 63, false}, {82, 64, true}, {83, 65, true}, {84, 66, true}, {85, 67, true}, {91, 69, false},
+                 {32, 68, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const LdapErrorInfo info = pac_ldap_process_error(c.code);
+        EXPECT_EQ(info.message, c.message);
+        EXPECT_EQ(info.stays_bound, c.stays_bound);
+    }
+    EXPECT_EQ(ldap_classic_code(-1), 81);
+    EXPECT_EQ(ldap_classic_code(-5), 85);
+    EXPECT_EQ(ldap_classic_code(-11), 91);
+    EXPECT_EQ(ldap_escape_filter_value("a*(b)\\c"), "a\\2a\\28b\\29\\5cc");
+    EXPECT_EQ(ldap_escape_filter_value("j\xc3\xb6rg"), "j\xc3\xb6rg");
 }

@@ -146,6 +146,30 @@ TEST(PacPolicy, DecisionTable) {
     }
 }
 
+class FailingGroups : public GroupSource {
+public:
+    std::optional<std::vector<std::string>> groups_of(const std::string&, const std::string&, bool& from_cache) override {
+        from_cache = false;
+        return std::nullopt;
+    }
+};
+
+TEST(PacPolicy, FailedGroupLookupRefusesInsteadOfSkippingTheRule) {
+    const std::string header = "[POLICY01]\npac_client_hostname:127.0.0.1\ndefault_policy:grant\n";
+    for (const std::string& rule : {std::string("[POLICY01]\nid:cn=blocked,dc=x\ntype:0\ngrant:FALSE\n"),
+                                    std::string("[POLICY01]\nid:dc=x\ntype:1\ngrant:TRUE\npropagate:TRUE\n"
+                                                "exception_type:0\nexception_entry:cn=blocked,dc=x\n")}) {
+        SCOPED_TRACE(rule);
+        const DaemonConfig config = policies(header + rule);
+        FailingGroups groups;
+        PolicyRequest request{"user", "uid=a,dc=x", kProxy, "", "", ""};
+        const PolicyDecision decision = pac_policy_check(config, request, groups);
+        EXPECT_EQ(decision.decision, 0);
+        EXPECT_TRUE(decision.lookup_failed);
+        EXPECT_EQ(decision.status, 2);
+    }
+}
+
 TEST(PacPolicy, GroupsAreLookedUpOncePerRequest) {
     const DaemonConfig config = policies(
         "[POLICY01]\npac_client_hostname:127.0.0.1\ndefault_policy:grant\n"
