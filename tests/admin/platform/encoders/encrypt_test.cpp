@@ -12,6 +12,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Puts the default generic key back however the test ends.
+struct DefaultKeyOnExit {
+    ~DefaultKeyOnExit() { Encrypt_SetGenericKey(nullptr, 0); }
+};
+
 TEST(EncodersScrambler, RepeatsTheKeyAndUndoesItself) {
     Bytes data{1, 2, 3, 4, 5, 6, 7};
     const unsigned char one = 0xFF;
@@ -42,6 +47,7 @@ TEST(EncodersScrambler, DefaultKeyIsSeventeenBytesAndApplies) {
 // A deployment may choose its own key; data packed under one key does not
 // unpack under another, and the default comes back on reset.
 TEST(EncodersScrambler, GenericKeyIsASetting) {
+    const DefaultKeyOnExit restore;
     const Bytes data(300, 'q');
     unsigned char* packed = nullptr;
     unsigned long packed_length = 0;

@@ -259,13 +259,13 @@ TEST_F(RadizEntryTest, PackagesWrittenWithAnotherKeyNeedThatKey) {
         RADIZ reader{sstring(path.c_str())};
         EXPECT_EQ(ErrorOf([&] { reader.FileContent(sstring("data")); }), std::make_pair(0, std::string("Uncompression failed.")));
     }
+    struct DefaultKeyOnExit {
+        ~DefaultKeyOnExit() { Encrypt_SetGenericKey(nullptr, 0); }
+    } restore;
     const unsigned char key[5] = {1, 2, 3, 4, 5};
     Encrypt_SetGenericKey(key, sizeof key);
     RADIZ reader{sstring(path.c_str())};
-    VFS_FileInfo info;
-    const std::string bytes = FileBytes(reader, sstring("data"));
-    Encrypt_SetGenericKey(nullptr, 0);
-    EXPECT_EQ(bytes, "private settings");
+    EXPECT_EQ(FileBytes(reader, sstring("data")), "private settings");
 }
 
 // A stored packed stream that claims four gigabytes is refused at once.
