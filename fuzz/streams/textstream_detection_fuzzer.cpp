@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const unsigned int peeked = stream->peek(piece.data(), n);
         std::vector<unsigned short> ahead(piece.begin(), piece.begin() + peeked);
         const unsigned int got = stream->pop(piece.data(), n);
-        if (got != peeked || std::memcmp(ahead.data(), piece.data(), got * 2) != 0) std::abort();
+        if (got != peeked) std::abort();
         if (got == 0) break;
+        if (std::memcmp(ahead.data(), piece.data(), got * 2) != 0) std::abort();
         if (delivered + got > whole.getLength() ||
             std::memcmp(whole.getUnicode() + delivered, piece.data(), got * 2) != 0)
             std::abort();
