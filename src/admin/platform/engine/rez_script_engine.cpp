@@ -144,6 +144,7 @@ bool RezScriptEngine::StartEngine() {
     }
     if (!ScriptProcess::OnEngineThread()) ENGINE_PANIC("engine started off the application thread");
     JS::SetWarningReporter(context, &WarningReporter);
+    libs_ = &host_->GetLibManager();
 
     JS::RealmOptions options;
     JS::RootedObject global(context, JS_NewGlobalObject(context, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook,

@@ -69,7 +69,8 @@ public:
     JSContext* GetContext() const;
     JSObject* GetGlobal() const { return global_.get(); }
     EngineWorkspace* GetWorkspace() const { return workspace_.get(); }
-    LibManager& GetLibManager() const { return host_->GetLibManager(); }
+    // The application's service registry, asked once when the engine starts.
+    LibManager& GetLibManager() const { return libs_ != nullptr ? *libs_ : host_->GetLibManager(); }
     // Roots that native code still holds in this engine.
     std::size_t CountRoots() const;
 
@@ -142,6 +143,7 @@ private:
     void RequireStarted() const;
 
     ScriptHost* host_;
+    LibManager* libs_ = nullptr;
     std::unique_ptr<EngineWorkspace> workspace_;
     HeapRoot<JSObject*> global_;
     RezScriptObject* global_wrapper_ = nullptr;
