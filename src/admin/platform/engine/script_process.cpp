@@ -32,6 +32,9 @@ ScriptProcess::ScriptProcess() {
         return;
     }
     JS::SetGCNurseryCollectionCallback(context_, &ObjectTable::NurseryCollected);
+    // The context's default cap (32 MiB) would make a large application run out of
+    // memory long before the machine does.
+    JS_SetGCParameter(context_, JSGC_MAX_BYTES, 0xFFFFFFFF);
     thread_ = std::this_thread::get_id();
     g_engine_thread = thread_;
     g_context_made.store(true, std::memory_order_release);

@@ -145,3 +145,12 @@ TEST(EngineLog, RootsAndStartUpAreTracedUnderTheGcLogType) {
     }
     EXPECT_NE(log.find(std::string(67, '*')), std::string::npos);
 }
+
+TEST_F(EngineTest, ScriptsMayUseMoreThanTheContextsDefaultHeap) {
+    // Well over 32 MiB of live objects: beyond the engine's default cap of its heap.
+    EXPECT_EQ(Eval("var keep = []; for (var k = 0; k < 1500000; ++k) keep.push({a: k, b: [k]});"
+                   "keep.length")
+                  .GetAsInt(),
+              1500000);
+    EXPECT_TRUE(Run("keep = null;"));
+}
