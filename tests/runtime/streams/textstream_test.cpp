@@ -91,6 +91,21 @@ TEST_F(TextStreamFiles, DoubleByteCharacterOnTheBlockBoundaryArrivesWhole) {
     EXPECT_EQ(byCharacter.getCodeset(), "Shift_JIS");
 }
 
+TEST_F(TextStreamFiles, UtfSixteenSourcesSpanBlocks) {
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) text += std::to_string(i) + kJapanese + "\n";
+    for (const auto& [encoding, mark] : {std::pair<const char*, std::string>{"UTF-16LE", "\xFF\xFE"},
+                                         {"UTF-16BE", "\xFE\xFF"}}) {
+        SCOPED_TRACE(encoding);
+        const std::string path = directory.file("wide");
+        WriteConverted(path, text, encoding, mark);
+        textstream byCharacter{sstring(path.c_str())};
+        EXPECT_EQ(ReadByCharacter(byCharacter), Utf16(text));
+        textstream whole{sstring(path.c_str())};
+        EXPECT_EQ(ReadAll(whole), Utf16(text));
+    }
+}
+
 TEST_F(TextStreamFiles, FullEightBitBlockLosesNothing) {
     const struct {
         const char* name;
