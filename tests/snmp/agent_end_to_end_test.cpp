@@ -61,6 +61,8 @@ protected:
         if (HasFatalFailure()) return;
         write_file(dir_ + "/snmpd.conf",
                    "agentaddress udp:127.0.0.1:1161\n"
+                   // one log line per request would fill the unread pipe
+                   "dontLogTCPWrappersConnects yes\n"
                    "rocommunity public 127.0.0.1\n"
                    "rwcommunity private 127.0.0.1\n"
                    "smuxsocket 127.0.0.1\n"
