@@ -1,13 +1,15 @@
 #include "acl/daemon_block.h"
 
+#include "acl/pac_utils.h"
+
 namespace acl {
 
-DaemonBlock::DaemonBlock() : connect_mutex(pmutex_create()) {
+DaemonBlock::DaemonBlock() : connect_mutex(pac_connect_mutex()) {
     slots[0].role = kAuthenticationSlot;
     slots[1].role = kSearchSlot;
 }
 
-DaemonBlock::~DaemonBlock() { pmutex_destroy(connect_mutex); }
+DaemonBlock::~DaemonBlock() = default;  // ConnectMutex belongs to the process
 
 void DaemonBlock::set_state(int state) {
     {

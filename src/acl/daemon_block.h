@@ -60,7 +60,7 @@ public:
     DaemonConfig config = make_default_daemon_config();
     Caches caches;
     CommandArgs args;
-    PMutex* connect_mutex;  // ConnectMutex
+    PMutex* connect_mutex;  // ConnectMutex, process-wide
     pid_t pid = 0;
     unsigned message_counter = 0;  // SM of the replies
     bool upkeep_started = false;
