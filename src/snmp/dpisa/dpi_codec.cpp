@@ -193,7 +193,7 @@ bool read_names(Reader& in, const Packet& packet, VarBind& binding) {
         if (!in.text(object)) return false;
         // Version 1 writes one object text; keep it as a group so that it
         // serialises again the same way.
-        binding.group = !object.empty() && object.back() == '.' ? object : object + ".";
+        binding.group = object + ".";
         binding.instance.clear();
         return true;
     }
