@@ -5,6 +5,9 @@
 #include <libxml/HTMLtree.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -67,6 +70,16 @@ const std::string& Document() {
     return document;
 }
 
+double ResidentMegabytes() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 double PeakResidentMegabytes() {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
@@ -125,26 +138,48 @@ void BM_LibxmlHtmlParseAndWrite(benchmark::State& state) {
     state.counters["peak_rss_mb"] = PeakResidentMegabytes();
 }
 
-// Memory of a long text is not held while parsing: a document of a few huge
-// paragraphs costs little more than its source.
-void BM_MlParserLongTexts(benchmark::State& state) {
-    std::string html = "<html><body>";
-    for (int p = 0; p < 50; ++p) html += "<p>" + std::string(1024 * 1024, 'x') + "</p>";
-    html += "</body></html>";
-    for (auto _ : state) {
-        textstream stream(reinterpret_cast<unsigned char*>(html.data()), static_cast<unsigned int>(html.size()), 0);
-        mlParser parser(&stream);
-        parser.fullParse();
-        benchmark::DoNotOptimize(parser.getSection(0));
+// Memory of a long text is not held while parsing: 50 paragraphs of 1 MB each,
+// read from a file, leave the resident size where it was.
+void BM_MlParserLongTextsFromFile(benchmark::State& state) {
+    char path[] = "/tmp/rez-markup-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("mkstemp failed");
+        return;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
-    state.counters["peak_rss_mb"] = PeakResidentMegabytes();
+    {
+        const std::string paragraph = "<p>" + std::string(1024 * 1024, 'x') + "</p>\n";
+        std::string html = "<html><body>\n";
+        for (int p = 0; p < 50; ++p) html += paragraph;
+        html += "</body></html>\n";
+        if (write(fd, html.data(), html.size()) != static_cast<ssize_t>(html.size()))
+            state.SkipWithError("write failed");
+        close(fd);
+        state.SetBytesProcessed(static_cast<int64_t>(html.size()));
+    }
+    const double before = ResidentMegabytes();
+    double during = before;
+    std::size_t sections = 0;
+    for (auto _ : state) {
+        textstream stream{sstring(path)};
+        mlParser parser(&stream);
+        for (unsigned int i = 0; parser.getSection(i) != nullptr; ++i) {
+        }
+        mlSection* body = parser.findSection(sstring("body"));
+        sections = 0;
+        for (unsigned int i = 0; body != nullptr && body->getChild(i) != nullptr; ++i) ++sections;
+        during = ResidentMegabytes();  // the whole tree alive
+    }
+    std::remove(path);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.bytes_processed());
+    state.counters["sections"] = static_cast<double>(sections);
+    state.counters["rss_growth_mb"] = during - before;
 }
 
 }  // namespace
 
 // Long texts first, so its peak resident size is not the other runs' peak.
-BENCHMARK(BM_MlParserLongTexts)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_MlParserLongTextsFromFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_MlParserParseAndWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MlParserParseAndWriteDefaultLocale)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LibxmlHtmlParseAndWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
