@@ -91,16 +91,14 @@ bool Decode(const Unit* text, unsigned long length, unsigned char** data, unsign
     return true;
 }
 
-// Blanks are skipped while decoding, without a copy of the text: one pass
-// counts what remains, the second decodes it group by group.
+// Blanks are skipped while decoding, without a copy of the text, in one
+// pass. The output is sized for the whole text, blanks included: at most
+// three bytes for every four units, as the input justifies.
 template <typename Unit>
 bool DecodeIgnoringBlanks(const Unit* text, unsigned long length, unsigned char** data,
                           unsigned long* data_length) {
     if (text == nullptr || length == 0 || data == nullptr || data_length == nullptr) return false;
-    unsigned long kept = 0;
-    for (unsigned long i = 0; i < length; ++i) kept += IsBlank(text[i]) ? 0 : 1;
-    if (kept == 0 || kept % 4 != 0) return false;
-    auto* out = static_cast<unsigned char*>(std::calloc(kept / 4 * 3 + 1, 1));
+    auto* out = static_cast<unsigned char*>(std::calloc(length / 4 * 3 + 4, 1));
     if (out == nullptr) return false;
     unsigned long at = 0;
     Unit group[4];
@@ -120,6 +118,11 @@ bool DecodeIgnoringBlanks(const Unit* text, unsigned long length, unsigned char*
             }
         }
         ++i;
+    }
+    // Nothing but blanks, or a length without blanks that is not a multiple of 4.
+    if (at == 0 || filled != 0) {
+        std::free(out);
+        return false;
     }
     *data = out;
     *data_length = at;
