@@ -376,6 +376,20 @@ TEST_F(AcldEndToEnd, BadFramesGetErrorRepliesOrAClosedConnection) {
     EXPECT_EQ(FrameClient(port_).exchange(pac_build_simple_request(kPing)), "BM:01|GS:0001|MJ:02|MN:41|MC:A|EM:02|");
 }
 
+TEST_F(AcldEndToEnd, ClientsThatResetTheConnectionDoNotHurtTheDaemon) {
+    start(Settings{});
+    const std::string request = auth_request("alice", "alicepw", 8, "http://x/" + std::string(1500, 'r'));
+    for (int i = 0; i < 20; ++i) {
+        FrameClient client(port_);
+        ASSERT_TRUE(client.send_request(request));
+        client.reset_on_close();  // the reply then meets a reset connection
+    }
+    EXPECT_EQ(FrameClient(port_).exchange(pac_build_simple_request(kPing)), "BM:01|GS:0001|MJ:02|MN:41|MC:A|EM:02|");
+    EXPECT_EQ(ask(auth_request("bob", "bobpw")).msg.general_status, 1);
+    // The replies met the reset: the send failed, was reported, and only that connection ended.
+    EXPECT_TRUE(wait_for_log(*acld_, "PacErr", "routine: send )", 1, 10s)) << acld_->log("PacErr");
+}
+
 TEST_F(AcldEndToEnd, LongRequestsTravelInSeveralFrames) {
     start(Settings{});
     const std::string url = "http://www.example.test/" + std::string(3000, 'p');

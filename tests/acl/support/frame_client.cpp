@@ -79,6 +79,11 @@ bool FrameClient::closed_by_peer(std::chrono::milliseconds timeout) {
     }
 }
 
+void FrameClient::reset_on_close() {
+    const linger abort_close{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+}
+
 std::optional<std::string> FrameClient::exchange(const std::string& request_text) {
     if (!send_request(request_text)) return std::nullopt;
     return receive_reply();

@@ -23,6 +23,8 @@ public:
     // True when the daemon closed the connection (within the time-out).
     bool closed_by_peer(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::optional<std::string> exchange(const std::string& request_text);
+    // Makes the close send a reset instead of a normal end.
+    void reset_on_close();
 
 private:
     int fd_ = -1;
