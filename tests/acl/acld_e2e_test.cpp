@@ -290,6 +290,15 @@ TEST_F(AcldEndToEnd, HangupReloadsTheConfiguration) {
     EXPECT_EQ(*reply, "BM:07|GS:0001|MJ:02|MN:41|MC:A|EM:06|");
 }
 
+TEST_F(AcldEndToEnd, FailedReloadEndsTheDaemon) {
+    start(Settings{});
+    write_file(acld_->config_dir() + "/pac.conf", "[PAC_MAN_SERVER]\nhostname:127.0.0.1\n[NOT_A_STANZA]\n");
+    FrameClient client(port_);
+    ASSERT_TRUE(client.send_request(pac_build_simple_request(kReconfigure)));
+    EXPECT_EQ(acld_->wait_exit(20s), 1);
+    EXPECT_TRUE(client.closed_by_peer(5s));
+}
+
 TEST_F(AcldEndToEnd, TerminationEndsTheDaemon) {
     start(Settings{});
     FrameClient idle(port_);
