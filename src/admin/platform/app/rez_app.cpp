@@ -1,0 +1,306 @@
+#include "admin/platform/app/rez_app.h"
+
+#include "admin/platform/app/app_workspace.h"
+#include "admin/platform/app/private_side.h"
+#include "admin/platform/app/rez_comp.h"
+#include "admin/platform/app/rez_loader.h"
+#include "admin/platform/app/rez_native_comp.h"
+#include "admin/platform/app/rez_script_comp.h"
+#include "admin/platform/engine/rez_property.h"
+#include "admin/platform/engine/rez_script_engine.h"
+#include "admin/platform/engine/rez_script_object.h"
+#include "admin/platform/engine/rez_script_value.h"
+#include "admin/platform/engine/text_bridge.h"
+#include "admin/platform/package/radiz.h"
+#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/rez/rez_paths.h"
+#include "rez/services/lib_manager.h"
+#include "runtime/core/deru_error.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::vector<RezApp*>& loadedApps() {
+    static auto* apps = new std::vector<RezApp*>();
+    return *apps;
+}
+
+void Trace(const char* text) {
+    if (!LogAdded(LogApp)) return;
+    Log(LogApp, sstring(std::string(67, '*').c_str()));
+    Log(LogApp, sstring(text));
+}
+
+sstring Describe(const TriggerInfo& event) {
+    char buffer[EVENT_DESC_BUFFER_SIZE];
+    return GetEventDesc(buffer, sizeof buffer, event);
+}
+
+}  // namespace
+
+RezApp::RezApp(const sstring& strRadizFile, const std::vector<sstring>& args, const std::vector<sstring>& paths)
+    : thread_(pthread_self()), args_(args), paths_(paths) {
+    Trace(" Beginning of RezApp:RezApp constructor");
+    RADIZ* package = nullptr;
+    if (!RezLoader_LoadRadiz(strRadizFile, package))
+        throw deruError(0, sstring("Failed to load an application component from file ") + strRadizFile);
+    Trace(" AFter !RezLoader_LoadRadiz(strRadizFile, pRadiz)");
+    if (package == nullptr) REZ_PANIC(PANIC_INVARIANT);
+    const sstring name = package->ComponentID();
+    (void)RezLoader_UnloadRadiz(package);
+    Trace(" AFter RezLoader_UnloadRadiz(pRadiz)");
+    Trace(" after pthread_mutex_init(&mutex, 0)");
+    Trace(" after pEventQEvent = pevent_create();");
+    SetPath(strRadizFile);
+    Trace(" AFTER SetPath(strRadizFile)");
+    pComp = new RezScriptComp(this, name, strRadizFile, name);
+    Trace(" AFTER new RezScriptComp(this, strAppCompName, strRadizFile, strAppCompName)");
+    pComp->SetPath(strPath);
+    Trace(" AFTER pComp->SetPath(strPath)");
+    Log(LogSearchPaths, sstring("Path of app ") + GetName() + " is " + strPath);
+    StartEngine();
+    Register();
+}
+
+RezApp::RezApp(const sstring& name, const sstring& text, const std::vector<sstring>& names, bool flag)
+    : thread_(pthread_self()) {
+    strPath = GetCurrentDir();
+    pComp = new RezScriptComp(this, name, text, names, flag);
+    pComp->SetPath(strPath);
+    Log(LogSearchPaths, sstring("Path of app ") + GetName() + " is " + strPath);
+    StartEngine();
+    Register();
+}
+
+void RezApp::StartEngine() {
+    pEngine = std::make_unique<RezScriptEngine>(this);
+    Trace(" AFTER new RezScriptEngine(this)");
+    if (!pEngine->StartEngine()) {
+        delete pComp;
+        pComp = nullptr;
+        pEngine.reset();
+        throw deruError(0, sstring("Failed to start the script engine of app ") + GetName());
+    }
+    Trace(" AFTER \tpEngine->StartEngine();");
+}
+
+void RezApp::Register() { loadedApps().push_back(this); }
+
+RezApp::~RezApp() {
+    // The application component is in the list once Run has added it; before
+    // that it is still ours alone.
+    if (pComp != nullptr && std::find(comps_.begin(), comps_.end(), pComp) == comps_.end()) comps_.push_back(pComp);
+    if (pEngine) {
+        FreeProperties();
+        for (RezComp* comp : comps_) comp->DestroyingEngine();
+        // Discarded unrun: the records hold engine values and handler roots, which
+        // must go while the engine still exists.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.clear();
+        }
+        finalized_ = true;
+        pEngine->Shutdown();
+        RezScriptObject::CollectGarbage();
+    }
+    for (RezComp* comp : comps_) delete comp;
+    comps_.clear();
+    pComp = nullptr;
+    RezScriptObject::CollectGarbage();
+    pEngine.reset();
+    auto& apps = loadedApps();
+    apps.erase(std::remove(apps.begin(), apps.end(), this), apps.end());
+}
+
+void RezApp::SetPath(const sstring& file) {
+    const std::string text = file.c_str() ? file.c_str() : "";
+    const std::size_t slash = text.rfind('/');
+    if (slash != std::string::npos) strPath = sstring(text.substr(0, slash + 1).c_str());
+    if (strPath.c_str() == nullptr || strPath.c_str()[0] != '/') strPath = MakeDirPath(GetCurrentDir(), strPath, false);
+}
+
+bool RezApp::Run() {
+    thread_ = pthread_self();
+    if (pComp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    if (!pComp->AddToApp()) {
+        delete pComp;
+        pComp = nullptr;
+    }
+    return true;
+}
+
+void RezApp::RegisterComp(RezComp* comp) {
+    if (comp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    comps_.push_back(comp);
+}
+
+bool RezApp::KillComp(RezComp* comp) {
+    if (comp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    auto found = std::find(comps_.begin(), comps_.end(), comp);
+    if (found == comps_.end()) return false;
+    comps_.erase(found);
+    if (comp == pComp) pComp = nullptr;
+    delete comp;
+    return true;
+}
+
+bool RezApp::Enqueue(TriggerInfo&& record) {
+    const bool describe = LogAdded(LogEvent);
+    if (describe) Log(LogEvent, sstring("Adding event: ") + Describe(record));
+    if (Exiting()) {
+        if (describe) Log(LogEvent, sstring("Skipping event because app is exiting: ") + Describe(record));
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(record));
+        std::push_heap(queue_.begin(), queue_.end(), TriggerInfoLater());
+        signalled_ = true;
+    }
+    queue_event_.notify_one();
+    return true;
+}
+
+bool RezApp::AddQueuedEvent(const sstring& text, const FuncInfo& handler, ScriptArgs& args,
+                            ScriptAsyncCallbackFunc callback, void* parameter) {
+    TriggerInfo record;
+    record.id = next_event_id_.fetch_add(1);
+    record.text = text;
+    record.handler = handler;
+    record.args = std::make_unique<RezScriptArgs>(args);
+    record.callback = callback;
+    record.parameter = parameter;
+    return Enqueue(std::move(record));
+}
+
+bool RezApp::QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
+                        ScriptAsyncCallbackFunc callback, void* parameter) {
+    return AddQueuedEvent(event, handler, args, callback, parameter);
+}
+
+bool RezApp::PostNullEvent() {
+    Log(LogEvent, sstring("Posting a NULL event"));
+    TriggerInfo record;
+    record.id = next_event_id_.fetch_add(1);
+    record.kind = EventKind::Null;
+    record.args = std::make_unique<RezScriptArgs>(pEngine.get());
+    return Enqueue(std::move(record));
+}
+
+bool RezApp::PostQuitEvent(int code) {
+    if (LogAdded(LogEvent)) Log(LogEvent, sstring("Posting Quit event with return code ") + code);
+    TriggerInfo record;
+    record.id = next_event_id_.fetch_add(1);
+    record.text = sstring("REZ_QUIT");
+    record.kind = EventKind::Quit;
+    record.args = std::make_unique<RezScriptArgs>(pEngine.get());
+    record.args->push_back(code);
+    return Enqueue(std::move(record));
+}
+
+int RezApp::DispatchEvents(int option) {
+    RezScriptValue result(pEngine.get());
+    for (;;) {
+        TriggerInfo event;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (queue_.empty()) {
+                if (Exiting()) return GetExitCode();
+                if (option == DISPATCH_NEXT) return -1;
+                signalled_ = false;
+                queue_event_.wait(lock, [this] { return signalled_; });
+            }
+            std::pop_heap(queue_.begin(), queue_.end(), TriggerInfoLater());
+            event = std::move(queue_.back());
+            queue_.pop_back();
+        }
+        if (LogAdded(LogEvent)) Log(LogEvent, sstring("Dispatching event: ") + Describe(event));
+        if (event.kind == EventKind::Quit) {
+            const int code = event.args && event.args->size() > 0 ? (*event.args)[0]->GetAsInt() : 0;
+            exit_code_.store(code);
+            exiting_.store(true);
+            return code;
+        }
+        if (event.kind == EventKind::Ordinary && event.text.getLength() != 0 && event.handler.target != nullptr) {
+            (void)event.handler.target->CallFunction(event.handler, *event.args, result);
+            if (event.callback != nullptr) event.callback(result, event.parameter);
+        }
+        HandlerRoot::ReleaseDropped();
+        if (option == DISPATCH_NEXT || option == DISPATCH_ONE) return 0;
+    }
+}
+
+bool RezApp::GetNextEvent(sstring& text) {
+    TriggerInfo event;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) {
+            Log(LogEvent, sstring("GetNextEvent called on an empty event queue\n"));
+            return false;
+        }
+        event = queue_.front();
+    }
+    if (LogAdded(LogEvent)) Log(LogEvent, sstring("Got next event: ") + Describe(event));
+    text = event.text;
+    return true;
+}
+
+bool RezApp::CancelNextEvent() {
+    TriggerInfo event;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) {
+            Log(LogEvent, sstring("CancelNextEvent called on an empty event queue\n"));
+            return false;
+        }
+        std::pop_heap(queue_.begin(), queue_.end(), TriggerInfoLater());
+        event = std::move(queue_.back());
+        queue_.pop_back();
+    }
+    if (LogAdded(LogEvent)) Log(LogEvent, sstring("Cancelling next event: ") + Describe(event));
+    return true;
+}
+
+std::size_t RezApp::QueuedEventCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
+void RezApp::Exit(int code) {
+    exit_code_.store(code);
+    exiting_.store(true);
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+sstring RezApp::GetName() const { return pComp != nullptr ? pComp->GetClassName() : sstring(); }
+sstring RezApp::GetFilename() const { return pComp != nullptr ? pComp->GetFilename() : sstring(); }
+
+RezApp* RezApp::FindApp(const sstring& name) {
+    for (RezApp* app : loadedApps())
+        if (app->GetName() == name) return app;
+    return nullptr;
+}
+
+void RezApp::GetLoadedApps(std::vector<RezApp*>& list) { list = loadedApps(); }
+
+LibManager& RezApp::GetLibManager() { return ::GetLibManager(); }
+
+std::unique_ptr<EngineWorkspace> RezApp::CreateWorkspace(RezScriptEngine& engine) {
+    return AppWorkspace::Create(this, engine);
+}
+
+bool RezApp::IsAppThread() { return pthread_equal(pthread_self(), thread_) != 0; }
+
+ScriptComponent* RezApp::FindNativeComp(const std::u16string& className) {
+    return RezNativeComp::FindComp(this, ToSstring(className));
+}
+
+bool RezApp::GetPrivateFunction(JSContext* context, int index, const std::u16string& name,
+                                JS::MutableHandleValue result) {
+    return RezComp_GetPrivateFunction(pEngine.get(), context, index, name, result);
+}

@@ -1,0 +1,111 @@
+#pragma once
+// RezApp: one running application. It owns the script engine, the application
+// component, every component loaded into the application and the event queue
+// through which other threads reach the application's script. Run executes the
+// application component's top-level script (which holds the main loop) on the
+// calling thread, the application thread.
+#include "admin/platform/app/trigger_info.h"
+#include "admin/platform/engine/script_host.h"
+#include "admin/platform/rez/runnable.h"
+#include "runtime/text/sstring.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ComponentVfs;
+class RezComp;
+class RezScriptComp;
+class RezScriptEngine;
+class ScriptArgs;
+
+class RezApp : public Runnable, public ScriptHost {
+public:
+    enum DISPATCH_OPTIONS { DISPATCH_UNTIL_QUIT = 0, DISPATCH_NEXT = 1, DISPATCH_ONE = 2 };
+
+    // The application of a package; throws deruError when it cannot be loaded.
+    RezApp(const sstring& strRadizFile, const std::vector<sstring>& args, const std::vector<sstring>& paths);
+    // A test application whose component is made from script text.
+    RezApp(const sstring& name, const sstring& text, const std::vector<sstring>& names, bool flag);
+    ~RezApp() override;
+    RezApp(const RezApp&) = delete;
+    RezApp& operator=(const RezApp&) = delete;
+
+    bool Run() override;
+    void SetPath(const sstring& file);
+    void RegisterComp(RezComp* comp);
+    bool KillComp(RezComp* comp);
+
+    // Any thread.
+    bool AddQueuedEvent(const sstring& text, const FuncInfo& handler, ScriptArgs& args,
+                        ScriptAsyncCallbackFunc callback, void* parameter);
+    bool PostNullEvent();
+    bool PostQuitEvent(int code);
+
+    // Application thread.
+    int DispatchEvents(int option);
+    int DispatchNextEvent() { return DispatchEvents(DISPATCH_NEXT); }
+    int DispatchOneEvent() { return DispatchEvents(DISPATCH_ONE); }
+    bool GetNextEvent(sstring& text);
+    bool CancelNextEvent();
+    // Records the code and ends the process with it at once.
+    [[noreturn]] void Exit(int code);
+
+    sstring GetName() const;
+    sstring GetFilename() const;
+    static RezApp* FindApp(const sstring& name);
+    static void GetLoadedApps(std::vector<RezApp*>& list);
+
+    RezScriptComp* GetComp() const { return pComp; }
+    RezScriptEngine* GetEngine() const { return pEngine.get(); }
+    const sstring& GetPath() const { return strPath; }
+    pthread_t GetThread() const { return thread_; }
+    std::mutex* GetMutex() { return &mutex_; }
+    const std::vector<sstring>& GetArgs() const { return args_; }
+    const std::vector<sstring>& GetPaths() const { return paths_; }
+    int GetExitCode() const { return exit_code_.load(); }
+    bool Exiting() const { return exiting_.load(); }
+    bool FinalizedAllComps() const { return finalized_; }
+    void GetLoadedComps(std::vector<RezComp*>& list) const { list = comps_; }
+    std::size_t QueuedEventCount();
+    // The application's global virtual file system, NULL when none is attached.
+    ComponentVfs* GetComponentVfs() const { return vfs_; }
+    void SetComponentVfs(ComponentVfs* vfs) { vfs_ = vfs; }
+
+    // ScriptHost
+    LibManager& GetLibManager() override;
+    std::unique_ptr<EngineWorkspace> CreateWorkspace(RezScriptEngine& engine) override;
+    bool IsAppThread() override;
+    ScriptComponent* FindNativeComp(const std::u16string& className) override;
+    bool QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
+                    ScriptAsyncCallbackFunc callback, void* parameter) override;
+    bool GetPrivateFunction(JSContext* context, int index, const std::u16string& name,
+                            JS::MutableHandleValue result) override;
+
+private:
+    bool Enqueue(TriggerInfo&& record);
+    void StartEngine();
+    void Register();
+
+    std::vector<RezComp*> comps_;
+    RezScriptComp* pComp = nullptr;
+    std::unique_ptr<RezScriptEngine> pEngine;
+    sstring strPath;
+    pthread_t thread_;
+    std::mutex mutex_;  // guards queue_ and signalled_
+    std::condition_variable queue_event_;
+    bool signalled_ = false;
+    std::vector<TriggerInfo> queue_;  // a heap in dispatch order
+    std::atomic<std::uint32_t> next_event_id_{0};
+    std::atomic<int> exit_code_{0};
+    std::atomic<bool> exiting_{false};
+    bool finalized_ = false;
+    std::vector<sstring> args_;
+    std::vector<sstring> paths_;
+    ComponentVfs* vfs_ = nullptr;
+};

@@ -1,0 +1,105 @@
+#include "admin/platform/app/rez_script_comp.h"
+
+#include "admin/platform/app/default_functions.h"
+#include "admin/platform/app/rez_app.h"
+#include "admin/platform/app/rez_loader.h"
+#include "admin/platform/engine/rez_script_engine.h"
+#include "admin/platform/engine/text_bridge.h"
+#include "admin/platform/package/radiz.h"
+#include "admin/platform/rez/rez_log.h"
+#include "runtime/core/deru_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+std::vector<RezScriptComp*>& LoadedScriptComps() {
+    static auto* comps = new std::vector<RezScriptComp*>();
+    return *comps;
+}
+}  // namespace
+
+RezScriptComp::RezScriptComp(RezApp* app, const sstring& componentName, const sstring& file,
+                             const sstring& className)
+    : RezComp(app, componentName, file, className) {
+    if (!RezLoader_LoadRadiz(file, package_) || package_ == nullptr)
+        throw deruError(0, sstring("Failed to load comp ") + componentName + " from file " + file);
+    try {
+        VFS_FileInfo info;
+        VFS_ContentType code = package_->GetCode(info);
+        if (code != nullptr) {
+            std::u16string wide = FromUtf8(std::string(reinterpret_cast<const char*>(code), info.size));
+            code_ = ToSstring(wide);
+        }
+        std::unique_ptr<RadizNameList> names = package_->AllFileNames();
+        if (names) vfs_files_ = *names;
+    } catch (const deruError&) {
+        (void)RezLoader_UnloadRadiz(package_);
+        package_ = nullptr;
+        throw deruError(0, sstring("Failed to load comp ") + componentName + " from file " + file);
+    }
+    LoadedScriptComps().push_back(this);
+}
+
+RezScriptComp::RezScriptComp(RezApp* app, const sstring& name, const sstring& text, const std::vector<sstring>& names,
+                             bool flag)
+    : RezComp(app, name, sstring("no file"), name), code_(text), method_names_(names), code_in_files_(flag) {
+    LoadedScriptComps().push_back(this);
+}
+
+RezScriptComp::~RezScriptComp() {
+    auto& comps = LoadedScriptComps();
+    comps.erase(std::remove(comps.begin(), comps.end(), this), comps.end());
+    if (package_ != nullptr) (void)RezLoader_UnloadRadiz(package_);
+}
+
+bool RezScriptComp::AddToApp() {
+    RezScriptEngine* engine = GetEngine();
+    if (engine == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    (void)CreatePrivateObject(sstring("PrivateObj for ScriptComp ") + GetDesc() + " from file " + file_name_);
+    if (!AddIDefaultFuncs(this, engine, private_object_.get(), true)) return false;
+    const std::string origin = std::string(path_with_file_.c_str() ? path_with_file_.c_str() : "");
+    bool ran;
+    {
+        EngineRealm realm(engine);
+        JS::RootedObject scope(realm.context(), private_object_.get());
+        ran = engine->ExecuteScript(scope, code_, ScriptOrigin{origin.c_str(), 1}, false);
+    }
+    if (!ran && !app_->Exiting()) return false;
+    app_->RegisterComp(this);
+    return true;
+}
+
+// Script classes are not instantiable from other components in this build: the
+// include of a package component reports that it cannot be installed.
+RezScriptObject* RezScriptComp::AddToObject(JSObject*) { return nullptr; }
+
+void RezScriptComp::DestroyingEngine() {
+    RezComp::DestroyingEngine();
+    ForgetObjects();
+    private_object_.Unroot();
+}
+
+const unsigned char* RezScriptComp::GetVfsFileData(const sstring& name, int& size) {
+    if (package_ == nullptr) return nullptr;
+    VFS_FileInfo info;
+    try {
+        const unsigned char* data = package_->FileContent(name, info);
+        size = info.size;
+        return data;
+    } catch (const deruError&) {
+        return nullptr;
+    }
+}
+
+RezScriptComp* RezScriptComp::FindComp(RezApp* app, const sstring& className) {
+    for (RezScriptComp* comp : LoadedScriptComps())
+        if (comp->GetApp() == app && comp->GetClassName() == className) return comp;
+    return nullptr;
+}
+
+bool RezScriptComp::IsValidScriptCompFilename(const sstring& name) {
+    const char* text = name.c_str();
+    return text != nullptr && std::strstr(text, ".radiz") != nullptr;
+}

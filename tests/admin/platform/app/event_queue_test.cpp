@@ -1,0 +1,154 @@
+#include "app_fixture.h"
+
+#include "admin/platform/app/rez_app.h"
+#include "admin/platform/app/rez_script_comp.h"
+#include "admin/platform/engine/rez_script_args.h"
+#include "admin/platform/engine/rez_script_engine.h"
+#include "admin/platform/engine/rez_script_object.h"
+#include "admin/platform/engine/rez_script_value.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+std::vector<int>* g_seen = nullptr;
+std::vector<std::string>* g_callbacks = nullptr;
+
+void Record(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
+    const int value = args.size() > 0 ? args[0]->GetAsInt() : -1;
+    g_seen->push_back(value);
+    result.SetAsInt(value * 2);
+}
+
+void Completed(ScriptValue& result, void* parameter) {
+    g_callbacks->push_back(std::string(static_cast<const char*>(parameter)) + "=" + std::to_string(result.GetAsInt()));
+}
+}  // namespace
+
+class EventQueue : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        app = std::make_unique<RezApp>(sstring("QueueApp"), sstring("var started = true;"), std::vector<sstring>{},
+                                       false);
+        ASSERT_TRUE(app->Run());
+        ASSERT_NE(app->GetComp(), nullptr);
+        self = RezScriptObject::GetRezScriptObject(app->GetComp(), app->GetComp()->GetScriptObject());
+        self->listen(sstring("tick"), &Record);
+        self->listen(sstring("REZ_QUIT"), &Record);
+        g_seen = &seen;
+        g_callbacks = &callbacks;
+    }
+    void TearDown() override {
+        app.reset();
+        AppFixture::TearDown();
+    }
+    bool Queue(int value, ScriptAsyncCallbackFunc callback = nullptr, const char* tag = "", const char* event = "tick") {
+        RezScriptArgs args(app->GetEngine());
+        args.push_back(value);
+        if (callback != nullptr) return self->triggerAsyncWithCallback(self, sstring(event), args, callback, (void*)tag);
+        return self->triggerAsync(self, sstring(event), args);
+    }
+
+    std::unique_ptr<RezApp> app;
+    RezScriptObject* self = nullptr;
+    std::vector<int> seen;
+    std::vector<std::string> callbacks;
+};
+
+TEST_F(EventQueue, CallbackEventsGoFirstThenQueueOrder) {
+    EXPECT_EQ(app->DispatchNextEvent(), -1);  // empty: no wait
+    ASSERT_TRUE(Queue(1));
+    ASSERT_TRUE(Queue(2));
+    ASSERT_TRUE(Queue(3));
+    ASSERT_TRUE(Queue(4, &Completed, "four"));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(app->DispatchOneEvent(), 0);
+    EXPECT_EQ(seen, (std::vector<int>{4, 1, 2, 3}));
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"four=8"}));
+}
+
+TEST_F(EventQueue, QuitEndsDispatchingAndLaterEventsAreRefused) {
+    EnableLog("Event");
+    ASSERT_TRUE(Queue(1));
+    ASSERT_TRUE(app->PostQuitEvent(7));
+    ASSERT_TRUE(Queue(2, &Completed, "never"));
+    // An ordinary event that happens to be named like the quit event is only an event.
+    ASSERT_TRUE(Queue(9, nullptr, "", "REZ_QUIT"));
+    EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 7);
+    EXPECT_EQ(seen, (std::vector<int>{2, 1, 9}));
+    EXPECT_EQ(app->GetExitCode(), 7);
+    EXPECT_TRUE(app->Exiting());
+    EXPECT_FALSE(Queue(3));
+    EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 7);  // empty and exiting: the code
+    bool skipped = false;
+    for (const std::string& line : LogLines())
+        skipped |= line.find("Skipping event because app is exiting: (ID = ") != std::string::npos;
+    EXPECT_TRUE(skipped);
+}
+
+TEST_F(EventQueue, PeekCancelAndNullEvents) {
+    sstring text;
+    EXPECT_FALSE(app->GetNextEvent(text));
+    EXPECT_FALSE(app->CancelNextEvent());
+    ASSERT_TRUE(Queue(5, &Completed, "cancelled"));
+    ASSERT_TRUE(app->GetNextEvent(text));
+    ASSERT_TRUE(app->GetNextEvent(text));
+    EXPECT_STREQ(text.c_str(), "tick");
+    EXPECT_TRUE(app->CancelNextEvent());
+    EXPECT_TRUE(callbacks.empty());
+    ASSERT_TRUE(app->PostNullEvent());
+    EXPECT_EQ(app->DispatchOneEvent(), 0);
+    EXPECT_TRUE(seen.empty());
+    // Nobody listens: nothing is queued, the callback never runs.
+    RezScriptArgs args(app->GetEngine());
+    EXPECT_FALSE(self->triggerAsyncWithCallback(self, sstring("nobody"), args, &Completed, (void*)"x"));
+    EXPECT_EQ(app->QueuedEventCount(), 0u);
+}
+
+TEST_F(EventQueue, LongEventNamesAreDescribedWithinTheBuffer) {
+    TriggerInfo event;
+    event.id = 42;
+    event.text = S(std::string(5000, 'e'));
+    char buffer[EVENT_DESC_BUFFER_SIZE + 16];
+    std::fill(std::begin(buffer), std::end(buffer), '#');
+    sstring text = GetEventDesc(buffer, EVENT_DESC_BUFFER_SIZE, event);
+    EXPECT_EQ(text.getLength(), EVENT_DESC_BUFFER_SIZE - 1);
+    for (std::size_t i = EVENT_DESC_BUFFER_SIZE; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], '#');
+    event.text = sstring("%s%n%x");
+    text = GetEventDesc(buffer, EVENT_DESC_BUFFER_SIZE, event);
+    EXPECT_NE(std::string(text.c_str()).find("Text = %s%n%x, Obj = 0x00000000 (null)"), std::string::npos);
+}
+
+// Several producer threads against one dispatcher (also run under ThreadSanitizer).
+TEST_F(EventQueue, ProducerThreadsLoseNothing) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 500;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([this, t] {
+            for (int i = 0; i < kEach; ++i) {
+                RezScriptArgs args(app->GetEngine());
+                args.push_back(t * kEach + i);
+                ASSERT_TRUE(self->triggerAsync(self, sstring("tick"), args));
+            }
+        });
+    int dispatched = 0;
+    while (dispatched < kThreads * kEach) {
+        ASSERT_EQ(app->DispatchOneEvent(), 0);
+        ++dispatched;
+    }
+    for (std::thread& producer : producers) producer.join();
+    std::vector<int> sorted = seen;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted.size(), static_cast<std::size_t>(kThreads * kEach));
+    for (int i = 0; i < kThreads * kEach; ++i) ASSERT_EQ(sorted[i], i);
+}
+
+TEST_F(EventQueue, TextApplicationReportsNoFileAndTheCurrentDirectory) {
+    EXPECT_STREQ(app->GetFilename().c_str(), "no file");
+    EXPECT_STREQ(app->GetName().c_str(), "QueueApp");
+    EXPECT_EQ(RezApp::FindApp(sstring("QueueApp")), app.get());
+    EXPECT_EQ(RezApp::FindApp(sstring("Other")), nullptr);
+    EXPECT_FALSE(app->KillComp(reinterpret_cast<RezComp*>(app.get())));
+}

@@ -1,0 +1,131 @@
+#include "app_fixture.h"
+
+#include "admin/platform/app/rez_app.h"
+#include "admin/platform/app/rez_native_comp.h"
+#include "admin/platform/app/rez_script_comp.h"
+#include "admin/platform/engine/rez_script_engine.h"
+#include "admin/platform/engine/rez_script_value.h"
+
+class NativeComp : public AppFixture {
+protected:
+    // An application package in app/ whose script uses the plug-ins in plugins/.
+    std::unique_ptr<RezApp> MakeApp(const std::string& script) {
+        app_dir = MakeDir("app");
+        plugin_dir = MakeDir("plugins");
+        InstallPlugin(plugin_dir, "libtestcomps.so");
+        const std::string package = WritePackage(app_dir, "App.radiz", "App", script);
+        return std::make_unique<RezApp>(S(package), std::vector<sstring>{}, std::vector<sstring>{S(plugin_dir)});
+    }
+    // A value of the application's script after it ran, as text.
+    std::string Eval(RezApp& app, const char* expression) {
+        RezScriptEngine* engine = app.GetEngine();
+        EngineRealm realm(engine);
+        JS::RootedObject scope(realm.context(), app.GetComp()->GetScriptObject());
+        JS::RootedValue value(realm.context());
+        if (!engine->ExecuteScript(scope, sstring(expression), &value)) return "<failed>";
+        RezScriptValue host(engine, value);
+        return host.GetAsString().c_str();
+    }
+    std::string app_dir;
+    std::string plugin_dir;
+};
+
+TEST_F(NativeComp, ScriptUsesAPluginClassAndItsThreadWaitsForCallbacks) {
+    EnableLog("Loader");
+    auto app = MakeApp(R"(
+        var Counter = include("Counter");
+        var c = new Counter(5);
+        var added = c.add(2, 3);
+        var version = Counter.version();
+        c.p_x = 4;
+        var px = c.p_x;
+        c.plain = "kept";
+        var plain = c.plain;
+        var ticks = [];
+        c.listen("tick", function (n) { ticks.push(n); return n * 10; });
+        c.startWorker(3);
+        while (ticks.length < 3) CurrentWorkspace.dispatchOneEvent();
+        var callbacks = c.joinWorker();
+        var other = new Counter(1);
+        var stray = c.add.call({}, 1);
+    )");
+    ASSERT_TRUE(app->Run());
+    ASSERT_NE(app->GetComp(), nullptr) << "the application script failed";
+    EXPECT_EQ(Eval(*app, "added"), "10");
+    EXPECT_EQ(Eval(*app, "version"), "counter-1");
+    EXPECT_EQ(Eval(*app, "px"), "40");
+    EXPECT_EQ(Eval(*app, "plain"), "kept");
+    EXPECT_EQ(Eval(*app, "ticks.join(',')"), "1,2,3");
+    EXPECT_EQ(Eval(*app, "callbacks"), "3");
+    EXPECT_EQ(Eval(*app, "stray === null"), "true");
+    EXPECT_EQ(PluginCount("callback 30"), 1);
+    EXPECT_EQ(PluginCount("worker done"), 1);
+    EXPECT_EQ(PluginCount("add p_x instance"), 1);
+    EXPECT_TRUE(LogHas("Native component Counter with class name Counter has been loaded from file libtestcomps.so"));
+
+    app.reset();
+    // Every instance's destructor and the plug-in's Shutdown ran exactly once.
+    EXPECT_EQ(PluginCount("init"), 1);
+    EXPECT_EQ(PluginCount("destroy 10"), 1);
+    EXPECT_EQ(PluginCount("destroy 1"), 1);
+    EXPECT_EQ(PluginCount("shutdown"), 1);
+}
+
+TEST_F(NativeComp, UsageErrorsAreReportedInTheExactFormAndEndTheScript) {
+    EnableLog("Err");
+    auto app = MakeApp(R"(
+        var Counter = include("Counter");
+        var c = new Counter(2);
+        c.trigger(c);
+        var reached = true;
+    )");
+    ASSERT_TRUE(app->Run());
+    EXPECT_EQ(app->GetComp(), nullptr);  // the failed script leaves no application component
+    EXPECT_TRUE(LogHas("The method trigger was used incorrectly.  The correct usage is: "
+                       "trigger(object to trigger, event, arg1, ..., argn)"));
+    app.reset();
+    EXPECT_EQ(PluginCount("destroy 2"), 1);
+    EXPECT_EQ(PluginCount("shutdown"), 1);
+}
+
+TEST_F(NativeComp, PrivateFunctionsNeedTheComponentOrAFriend) {
+    EnableLog("Friends");
+    auto app = MakeApp(R"(
+        var Alpha = include("Alpha");
+        var Beta = include("Beta");
+        var a = new Alpha();
+        var b = new Beta();
+        b.befriend("App");
+        b.setPrivateData(7);
+        if (b.getPrivateData() !== 7) throw new Error("private data lost");
+        a.setPrivateData(1);
+        var reached = true;
+    )");
+    ASSERT_TRUE(app->Run());
+    EXPECT_EQ(app->GetComp(), nullptr);  // the refused call ended the script
+    const std::string key = app_dir + "/App.radiz";
+    EXPECT_TRUE(LogHas("Request received to add component App as a friend to component Beta2"));
+    EXPECT_TRUE(LogHas("Component App found in the search path at " + key));
+    EXPECT_TRUE(LogHas("Adding " + key + " as a friend of Beta2"));
+    EXPECT_EQ(LogCount("Attempt by App with class name App to call a private method of Beta with class name Beta: "
+                       "allowed"),
+              2);
+    EXPECT_EQ(LogCount("Attempt by App with class name App to call a private method of Alpha with class name Alpha: "
+                       "rejected"),
+              1);
+}
+
+TEST_F(NativeComp, IncludeOfAnUnknownOrFailingComponentGivesNull) {
+    EnableLog("ScriptObj");
+    auto app = MakeApp(R"(
+        var none = include("NoSuchComponent");
+        var same1 = include("Counter");
+        var same2 = include("Counter");
+        var identical = same1 === same2;
+    )");
+    ASSERT_TRUE(app->Run());
+    ASSERT_NE(app->GetComp(), nullptr);
+    EXPECT_EQ(Eval(*app, "none === null"), "true");
+    EXPECT_EQ(Eval(*app, "identical"), "true");
+    EXPECT_EQ(PluginCount("config Counter"), 1);
+}

@@ -1,0 +1,171 @@
+// A component shared object for the application tests. It provides Counter (with
+// constructor, destructor, methods, a static method, property handlers and a
+// worker thread that queues events), and Alpha and Beta for the friend tests.
+// Every entry point and handler call is appended to the file named by
+// REZ_TEST_PLUGIN_LOG, so tests can count them after the plug-in is gone.
+#include "rez/script_interfaces.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class LibManager;
+
+namespace {
+
+void Note(const std::string& line) {
+    const char* path = std::getenv("REZ_TEST_PLUGIN_LOG");
+    if (path == nullptr) return;
+    if (std::FILE* file = std::fopen(path, "a")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+
+std::string Text(const ScriptValue& value) {
+    sstring text = value.GetAsString();
+    return text.c_str() ? text.c_str() : "";
+}
+
+struct Counter {
+    int value = 0;
+    std::map<std::string, int> properties;
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable done;
+    int callbacks = 0;
+};
+
+Counter* Of(ScriptPrivate* side) { return side != nullptr ? static_cast<Counter*>(side->GetPrivateData()) : nullptr; }
+
+void Construct(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue&) {
+    auto* counter = new Counter;
+    if (args.size() > 0) counter->value = args[0]->GetAsInt();
+    side->SetPrivateData(counter);
+    Note("construct " + std::to_string(counter->value));
+}
+
+void Destroy(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs&, ScriptValue&) {
+    Counter* counter = Of(side);
+    Note("destroy " + std::to_string(counter != nullptr ? counter->value : -1));
+    if (counter != nullptr && counter->worker.joinable()) counter->worker.join();
+    delete counter;
+    if (side != nullptr) side->SetPrivateData(nullptr);
+}
+
+void Add(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
+    Counter* counter = Of(side);
+    if (counter == nullptr) return;
+    for (int index = 0; index < args.size(); ++index) counter->value += args[index]->GetAsInt();
+    result.SetAsInt(counter->value);
+}
+
+void Value(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs&, ScriptValue& result) {
+    if (Counter* counter = Of(side)) result.SetAsInt(counter->value);
+}
+
+void Version(LibManager&, ScriptPrivate*, ScriptObject* object, ScriptArgs&, ScriptValue& result) {
+    result.SetAsString(sstring("counter-1"));
+    Note(std::string("static on ") + object->getCompName().c_str());
+}
+
+void TickDone(ScriptValue& result, void* parameter) {
+    auto* counter = static_cast<Counter*>(parameter);
+    Note("callback " + std::to_string(result.GetAsInt()));
+    std::lock_guard<std::mutex> lock(counter->mutex);
+    ++counter->callbacks;
+    counter->done.notify_all();
+}
+
+// startWorker(n): a thread of ours queues n "tick" events, each waiting for its
+// completion callback before the next, as component threads do.
+void StartWorker(LibManager&, ScriptPrivate* side, ScriptObject* object, ScriptArgs& args, ScriptValue& result) {
+    Counter* counter = Of(side);
+    const int count = args.size() > 0 ? args[0]->GetAsInt() : 1;
+    ScriptEngine* engine = object->GetEngine();
+    counter->worker = std::thread([counter, object, engine, count] {
+        for (int tick = 1; tick <= count; ++tick) {
+            ScriptArgs* tick_args = engine->NewScriptArgs();
+            tick_args->push_back(tick);
+            const bool queued = object->triggerAsyncWithCallback(object, sstring("tick"), *tick_args, &TickDone, counter);
+            delete tick_args;
+            if (!queued) {
+                Note("not queued");
+                return;
+            }
+            std::unique_lock<std::mutex> lock(counter->mutex);
+            counter->done.wait(lock, [&] { return counter->callbacks >= tick; });
+        }
+        Note("worker done");
+    });
+    result.SetAsBool(true);
+}
+
+void JoinWorker(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs&, ScriptValue& result) {
+    Counter* counter = Of(side);
+    if (counter != nullptr && counter->worker.joinable()) counter->worker.join();
+    result.SetAsInt(counter != nullptr ? counter->callbacks : -1);
+}
+
+bool AddProp(LibManager&, ScriptPrivate*, ScriptObject*, const ScriptValue& name, bool onClass) {
+    const std::string key = Text(name);
+    Note("add " + key + (onClass ? " static" : " instance"));
+    return key.rfind("p_", 0) == 0;
+}
+void GetProp(LibManager&, ScriptPrivate* side, ScriptObject*, const ScriptValue& name, ScriptValue& value, bool) {
+    Counter* counter = Of(side);
+    if (counter != nullptr) value.SetAsInt(counter->properties[Text(name)] * 10);
+}
+void SetProp(LibManager&, ScriptPrivate* side, ScriptObject*, const ScriptValue& name, const ScriptValue& value, bool) {
+    if (Counter* counter = Of(side)) counter->properties[Text(name)] = value.GetAsInt();
+}
+void DelProp(LibManager&, ScriptPrivate* side, ScriptObject*, const ScriptValue& name, bool) {
+    if (Counter* counter = Of(side)) counter->properties.erase(Text(name));
+}
+
+// befriend(name): the component makes the named component its friend.
+void Befriend(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
+    result.SetAsBool(args.size() == 1 && side->addFriend(args[0]->GetAsString()));
+}
+
+const char* kNames[] = {"Counter", "Alpha", "Beta", nullptr};
+
+}  // namespace
+
+extern "C" bool Init(LibManager&) {
+    Note("init");
+    return std::getenv("REZ_TEST_PLUGIN_REFUSE") == nullptr;
+}
+
+extern "C" bool Shutdown(LibManager&) {
+    Note("shutdown");
+    return true;
+}
+
+extern "C" const char** GetCompNames(LibManager&) { return kNames; }
+
+extern "C" bool ConfigCompClass(LibManager&, const char* name, ScriptClass* clasp) {
+    const std::string component = name != nullptr ? name : "";
+    Note("config " + component);
+    if (component == "Counter") {
+        clasp->SetConstructor(&Construct);
+        clasp->SetDestructor(&Destroy);
+        clasp->SetPropHandlers(&AddProp, &GetProp, &SetProp, &DelProp);
+        clasp->AddMethod(sstring("add"), &Add);
+        clasp->AddMethod(sstring("value"), &Value);
+        clasp->AddMethod(sstring("startWorker"), &StartWorker);
+        clasp->AddMethod(sstring("joinWorker"), &JoinWorker);
+        clasp->AddStaticMethod(sstring("version"), &Version);
+        return true;
+    }
+    if (component == "Alpha") return true;
+    if (component == "Beta") {
+        clasp->AddMethod(sstring("befriend"), &Befriend);
+        return true;
+    }
+    return false;
+}
