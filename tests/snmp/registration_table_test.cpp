@@ -60,5 +60,30 @@ TEST(ProgramName, StripsPathAndSmuxPrefix) {
     }
 }
 
+TEST(CommandLine, ReadsTraceMaskAndListenAddress) {
+    std::FILE* out = std::tmpfile();
+    const struct { std::vector<std::string> args; int status; std::uint32_t tracing; const char* address; } cases[] = {
+        {{"dorrik2"}, 0, 0, "127.0.0.1"},
+        {{"dorrik2", "-d"}, 0, 31, "127.0.0.1"},
+        {{"dorrik2", "-d", "96"}, 0, 96, "127.0.0.1"},
+        {{"dorrik2", "-d", "-d"}, 0, 0, "127.0.0.1"},
+        {{"dorrik2", "-l", "0.0.0.0"}, 0, 0, "0.0.0.0"},
+        {{"dorrik2", "-l", "not-an-address"}, 1, 0, "127.0.0.1"},
+        {{"dorrik2", "-l"}, 1, 0, "127.0.0.1"},
+        {{"dorrik2", "-x"}, 1, 0, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<char*> argv;
+        for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        MuxSettings settings;
+        settings.out = out;
+        EXPECT_EQ(read_command_line(static_cast<int>(argv.size()), argv.data(), settings), c.status);
+        EXPECT_EQ(settings.tracing, c.tracing);
+        EXPECT_EQ(settings.dpi_address, c.address);
+    }
+    std::fclose(out);
+}
+
 }  // namespace
 }  // namespace snmp

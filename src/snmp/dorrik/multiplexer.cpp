@@ -80,7 +80,8 @@ int Multiplexer::DPI_port() {
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    if (inet_pton(AF_INET, settings_.dpi_address.c_str(), &local.sin_addr) != 1) {
+    // select() cannot watch descriptors past FD_SETSIZE
+    if (inet_pton(AF_INET, settings_.dpi_address.c_str(), &local.sin_addr) != 1 || fd >= FD_SETSIZE) {
         errno = EINVAL;
         console_.system_error("DPI_port::bind");
         ::close(fd);
