@@ -40,7 +40,6 @@ std::map<int, RezNativeComp*>& classIds() {
 }
 int nextClassId = 1;
 
-constexpr std::size_t SLOT_CLASS_ID = 0;
 
 sstring FunctionName(JSContext* context, JSObject* callee) {
     JSFunction* function = JS_GetObjectFunction(callee);
@@ -84,8 +83,11 @@ bool Constructor(JSContext* context, unsigned argc, JS::Value* vp) {
     call.rval().setNull();
     RezScriptEngine* engine = RezScriptEngine::FindEngine(context);
     if (engine == nullptr) return true;
+    // The constructor function is named like its class; the lookup goes through
+    // the live components of this application, so a stale function finds none.
+    RezApp* app = dynamic_cast<RezApp*>(engine->GetApp());
     RezNativeComp* comp =
-        RezNativeComp::FromClassId(js::GetFunctionNativeReserved(&call.callee(), SLOT_CLASS_ID).toInt32());
+        app != nullptr ? RezNativeComp::FindComp(app, FunctionName(context, &call.callee())) : nullptr;
     if (comp == nullptr) return true;
     JS::RootedObject instance(context, NewHookedObject(engine, nullptr, nullptr));
     if (instance == nullptr) {
@@ -224,11 +226,13 @@ RezScriptObject* RezNativeComp::AddToObject(JSObject* parent) {
     if (parent == nullptr || engine == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     EngineRealm realm(engine);
     JSContext* context = realm.context();
-    JS::RootedObject function(context, NewRoutedFunction(context, &Constructor, class_name_, JSFUN_CONSTRUCTOR));
-    if (function == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
-    js::SetFunctionNativeReserved(function, SLOT_CLASS_ID, JS::Int32Value(class_id_));
-    JS::RootedObject constructor(context, NewHookedObject(engine, function, nullptr));
-    if (constructor == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    std::string utf8_name = ToUtf8(ToUtf16(class_name_));
+    JSFunction* made = JS_NewFunction(context, &Constructor, 0, JSFUN_CONSTRUCTOR, utf8_name.c_str());
+    if (made == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    JS::RootedObject function(context, JS_GetFunctionObject(made));
+    // The constructor object is the plain function: the engine's hooked objects
+    // do not construct, so static methods are defined on it as properties.
+    JS::RootedObject constructor(context, function);
     JS::RootedObject owner(context, parent);
     std::u16string key = ToUtf16(class_name_);
     if (!JS_DefineUCProperty(context, owner, key.data(), key.size(), constructor, 0)) {
@@ -244,6 +248,8 @@ RezScriptObject* RezNativeComp::AddToObject(JSObject* parent) {
         RezProperty* record = FindProperty(constructor, ToUtf16(method->name));
         if (record == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
         record->Set(engine, this, true, true, false, value, method->handler);
+        std::u16string name = ToUtf16(method->name);
+        if (!JS_DefineUCProperty(context, constructor, name.data(), name.size(), value, 0)) REZ_PANIC(PANIC_NULL_POINTER);
     }
     if (GetConstructorObj() == nullptr) SetConstructorObj(constructor);
     if (!AddIDefaultFuncs(this, engine, constructor, true)) return nullptr;

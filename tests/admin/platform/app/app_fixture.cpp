@@ -51,6 +51,9 @@ int AppFixture::LogCount(const std::string& line) const {
         if (colon == std::string::npos) continue;
         std::string message = seen.substr(colon + 1);
         if (!message.empty() && message[0] == ' ') message.erase(0, 1);
+        // File outputs stamp every line: "12/16/26-17:20.20: ".
+        if (message.size() > 19 && message[2] == '/' && message[8] == '-' && message.compare(17, 2, ": ") == 0)
+            message.erase(0, 19);
         count += message == line;
     }
     return count;

@@ -71,15 +71,19 @@ TEST_F(EventQueue, CallbackEventsGoFirstThenQueueOrder) {
 TEST_F(EventQueue, QuitEndsDispatchingAndLaterEventsAreRefused) {
     EnableLog("Event");
     ASSERT_TRUE(Queue(1));
-    ASSERT_TRUE(app->PostQuitEvent(7));
-    ASSERT_TRUE(Queue(2, &Completed, "never"));
     // An ordinary event that happens to be named like the quit event is only an event.
     ASSERT_TRUE(Queue(9, nullptr, "", "REZ_QUIT"));
+    ASSERT_TRUE(app->PostQuitEvent(7));
+    ASSERT_TRUE(Queue(2, &Completed, "first"));
+    ASSERT_TRUE(Queue(3));  // stays queued: discarded with the application
     EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 7);
     EXPECT_EQ(seen, (std::vector<int>{2, 1, 9}));
     EXPECT_EQ(app->GetExitCode(), 7);
     EXPECT_TRUE(app->Exiting());
-    EXPECT_FALSE(Queue(3));
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"first=4"}));
+    EXPECT_EQ(app->QueuedEventCount(), 1u);
+    EXPECT_TRUE(app->CancelNextEvent());
+    EXPECT_FALSE(Queue(4));
     EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 7);  // empty and exiting: the code
     bool skipped = false;
     for (const std::string& line : LogLines())
