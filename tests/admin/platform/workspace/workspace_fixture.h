@@ -111,7 +111,11 @@ public:
     RezScriptEngine* GetEngine() override { return engine; }
     sstring GetName() override { return S("WsApp"); }
     sstring GetFilename() override { return S("WsApp.radiz"); }
-    VfsComponent* FindVfsComp(const sstring&) override { return nullptr; }
+    VfsComponent* FindVfsComp(const sstring& className) override {
+        for (VfsComponent* comp : comps)
+            if (comp->GetClassName() == className) return comp;
+        return nullptr;
+    }
     // WorkspaceApp
     sstring GetPath() override { return S(app_dir); }
     std::vector<sstring> GetArgs() override {
@@ -178,6 +182,7 @@ public:
     }
 
     RezScriptEngine* engine = nullptr;
+    std::vector<VfsComponent*> comps;  // the components that joined, not owned
     std::string app_dir = "/apps/ws/";
     std::vector<std::string> args;
     std::vector<std::string> paths;
