@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,53 @@ TEST_F(HostServicesProbe, MemoryReadsBytesAsText) {
 TEST_F(HostServicesProbe, ConsoleFormatsIntoTextWithoutOverrun) {
     EXPECT_EQ(Run("conio.sprintf", "short"), "result=10 length=10 text=ab-12-0.50");
     EXPECT_EQ(Run("conio.sprintf", "long"), "result=4095 length=4095");
+}
+
+// Points one of our standard streams at another descriptor for a scope.
+class StreamRedirect {
+public:
+    StreamRedirect(int stream, int replacement) : stream_(stream), saved_(dup(stream)) {
+        std::fflush(stdout);
+        dup2(replacement, stream);
+        close(replacement);
+        std::clearerr(stdin);
+    }
+    ~StreamRedirect() {
+        std::fflush(stdout);
+        dup2(saved_, stream_);
+        close(saved_);
+        std::clearerr(stdin);
+    }
+
+private:
+    int stream_;
+    int saved_;
+};
+
+TEST_F(HostServicesProbe, ConsolePrintsThroughTheSystemFormatter) {
+    const std::string output = directory + "/stdout";
+    std::string report;
+    {
+        StreamRedirect redirect(1, open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        report = Run("conio.printf");
+    }
+    EXPECT_EQ(report, "result=10");
+    EXPECT_EQ(ReadFile(output), "42-x|  2.2");
+}
+
+TEST_F(HostServicesProbe, ConsoleReadsLinesAndCharactersFromAPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const std::string input = "abc\r\nxy\t\n";
+    ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fds[1]);
+    std::string report;
+    {
+        StreamRedirect redirect(0, fds[0]);
+        report = Run("conio.read");
+    }
+    // the carriage return stays in the line; the end of input reads as 0
+    EXPECT_EQ(report, "line=4:abc\r chars=120,121,9,10, at_end=0:[]0");
 }
 
 TEST_F(HostServicesProbe, ProcessesStartWaitDieAndRelease) {

@@ -119,6 +119,25 @@ void ConsoleSprintf(Probe& probe) {
     if (text.getLength() < 100) probe.Add("text", S(text));
 }
 
+void ConsolePrintf(Probe& probe) {
+    auto* console = probe.Find<PluginConIO>(PLUGIN_CONIO_GUID);
+    probe.Add("result", std::to_string(console->printf(sstring("%d-%s|%5.1f"), 42, "x", 2.25)));
+}
+
+// Reads standard input: one line, then characters until the end, then a line again.
+void ConsoleRead(Probe& probe) {
+    auto* console = probe.Find<PluginConIO>(PLUGIN_CONIO_GUID);
+    sstring line("kept");
+    const int count = console->getLine(line, true);
+    probe.Add("line", T() << count << ":" << S(line));
+    std::string characters;
+    for (int character = console->getChar(false); character != 0; character = console->getChar(false))
+        characters += std::to_string(character) + ",";
+    probe.Add("chars", characters);
+    line = "kept";
+    probe.Add("at_end", T() << console->getLine(line, false) << ":[" << S(line) << "]" << console->getChar(true));
+}
+
 // ---- processes ----
 
 void Processes(Probe& probe) {
@@ -387,6 +406,8 @@ extern "C" __attribute__((visibility("default"))) int ServiceProbe(LibManager& l
         {"memory", &Memory},
         {"memory.toString", &MemoryToString},
         {"conio.sprintf", &ConsoleSprintf},
+        {"conio.printf", &ConsolePrintf},
+        {"conio.read", &ConsoleRead},
         {"process", &Processes},
         {"process.redirect", &ProcessRedirect},
         {"process.environment", &ProcessEnvironment},
