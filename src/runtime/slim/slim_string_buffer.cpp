@@ -1,10 +1,12 @@
 // Where the slim build's string buffers come from: the memory service that the
 // plug-in bound at its start-up.
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_set>
 
 #include "rez/plugin_memory.h"
+#include "runtime/core/deru_error.h"
 #include "runtime/slim/lib_derulite.h"
 #include "runtime/text/string_buffer.h"
 
@@ -29,6 +31,11 @@ void* EmergencyBlock(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(emergencyMutex);
     EmergencyBlocks().insert(block);
     return block;
+}
+
+bool IsEmergency(void* block) {
+    std::lock_guard<std::mutex> lock(emergencyMutex);
+    return EmergencyBlocks().count(block) != 0;
 }
 
 bool ReleaseIfEmergency(void* block) {
@@ -61,4 +68,16 @@ void StringBuffer_Release(void* block) {
     // A block from a service that is no longer bound stays where it is: it
     // belongs to that service's heap, and guessing another owner could corrupt it.
     if (PluginMemory* memory = LibDERULite_GetMemLibrary()) memory->free(block);
+}
+
+void StringBuffer_RequireSource() {
+    if (LibDERULite_GetMemLibrary() != nullptr) return;
+    failureUnderWay = true;  // the error's own text then comes from the C heap
+    deruError_Raise(ENOMEM);
+}
+
+void StringBuffer_Tare(void* block) {
+    // Blocks that carried an error's text never came from the service.
+    if (block == nullptr || IsEmergency(block)) return;
+    if (PluginMemory* memory = LibDERULite_GetMemLibrary()) memory->tare(block);
 }

@@ -124,7 +124,7 @@ void sstring::setAt(unsigned int position, const unsigned short* text, unsigned 
     const std::size_t offset = inside ? static_cast<std::size_t>(source - pwchText) : 0;
 
     const std::uint64_t end = std::uint64_t{position} + n;
-    StringStorage_Grow(pwchText, cchText, end + 1, cchLength, cchLength);
+    StringStorage_Grow(pwchText, cchText, end + 1, cchLength, cchLength, StringStorage_TareMode(fTare));
     if (inside) source = pwchText + offset;
 
     for (unsigned int i = cchLength; i < position; ++i) pwchText[i] = u' ';
@@ -163,7 +163,7 @@ void sstring::set(const char* text, unsigned int start, unsigned int count) {
 
 unsigned short* sstring::convertToScratch(const unsigned char* text) const {
     const unsigned int units = checked_count(worst_case(strlen8(text)));
-    StringStorage_Grow(pwchScratch, cchScratch, units, cchLength, 0);
+    StringStorage_Grow(pwchScratch, cchScratch, units, cchLength, 0, StringStorage_TareMode(fTare));
     if (text == nullptr) {
         pwchScratch[0] = 0;
         return pwchScratch;
@@ -182,15 +182,17 @@ unsigned short* sstring::convertToScratch(const unsigned char* text) const {
 // The common case, a buffer already large enough, is decided here without a call.
 void sstring::setSize(unsigned int n) const {
     if (std::uint64_t{n} + 16 <= cchText) return;
-    StringStorage_Grow(pwchText, cchText, n, cchLength, cchLength);
+    StringStorage_Grow(pwchText, cchText, n, cchLength, cchLength, StringStorage_TareMode(fTare));
 }
 
 void sstring::setSizeA(unsigned int n) const {
     if (std::uint64_t{n} + 16 <= cbAnsi) return;
-    StringStorage_Grow(pchAnsi, cbAnsi, n, cchLength, 0);
+    StringStorage_Grow(pchAnsi, cbAnsi, n, cchLength, 0, StringStorage_TareMode(fTare));
 }
 
-void sstring::setSizeW(unsigned int n) const { StringStorage_Grow(pwchScratch, cchScratch, n, cchLength, 0); }
+void sstring::setSizeW(unsigned int n) const {
+    StringStorage_Grow(pwchScratch, cchScratch, n, cchLength, 0, StringStorage_TareMode(fTare));
+}
 
 unsigned short* sstring::getBuffer(unsigned int n) {
     setSize(n);
@@ -261,6 +263,10 @@ void sstring::setLocale(LOCALE* locale) {
 }
 
 sstring& sstring::tare() {
+    StringBuffer_RequireSource();
     fTare = true;
+    StringBuffer_Tare(pwchText);
+    StringBuffer_Tare(pchAnsi);
+    StringBuffer_Tare(pwchScratch);
     return *this;
 }

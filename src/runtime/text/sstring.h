@@ -74,6 +74,9 @@ public:
     LOCALE* getLocale() const;
     void setLocale(LOCALE* locale);
 
+    // Sets the tare flag. The slim build hands the string's buffers, and every one
+    // it grows from then on, to the memory service's tare operation, and raises
+    // deruError 12 (flag and string unchanged) when no service is bound.
     sstring& tare();
     bool isTared() const { return fTare; }
 

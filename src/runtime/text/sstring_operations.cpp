@@ -391,7 +391,8 @@ unsigned int sstring::replace(const unsigned short* what, const unsigned short* 
         if (hit == nullptr) break;
         const auto at = static_cast<unsigned int>(hit - pwchText);
         const unsigned int text_end = strlen16(pwchText);
-        StringStorage_Grow(pwchText, cchText, std::uint64_t{text_end} + with_length, cchLength, cchLength);
+        StringStorage_Grow(pwchText, cchText, std::uint64_t{text_end} + with_length, cchLength, cchLength,
+                           StringStorage_TareMode(fTare));
         std::memmove(pwchText + at + with_length, pwchText + at + what_length,
                      std::size_t{text_end - at - what_length + 1} * sizeof *pwchText);
         std::memcpy(pwchText + at, with, std::size_t{with_length} * sizeof *pwchText);
@@ -419,7 +420,8 @@ unsigned int sstring::replace(unsigned int position, unsigned int count, const s
     if (position > cchLength) position = cchLength;
     if (count > cchLength - position) count = cchLength - position;
     const unsigned int with_length = with.cchLength;
-    StringStorage_Grow(pwchText, cchText, std::uint64_t{cchLength} + with_length, cchLength, cchLength);
+    StringStorage_Grow(pwchText, cchText, std::uint64_t{cchLength} + with_length, cchLength, cchLength,
+                       StringStorage_TareMode(fTare));
     if (count != with_length)
         std::memmove(pwchText + position + with_length, pwchText + position + count,
                      std::size_t{cchLength - position - count + 1} * sizeof *pwchText);

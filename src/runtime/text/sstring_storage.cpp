@@ -31,7 +31,7 @@ void widen_ascii(const char* text, unsigned short (&units)[32]) {
 
 template <typename Unit>
 void StringStorage_Grow(Unit*& buffer, unsigned int& capacity, std::uint64_t n,
-                        unsigned int text_length, unsigned int keep) {
+                        unsigned int text_length, unsigned int keep, TareNewBuffers tare) {
     const std::uint64_t wanted = n + kMargin;
     if (capacity >= wanted) return;
     const std::uint64_t step = std::clamp<std::uint64_t>(text_length, kMinimumStep, kMaximumStep);
@@ -54,11 +54,15 @@ void StringStorage_Grow(Unit*& buffer, unsigned int& capacity, std::uint64_t n,
     StringBuffer_Release(buffer);
     buffer = fresh;
     capacity = static_cast<unsigned int>(new_capacity);
+    // Told once the string holds the block, so that a service that throws leaves
+    // the string whole.
+    if (tare == TareNewBuffers::Yes) StringBuffer_Tare(fresh);
 }
 
 template void StringStorage_Grow<unsigned short>(unsigned short*&, unsigned int&, std::uint64_t,
-                                                 unsigned int, unsigned int);
-template void StringStorage_Grow<char>(char*&, unsigned int&, std::uint64_t, unsigned int, unsigned int);
+                                                 unsigned int, unsigned int, TareNewBuffers);
+template void StringStorage_Grow<char>(char*&, unsigned int&, std::uint64_t, unsigned int, unsigned int,
+                                       TareNewBuffers);
 
 void StringStorage_NumberText(long number, unsigned short (&units)[32]) {
     char text[32];

@@ -8,3 +8,10 @@
 void* StringBuffer_Allocate(std::size_t bytes);
 // Returns a block from StringBuffer_Allocate; null is ignored.
 void StringBuffer_Release(void* block);
+
+// Raises deruError 12 when strings cannot get memory at all right now (the slim
+// build with no memory service bound); does nothing where the heap serves them.
+void StringBuffer_RequireSource();
+// Hands a buffer of a tared string to the memory service's tare operation; null
+// is ignored. The full build only records the tare flag, so this does nothing there.
+void StringBuffer_Tare(void* block);

@@ -1,52 +1,14 @@
 // The slim build: strings take every buffer from the bound memory service.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <set>
-
-#include "rez/plugin_memory.h"
-#include "rez/services/service_guids.h"
+#include "counting_memory.h"
 #include "runtime/core/deru_error.h"
 #include "runtime/slim/lib_derulite.h"
 #include "runtime/text/sstring.h"
 
 namespace {
 
-// A memory service that serves the C heap and remembers every block it handed out.
-class CountingMemory : public PluginMemory {
-public:
-    ~CountingMemory() override = default;
-    const char* GetGuid() override { return PLUGIN_MEMORY_GUID; }
-    const sstring& GetDesc() override {
-        static const sstring description("counting memory service");
-        return description;
-    }
-    int GetVersion() override { return 1; }
-
-    void* malloc(unsigned long size) override {
-        if (refuse) return nullptr;
-        void* block = std::malloc(size);
-        ++mallocs;
-        live.insert(block);
-        return block;
-    }
-    void free(void* block) override {
-        if (block == nullptr) return;
-        ++frees;
-        EXPECT_EQ(live.erase(block), 1u) << "a block this service never gave out";
-        std::free(block);
-    }
-    void* realloc(void* block, unsigned long size) override { return std::realloc(block, size); }
-    void* calloc(unsigned long count, unsigned long size) override { return std::calloc(count, size); }
-    void tare(void* block) override { tared.insert(block); }
-    bool toString(void*, unsigned long, sstring&) override { return false; }
-
-    int mallocs = 0;
-    int frees = 0;
-    bool refuse = false;
-    std::set<void*> live;
-    std::set<void*> tared;
-};
+using slim_test::CountingMemory;
 
 int CodeOfMaking(const char* text) {
     try {
