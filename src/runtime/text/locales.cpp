@@ -128,7 +128,13 @@ LOCALE* Locale_Copy(const LOCALE* locale) {
     Locale_Init();
     if (locale == nullptr) return nullptr;
     if (locale == system_locale) return system_locale;
-    return create_record(locale->name);
+    // Every record already holds its canonical name, so the record itself is the
+    // copy: no second walk through the alias tables. Every string copy comes here.
+    auto* copy = static_cast<LOCALE*>(std::malloc(sizeof(LOCALE)));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, locale, sizeof(LOCALE));
+    copy->name[sizeof copy->name - 1] = '\0';  // as Locale_Create would leave it
+    return copy;
 }
 
 void Locale_ToString(const LOCALE* locale, char* buffer) {

@@ -20,6 +20,8 @@ void Locale_Init();
 // record cannot be allocated.
 LOCALE* Locale_Create(const char* name);
 void Locale_Destroy(LOCALE* locale);  // does nothing for the system LOCALE
+// The system LOCALE itself when given it, else a new record with the same name
+// (null when it cannot be allocated).
 LOCALE* Locale_Copy(const LOCALE* locale);
 void Locale_ToString(const LOCALE* locale, char* buffer);
 

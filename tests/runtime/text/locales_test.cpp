@@ -8,8 +8,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/text/code_page_table.h"
+#include "runtime/text/sstring.h"
+#include "runtime/text/unicode_conversion.h"
 #include "test_files.h"
 
 namespace {
@@ -110,6 +113,88 @@ TEST_F(Locales, SystemLocaleIsSharedAndNeverFreed) {
     EXPECT_EQ(Name(copy), "ja_JP");
     Locale_Destroy(copy);
     Locale_Destroy(other);
+}
+
+// What a LOCALE does to text: its name, code set, code page, and both
+// conversion directions, through the C functions and through a string.
+struct Behaviour {
+    std::string name;
+    std::string codeset;
+    int codepage;
+    std::vector<unsigned short> units;
+    std::vector<unsigned char> bytes;
+    std::string string_bytes;
+    std::vector<unsigned short> string_units;
+    bool operator==(const Behaviour&) const = default;
+};
+
+Behaviour BehaviourOf(const LOCALE* locale, const std::string& eight_bit, const std::u16string& text) {
+    Behaviour result;
+    result.name = Name(locale);
+    char codeset[LOCALE_CODESET_BUFFER];
+    Locale_GetDefaultCodeset(locale, codeset);
+    result.codeset = codeset;
+    result.codepage = Locale_GetCodepage(locale);
+
+    result.units.assign(eight_bit.size() * 4 + 4, 0xAAAA);
+    AnsiToUnicode(result.units.data(), reinterpret_cast<const unsigned char*>(eight_bit.c_str()),
+                  static_cast<unsigned int>(result.units.size()), locale);
+    const auto* wide = reinterpret_cast<const unsigned short*>(text.c_str());
+    result.bytes.assign(text.size() * 4 + 4, 0xAA);
+    UnicodeToAnsi(result.bytes.data(), wide, static_cast<unsigned int>(result.bytes.size()), locale);
+
+    sstring string;
+    string.setLocale(const_cast<LOCALE*>(locale));
+    string = wide;
+    result.string_bytes = string.getAnsi();
+    string = eight_bit.c_str();
+    result.string_units.assign(string.getUnicode(), string.getUnicode() + string.getLength());
+    return result;
+}
+
+TEST_F(Locales, CopyConvertsExactlyAsTheOriginal) {
+    // Each pair: the name a LOCALE is made from, and 8-bit text in its code page.
+    const struct { const char* made_from; std::string eight_bit; } cases[] = {
+        {"ja_JP", "\x93\xfa\x96\x7b\x8c\xea abc"},
+        {"SHIFT_JIS", "\x83\x65\x83\x58\x83\x67"},
+        {"euc-kr", "\xc7\xd1\xb1\xdb"},
+        {"big5", "\xa4\xa4\xa4\xe5"},
+        {"gb2312", "\xd6\xd0\xce\xc4"},
+        {"de_DE", "Gr\x81\xe1" "e"},
+        {"de_AT", "plain ascii"},  // outside the table: the process's own code set
+        {"qq_ZZ", "\xff\xfe unknown"},
+    };
+    const std::u16string text = u"Grüße 日本語 한국 中文 ¤";
+    // Stays the default while the copies are made, so no record is the default
+    // by chance of its name.
+    LOCALE* unrelated = Locale_Create("pt_BR");
+    Locale_SetDefault(unrelated);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.made_from);
+        LOCALE* original = Locale_Create(c.made_from);
+        ASSERT_NE(original, nullptr);
+        LOCALE* copy = Locale_Copy(original);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, original);
+        const Behaviour expected = BehaviourOf(original, c.eight_bit, text);
+        // The copy owns its record: it behaves the same once the original is gone.
+        Locale_Destroy(original);
+        EXPECT_EQ(BehaviourOf(copy, c.eight_bit, text), expected);
+        Locale_Destroy(copy);
+    }
+    Locale_SetDefault(nullptr);
+    Locale_Destroy(unrelated);
+}
+
+TEST_F(Locales, CopyOfTheDefaultIsNotTheDefault) {
+    LOCALE* korean = Locale_Create("ko_KR");
+    Locale_SetDefault(korean);
+    LOCALE* copy = Locale_Copy(korean);
+    EXPECT_NE(copy, korean);
+    Locale_Destroy(copy);
+    EXPECT_EQ(Locale_GetDefault(), korean);  // only destroying the default itself resets it
+    Locale_SetDefault(nullptr);
+    Locale_Destroy(korean);
 }
 
 TEST_F(Locales, DestroyingTheDefaultFallsBackToTheSystemLocale) {
