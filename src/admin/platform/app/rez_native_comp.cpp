@@ -55,13 +55,15 @@ sstring FunctionName(JSContext* context, JSObject* callee) {
 // called on another one finds no handler and answers null.
 bool MethodRouter(JSContext* context, unsigned argc, JS::Value* vp) {
     JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
-    call.rval().setNull();
+    // The result slot is the callee's: read the name before presetting the result.
+    const sstring name = FunctionName(context, &call.callee());
     JS::RootedObject self(context);
     if (!call.computeThis(context, &self)) return false;
+    call.rval().setNull();
     RezScriptEngine* engine = RezScriptEngine::FindEngine(context);
     RezComp* comp = RezComp::LookupComp(self);
     if (engine == nullptr || comp == nullptr) return true;
-    RezProperty* record = FindExistingProperty(self, ToUtf16(FunctionName(context, &call.callee())));
+    RezProperty* record = FindExistingProperty(self, ToUtf16(name));
     if (record == nullptr || record->native == nullptr) return true;
     try {
         RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(comp, self);
@@ -80,14 +82,15 @@ bool MethodRouter(JSContext* context, unsigned argc, JS::Value* vp) {
 // records, then the class's constructor handler.
 bool Constructor(JSContext* context, unsigned argc, JS::Value* vp) {
     JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
+    // The result slot is the callee's: read the name before presetting the result.
+    const sstring class_name = FunctionName(context, &call.callee());
     call.rval().setNull();
     RezScriptEngine* engine = RezScriptEngine::FindEngine(context);
     if (engine == nullptr) return true;
     // The constructor function is named like its class; the lookup goes through
     // the live components of this application, so a stale function finds none.
     RezApp* app = dynamic_cast<RezApp*>(engine->GetApp());
-    RezNativeComp* comp =
-        app != nullptr ? RezNativeComp::FindComp(app, FunctionName(context, &call.callee())) : nullptr;
+    RezNativeComp* comp = app != nullptr ? RezNativeComp::FindComp(app, class_name) : nullptr;
     if (comp == nullptr) return true;
     JS::RootedObject instance(context, NewHookedObject(engine, nullptr, nullptr));
     if (instance == nullptr) {
@@ -235,7 +238,14 @@ RezScriptObject* RezNativeComp::AddToObject(JSObject* parent) {
     JS::RootedObject constructor(context, function);
     JS::RootedObject owner(context, parent);
     std::u16string key = ToUtf16(class_name_);
-    if (!JS_DefineUCProperty(context, owner, key.data(), key.size(), constructor, 0)) {
+    // A script that declared the class name itself ("var Counter = include(...)")
+    // already has a fixed binding of that name: it gets the class by assignment.
+    bool declared = false;
+    if (!JS_AlreadyHasOwnUCProperty(context, owner, key.data(), key.size(), &declared)) declared = false;
+    JS::RootedValue constructor_value(context, JS::ObjectValue(*constructor));
+    const bool installed = declared ? JS_SetUCProperty(context, owner, key.data(), key.size(), constructor_value)
+                                    : JS_DefineUCProperty(context, owner, key.data(), key.size(), constructor, 0);
+    if (!installed) {
         JS_ClearPendingException(context);
         return nullptr;
     }

@@ -6,8 +6,6 @@
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_value.h"
 
-// FIXME: the three disabled cases fail at "new Counter(...)": the constructor function
-// made with JSFUN_CONSTRUCTOR is reported as no constructor; include itself works.
 class NativeComp : public AppFixture {
 protected:
     // An application package in app/ whose script uses the plug-ins in plugins/.
@@ -32,7 +30,7 @@ protected:
     std::string plugin_dir;
 };
 
-TEST_F(NativeComp, DISABLED_ScriptUsesAPluginClassAndItsThreadWaitsForCallbacks) {
+TEST_F(NativeComp, ScriptUsesAPluginClassAndItsThreadWaitsForCallbacks) {
     EnableLog("Loader");
     EnableLog("SearchPaths");
     EnableLog("ScriptObj");
@@ -77,7 +75,7 @@ TEST_F(NativeComp, DISABLED_ScriptUsesAPluginClassAndItsThreadWaitsForCallbacks)
     EXPECT_EQ(PluginCount("shutdown"), 1);
 }
 
-TEST_F(NativeComp, DISABLED_UsageErrorsAreReportedInTheExactFormAndEndTheScript) {
+TEST_F(NativeComp, UsageErrorsAreReportedInTheExactFormAndEndTheScript) {
     EnableLog("Err");
     auto app = MakeApp(R"(
         var Counter = include("Counter");
@@ -94,7 +92,7 @@ TEST_F(NativeComp, DISABLED_UsageErrorsAreReportedInTheExactFormAndEndTheScript)
     EXPECT_EQ(PluginCount("shutdown"), 1);
 }
 
-TEST_F(NativeComp, DISABLED_PrivateFunctionsNeedTheComponentOrAFriend) {
+TEST_F(NativeComp, PrivateFunctionsNeedTheComponentOrAFriend) {
     EnableLog("Friends");
     auto app = MakeApp(R"(
         var Alpha = include("Alpha");
@@ -134,5 +132,6 @@ TEST_F(NativeComp, IncludeOfAnUnknownOrFailingComponentGivesNull) {
     EXPECT_EQ(Eval(*app, "none === null"), "true");
     EXPECT_EQ(Eval(*app, "identical"), "true");
     EXPECT_EQ(Eval(*app, "typeof same1"), "function");
+    EXPECT_EQ(Eval(*app, "new same1(3).value()"), "3");
     EXPECT_EQ(PluginCount("config Counter"), 1);
 }
