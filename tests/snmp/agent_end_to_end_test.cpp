@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "private_network.h"
+#include "snmp/dorrik/smux_codec.h"
 #include "snmp/dpisa/agent_connection.h"
 #include "snmp/dpisa/dpi_builders.h"
 #include "snmp/dpisa/dpi_codec.h"
@@ -185,6 +186,44 @@ TEST_F(AgentEndToEnd, PortQueryFindsTheDpiPortAndConnectionsAreLimited) {
     EXPECT_EQ(dpi::DPIawait_packet_from_agent(handles[1], 0, &packet, &length), dpi::kAgentTimeout);
     for (int handle : handles) dpi::DPIdisconnect_from_agent(handle);
     EXPECT_EQ(dpi::DPIget_fd_for_handle(handles[0]), dpi::kAgentBadHandle);
+}
+
+// Our SNMPv1 encoder's message, answered by the agent, and its answer through our decoder.
+TEST_F(AgentEndToEnd, AgentUnderstandsOurMessagesAndWeUnderstandItsAnswers) {
+    start_subagent();
+    SnmpMessage request;
+    request.community = {'p', 'u', 'b', 'l', 'i', 'c'};
+    request.type = kGetRequest;
+    request.pdu.type = kGetRequest;
+    request.pdu.request_id = 31337;
+    request.pdu.bindings = {{*oid_from_text("1.3.6.1.4.1.2.2.1.1.1.0"), Value::null()},
+                            {*oid_from_text("1.3.6.1.4.1.99999.1.2.0"), Value::null()},
+                            {*oid_from_text("1.3.6.1.4.1.99999.1.3.0"), Value::null()}};
+    const SmuxEncoded encoded = encode_snmp_message(request);
+    ASSERT_EQ(encoded.code, kCodecOk);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in agent{};
+    agent.sin_family = AF_INET;
+    agent.sin_port = htons(1161);
+    agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(fd, encoded.bytes.data(), encoded.bytes.size(), 0, reinterpret_cast<sockaddr*>(&agent),
+                       sizeof agent),
+              static_cast<ssize_t>(encoded.bytes.size()));
+    pollfd entry{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 10000), 1);
+    std::uint8_t answer[4096];
+    const ssize_t got = ::recv(fd, answer, sizeof answer, 0);
+    ::close(fd);
+    ASSERT_GT(got, 0);
+    const SnmpDecoded decoded = decode_snmp_message({answer, static_cast<std::size_t>(got)});
+    ASSERT_EQ(decoded.code, kCodecOk);
+    EXPECT_EQ(decoded.message.type, kGetResponse);
+    EXPECT_EQ(decoded.message.pdu.request_id, 31337);
+    EXPECT_EQ(decoded.message.pdu.error_status, 0);
+    ASSERT_EQ(decoded.message.pdu.bindings.size(), 3u);
+    EXPECT_EQ(decoded.message.pdu.bindings[0].value, Value::integer(dpi_port()));
+    EXPECT_EQ(decoded.message.pdu.bindings[1].value, Value::octets("hello"));
+    EXPECT_EQ(decoded.message.pdu.bindings[2].value, Value::object_id({1, 3, 6, 1, 4, 1, 99999, 42}));
 }
 
 TEST_F(AgentEndToEnd, SubagentTrapReachesTheTrapReceiver) {
