@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace snmp::testing {
@@ -40,7 +41,15 @@ std::string enter_private_network(const std::string& scratch_dir) {
     ::mkdir(upper.c_str(), 0755);
     ::mkdir(work.c_str(), 0755);
     const std::string options = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
-    if (::mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) return failure("mount overlay /etc");
+    if (::mount("overlay", "/etc", "overlay", 0, options.c_str()) == 0) return {};
+    // Where /etc cannot be overlaid, a peers file that exists can still be covered.
+    const std::string overlay_error = failure("mount overlay /etc");
+    struct stat existing{};
+    if (::stat("/etc/snmpd.peers", &existing) != 0) return overlay_error;
+    const std::string private_peers = scratch_dir + "/snmpd.peers";
+    if (FILE* file = std::fopen(private_peers.c_str(), "w")) std::fclose(file);
+    if (::mount(private_peers.c_str(), "/etc/snmpd.peers", nullptr, MS_BIND, nullptr) != 0)
+        return overlay_error + "; " + failure("bind mount /etc/snmpd.peers");
     return {};
 }
 
