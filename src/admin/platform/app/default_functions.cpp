@@ -378,7 +378,8 @@ bool ValidCaller(RezScriptEngine* engine, RezScriptObject* target, bool allowFri
     if (caller == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     auto* caller_comp = dynamic_cast<RezComp*>(caller->GetComp());
     auto* target_comp = dynamic_cast<RezComp*>(target->GetComp());
-    const bool allowed = allowFriends ? Private_IsFriendOf(caller, target) : caller_comp == target_comp;
+    const bool allowed =
+        allowFriends ? caller->GetSharedPrivateMethods(target) != nullptr : caller_comp == target_comp;
     if (LogAdded(LogFriends)) {
         const sstring target_desc = target_comp != nullptr ? target_comp->GetDesc() : sstring("a non-component object");
         sstring text = caller_comp != nullptr

@@ -174,29 +174,3 @@ bool RezComp_GetPrivateFunction(RezScriptEngine* engine, JSContext* context, int
     JS::RootedObject object(context, owner->GetScriptObject());
     return engine->LookupProperty(object, ToSstring(name), result);
 }
-
-// ---- ComponentPrivateSide ----
-
-void ComponentPrivateSide::SetPrivateData(void* data) { wrapper_->SetPrivateData(data); }
-void* ComponentPrivateSide::GetPrivateData() { return wrapper_->GetPrivateData(); }
-void ComponentPrivateSide::SetPrivateDataAsScriptValue(const ScriptValue& value) {
-    wrapper_->SetPrivateDataAsScriptValue(value);
-}
-ScriptValue& ComponentPrivateSide::GetPrivateDataAsScriptValue() { return wrapper_->GetPrivateDataAsScriptValue(); }
-ScriptObject* ComponentPrivateSide::include(const sstring& componentName, const sstring& className) {
-    return Private_Include(wrapper_, componentName, className);
-}
-bool ComponentPrivateSide::addSearchPath(const sstring& path) { return Private_AddSearchPath(wrapper_, path); }
-bool ComponentPrivateSide::prependSearchPath(const sstring& path) { return Private_PrependSearchPath(wrapper_, path); }
-void ComponentPrivateSide::getSearchPath(ScriptArgs& paths) { Private_GetSearchPath(wrapper_, paths); }
-void ComponentPrivateSide::clearSearchPath() { Private_ClearSearchPath(wrapper_); }
-void ComponentPrivateSide::rebuildPathCache() { Private_RebuildPathCache(wrapper_); }
-bool ComponentPrivateSide::addFriend(const sstring& componentName) { return Private_AddFriend(wrapper_, componentName); }
-bool ComponentPrivateSide::removeFriend(const sstring& componentName) {
-    return Private_RemoveFriend(wrapper_, componentName);
-}
-ScriptShared* ComponentPrivateSide::GetSharedPrivateMethods(ScriptObject* target) {
-    RezScriptObject* other = AsRezScriptObject(target);
-    if (other == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
-    return Private_IsFriendOf(wrapper_, other) ? static_cast<ScriptShared*>(other) : nullptr;
-}

@@ -1,10 +1,8 @@
 #pragma once
-// The private side of component objects: including further components, the
-// component's search paths and friends, and the friend test of shared private
-// operations. ComponentPrivateSide is what native handlers receive as their
-// ScriptPrivate: private data goes to the object's wrapper, the component
-// operations to the functions below.
-#include "rez/script_private.h"
+// The private side of component objects as the component model answers it:
+// including further components, the component's search paths and friends, and
+// the friend test of shared private operations. Wrappers reach these through
+// their component (RezComp's Private... operations).
 #include "runtime/text/sstring.h"
 
 #include <jsapi.h>
@@ -34,24 +32,3 @@ bool RezComp_GetPrivateFunction(RezScriptEngine* engine, JSContext* context, int
 // Position of a component's private object in the process-wide list.
 int RezComp_RegisterPrivateObject(RezComp* comp);
 void RezComp_UnregisterPrivateObject(RezComp* comp);
-
-class ComponentPrivateSide : public ScriptPrivate, public ScriptShared {
-public:
-    explicit ComponentPrivateSide(RezScriptObject* wrapper) : wrapper_(wrapper) {}
-    void SetPrivateData(void* data) override;
-    void* GetPrivateData() override;
-    void SetPrivateDataAsScriptValue(const ScriptValue& value) override;
-    ScriptValue& GetPrivateDataAsScriptValue() override;
-    ScriptObject* include(const sstring& componentName, const sstring& className) override;
-    bool addSearchPath(const sstring& path) override;
-    bool prependSearchPath(const sstring& path) override;
-    void getSearchPath(ScriptArgs& paths) override;
-    void clearSearchPath() override;
-    void rebuildPathCache() override;
-    bool addFriend(const sstring& componentName) override;
-    bool removeFriend(const sstring& componentName) override;
-    ScriptShared* GetSharedPrivateMethods(ScriptObject* target) override;
-
-private:
-    RezScriptObject* wrapper_;
-};

@@ -207,3 +207,27 @@ void RezComp::LogMessage(int level, const sstring& text) {
     const unsigned long type = level == 1 ? LogErr : level == 2 ? LogDev : LogGen;
     LogCompMsg(comp_name_, type, text);
 }
+
+// The private side of this component's objects lands here (see private_side.cpp).
+ScriptObject* RezComp::PrivateInclude(RezScriptObject* self, const sstring& componentName, const sstring& className) {
+    return Private_Include(self, componentName, className);
+}
+bool RezComp::PrivateAddSearchPath(RezScriptObject* self, const sstring& path) {
+    return Private_AddSearchPath(self, path);
+}
+bool RezComp::PrivatePrependSearchPath(RezScriptObject* self, const sstring& path) {
+    return Private_PrependSearchPath(self, path);
+}
+void RezComp::PrivateGetSearchPath(RezScriptObject* self, ScriptArgs& paths) { Private_GetSearchPath(self, paths); }
+void RezComp::PrivateClearSearchPath(RezScriptObject* self) { Private_ClearSearchPath(self); }
+void RezComp::PrivateRebuildPathCache(RezScriptObject* self) { Private_RebuildPathCache(self); }
+bool RezComp::PrivateAddFriend(RezScriptObject* self, const sstring& componentName) {
+    return Private_AddFriend(self, componentName);
+}
+bool RezComp::PrivateRemoveFriend(RezScriptObject* self, const sstring& componentName) {
+    return Private_RemoveFriend(self, componentName);
+}
+bool RezComp::CountsAsFriend(ScriptComponent* caller) {
+    auto* other = dynamic_cast<RezComp*>(caller);
+    return other != nullptr && HasFriend(other->GetPathWithFilename());
+}

@@ -78,6 +78,16 @@ public:
     bool CallDeletePropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
                                 bool onClassObject) override;
     void LogMessage(int level, const sstring& text) override;
+    ScriptObject* PrivateInclude(RezScriptObject* self, const sstring& componentName,
+                                 const sstring& className) override;
+    bool PrivateAddSearchPath(RezScriptObject* self, const sstring& path) override;
+    bool PrivatePrependSearchPath(RezScriptObject* self, const sstring& path) override;
+    void PrivateGetSearchPath(RezScriptObject* self, ScriptArgs& paths) override;
+    void PrivateClearSearchPath(RezScriptObject* self) override;
+    void PrivateRebuildPathCache(RezScriptObject* self) override;
+    bool PrivateAddFriend(RezScriptObject* self, const sstring& componentName) override;
+    bool PrivateRemoveFriend(RezScriptObject* self, const sstring& componentName) override;
+    bool CountsAsFriend(ScriptComponent* caller) override;
 
 protected:
     // Makes the private object, roots it under the name and maps it to this component.

@@ -1,7 +1,6 @@
 #include "admin/platform/app/rez_native_comp.h"
 
 #include "admin/platform/app/default_functions.h"
-#include "admin/platform/app/private_side.h"
 #include "admin/platform/app/rez_app.h"
 #include "admin/platform/app/rez_loader.h"
 #include "admin/platform/engine/rez_property.h"
@@ -67,10 +66,9 @@ bool MethodRouter(JSContext* context, unsigned argc, JS::Value* vp) {
     if (record == nullptr || record->native == nullptr) return true;
     try {
         RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(comp, self);
-        ComponentPrivateSide side(wrapper);
         RezScriptValue result(engine);
         RezScriptArgs args(engine, call);
-        record->native(engine->GetLibManager(), &side, wrapper, args, result);
+        record->native(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, args, result);
         return result.GetAsJsval(context, call.rval());
     } catch (...) {
         JS_ReportErrorASCII(context, "a native component method failed");
@@ -103,10 +101,9 @@ bool Constructor(JSContext* context, unsigned argc, JS::Value* vp) {
     if (handler == nullptr) return true;
     try {
         RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(comp, instance);
-        ComponentPrivateSide side(wrapper);
         RezScriptValue result(engine);
         RezScriptArgs args(engine, call);
-        handler(engine->GetLibManager(), &side, wrapper, args, result);
+        handler(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, args, result);
     } catch (...) {
         JS_ReportErrorASCII(context, "a native component constructor failed");
         return false;
@@ -289,10 +286,9 @@ void RezNativeComp::FinalizeInstance(JSObject* object) {
     RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(this, object);
     Log(LogGC, sstring("Finalizing native component instance ") + GetDesc() + " in app " + app_->GetName());
     if (destructor_.handler != nullptr) {
-        ComponentPrivateSide side(wrapper);
         RezScriptArgs args(engine);
         RezScriptValue result(engine);
-        destructor_.handler(engine->GetLibManager(), &side, wrapper, args, result);
+        destructor_.handler(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, args, result);
     }
     RemoveInstance(object);
 }

@@ -17,6 +17,16 @@ void EnginePanic(const char* message, const char* file, int line) {
     std::_Exit(-1);
 }
 
+void EngineFatal(const char* message) {
+    if (pRezLog != nullptr && LogAdded(LogErr)) pRezLog->WriteLog(LogErr, sstring(message));
+    std::fflush(stdout);
+    std::fprintf(stderr, "FATAL ERROR: %s\n", message);
+    std::fflush(stderr);
+    // Called on a component's thread while the application thread may be inside
+    // the engine: no static teardown may run.
+    std::_Exit(-1);
+}
+
 bool EngineLogEnabled() { return pRezLog != nullptr && LogAdded(LogGC); }
 
 void EngineLog(const sstring& text) {

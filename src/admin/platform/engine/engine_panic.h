@@ -6,6 +6,9 @@
 #define ENGINE_INVARIANT "Invariant condition violated"
 
 [[noreturn]] void EnginePanic(const char* message, const char* file, int line);
+// A fatal misuse by a component (not a broken invariant): "FATAL ERROR: <message>"
+// on standard error and under Err, then the process ends at once with -1.
+[[noreturn]] void EngineFatal(const char* message);
 
 #define ENGINE_PANIC(message) EnginePanic((message), __FILE__, __LINE__)
 #define ENGINE_REQUIRE(condition) \

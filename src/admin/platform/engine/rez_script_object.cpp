@@ -576,22 +576,49 @@ void RezScriptObject::SetPrivateDataAsScriptValue(const ScriptValue& value) {
 }
 ScriptValue& RezScriptObject::GetPrivateDataAsScriptValue() { return private_value_; }
 
-// Including components, search paths and friends belong to the component model;
-// without a component model attached these report that nothing was done.
-ScriptObject* RezScriptObject::include(const sstring&, const sstring&) { return nullptr; }
-bool RezScriptObject::addSearchPath(const sstring&) { return false; }
-bool RezScriptObject::prependSearchPath(const sstring&) { return false; }
-void RezScriptObject::getSearchPath(ScriptArgs&) {}
-void RezScriptObject::clearSearchPath() {}
-void RezScriptObject::rebuildPathCache() {}
-bool RezScriptObject::addFriend(const sstring&) { return false; }
-bool RezScriptObject::removeFriend(const sstring&) { return false; }
+// Including components, search paths and friends belong to the component model,
+// which answers through the object's component; objects of no component do nothing.
+ScriptObject* RezScriptObject::include(const sstring& componentName, const sstring& className) {
+    return component_ != nullptr ? component_->PrivateInclude(this, componentName, className) : nullptr;
+}
+bool RezScriptObject::addSearchPath(const sstring& path) {
+    return component_ != nullptr && component_->PrivateAddSearchPath(this, path);
+}
+bool RezScriptObject::prependSearchPath(const sstring& path) {
+    return component_ != nullptr && component_->PrivatePrependSearchPath(this, path);
+}
+void RezScriptObject::getSearchPath(ScriptArgs& paths) {
+    if (component_ != nullptr) component_->PrivateGetSearchPath(this, paths);
+}
+void RezScriptObject::clearSearchPath() {
+    if (component_ != nullptr) component_->PrivateClearSearchPath(this);
+}
+void RezScriptObject::rebuildPathCache() {
+    if (component_ != nullptr) component_->PrivateRebuildPathCache(this);
+}
+bool RezScriptObject::addFriend(const sstring& componentName) {
+    return component_ != nullptr && component_->PrivateAddFriend(this, componentName);
+}
+bool RezScriptObject::removeFriend(const sstring& componentName) {
+    return component_ != nullptr && component_->PrivateRemoveFriend(this, componentName);
+}
+// Decided from the target's side: its component must count ours as a friend.
 ScriptShared* RezScriptObject::GetSharedPrivateMethods(ScriptObject* target) {
     RezScriptObject* other = AsRezScriptObject(target);
     ENGINE_REQUIRE(other != nullptr);
-    if (component_ != nullptr && component_ == other->component_) return other;
+    if (component_ != nullptr && other->component_ != nullptr && other->component_->CountsAsFriend(component_))
+        return other;
     return nullptr;
 }
+
+ScriptObject* ScriptComponent::PrivateInclude(RezScriptObject*, const sstring&, const sstring&) { return nullptr; }
+bool ScriptComponent::PrivateAddSearchPath(RezScriptObject*, const sstring&) { return false; }
+bool ScriptComponent::PrivatePrependSearchPath(RezScriptObject*, const sstring&) { return false; }
+void ScriptComponent::PrivateGetSearchPath(RezScriptObject*, ScriptArgs&) {}
+void ScriptComponent::PrivateClearSearchPath(RezScriptObject*) {}
+void ScriptComponent::PrivateRebuildPathCache(RezScriptObject*) {}
+bool ScriptComponent::PrivateAddFriend(RezScriptObject*, const sstring&) { return false; }
+bool ScriptComponent::PrivateRemoveFriend(RezScriptObject*, const sstring&) { return false; }
 
 // ---- events ----
 
@@ -609,7 +636,7 @@ bool RezScriptObject::FindHandler(ScriptObject* target, const sstring& event, Ev
 bool RezScriptObject::trigger(ScriptObject* target, const sstring& event, ScriptArgs& args, ScriptValue& result) {
     EventHandler handler;
     if (!FindHandler(target, event, handler)) return false;
-    if (!engine_->GetApp()->IsAppThread()) ENGINE_PANIC("trigger called by a thread other than the app's thread");
+    if (!engine_->GetApp()->IsAppThread()) EngineFatal("trigger called by a thread other than the app's thread");
     return handler.target->CallFunction(handler, args, result);
 }
 

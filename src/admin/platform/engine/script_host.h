@@ -15,6 +15,8 @@ class LibManager;
 class RezScriptEngine;
 class RezScriptObject;
 class RezScriptArgs;
+class ScriptArgs;
+class ScriptObject;
 class ScriptWorkspace;
 
 // The workspace record that the application makes when its engine starts.
@@ -69,6 +71,22 @@ public:
 
     // Writes a component message under the log type (0 general, 1 error, 2 developer).
     virtual void LogMessage(int level, const sstring& text) = 0;
+
+    // The private side's component operations (include, the component's search
+    // paths and friends), answered by the component model for the object self of
+    // this component. The defaults do nothing.
+    virtual ScriptObject* PrivateInclude(RezScriptObject* self, const sstring& componentName,
+                                         const sstring& className);
+    virtual bool PrivateAddSearchPath(RezScriptObject* self, const sstring& path);
+    virtual bool PrivatePrependSearchPath(RezScriptObject* self, const sstring& path);
+    virtual void PrivateGetSearchPath(RezScriptObject* self, ScriptArgs& paths);
+    virtual void PrivateClearSearchPath(RezScriptObject* self);
+    virtual void PrivateRebuildPathCache(RezScriptObject* self);
+    virtual bool PrivateAddFriend(RezScriptObject* self, const sstring& componentName);
+    virtual bool PrivateRemoveFriend(RezScriptObject* self, const sstring& componentName);
+    // Whether this component lets the caller's component use the shared private
+    // operations of its objects; by default only itself.
+    virtual bool CountsAsFriend(ScriptComponent* caller) { return caller == this; }
 };
 
 class ScriptHost {
