@@ -1,9 +1,15 @@
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "admin/platform/services/host_services.h"
 #include "admin/platform/services/load_file_paths.h"
+#include "admin/platform/vfs/script_vfs.h"
+#include "admin/platform/workspace/script_workspace.h"
 #include "rez/script_engine.h"
 #include "rez/script_object.h"
 #include "rez/script_value.h"
@@ -15,8 +21,22 @@ namespace {
 
 const char* const kCurrentDirectoryProperty = "currentDirectory";
 
+const char* const kVfsPrefix = "vfs://";
+
 // Plug-in objects that keep this service for their lifetime.
 std::atomic<int> userCount{0};
+
+// Objects made to reach the virtual files of components that no ancestor of the
+// loading object belongs to, by component name. Each holds one reference taken when
+// it was cached; emptied when the last user of the service goes.
+struct ComponentObjectCache {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, ScriptObject*>> objects;
+};
+ComponentObjectCache& Cache() {
+    static auto* cache = new ComponentObjectCache();  // outlives every plug-in
+    return *cache;
+}
 
 // A script value of the object's engine for one property access, given back after.
 class PropertyValue {
@@ -71,6 +91,80 @@ bool LoadLocalFile(const sstring& path, unsigned char** data, unsigned int* leng
     }
     FileIO_Close(file);
     return loaded;
+}
+
+// A copy of virtual-file data in a new heap block that the caller frees; a zero
+// byte follows the data, as after a local file.
+bool CopyFileData(ScriptGlobalVFS& vfs, const unsigned char* data, int size, unsigned char** out,
+                  unsigned int* length) {
+    if (size < 0) {
+        vfs.freeFileData(data);
+        return false;
+    }
+    auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+    if (buffer != nullptr) {
+        if (size > 0) std::memcpy(buffer, data, static_cast<std::size_t>(size));
+        buffer[size] = 0;
+    }
+    vfs.freeFileData(data);
+    if (buffer == nullptr) return false;
+    *out = buffer;
+    if (length) *length = static_cast<unsigned int>(size);
+    return true;
+}
+
+ScriptGlobalVFS* GlobalVfsOf(ScriptObject* object) {
+    ScriptWorkspace* workspace = object->GetWorkspace();
+    return workspace != nullptr ? workspace->GetVFS() : nullptr;
+}
+
+bool LoadFromLocalVfs(ScriptObject* object, const sstring& inner, unsigned char** data, unsigned int* length) {
+    ScriptLocalVFS* local = object->GetVFS();
+    if (local == nullptr) return false;
+    const sstring global_path = local->convertToGlobalPath(inner);
+    if (global_path.getLength() == 0) return false;
+    ScriptGlobalVFS* global = GlobalVfsOf(object);
+    if (global == nullptr) return false;
+    int size = 0;
+    const unsigned char* bytes = global->getFileData(global_path, size);
+    if (bytes == nullptr) return false;
+    return CopyFileData(*global, bytes, size, data, length);
+}
+
+// The cached object of the component, or one made by the nearest ancestor that can.
+ScriptObject* ComponentObject(ScriptObject* object, const std::string& component) {
+    ComponentObjectCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (const auto& [name, cached] : cache.objects)
+        if (name == component) return cached;
+    for (ScriptObject* ancestor = object->GetParent(); ancestor != nullptr; ancestor = ancestor->GetParent()) {
+        ScriptObject* made = ancestor->create(sstring(component.c_str()));
+        if (made == nullptr) continue;
+        made->AddRef();
+        cache.objects.emplace_back(component, made);
+        return made;
+    }
+    return nullptr;
+}
+
+// text: the path after "vfs://", i.e. component name "/" inner path.
+bool LoadFromVirtualFiles(ScriptObject* object, const std::string& text, unsigned char** data,
+                          unsigned int* length) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos || object == nullptr) return false;
+    const std::string component = text.substr(0, slash);
+    const sstring inner(text.substr(slash + 1).c_str());
+    for (ScriptObject* candidate = object; candidate != nullptr; candidate = candidate->GetParent()) {
+        if (!component.empty() && std::string(candidate->getCompName().c_str()) != component) continue;
+        if (LoadFromLocalVfs(candidate, inner, data, length)) return true;
+    }
+    if (ScriptGlobalVFS* global = GlobalVfsOf(object)) {
+        int size = 0;
+        if (const unsigned char* bytes = global->getFileData(sstring((kVfsPrefix + text).c_str()), size))
+            return CopyFileData(*global, bytes, size, data, length);
+    }
+    ScriptObject* made = ComponentObject(object, component);
+    return made != nullptr && LoadFromLocalVfs(made, inner, data, length);
 }
 
 }  // namespace
@@ -155,10 +249,9 @@ bool HostPluginLoadFile::LoadFile(ScriptObject* object, const sstring& path, uns
                 object->logMsg(sstring("Unable to load file ") + canonical + ": unrecognized pathname syntax\n");
             return false;
         }
-        // FIXME: virtual files come with the virtual file system's interfaces
-        // (the object's and the workspace's VFS); until then a "vfs://" path does
-        // not load.
-        if (LoadFilePath_StartsWithNoCase(canonical.c_str(), "vfs://")) return false;
+        const std::string text = canonical.c_str();
+        if (LoadFilePath_StartsWithNoCase(text, kVfsPrefix))
+            return LoadFromVirtualFiles(object, text.substr(std::strlen(kVfsPrefix)), data, length);
         return LoadLocalFile(canonical, data, length);
     } catch (...) {
         return false;
@@ -167,4 +260,11 @@ bool HostPluginLoadFile::LoadFile(ScriptObject* object, const sstring& path, uns
 
 void HostPluginLoadFile::AddRef() { ++userCount; }
 
-void HostPluginLoadFile::ReleaseRef() { --userCount; }
+void HostPluginLoadFile::ReleaseRef() {
+    if (--userCount != 0) return;
+    ComponentObjectCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    // The references taken on the cached objects stay: the objects may still be in
+    // use by scripts, and the host drops every reference when the engine goes.
+    cache.objects.clear();
+}

@@ -20,7 +20,10 @@
 #include "rez/script_object.h"
 #include "rez/services/lib_manager.h"
 #include "runtime/text/sstring.h"
+#include "rez/services/plugin_loadfile.h"
+#include "rez/services/service_guids.h"
 #include "script_harness.h"
+#include "vfs_doubles.h"
 
 namespace {
 
@@ -313,4 +316,109 @@ TEST_F(HostServicesProbe, LoadFileRefusesWhatItCannotName) {
         EXPECT_FALSE(load(GetLibManager(), path, object, &data, &length));
         EXPECT_EQ(data, nullptr);  // the length may hold the size of what could not be read
     }
+}
+
+namespace {
+
+// Objects of three components in a chain (App > Widget > Leaf) over one global VFS.
+class VirtualFileLoading : public HostServicesProbe {
+protected:
+    void TearDown() override {
+        // The last user's release empties the service's component-object cache, whose
+        // objects die with this test.
+        auto* loader = static_cast<PluginLoadFile*>(GetLibManager().GetPlugin(PLUGIN_LOADFILE_GUID));
+        loader->AddRef();
+        loader->ReleaseRef();
+        HostServicesProbe::TearDown();
+    }
+    std::string Load(const char* path, ScriptObject* object, bool* loaded) {
+        unsigned char* data = nullptr;
+        unsigned int length = 0;
+        *loaded = load(GetLibManager(), path, object, &data, &length);
+        if (!*loaded) {
+            EXPECT_EQ(data, nullptr);
+            return {};
+        }
+        EXPECT_EQ(data[length], 0);  // a zero byte follows, as after local files
+        std::string text(reinterpret_cast<char*>(data), length);
+        std::free(data);
+        return text;
+    }
+
+    FakeGlobalVfs global;
+    FakeWorkspace workspace{&global};
+    FakeLocalVfs app_files{"App1"};
+    FakeLocalVfs widget_files{"Widget2"};
+    FakeObject app{"App", nullptr, &workspace, &app_files};
+    FakeObject widget{"Widget", &app, &workspace, &widget_files};
+    FakeObject leaf{"Leaf", &widget, &workspace, nullptr};
+};
+
+}  // namespace
+
+TEST_F(VirtualFileLoading, FilesOfTheNamedAncestorComponent) {
+    global.files["vfs://Widget2/pages/a.txt"] = std::string("a\0c", 3);
+    global.files["vfs://App1/pages/a.txt"] = "not this one";
+    bool loaded = false;
+    EXPECT_EQ(Load("vfs://Widget/pages/a.txt", &leaf, &loaded), std::string("a\0c", 3));
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(global.outstanding, 0);  // the data went back to the VFS
+    EXPECT_TRUE(app.created.empty());
+}
+
+TEST_F(VirtualFileLoading, AnEmptyComponentNameTriesEveryAncestor) {
+    global.files["vfs://App1/x"] = "from the application";
+    bool loaded = false;
+    EXPECT_EQ(Load("vfs:///x", &leaf, &loaded), "from the application");
+    EXPECT_TRUE(loaded);
+}
+
+TEST_F(VirtualFileLoading, TheGlobalFilesServeOtherComponentsPaths) {
+    global.files["vfs://Other7/y"] = "global";
+    bool loaded = false;
+    EXPECT_EQ(Load("vfs://Other7/y", &leaf, &loaded), "global");
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(widget.created.empty());
+    EXPECT_TRUE(app.created.empty());
+}
+
+TEST_F(VirtualFileLoading, AComponentObjectIsMadeOnceAndCachedUntilTheLastUserGoes) {
+    FakeLocalVfs extra_files{"Extra9"};
+    FakeObject extra{"Extra", nullptr, &workspace, &extra_files};
+    app.creatable["Extra"] = &extra;
+    global.files["vfs://Extra9/z"] = "made";
+    auto* loader = static_cast<PluginLoadFile*>(GetLibManager().GetPlugin(PLUGIN_LOADFILE_GUID));
+    loader->AddRef();  // a plug-in object that keeps the service
+
+    bool loaded = false;
+    EXPECT_EQ(Load("vfs://Extra/z", &leaf, &loaded), "made");
+    EXPECT_TRUE(loaded);
+    // Asked of the ancestors nearest first, starting with the parent.
+    EXPECT_EQ(widget.created, std::vector<std::string>{"Extra"});
+    EXPECT_EQ(app.created, std::vector<std::string>{"Extra"});
+    EXPECT_EQ(extra.references, 1);
+    EXPECT_EQ(Load("vfs://Extra/z", &widget, &loaded), "made");
+    EXPECT_EQ(app.created.size(), 1u);  // from the cache this time
+
+    loader->ReleaseRef();  // the last user: the cache goes, the reference stays
+    EXPECT_EQ(Load("vfs://Extra/z", &leaf, &loaded), "made");
+    EXPECT_EQ(app.created.size(), 2u);
+    EXPECT_EQ(extra.references, 2);
+}
+
+TEST_F(VirtualFileLoading, NamesWithoutAFileLoadNothing) {
+    bool loaded = true;
+    EXPECT_EQ(Load("vfs://NoSlash", &leaf, &loaded), "");
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(Load("vfs://Nothing/x", &leaf, &loaded), "");
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(widget.created, std::vector<std::string>{"Nothing"});
+    EXPECT_EQ(global.outstanding, 0);
+}
+
+TEST_F(VirtualFileLoading, AnUnrecognizedPathIsLoggedOnTheObject) {
+    bool loaded = true;
+    EXPECT_EQ(Load("gopher://x", &leaf, &loaded), "");
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(leaf.log, std::vector<std::string>{"Unable to load file gopher://x: unrecognized pathname syntax\n"});
 }
