@@ -322,6 +322,19 @@ TEST_F(AgentEndToEnd, MalformedDpiInputClosesOnlyThatConnection) {
     }
 }
 
+TEST_F(AgentEndToEnd, StalledSubagentIsDroppedAfterTheReadWait) {
+    const int fd = connect_dpi(dpi_port());
+    ASSERT_GE(fd, 0);
+    const std::uint8_t one_byte = 0x00;
+    ASSERT_EQ(::send(fd, &one_byte, 1, MSG_NOSIGNAL), 1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closed_by_peer(fd, 20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 7s) << "waits 8 seconds for the rest";
+    ::close(fd);
+    EXPECT_TRUE(dorrik_->wait_for("EOF received (fd=")) << dorrik_->output();
+    EXPECT_NE(snmp("snmpget", {"1.3.6.1.4.1.2.2.1.1.1.0"}).output.find("INTEGER"), std::string::npos);
+}
+
 TEST_F(AgentEndToEnd, SixthSubagentIsRefusedAndTheOthersKeepWorking) {
     std::vector<int> fds;
     for (int i = 0; i < 5; ++i) {
