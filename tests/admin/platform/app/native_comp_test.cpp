@@ -6,6 +6,8 @@
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_value.h"
 
+#include <cstdlib>
+
 class NativeComp : public AppFixture {
 protected:
     // An application package in app/ whose script uses the plug-ins in plugins/.
@@ -134,4 +136,56 @@ TEST_F(NativeComp, IncludeOfAnUnknownOrFailingComponentGivesNull) {
     EXPECT_EQ(Eval(*app, "typeof same1"), "function");
     EXPECT_EQ(Eval(*app, "new same1(3).value()"), "3");
     EXPECT_EQ(PluginCount("config Counter"), 1);
+}
+
+TEST_F(NativeComp, SynchronousTriggerOffTheApplicationThreadEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto app = MakeApp(R"(
+                var Counter = include("Counter");
+                var c = new Counter(1);
+                c.listen("tick", function () { return 1; });
+                c.triggerFromThread();
+            )");
+            (void)app->Run();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(255), "FATAL ERROR: trigger called by a thread other than the app's thread");
+}
+
+TEST_F(NativeComp, PrivateObjectsAreReadOnlyByTheirOwnComponent) {
+    auto app = MakeApp(R"(
+        var secret = 42;
+        var Counter = include("Counter");
+        var mine = rez_GetPrivateFunction(0, "secret");
+        var outside = rez_GetPrivateFunction(99, "secret");
+        var refused = "no";
+        try { rez_GetPrivateFunction(1, "add"); } catch (e) { refused = String(e); }
+        var miscount = "no";
+        try { rez_GetPrivateFunction(0); } catch (e) { miscount = "refused"; }
+    )");
+    ASSERT_TRUE(app->Run());
+    ASSERT_NE(app->GetComp(), nullptr);
+    EXPECT_EQ(Eval(*app, "mine"), "42");
+    EXPECT_EQ(Eval(*app, "outside === null"), "true");
+    EXPECT_NE(Eval(*app, "refused").find("refused"), std::string::npos);
+    EXPECT_EQ(Eval(*app, "miscount"), "refused");
+}
+
+TEST_F(NativeComp, InstanceFunctionsOnAPrivateObjectAreAFatalMisuse) {
+    EnableLog("Err");
+    auto app = MakeApp(R"(
+        var name = getCompName();
+        trigger(null, "x");
+        var reached = true;
+    )");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(app->Run());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app->GetComp(), nullptr);
+    const std::string text = "FATAL ERROR: Attempt to call the component instance function trigger on a component's "
+                             "private object.  This error was performed by component App with class name App.";
+    EXPECT_NE(errors.find(text + "\n"), std::string::npos) << errors;
+    EXPECT_TRUE(LogHas(text));
 }

@@ -127,6 +127,17 @@ void DelProp(LibManager&, ScriptPrivate* side, ScriptObject*, const ScriptValue&
     if (Counter* counter = Of(side)) counter->properties.erase(Text(name));
 }
 
+// triggerFromThread(): a synchronous trigger made on a thread of ours, which the
+// host refuses by ending the program.
+void TriggerFromThread(LibManager&, ScriptPrivate*, ScriptObject* object, ScriptArgs&, ScriptValue& result) {
+    ScriptEngine* engine = object->GetEngine();
+    ScriptArgs* args = engine->NewScriptArgs();
+    ScriptValue* value = engine->NewScriptValue();
+    std::thread([&] { object->trigger(object, sstring("tick"), *args, *value); }).join();
+    Note("trigger from thread returned");
+    result.SetAsBool(true);
+}
+
 // befriend(name): the component makes the named component its friend.
 void Befriend(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
     result.SetAsBool(args.size() == 1 && side->addFriend(args[0]->GetAsString()));
@@ -159,6 +170,7 @@ extern "C" bool ConfigCompClass(LibManager&, const char* name, ScriptClass* clas
         clasp->AddMethod(sstring("value"), &Value);
         clasp->AddMethod(sstring("startWorker"), &StartWorker);
         clasp->AddMethod(sstring("joinWorker"), &JoinWorker);
+        clasp->AddMethod(sstring("triggerFromThread"), &TriggerFromThread);
         clasp->AddStaticMethod(sstring("version"), &Version);
         return true;
     }
