@@ -106,8 +106,7 @@ TEST_F(BasicsPlugin, ConfiguresOnlyTheExactClassName) {
         bool configured;
     } cases[] = {
         {"Console", true}, {"console", false}, {"CONSOLE", false}, {"Consol", false}, {"Console ", false},
-        {"", false},       {"Nothing", false},
-        {"Blob", false},  // listed, but not part of this build yet
+        {"", false},       {"Nothing", false}, {"Blob", false},  // listed, but not part of this build yet
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +227,7 @@ TEST_F(BasicsPlugin, ScriptsCallConsoleOnTheClassObjectAndOnInstances) {
     ASSERT_TRUE(harness.started());
     const RecordingClass console = ConfiguredConsole();
     ASSERT_TRUE(console.Install(harness.DefineGlobalObject("Console"), harness.DefineGlobalObject("instance")));
-    ASSERT_TRUE(harness.Run("var a = Console.print(); var b = instance.print(null);"
-                            "if (a !== 0 || b !== 0) throw new Error('print of nothing: ' + a + ', ' + b);"));
+    ASSERT_TRUE(
+        harness.Run("var a = Console.print(); var b = instance.print(null);"
+                    "if (a !== 0 || b !== 0) throw new Error('print of nothing: ' + a + ', ' + b);"));
 }

@@ -12,5 +12,4 @@ struct ChildOutcome {
     std::string err;
 };
 
-ChildOutcome RunChildWithInput(const std::vector<std::string>& argv, const std::string& input,
-                               int timeout_ms = 30000);
+ChildOutcome RunChildWithInput(const std::vector<std::string>& argv, const std::string& input, int timeout_ms = 30000);

@@ -19,9 +19,9 @@ TEST(ComponentFrame, FullBuildMatchesClassNamesWithoutRegardToCase) {
         bool configured;
         std::size_t registrations;
     } cases[] = {
-        {"Alpha", true, 2}, {"ALPHA", true, 2}, {"alpha", true, 2}, {"bEtA", true, 1},
-        {"Gamma", false, 0},  // listed without a configure function
-        {"Alph", false, 0},  {"Alphas", false, 0}, {"", false, 0},
+        {"Alpha", true, 2}, {"ALPHA", true, 2},   {"alpha", true, 2},
+        {"bEtA", true, 1},  {"Gamma", false, 0},  // listed without a configure function
+        {"Alph", false, 0}, {"Alphas", false, 0}, {"", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,8 +22,7 @@ void ExpectOutput(const std::string& script, const std::string& input, const std
 }
 
 // Prints what a reading method returned, null and strings told apart.
-const char* const kShow =
-    "function show(v) { Console.print(v === null ? 'null' : (typeof v) + ':' + v, '|'); }";
+const char* const kShow = "function show(v) { Console.print(v === null ? 'null' : (typeof v) + ':' + v, '|'); }";
 
 }  // namespace
 
@@ -76,9 +75,9 @@ TEST(ConsoleScript, GetNumberReadsIntegersAndRealNumbers) {
         {"1-2\n", "number:12|"},
         {"3.5\n", "number:3.5|"},
         {"abc def", "null|"},
-        {" 5\n", "null|"},    // a leading blank ends the reading at once
-        {"", "null|"},        // end of input
-        {"-\n", "null|"},     // no digit: nothing numeric was read
+        {" 5\n", "null|"},  // a leading blank ends the reading at once
+        {"", "null|"},      // end of input
+        {"-\n", "null|"},   // no digit: nothing numeric was read
         {"x4y2\t", "number:42|"},
         {"99999999999\n", "number:99999999999|"},  // beyond an int: a number, not wrapped round
         {"-0.25", "number:-0.25|"},
@@ -90,8 +89,9 @@ TEST(ConsoleScript, GetNumberReadsIntegersAndRealNumbers) {
 }
 
 TEST(ConsoleScript, GetNumberStopsAtTheBlankAfterTheNumber) {
-    ExpectOutput(std::string(kShow) + "; show(Console.getNumber()); show(Console.getNumber()); show(Console.getLine());",
-                 "7 8\nrest\n", "number:7|number:8|string:rest|");
+    ExpectOutput(
+        std::string(kShow) + "; show(Console.getNumber()); show(Console.getNumber()); show(Console.getLine());",
+        "7 8\nrest\n", "number:7|number:8|string:rest|");
 }
 
 TEST(ConsoleScript, IntegersReadAreIntegersForPrint) {

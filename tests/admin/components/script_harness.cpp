@@ -22,8 +22,7 @@ std::unique_ptr<EngineWorkspace> HarnessHost::CreateWorkspace(RezScriptEngine& e
     JSContext* context = realm.context();
     JS::RootedObject global(context, engine.GetGlobal());
     JS::RootedObject workspace(context, JS_NewPlainObject(context));
-    if (workspace == nullptr || !JS_DefineProperty(context, global, "CurrentWorkspace", workspace, 0))
-        return nullptr;
+    if (workspace == nullptr || !JS_DefineProperty(context, global, "CurrentWorkspace", workspace, 0)) return nullptr;
     return std::make_unique<HarnessWorkspace>(workspace);
 }
 

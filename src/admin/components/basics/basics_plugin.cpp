@@ -1,9 +1,9 @@
 // The entry points of basics.so. Only Console is provided by this build; the other
 // listed classes are named so that the host finds them here, and configuring one of
 // them fails until its implementation joins the plug-in.
-#include "admin/components/basics/component_console.h"
 #include <iterator>
 
+#include "admin/components/basics/component_console.h"
 #include "admin/components/frame/plugin_entry.h"
 
 namespace {

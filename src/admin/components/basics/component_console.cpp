@@ -62,9 +62,14 @@ void GetNumber(LibManager& libs, ScriptPrivate*, ScriptObject*, ScriptArgs&, Scr
     const ConsoleNumber number =
         ConsoleNumber_Convert(ConsoleNumber_Collect([console] { return console->getChar(kEcho); }));
     switch (number.kind) {
-        case ConsoleNumber::Kind::Integer: result.SetAsInt(number.integer); break;
-        case ConsoleNumber::Kind::Real: result.SetAsDouble(number.real); break;
-        case ConsoleNumber::Kind::None: break;
+        case ConsoleNumber::Kind::Integer:
+            result.SetAsInt(number.integer);
+            break;
+        case ConsoleNumber::Kind::Real:
+            result.SetAsDouble(number.real);
+            break;
+        case ConsoleNumber::Kind::None:
+            break;
     }
 }
 
@@ -79,6 +84,4 @@ const ComponentMethod kConsoleMethods[] = {
 
 }  // namespace
 
-bool Console_ConfigClass(ScriptClass* scriptClass) {
-    return ComponentFrame_AddMethods(scriptClass, kConsoleMethods);
-}
+bool Console_ConfigClass(ScriptClass* scriptClass) { return ComponentFrame_AddMethods(scriptClass, kConsoleMethods); }

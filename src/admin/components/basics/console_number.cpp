@@ -6,9 +6,7 @@
 
 namespace {
 
-bool IsBlank(int character) {
-    return character == '\t' || character == '\n' || character == '\r' || character == ' ';
-}
+bool IsBlank(int character) { return character == '\t' || character == '\n' || character == '\r' || character == ' '; }
 
 bool HasDigit(const std::string& text) {
     for (char character : text)

@@ -8,8 +8,7 @@ bool ComponentFrame_AddMethods(ScriptClass* scriptClass, std::span<const Compone
     for (const ComponentMethod& method : methods) {
         const sstring name(method.name);
         if (method.scope != MethodScope::Static && !scriptClass->AddMethod(name, method.function)) return false;
-        if (method.scope != MethodScope::Instance && !scriptClass->AddStaticMethod(name, method.function))
-            return false;
+        if (method.scope != MethodScope::Instance && !scriptClass->AddStaticMethod(name, method.function)) return false;
     }
     return true;
 }

@@ -77,8 +77,10 @@ bool LoadLocalFile(const sstring& path, unsigned char** data, unsigned int* leng
         // One read normally; the loop only matters for a read that comes back short.
         while (!failed && total < low) {
             unsigned long got = 0;
-            if (!FileIO_Read(file, buffer + total, low - total, &got)) failed = true;
-            else if (got == 0) break;  // the file shrank since its size was taken
+            if (!FileIO_Read(file, buffer + total, low - total, &got))
+                failed = true;
+            else if (got == 0)
+                break;  // the file shrank since its size was taken
             total += got;
         }
         if (failed) {
@@ -148,8 +150,7 @@ ScriptObject* ComponentObject(ScriptObject* object, const std::string& component
 }
 
 // text: the path after "vfs://", i.e. component name "/" inner path.
-bool LoadFromVirtualFiles(ScriptObject* object, const std::string& text, unsigned char** data,
-                          unsigned int* length) {
+bool LoadFromVirtualFiles(ScriptObject* object, const std::string& text, unsigned char** data, unsigned int* length) {
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos || object == nullptr) return false;
     const std::string component = text.substr(0, slash);
@@ -172,8 +173,7 @@ bool LoadFromVirtualFiles(ScriptObject* object, const std::string& text, unsigne
 const char* HostPluginLoadFile::GetGuid() { return PLUGIN_LOADFILE_GUID; }
 
 const sstring& HostPluginLoadFile::GetDesc() {
-    static const sstring description(
-        "PluginLoadFile:  This internal-use plugin loads files wholesale from LFS or VFS");
+    static const sstring description("PluginLoadFile:  This internal-use plugin loads files wholesale from LFS or VFS");
     return description;
 }
 

@@ -35,9 +35,12 @@ private:
 
 ::PROCESS_RELEASE_FLAG ToProcessControl(PluginProcess::PROCESS_RELEASE_FLAG flag) {
     switch (flag) {
-        case PluginProcess::PROCESS_KILL: return PROCESS_RELEASE_KILL;
-        case PluginProcess::PROCESS_DETACH: return PROCESS_RELEASE_DETACH;
-        case PluginProcess::PROCESS_WAIT: break;
+        case PluginProcess::PROCESS_KILL:
+            return PROCESS_RELEASE_KILL;
+        case PluginProcess::PROCESS_DETACH:
+            return PROCESS_RELEASE_DETACH;
+        case PluginProcess::PROCESS_WAIT:
+            break;
     }
     return PROCESS_RELEASE_WAIT;  // unknown flags wait: the child is never left unreaped
 }

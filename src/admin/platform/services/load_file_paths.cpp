@@ -63,7 +63,8 @@ bool LoadFilePath_StartsWithNoCase(const std::string& text, const char* prefix) 
     const std::size_t length = std::strlen(prefix);
     if (text.size() < length) return false;
     for (std::size_t index = 0; index < length; ++index)
-        if (std::tolower(static_cast<unsigned char>(text[index])) != std::tolower(static_cast<unsigned char>(prefix[index])))
+        if (std::tolower(static_cast<unsigned char>(text[index])) !=
+            std::tolower(static_cast<unsigned char>(prefix[index])))
             return false;
     return true;
 }

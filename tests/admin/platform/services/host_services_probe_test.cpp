@@ -1,10 +1,9 @@
 // The host services as a plug-in sees them: a test-only plug-in, loaded the way the
 // host loads plug-ins, looks each service up by its GUID text and reports what it
 // answered.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +18,9 @@
 #include "component_plugin.h"
 #include "rez/script_object.h"
 #include "rez/services/lib_manager.h"
-#include "runtime/text/sstring.h"
 #include "rez/services/plugin_loadfile.h"
 #include "rez/services/service_guids.h"
+#include "runtime/text/sstring.h"
 #include "script_harness.h"
 #include "vfs_doubles.h"
 
@@ -87,9 +86,7 @@ protected:
 
 }  // namespace
 
-TEST_F(HostServicesProbe, MemoryServesTheHostHeap) {
-    EXPECT_EQ(Run("memory"), "realloc_keeps=1 calloc_zero=1");
-}
+TEST_F(HostServicesProbe, MemoryServesTheHostHeap) { EXPECT_EQ(Run("memory"), "realloc_keeps=1 calloc_zero=1"); }
 
 TEST_F(HostServicesProbe, MemoryReadsBytesAsText) {
     const struct {
@@ -99,8 +96,9 @@ TEST_F(HostServicesProbe, MemoryReadsBytesAsText) {
         {"utf16le", "result=1 length=3 units=104,105,33,"},  // the byte-order mark is not text
         {"utf16be", "result=1 length=2 units=111,107,"},
         {"plain", "result=1 length=3 units=97,98,99,"},
-        {"charset", "result=1 length=26 units=60,109,101,116,97,32,99,104,97,114,115,101,116,61,105,115,111,45,56,56,"
-                    "53,57,45,49,62,233,"},
+        {"charset",
+         "result=1 length=26 units=60,109,101,116,97,32,99,104,97,114,115,101,116,61,105,115,111,45,56,56,"
+         "53,57,45,49,62,233,"},
         {"null", "result=0 length=4 units=107,101,112,116,"},  // the text keeps what it held
         {"empty", "result=0 length=4 units=107,101,112,116,"},
     };
@@ -274,7 +272,8 @@ TEST_F(HostServicesProbe, CurrentDirectoriesAreScriptProperties) {
     EXPECT_EQ(Run("loadfile.directories", "", objects),
               "none=0[] set=1/data copied=1/data copied_empty=0[] null_object=0");
     // Scripts see the same property.
-    ASSERT_TRUE(harness.Run("if (first.currentDirectory !== '/data') throw new Error(String(first.currentDirectory));"));
+    ASSERT_TRUE(
+        harness.Run("if (first.currentDirectory !== '/data') throw new Error(String(first.currentDirectory));"));
 }
 
 TEST_F(HostServicesProbe, LocalFilesLoadWholeWithATerminatingZero) {

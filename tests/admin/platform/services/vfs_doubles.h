@@ -137,8 +137,7 @@ public:
     bool hasIncluded(const sstring&) override { return false; }
     bool trigger(ScriptObject*, const sstring&, ScriptArgs&, ScriptValue&) override { return false; }
     bool triggerAsync(ScriptObject*, const sstring&, ScriptArgs&) override { return false; }
-    bool triggerAsyncWithCallback(ScriptObject*, const sstring&, ScriptArgs&, ScriptAsyncCallbackFunc,
-                                  void*) override {
+    bool triggerAsyncWithCallback(ScriptObject*, const sstring&, ScriptArgs&, ScriptAsyncCallbackFunc, void*) override {
         return false;
     }
     void listen(const sstring&, ScriptMethodFunc) override {}
