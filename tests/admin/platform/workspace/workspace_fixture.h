@@ -107,6 +107,14 @@ public:
         this->engine = &engine;
         return std::make_unique<RezWorkspace>(this);
     }
+    bool ConstructObject(JSContext* context, JS::HandleObject self, const std::u16string& className,
+                         const JS::CallArgs& args, JS::MutableHandleValue result) override {
+        if (construct) return construct(context, self, className, args, result);
+        return ScriptHost::ConstructObject(context, self, className, args, result);
+    }
+    std::function<bool(JSContext*, JS::HandleObject, const std::u16string&, const JS::CallArgs&,
+                       JS::MutableHandleValue)>
+        construct;
     // VfsApplication
     RezScriptEngine* GetEngine() override { return engine; }
     sstring GetName() override { return S("WsApp"); }
