@@ -53,7 +53,7 @@ const std::string kLogHelp =
     "\n"
     "Example:  rez -l gen -l err -l startup -lo rez_log.txt app.radiz\n";
 
-const std::string kNoPackages = ": this rez cannot run application packages yet (the application runtime is not built in)";
+const std::string kNotAPackage = ": Failed to load an application component from file present.radiz";
 const std::string kNoShell = "Cannot start the vurodira shell: this rez has no shell built in yet";
 
 std::string UsageError(const std::string& message) { return "Usage error: " + message + "\n\n" + kUsage; }
@@ -124,7 +124,7 @@ TEST_F(RezProgram, MissingOrUnrunnableApplicationsAreFatalErrors) {
          "FATAL ERROR: Application file App.RADIZ.radiz does not exist.\n", 255},
         {"arguments after the application stay the application's", {"missing.radiz", "-x", "-ver"}, "",
          "FATAL ERROR: Application file missing.radiz does not exist.\n", 255},
-        {"existing package", {"present"}, "", "FATAL ERROR: Failed to start app present.radiz" + kNoPackages + "\n",
+        {"existing package", {"present"}, "", "FATAL ERROR: Failed to start app present.radiz" + kNotAPackage + "\n",
          255},
         {"shell", {"-sh"}, "", "FATAL ERROR: " + kNoShell + "\n", 255},
         {"startup log on stdout", {"-l", "startup", "-sh"},
