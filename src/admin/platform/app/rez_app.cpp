@@ -155,13 +155,18 @@ bool RezApp::Enqueue(TriggerInfo&& record) {
         if (describe) Log(LogEvent, sstring("Skipping event because app is exiting: ") + Describe(record));
         return false;
     }
+    // Everything that allocates or copies happens before the lock is taken.
+    QueuedEvent entry{record.callback != nullptr, record.id, std::make_unique<TriggerInfo>(std::move(record))};
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(record));
-        std::push_heap(queue_.begin(), queue_.end(), TriggerInfoLater());
-        signalled_ = true;
+        queue_.push_back(std::move(entry));
+        std::push_heap(queue_.begin(), queue_.end(), QueuedEventLater());
+        wake = dispatcher_waiting_;
     }
-    queue_event_.notify_one();
+    // Only a waiting dispatcher needs the wake-up; one that is busy finds the
+    // event when it next looks under the lock.
+    if (wake) queue_event_.notify_one();
     return true;
 }
 
@@ -205,19 +210,21 @@ bool RezApp::PostQuitEvent(int code) {
 int RezApp::DispatchEvents(int option) {
     RezScriptValue result(pEngine.get());
     for (;;) {
-        TriggerInfo event;
+        std::unique_ptr<TriggerInfo> taken;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             while (queue_.empty()) {
                 if (Exiting()) return GetExitCode();
                 if (option == DISPATCH_NEXT) return -1;
-                signalled_ = false;
-                queue_event_.wait(lock, [this] { return signalled_; });
+                dispatcher_waiting_ = true;
+                queue_event_.wait(lock, [this] { return !queue_.empty(); });
+                dispatcher_waiting_ = false;
             }
-            std::pop_heap(queue_.begin(), queue_.end(), TriggerInfoLater());
-            event = std::move(queue_.back());
+            std::pop_heap(queue_.begin(), queue_.end(), QueuedEventLater());
+            taken = std::move(queue_.back().record);
             queue_.pop_back();
         }
+        TriggerInfo& event = *taken;
         if (LogAdded(LogEvent)) Log(LogEvent, sstring("Dispatching event: ") + Describe(event));
         if (event.kind == EventKind::Quit) {
             const int code = event.args && event.args->size() > 0 ? (*event.args)[0]->GetAsInt() : 0;
@@ -236,13 +243,16 @@ int RezApp::DispatchEvents(int option) {
 
 bool RezApp::GetNextEvent(sstring& text) {
     TriggerInfo event;
+    bool empty;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.empty()) {
-            Log(LogEvent, sstring("GetNextEvent called on an empty event queue\n"));
-            return false;
-        }
-        event = queue_.front();
+        empty = queue_.empty();
+        if (!empty) event = *queue_.front().record;
+    }
+    // Logged after the lock: the mutex is never held while a log line is written.
+    if (empty) {
+        Log(LogEvent, sstring("GetNextEvent called on an empty event queue\n"));
+        return false;
     }
     if (LogAdded(LogEvent)) Log(LogEvent, sstring("Got next event: ") + Describe(event));
     text = event.text;
@@ -250,18 +260,22 @@ bool RezApp::GetNextEvent(sstring& text) {
 }
 
 bool RezApp::CancelNextEvent() {
-    TriggerInfo event;
+    std::unique_ptr<TriggerInfo> event;
+    bool empty;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (queue_.empty()) {
-            Log(LogEvent, sstring("CancelNextEvent called on an empty event queue\n"));
-            return false;
+        empty = queue_.empty();
+        if (!empty) {
+            std::pop_heap(queue_.begin(), queue_.end(), QueuedEventLater());
+            event = std::move(queue_.back().record);
+            queue_.pop_back();
         }
-        std::pop_heap(queue_.begin(), queue_.end(), TriggerInfoLater());
-        event = std::move(queue_.back());
-        queue_.pop_back();
     }
-    if (LogAdded(LogEvent)) Log(LogEvent, sstring("Cancelling next event: ") + Describe(event));
+    if (empty) {
+        Log(LogEvent, sstring("CancelNextEvent called on an empty event queue\n"));
+        return false;
+    }
+    if (LogAdded(LogEvent)) Log(LogEvent, sstring("Cancelling next event: ") + Describe(*event));
     return true;
 }
 

@@ -97,10 +97,10 @@ private:
     std::unique_ptr<RezScriptEngine> pEngine;
     sstring strPath;
     pthread_t thread_;
-    std::mutex mutex_;  // guards queue_ and signalled_
+    std::mutex mutex_;  // guards queue_ and dispatcher_waiting_
     std::condition_variable queue_event_;
-    bool signalled_ = false;
-    std::vector<TriggerInfo> queue_;  // a heap in dispatch order
+    bool dispatcher_waiting_ = false;
+    std::vector<QueuedEvent> queue_;  // a heap in dispatch order
     std::atomic<std::uint32_t> next_event_id_{0};
     std::atomic<int> exit_code_{0};
     std::atomic<bool> exiting_{false};

@@ -38,6 +38,20 @@ struct TriggerInfoLater {
     bool operator()(const TriggerInfo& a, const TriggerInfo& b) const;
 };
 
+// One place of the queue's heap: the ordering key beside the record, so that
+// restoring the heap order moves a key and a pointer, never a whole record.
+struct QueuedEvent {
+    bool has_callback;
+    std::uint32_t id;
+    std::unique_ptr<TriggerInfo> record;
+};
+struct QueuedEventLater {
+    bool operator()(const QueuedEvent& a, const QueuedEvent& b) const {
+        if (a.has_callback != b.has_callback) return b.has_callback;
+        return a.id > b.id;
+    }
+};
+
 // The description for the Event log, cut to fit the buffer (never written past
 // buffer_size bytes); the same text comes back as the result.
 sstring GetEventDesc(char* buffer, std::size_t buffer_size, const TriggerInfo& event);
