@@ -287,8 +287,10 @@ std::size_t RezApp::QueuedEventCount() {
 void RezApp::Exit(int code) {
     exit_code_.store(code);
     exiting_.store(true);
+    if (pRezLog != nullptr) pRezLog->Dump();
     std::fflush(nullptr);
-    std::exit(code);
+    // Called from inside a script: static teardown must not run under the engine.
+    std::_Exit(code);
 }
 
 sstring RezApp::GetName() const { return pComp != nullptr ? pComp->GetClassName() : sstring(); }

@@ -1,5 +1,6 @@
 #include "admin/platform/app/rez_loader.h"
 
+#include "admin/platform/app/comp_file_trust.h"
 #include "admin/platform/host/deru_dll.h"
 #include "admin/platform/package/radiz.h"
 #include "admin/platform/rez/rez_log.h"
@@ -62,6 +63,14 @@ bool ProcessDllPathsFile(sstring path) {
     const std::string dps = text.substr(0, dot) + DLL_PATHS_FILE_EXTENSION;
     std::FILE* file = std::fopen(dps.c_str(), "re");
     if (file == nullptr) return errno == ENOENT;
+    // The line decides where libraries are loaded from: one that another user
+    // could have written is ignored.
+    TrustVerdict verdict = CheckComponentFileTrust(dps);
+    if (!verdict.trusted) {
+        std::fclose(file);
+        Log(LogLoader, sstring(("Ignoring library paths from " + verdict.reason).c_str()));
+        return false;
+    }
     char line[1024];
     const bool read = std::fgets(line, sizeof line, file) != nullptr;
     std::fclose(file);

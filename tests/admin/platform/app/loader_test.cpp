@@ -4,6 +4,8 @@
 #include "admin/platform/package/radiz.h"
 #include "admin/platform/rez/rez_log.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -80,6 +82,14 @@ TEST_F(Loader, DpsFileExtendsTheLibrarySearchPathOncePerOpening) {
     ::unsetenv("LD_LIBRARY_PATH");
     EXPECT_TRUE(ProcessDllPathsFile(S(dotted + "/libx")));
     EXPECT_STREQ(std::getenv("LD_LIBRARY_PATH"), "/from/dir/dot");
+
+    // Library paths that another user could have written are not taken.
+    EnableLog("Loader");
+    ::chmod((temp_ + "/comp.dps").c_str(), 0666);
+    ::unsetenv("LD_LIBRARY_PATH");
+    EXPECT_FALSE(ProcessDllPathsFile(S(dotted + "/libx")));
+    EXPECT_EQ(std::getenv("LD_LIBRARY_PATH"), nullptr);
+    EXPECT_TRUE(LogHas("Ignoring library paths from \"" + temp_ + "/comp.dps\" is writable by group or others"));
 }
 
 TEST_F(Loader, PackagesAreSharedPerPathAndDeletedByTheLastRelease) {
