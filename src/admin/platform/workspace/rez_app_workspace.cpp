@@ -1,0 +1,156 @@
+#include "admin/platform/workspace/rez_app_workspace.h"
+
+#include "admin/platform/app/rez_app.h"
+#include "admin/platform/app/rez_comp.h"
+#include "admin/platform/app/rez_comp_loc_cache.h"
+#include "admin/platform/app/rez_native_comp.h"
+#include "admin/platform/app/rez_script_comp.h"
+#include "admin/platform/engine/text_bridge.h"
+#include "admin/platform/rez/rez_log.h"
+
+#include <mutex>
+
+namespace {
+std::mutex& WorkspacesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<RezScriptEngine*, RezAppWorkspace*>& Workspaces() {
+    static std::map<RezScriptEngine*, RezAppWorkspace*> workspaces;
+    return workspaces;
+}
+
+// One search-path set on the application runtime's location cache.
+class LocationSet : public WorkspaceSearchPathSet {
+public:
+    explicit LocationSet(RezApp* app) { cache_.SetApp(app); }
+    void SetName(const sstring& name) override { cache_.SetName(name); }
+    bool SetCurDir(const sstring& dir) override {
+        cache_.SetCurDir(dir);
+        return true;
+    }
+    bool AddSearchPath(const sstring& path) override { return cache_.AddSearchPath(path); }
+    bool PrependSearchPath(const sstring& path) override { return cache_.PrependSearchPath(path); }
+    const std::vector<sstring>& GetAddedPaths() override {
+        paths_ = cache_.GetAddedPaths();
+        return paths_;
+    }
+    bool GetCompFilename(const sstring& name, sstring& file) override { return cache_.GetCompFilename(name, file); }
+    void ShowCompLocs() override { cache_.ShowCompLocs(); }
+
+private:
+    RezCompLocCache cache_;
+    std::vector<sstring> paths_;  // the copy GetAddedPaths hands out by reference
+};
+}  // namespace
+
+// A component of the application as the VFS sees it.
+class RezAppWorkspace::Member : public VfsComponent {
+public:
+    Member(RezAppWorkspace* workspace, RezComp* component) : workspace_(workspace), component_(component) {}
+    VfsApplication* GetVfsApp() override { return workspace_; }
+    ScriptComponent* GetScriptComponent() override { return component_; }
+    sstring GetClassName() override { return component_->GetClassName(); }
+    sstring GetGlobalVfsName() override { return component_->GetGlobalVfsName(); }
+    sstring GetDesc() override { return component_->GetDesc(); }
+    sstring GetFilename() override { return component_->GetFilename(); }
+    sstring GetPathWithFilename() override { return component_->GetPathWithFilename(); }
+    std::vector<sstring> GetVfsFiles() override { return component_->GetVfsFiles(); }
+    const unsigned char* GetVfsFileData(const sstring& path, int& length) override {
+        return component_->GetVfsFileData(path, length);
+    }
+    void FreeVfsFileData(const unsigned char* data) override { component_->FreeVfsFileData(data); }
+    RezComp* Component() const { return component_; }
+
+private:
+    RezAppWorkspace* workspace_;
+    RezComp* component_;
+};
+
+RezAppWorkspace::RezAppWorkspace(RezApp* app, RezScriptEngine& engine) : app_(app), engine_(&engine) {
+    if (app == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    workspace_ = std::make_unique<RezWorkspace>(this);
+    app->SetComponentVfs(this);
+    std::lock_guard lock(WorkspacesMutex());
+    Workspaces()[engine_] = this;
+}
+
+RezAppWorkspace::~RezAppWorkspace() {
+    {
+        std::lock_guard lock(WorkspacesMutex());
+        Workspaces().erase(engine_);
+    }
+    if (app_->GetComponentVfs() == this) app_->SetComponentVfs(nullptr);
+    for (auto& [component, member] : members_) VfsComponents_Remove(member.get());
+    workspace_.reset();
+}
+
+RezAppWorkspace* RezAppWorkspace::Of(RezScriptEngine* engine) {
+    std::lock_guard lock(WorkspacesMutex());
+    auto found = Workspaces().find(engine);
+    return found == Workspaces().end() ? nullptr : found->second;
+}
+
+void RezAppWorkspace::ComponentJoined(RezComp* component) {
+    if (component == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    RezAppWorkspace* workspace = Of(component->GetEngine());
+    if (workspace == nullptr || workspace->members_.count(component) != 0) return;
+    auto member = std::make_unique<Member>(workspace, component);
+    VfsComponents_Add(member.get(), component->IsNative() ? VfsComponentKind::Native : VfsComponentKind::Script);
+    (void)workspace->workspace_->GetGlobalVFS()->AddComp(member.get());
+    workspace->members_.emplace(component, std::move(member));
+}
+
+void RezAppWorkspace::ComponentLeaving(RezComp* component) {
+    RezAppWorkspace* workspace = component != nullptr ? Of(component->GetEngine()) : nullptr;
+    if (workspace == nullptr) return;
+    auto found = workspace->members_.find(component);
+    if (found == workspace->members_.end()) return;
+    VfsComponents_Remove(found->second.get());
+    workspace->members_.erase(found);
+}
+
+sstring RezAppWorkspace::GetName() { return app_->GetName(); }
+sstring RezAppWorkspace::GetFilename() { return app_->GetFilename(); }
+
+VfsComponent* RezAppWorkspace::FindVfsComp(const sstring& className) {
+    RezComp* component = RezScriptComp::FindComp(app_, className);
+    if (component == nullptr) component = RezNativeComp::FindComp(app_, className);
+    if (component == nullptr) return nullptr;
+    auto found = members_.find(component);
+    return found == members_.end() ? nullptr : found->second.get();
+}
+
+sstring RezAppWorkspace::GetPath() { return app_->GetPath(); }
+std::vector<sstring> RezAppWorkspace::GetArgs() { return app_->GetArgs(); }
+std::vector<sstring> RezAppWorkspace::GetPaths() { return app_->GetPaths(); }
+std::unique_ptr<WorkspaceSearchPathSet> RezAppWorkspace::NewSearchPathSet() {
+    return std::make_unique<LocationSet>(app_);
+}
+
+JSObject* RezAppWorkspace::GetAppCompObject() {
+    RezComp* component = app_->GetComp();
+    return component != nullptr ? component->GetScriptObject() : nullptr;
+}
+
+int RezAppWorkspace::DispatchEvents(DISPATCH_OPTIONS option) { return app_->DispatchEvents(option); }
+bool RezAppWorkspace::GetNextEvent(sstring& event) { return app_->GetNextEvent(event); }
+bool RezAppWorkspace::CancelNextEvent() { return app_->CancelNextEvent(); }
+void RezAppWorkspace::PostNullEvent() { (void)app_->PostNullEvent(); }
+void RezAppWorkspace::PostQuitEvent(int code) { (void)app_->PostQuitEvent(code); }
+void RezAppWorkspace::Exit(int code) { app_->Exit(code); }
+
+std::vector<std::string> RezAppWorkspace::DirEntries(const std::string& directory) {
+    RezGlobalVFS* vfs = workspace_->GetGlobalVFS();
+    std::vector<std::string> out;
+    if (vfs == nullptr) return out;
+    std::vector<sstring> names;
+    vfs->GetDirEntries(ToSstring(FromUtf8(directory)), names);
+    for (const sstring& name : names) out.push_back(ToUtf8(ToUtf16(name)));
+    return out;
+}
+
+bool RezAppWorkspace::EntryIsDir(const std::string& path) {
+    RezGlobalVFS* vfs = workspace_->GetGlobalVFS();
+    return vfs != nullptr && vfs->entryIsDir(ToSstring(FromUtf8(path)));
+}
