@@ -40,6 +40,7 @@ TEST(ConsoleScript, PrintCases) {
         {"Console.print(-7, ' ', false, ' ', 0.1, ' ', -2.25)", "-7 false 0.100000 -2.250000"},
         {"Console.print({toString: function () { return 'an object'; }})", "an object"},
         {"Console.print('no line end', 'no separator')", "no line endno separator"},
+        {"Console.print([1, 'a', [2]], '|', [])", "1,a,2|"},
         {"Console.print('100% %d %s')", "100% %d %s"},  // texts are never formats
         {"Console.print(Console.print('abc\\n'))", "abc\n4"},
     };

@@ -1,7 +1,5 @@
 #include "admin/components/basics/component_console.h"
 
-#include <iterator>
-
 #include "admin/components/basics/console_number.h"
 #include "admin/components/frame/host_service.h"
 #include "admin/components/frame/method_guard.h"
@@ -21,8 +19,9 @@ int PrintValue(PluginConIO& console, ScriptValue& value) {
     if (value.IsInt()) return console.printf(sstring("%d"), value.GetAsInt());
     if (value.IsBool()) return console.printf(sstring("%s"), value.GetAsBool() ? "true" : "false");
     if (value.IsDouble()) return console.printf(sstring("%f"), value.GetAsDouble());
-    // The binding counts null as an object (as the engine's typeof does); it prints nothing.
-    if (value.IsString() || (value.IsObject() && !value.IsNull())) {
+    // The binding counts null as an object (as the engine's typeof does), which prints
+    // nothing, and arrays as no object, which print their text like any object.
+    if (value.IsString() || ((value.IsObject() || value.IsArray()) && !value.IsNull())) {
         const sstring text = value.GetAsString();
         return console.printf(sstring("%s"), text.c_str());
     }
