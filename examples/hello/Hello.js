@@ -1,0 +1,18 @@
+// Hello: the example application of the script host. It prints through the
+// Console component, runs a few events through its event loop and ends with the
+// code of its quit event, which becomes the exit status of rez.
+var Console = include('Console');
+
+Console.print('Hello from a packaged application\n');
+
+// A null event wakes the loop without running anything; a cancelled event never
+// runs; the quit event ends dispatching with its code.
+CurrentWorkspace.postNullEvent();
+CurrentWorkspace.postNullEvent();
+if (CurrentWorkspace.cancelNextEvent()) Console.print('cancelled one queued event\n');
+Console.print('dispatched the next event: ', CurrentWorkspace.dispatchNextEvent(), '\n');
+Console.print('queue empty: ', CurrentWorkspace.dispatchNextEvent() == -1, '\n');
+
+CurrentWorkspace.postQuitEvent(3);
+var code = CurrentWorkspace.dispatchEvents();
+Console.print('quit event dispatched with code ', code, '\n');
