@@ -230,9 +230,10 @@ RezScriptObject* RezNativeComp::AddToObject(JSObject* parent) {
     JSFunction* made = JS_NewFunction(context, &Constructor, 0, JSFUN_CONSTRUCTOR, utf8_name.c_str());
     if (made == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     JS::RootedObject function(context, JS_GetFunctionObject(made));
-    // The constructor object is the plain function: the engine's hooked objects
-    // do not construct, so static methods are defined on it as properties.
-    JS::RootedObject constructor(context, function);
+    // The constructor object is hooked like the instances, so property handlers
+    // see its properties too (with the class-object flag).
+    JS::RootedObject constructor(context, NewHookedObject(engine, function, nullptr));
+    if (constructor == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     JS::RootedObject owner(context, parent);
     std::u16string key = ToUtf16(class_name_);
     // A script that declared the class name itself ("var Counter = include(...)")
@@ -255,8 +256,6 @@ RezScriptObject* RezNativeComp::AddToObject(JSObject* parent) {
         RezProperty* record = FindProperty(constructor, ToUtf16(method->name));
         if (record == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
         record->Set(engine, this, true, true, false, value, method->handler);
-        std::u16string name = ToUtf16(method->name);
-        if (!JS_DefineUCProperty(context, constructor, name.data(), name.size(), value, 0)) REZ_PANIC(PANIC_NULL_POINTER);
     }
     if (GetConstructorObj() == nullptr) SetConstructorObj(constructor);
     if (!AddIDefaultFuncs(this, engine, constructor, true)) return nullptr;

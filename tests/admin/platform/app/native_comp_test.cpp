@@ -41,6 +41,8 @@ TEST_F(NativeComp, ScriptUsesAPluginClassAndItsThreadWaitsForCallbacks) {
         var c = new Counter(5);
         var added = c.add(2, 3);
         var version = Counter.version();
+        Counter.p_s = 3;
+        var onClass = Counter.p_s;
         c.p_x = 4;
         var px = c.p_x;
         c.plain = "kept";
@@ -67,6 +69,8 @@ TEST_F(NativeComp, ScriptUsesAPluginClassAndItsThreadWaitsForCallbacks) {
     EXPECT_EQ(PluginCount("callback 30"), 1);
     EXPECT_EQ(PluginCount("worker done"), 1);
     EXPECT_EQ(PluginCount("add p_x instance"), 1);
+    EXPECT_EQ(PluginCount("add p_s static"), 1);
+    EXPECT_EQ(PluginCount("static on Counter"), 1);
     EXPECT_TRUE(LogHas("Native component Counter with class name Counter has been loaded from file libtestcomps.so"));
 
     app.reset();
