@@ -127,7 +127,11 @@ TEST_F(NativeComp, PrivateFunctionsNeedTheComponentOrAFriend) {
 
 TEST_F(NativeComp, IncludeOfAnUnknownOrFailingComponentGivesNull) {
     EnableLog("ScriptObj");
+    // A package component whose class this runtime cannot install is made, run
+    // and removed again; nothing of it may stay reachable.
+    WritePackage(MakeDir("plugins"), "Widget.radiz", "Widget", "var built = 1;");
     auto app = MakeApp(R"(
+        var widget = include("Widget");
         var none = include("NoSuchComponent");
         var same1 = include("Counter");
         var same2 = include("Counter");
@@ -136,6 +140,10 @@ TEST_F(NativeComp, IncludeOfAnUnknownOrFailingComponentGivesNull) {
     ASSERT_TRUE(app->Run());
     ASSERT_NE(app->GetComp(), nullptr);
     EXPECT_EQ(Eval(*app, "none === null"), "true");
+    EXPECT_EQ(Eval(*app, "widget === null"), "true");
+    std::vector<RezComp*> comps;
+    app->GetLoadedComps(comps);
+    EXPECT_EQ(comps.size(), 2u);  // the application and Counter
     EXPECT_EQ(Eval(*app, "identical"), "true");
     EXPECT_EQ(Eval(*app, "typeof same1"), "function");
     EXPECT_EQ(Eval(*app, "new same1(3).value()"), "3");
