@@ -98,3 +98,10 @@ TEST_F(VfsTest, PluginThreadsReadWhileComponentsJoin) {
     global->getNumEntries(S("vfs://"), count);
     EXPECT_EQ(count, 201);
 }
+
+TEST_F(VfsTest, DumpWritesOneNameALine) {
+    VfsTestComp& comp = host.Join(*global, "Dump", {"a.txt", "img/x.png", "img/y.png"});
+    testing::internal::CaptureStdout();
+    global->DumpDirEntries(sstring("vfs://") + comp.GetGlobalVfsName());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a.txt\nimg\n");
+}

@@ -34,3 +34,13 @@ TEST_F(WorkspaceTest, AddingPathsFromScript) {
     EXPECT_EQ(Eval("CurrentWorkspace.prependSearchPath('/first')"), "true");
     EXPECT_EQ(Eval("CurrentWorkspace.getRuntimeSearchPaths().join(';')"), "/first/;/apps/ws/;/a,b/;/c/");
 }
+
+TEST_F(WorkspaceTest, ShowCompsInPathPrintsTheThreeSetsInOrder) {
+    Start();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Eval("CurrentWorkspace.showCompsInPath()"), "null");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Comps in paths added at runtime:\n(Workspace runtime paths)\n"
+              "Comps in paths on the command line:\n(Workspace command line paths)\n"
+              "Comps in the default paths:\n(Workspace default paths)\n");
+}
