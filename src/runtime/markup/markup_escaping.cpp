@@ -47,7 +47,7 @@ void AppendEscapedAttributeValue(MarkupOutput& out, const sstring& value) {
     AppendEscaped(out, value, Context::AttributeValue);
 }
 
-sstring ToSstring(const MarkupOutput& out) {
+sstring MarkupOutputToSstring(const MarkupOutput& out) {
     sstring result;
     if (out.empty()) return result;
     result.setAt(0, reinterpret_cast<const unsigned short*>(out.data()), 0,

@@ -21,4 +21,4 @@ void AppendEscapedText(MarkupOutput& out, const sstring& text);
 // Attribute values, written between double quotes: & < and ".
 void AppendEscapedAttributeValue(MarkupOutput& out, const sstring& value);
 
-sstring ToSstring(const MarkupOutput& out);
+sstring MarkupOutputToSstring(const MarkupOutput& out);

@@ -13,5 +13,5 @@ void mlAttr::writeTo(MarkupOutput& out) const {
 sstring mlAttr::toString() const {
     MarkupOutput out;
     writeTo(out);
-    return ToSstring(out);
+    return MarkupOutputToSstring(out);
 }

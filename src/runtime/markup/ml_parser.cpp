@@ -308,24 +308,30 @@ mlToken mlParser::popToken() {
     return type == mlTokenText ? mlToken(tokenText_) : mlToken(type);
 }
 
-mlToken mlParser::peekToken() {
-    StreamUse use(*this);
+template <typename Read>
+void mlParser::readWithoutTrace(Read read) {
     pushPos();
-    // A look is not a read: the line count and the pending space stay as they were.
     const unsigned int line = line_;
     const int pending = pendingSpace_;
-    mlToken token;
-    try {
-        token = popToken();
-    } catch (...) {
+    const auto restore = [&] {
         line_ = line;
         pendingSpace_ = pending;
         popPos();
+    };
+    try {
+        read();
+    } catch (...) {
+        restore();
         throw;
     }
-    line_ = line;
-    pendingSpace_ = pending;
-    popPos();
+    restore();
+}
+
+mlToken mlParser::peekToken() {
+    StreamUse use(*this);
+    // A look is not a read: the line count and the pending space stay as they were.
+    mlToken token;
+    readWithoutTrace([&] { token = popToken(); });
     return token;
 }
 
@@ -513,7 +519,7 @@ sstring mlParser::toString() {
     // A written document is about as long as its source: one buffer, no regrowth.
     if (stream_ != nullptr) out.reserve(stream_->getSize());
     for (mlSection* section : topSections_) section->writeTo(out, nullptr);
-    return ToSstring(out);
+    return MarkupOutputToSstring(out);
 }
 
 sstring mlParser::toFormattedString() {
@@ -522,7 +528,7 @@ sstring mlParser::toFormattedString() {
         if (i > 0) out.push_back(u'\n');
         topSections_[i]->writeFormattedTo(out, 0);
     }
-    return ToSstring(out);
+    return MarkupOutputToSstring(out);
 }
 
 int mlParser::openEntryOf(const mlSection* section) const {
@@ -538,23 +544,11 @@ bool mlParser::isOpenAt(int entry, const mlSection* section) const {
 
 void mlParser::readLazyText(mlSection& section, sstring& text) {
     StreamUse use(*this);
-    pushPos();
     // Reading the text again must not count its lines twice or leave a pending
     // space behind for the parse that goes on later.
-    const unsigned int line = line_;
-    const int pending = pendingSpace_;
-    mlTokenType type = mlTokenNone;
-    try {
+    readWithoutTrace([&] {
+        mlTokenType type = mlTokenNone;
         setPos(section.getPosition());
-        popToken(&type, &text, nullptr, nullptr, nullptr,
-                 section.isCData() ? mlModeCData : mlModeText);
-    } catch (...) {
-        line_ = line;
-        pendingSpace_ = pending;
-        popPos();
-        throw;
-    }
-    line_ = line;
-    pendingSpace_ = pending;
-    popPos();
+        popToken(&type, &text, nullptr, nullptr, nullptr, section.isCData() ? mlModeCData : mlModeText);
+    });
 }

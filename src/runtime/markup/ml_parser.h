@@ -78,6 +78,10 @@ private:
     void emptyParseStack();
     void endSubDocumentIfDone();
     void readTagToken(mlTokenType& type);
+    // Runs a read that leaves no trace: the position, the line count and the
+    // pending space are as they were, whether the read returns or throws.
+    template <typename Read>
+    void readWithoutTrace(Read read);
     [[noreturn]] void fail(mlParseErrorCode code) const;
 
     textstream* stream_ = nullptr;

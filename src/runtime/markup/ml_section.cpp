@@ -39,6 +39,23 @@ void GrowInSteps(std::vector<Pointer>& array) {
     array.reserve(array.size() + std::max<std::size_t>(4, array.size()));
 }
 
+enum class Growth { AsNeeded, InSteps };
+
+// Takes a freshly made entry into its array: a failed allocation, of the entry or
+// of the array, raises the out-of-memory error and leaks nothing.
+template <typename Entry>
+Entry* Adopt(std::vector<Entry*>& array, Entry* entry, Growth growth) {
+    if (entry == nullptr) deruError_Raise(kOutOfMemory);
+    try {
+        if (growth == Growth::InSteps) GrowInSteps(array);
+        array.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        delete entry;
+        deruError_Raise(kOutOfMemory);
+    }
+    return entry;
+}
+
 bool IsLoneSpace(const sstring& text) { return text.getLength() == 1 && text[0u] == ' '; }
 
 }  // namespace
@@ -149,14 +166,7 @@ void mlSection::removeAttr(const sstring& name) {
 
 void mlSection::addAttr(const sstring& name, const sstring& value) {
     requireTag();
-    mlAttr* attribute = new (std::nothrow) mlAttr(name, value, 0);
-    if (attribute == nullptr) deruError_Raise(kOutOfMemory);
-    try {
-        attributes_.push_back(attribute);
-    } catch (const std::bad_alloc&) {
-        delete attribute;
-        deruError_Raise(kOutOfMemory);
-    }
+    Adopt(attributes_, new (std::nothrow) mlAttr(name, value, 0), Growth::AsNeeded);
 }
 
 const sstring& mlSection::getData() {
@@ -216,42 +226,16 @@ void mlSection::setText(const sstring& text, const bookmark& position, int lazy,
 }
 
 mlSection* mlSection::nextSection() {
-    mlSection* child = new (std::nothrow) mlSection(parser_);
-    if (child == nullptr) deruError_Raise(kOutOfMemory);
-    try {
-        GrowInSteps(children_);
-        children_.push_back(child);
-    } catch (const std::bad_alloc&) {
-        delete child;
-        deruError_Raise(kOutOfMemory);
-    }
-    return child;
+    return Adopt(children_, new (std::nothrow) mlSection(parser_), Growth::InSteps);
 }
 
 mlAttr* mlSection::nextAttr() {
-    mlAttr* attribute = new (std::nothrow) mlAttr();
-    if (attribute == nullptr) deruError_Raise(kOutOfMemory);
-    try {
-        attributes_.push_back(attribute);
-    } catch (const std::bad_alloc&) {
-        delete attribute;
-        deruError_Raise(kOutOfMemory);
-    }
-    return attribute;
+    return Adopt(attributes_, new (std::nothrow) mlAttr(), Growth::AsNeeded);
 }
 
 mlAttr* mlSection::addParsedAttr(const sstring& name, unsigned int line) {
     static const sstring noValue;
-    mlAttr* attribute = new (std::nothrow) mlAttr(name, noValue, line);
-    if (attribute == nullptr) deruError_Raise(kOutOfMemory);
-    try {
-        GrowInSteps(attributes_);
-        attributes_.push_back(attribute);
-    } catch (const std::bad_alloc&) {
-        delete attribute;
-        deruError_Raise(kOutOfMemory);
-    }
-    return attribute;
+    return Adopt(attributes_, new (std::nothrow) mlAttr(name, noValue, line), Growth::InSteps);
 }
 
 int mlSection::append(mlSection* section) {
@@ -334,7 +318,7 @@ void mlSection::writeTo(MarkupOutput& out, toStringSpaceState* state) {
 sstring mlSection::toString(toStringSpaceState* state) {
     MarkupOutput out;
     writeTo(out, state);
-    return ToSstring(out);
+    return MarkupOutputToSstring(out);
 }
 
 void mlSection::writeFormattedTo(MarkupOutput& out, unsigned int indent) {
@@ -379,5 +363,5 @@ void mlSection::writeFormattedTo(MarkupOutput& out, unsigned int indent) {
 sstring mlSection::toFormattedString(unsigned int indent) {
     MarkupOutput out;
     writeFormattedTo(out, indent);
-    return ToSstring(out);
+    return MarkupOutputToSstring(out);
 }
