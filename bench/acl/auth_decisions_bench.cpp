@@ -14,11 +14,14 @@
 #include "acl/frame.h"
 #include "acld_process.h"
 #include "frame_client.h"
+#include "process/child_run.h"
+#include "process/loopback_port.h"
 #include "slapd_server.h"
 
 extern char** environ;
 
 using namespace acl_test;
+using namespace rez_test;
 
 namespace {
 
@@ -52,7 +55,7 @@ struct Daemon {
 Daemon start_acld() {
     SlapdServer& slapd = directory();
     Daemon daemon;
-    daemon.port = free_port();
+    daemon.port = FreeLoopbackPort();
     AcldFiles files;
     files.pac_conf = "[PAC_MAN_SERVER]\nhostname:127.0.0.1\nport:" + std::to_string(daemon.port) +
                      "\nauthentication_sequence:primary\nauthorization_sequence:none\n"
@@ -152,7 +155,7 @@ void BM_SquidBasicLdapAuth(benchmark::State& state) {
     std::fclose(out);
     std::fclose(in);
     ::kill(pid, SIGTERM);
-    wait_child(pid, std::chrono::seconds(10));
+    WaitChild(pid, std::chrono::seconds(10));
 }
 BENCHMARK(BM_SquidBasicLdapAuth)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -18,10 +18,15 @@
 #include "acl/scrambler.h"
 #include "acld_process.h"
 #include "frame_client.h"
+#include "process/child_run.h"
+#include "process/loopback_port.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 #include "slapd_server.h"
 
 using namespace acl;
 using namespace acl_test;
+using namespace rez_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -111,7 +116,7 @@ bool wait_for_log(const AcldProcess& acld, const std::string& stream, const std:
 class AcldEndToEnd : public ::testing::Test {
 protected:
     void start(const Settings& settings, const std::string& policy = "", std::vector<std::string> args = {"-d", "4"}) {
-        port_ = free_port();
+        port_ = FreeLoopbackPort();
         files_.pac_conf = pac_conf(port_, slapd_, settings);
         files_.policy_conf = policy;
         files_.admin_password = kAdminPassword;
@@ -137,7 +142,7 @@ protected:
 
 TEST_F(AcldEndToEnd, WritesBindingFileAndChecksPasswords) {
     start(Settings{});
-    const std::string binding = read_file(acld_->binding_file());
+    const std::string binding = ReadWholeFile(acld_->binding_file());
     EXPECT_EQ(binding, "COMPLETE: \nmypid:" + std::to_string(acld_->pid()) + "\n");
     EXPECT_EQ(std::filesystem::status(acld_->binding_file()).permissions() & std::filesystem::perms::others_read,
               std::filesystem::perms::none);
@@ -273,7 +278,7 @@ TEST_F(AcldEndToEnd, HangupReloadsTheConfiguration) {
     settings.authorization = "secondary";
     start(settings, "");
     EXPECT_EQ(ask(auth_request("alice", "alicepw")).msg.general_status, 1);
-    write_file(acld_->config_dir() + "/pacpolicy.conf",
+    WriteWholeFile(acld_->config_dir() + "/pacpolicy.conf",
                "[POLICY01]\npac_client_hostname:127.0.0.1\ndefault_policy:grant\n"
                "[POLICY01]\nid:uid=alice,ou=people,dc=example,dc=test\ntype:1\ngrant:FALSE\npropagate:TRUE\n");
     acld_->signal(SIGHUP);
@@ -292,7 +297,7 @@ TEST_F(AcldEndToEnd, HangupReloadsTheConfiguration) {
 
 TEST_F(AcldEndToEnd, FailedReloadEndsTheDaemon) {
     start(Settings{});
-    write_file(acld_->config_dir() + "/pac.conf", "[PAC_MAN_SERVER]\nhostname:127.0.0.1\n[NOT_A_STANZA]\n");
+    WriteWholeFile(acld_->config_dir() + "/pac.conf", "[PAC_MAN_SERVER]\nhostname:127.0.0.1\n[NOT_A_STANZA]\n");
     FrameClient client(port_);
     ASSERT_TRUE(client.send_request(pac_build_simple_request(kReconfigure)));
     EXPECT_EQ(acld_->wait_exit(20s), 1);
@@ -439,7 +444,7 @@ TEST_F(AcldEndToEnd, ServingThreadsAreBounded) {
 TEST_F(AcldEndToEnd, ClearPasswordFileIsRewrittenScrambled) {
     Settings settings;
     start(settings);
-    const std::string stored = read_file(acld_->creds_dir() + "/pac_ldap.cred");
+    const std::string stored = ReadWholeFile(acld_->creds_dir() + "/pac_ldap.cred");
     ASSERT_EQ(stored.rfind(kScrambledEntryMarker, 0), 0u) << stored;
     EXPECT_EQ(stored.find(kAdminPassword), std::string::npos);
     std::string scrambled = stored.substr(std::string(kScrambledEntryMarker).size());
@@ -462,20 +467,20 @@ TEST_F(AcldEndToEnd, AnonymousAdminBindStillFindsUsers) {
 TEST_F(AcldEndToEnd, LdapOverSsl) {
     Settings settings;
     settings.ssl = true;
-    port_ = free_port();
+    port_ = FreeLoopbackPort();
     files_.pac_conf = pac_conf(port_, slapd_, settings);
     files_.admin_password = kAdminPassword;
     // The key database holds the certificate authority the daemon trusts; its password file sits beside it.
     TempDir seed;
-    write_file(seed.file("pac_ldap.cred"), std::string(kAdminPassword) + "\n");
-    std::filesystem::copy_file(slapd_.ca_file(), seed.file("pac_keyring.kdb"));
-    write_file(seed.file("pac_keyring.pwd"), "keyringpw\n");
+    WriteWholeFile(seed.File("pac_ldap.cred"), std::string(kAdminPassword) + "\n");
+    std::filesystem::copy_file(slapd_.ca_file(), seed.File("pac_keyring.kdb"));
+    WriteWholeFile(seed.File("pac_keyring.pwd"), "keyringpw\n");
     acld_ = std::make_unique<AcldProcess>(files_, std::vector<std::string>{"-d", "4", "-p", seed.path()});
     const auto status = acld_->wait_for_binding(30s);
     ASSERT_EQ(status, "COMPLETE: ") << acld_->log("PacErr");
     const Reply reply = ask(auth_request("alice", "alicepw"));
     EXPECT_EQ(reply.msg.general_status, 1) << reply.text << acld_->log("PacErr");
-    EXPECT_EQ(read_file(seed.file("pac_keyring.pwd")).rfind(kScrambledEntryMarker, 0), 0u);
+    EXPECT_EQ(ReadWholeFile(seed.File("pac_keyring.pwd")).rfind(kScrambledEntryMarker, 0), 0u);
 }
 
 TEST_F(AcldEndToEnd, PortInUseWritesErrorToTheBindingFile) {
@@ -492,7 +497,7 @@ TEST_F(AcldEndToEnd, PortInUseWritesErrorToTheBindingFile) {
     files_.admin_password = kAdminPassword;
     acld_ = std::make_unique<AcldProcess>(files_);
     EXPECT_EQ(acld_->wait_for_binding(30s), "ERROR: ");
-    EXPECT_EQ(read_file(acld_->binding_file()), "ERROR: \nmypid:" + std::to_string(acld_->pid()) + "\n");
+    EXPECT_EQ(ReadWholeFile(acld_->binding_file()), "ERROR: \nmypid:" + std::to_string(acld_->pid()) + "\n");
     EXPECT_EQ(acld_->wait_exit(20s), 1);
     ::close(fd);
 }
@@ -510,8 +515,9 @@ TEST(AcldCommandLine, BadOptionsPrintUsageAndExitWithOne) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-d"}, {"-x", "1"}, {"-h"}}) {
         std::vector<std::string> argv = {acld_path()};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::string output;
-        EXPECT_EQ(run_program(argv, &output), 1);
+        const ChildResult run = RunChild(argv);
+        const std::string output = run.out + run.err;
+        EXPECT_EQ(run.exit_status, 1);
         EXPECT_NE(output.find("-d [DebugLevel]\t\t- Debug level [1-9]"), std::string::npos) << output;
     }
 }
@@ -523,11 +529,11 @@ TEST(AcldCommandLine, SlashOptionsAndDefaultPathsUnderHome) {
     std::filesystem::create_directories(home.path() + "/server_root/pac/data");
     std::filesystem::create_directories(home.path() + "/server_root/logs");
     std::filesystem::create_directories(home.path() + "/server_root/pac/creds");
-    const int port = free_port();
-    write_file(config.file("pac.conf"), pac_conf(port, slapd, Settings{}));
-    write_file(config.file("pacpolicy.conf"), "");
-    write_file(home.path() + "/server_root/pac/creds/pac_ldap.cred", std::string(kAdminPassword) + "\n");
-    const pid_t pid = spawn_program({acld_path(), "/h", home.path(), "/C", config.path(), "/a"});
+    const int port = FreeLoopbackPort();
+    WriteWholeFile(config.File("pac.conf"), pac_conf(port, slapd, Settings{}));
+    WriteWholeFile(config.File("pacpolicy.conf"), "");
+    WriteWholeFile(home.path() + "/server_root/pac/creds/pac_ldap.cred", std::string(kAdminPassword) + "\n");
+    const pid_t pid = StartChild({acld_path(), "/h", home.path(), "/C", config.path(), "/a"});
     ASSERT_GT(pid, 0);
     const std::string binding = home.path() + "/server_root/pac/data/bindingFile";
     // Wait for the binding file through the ping the daemon answers once it is there.
@@ -541,21 +547,21 @@ TEST(AcldCommandLine, SlashOptionsAndDefaultPathsUnderHome) {
         }
     }
     EXPECT_TRUE(answered);
-    EXPECT_EQ(read_file(binding).rfind("COMPLETE: ", 0), 0u);
+    EXPECT_EQ(ReadWholeFile(binding).rfind("COMPLETE: ", 0), 0u);
     bool err_log = false;
     for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/server_root/logs"))
         err_log |= entry.path().filename().string().rfind("PacErr_Server.", 0) == 0 &&
-                   read_file(entry.path()).find("Pac 10/08/2001  Version: 2.41A") != std::string::npos;
+                   ReadWholeFile(entry.path()).find("Pac 10/08/2001  Version: 2.41A") != std::string::npos;
     EXPECT_TRUE(err_log);
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(wait_child(pid, 20s), 1);
+    EXPECT_EQ(WaitChild(pid, 20s), 1);
 }
 
 // The library's LDAP layer in-process against the same kind of slapd.
 class AclDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string text = pac_conf(free_port(), slapd_, Settings{});
+        const std::string text = pac_conf(FreeLoopbackPort(), slapd_, Settings{});
         ASSERT_EQ(pac_process_stanzas(text, block_.config), 0);
         block_.config.ldap_resolved_name = "127.0.0.1";
         block_.config.admin_password = kAdminPassword;

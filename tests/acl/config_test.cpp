@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 using namespace acl;
 using acl_test::LogCapture;
@@ -180,19 +182,19 @@ TEST(PacConfig, FilesThatCannotBeOpened) {
 
 TEST(PacConfig, ClientServerListPutsTheLastStanzaFirst) {
     LogCapture logs(1);
-    acl_test::TempDir dir;
-    acl_test::write_file(dir.file("paccp.conf"),
+    rez_test::TempDir dir;
+    rez_test::WriteWholeFile(dir.File("paccp.conf"),
                          "[PAC_MAN_SERVER]\nhostname:first\nport:7001\n[PAC_MAN_SERVER]\nhostname:second\nport:7002\n"
                          "[PACZAL_PLUGIN]\nhostname_check:TRUE\n[CACHE]\ncred_cache_enabled:nonsense\n");
     PacConf conf;
-    ASSERT_EQ(paczal_read_conf_file(conf, dir.file("paccp.conf")), 0);
+    ASSERT_EQ(paczal_read_conf_file(conf, dir.File("paccp.conf")), 0);
     ASSERT_EQ(conf.servers.size(), 2u);
     EXPECT_EQ(conf.servers[0].hostname, "second");
     EXPECT_EQ(conf.servers[1].hostname, "first");
     EXPECT_EQ(conf.hostname_check, 1);
     PacConf missing_port;
-    acl_test::write_file(dir.file("bad.conf"), "[PAC_MAN_SERVER]\nhostname:x\n");
-    EXPECT_EQ(paczal_read_conf_file(missing_port, dir.file("bad.conf")), 1);
+    rez_test::WriteWholeFile(dir.File("bad.conf"), "[PAC_MAN_SERVER]\nhostname:x\n");
+    EXPECT_EQ(paczal_read_conf_file(missing_port, dir.File("bad.conf")), 1);
 }
 
 TEST(PacConfig, DaemonServesLoopbackAndListedClientsOnly) {

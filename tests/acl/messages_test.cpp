@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "acl/text_utils.h"
 #include "log_capture.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 using namespace acl;
 using acl_test::LogCapture;
@@ -16,8 +20,8 @@ TEST(PacMessages, LevelOneWritesOnlyTheErrorFile) {
     pac_msg(4, 11, "BM:01|EM:00|");
     EXPECT_NE(logs.errors().find("PAC_ERROR: Could not open file /nowhere\n"), std::string::npos);
     EXPECT_EQ(logs.errors().find("startup"), std::string::npos);
-    EXPECT_FALSE(acl_test::file_exists(logs.directory() + "/PacLog_Server." + pac_get_date()));
-    EXPECT_FALSE(acl_test::file_exists(logs.directory() + "/PacTra_Server." + pac_get_date()));
+    EXPECT_FALSE(std::filesystem::exists(logs.directory() + "/PacLog_Server." + pac_get_date()));
+    EXPECT_FALSE(std::filesystem::exists(logs.directory() + "/PacTra_Server." + pac_get_date()));
 }
 
 TEST(PacMessages, LevelSixAddsEveryStreamAndTracesEverything) {
@@ -43,15 +47,15 @@ TEST(PacMessages, UnknownNumberShowsMessageOne) {
 }
 
 TEST(PacMessages, LogFilesDoNotFollowSymlinks) {
-    acl_test::TempDir target;
-    acl_test::TempDir logs_dir;
-    const std::string victim = target.file("victim");
-    acl_test::write_file(victim, "keep me");
+    rez_test::TempDir target;
+    rez_test::TempDir logs_dir;
+    const std::string victim = target.File("victim");
+    rez_test::WriteWholeFile(victim, "keep me");
     ASSERT_EQ(::symlink(victim.c_str(), (logs_dir.path() + "/PacErr_Server." + pac_get_date()).c_str()), 0);
     pac_msg_init("1", logs_dir.path(), "Server", 0);
     pac_msg(1, 56);
     pac_log_files_close();
-    EXPECT_EQ(acl_test::read_file(victim), "keep me");
+    EXPECT_EQ(rez_test::ReadWholeFile(victim), "keep me");
 }
 
 TEST(PacMessages, NormalisesPacketsAndPaths) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 using namespace acl;
 
@@ -26,10 +28,10 @@ TEST(PacUtils, ArgumentSplitting) {
 
 TEST(PacUtils, FilesSocketsAndMutexes) {
     acl_test::LogCapture logs(2);
-    acl_test::TempDir dir;
-    acl_test::write_file(dir.file("here"), "x");
-    EXPECT_TRUE(pac_file_exists(dir.file("here"), true));
-    EXPECT_FALSE(pac_file_exists(dir.file("gone"), false));
+    rez_test::TempDir dir;
+    rez_test::WriteWholeFile(dir.File("here"), "x");
+    EXPECT_TRUE(pac_file_exists(dir.File("here"), true));
+    EXPECT_FALSE(pac_file_exists(dir.File("gone"), false));
     EXPECT_NE(logs.stream("PacLog").find("Checking filesystem for file: "), std::string::npos);
     int fd = ::dup(0);
     pac_tcp_close(fd);

@@ -9,7 +9,15 @@
 
 #include <filesystem>
 
+#include "process/child_run.h"
+#include "process/whole_file.h"
+
 namespace acl_test {
+
+using rez_test::ReadWholeFile;
+using rez_test::StartChild;
+using rez_test::WaitChild;
+using rez_test::WriteWholeFile;
 
 std::string acld_path() { return ACLD_PROGRAM_PATH; }
 
@@ -17,18 +25,18 @@ AcldProcess::AcldProcess(const AcldFiles& files, const std::vector<std::string>&
     std::filesystem::create_directories(data_dir());
     std::filesystem::create_directories(log_dir());
     std::filesystem::create_directories(creds_dir());
-    write_file(config_.file("pac.conf"), files.pac_conf);
-    write_file(config_.file("pacpolicy.conf"), files.policy_conf);
-    write_file(creds_dir() + "/pac_ldap.cred", files.admin_password + "\n");
+    WriteWholeFile(config_.File("pac.conf"), files.pac_conf);
+    WriteWholeFile(config_.File("pacpolicy.conf"), files.policy_conf);
+    WriteWholeFile(creds_dir() + "/pac_ldap.cred", files.admin_password + "\n");
     std::vector<std::string> argv = {acld_path(), "-h", home(), "-C", config_dir()};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    pid_ = spawn_program(argv);
+    pid_ = StartChild(argv);
 }
 
 AcldProcess::~AcldProcess() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
-    wait_child(pid_, std::chrono::seconds(20));
+    WaitChild(pid_, std::chrono::seconds(20));
 }
 
 std::optional<std::string> AcldProcess::wait_for_binding(std::chrono::milliseconds timeout) {
@@ -37,7 +45,7 @@ std::optional<std::string> AcldProcess::wait_for_binding(std::chrono::millisecon
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<std::string> status;
     for (;;) {
-        const std::string content = read_file(binding_file());
+        const std::string content = ReadWholeFile(binding_file());
         if (content.rfind("COMPLETE: ", 0) == 0 || content.rfind("ERROR: ", 0) == 0) {
             status = content.substr(0, content.find('\n'));
             break;
@@ -56,7 +64,7 @@ std::optional<std::string> AcldProcess::wait_for_binding(std::chrono::millisecon
 }
 
 int AcldProcess::wait_exit(std::chrono::milliseconds timeout) {
-    const int status = wait_child(pid_, timeout);
+    const int status = WaitChild(pid_, timeout);
     if (status >= 0) pid_ = -1;
     return status;
 }
@@ -66,7 +74,7 @@ void AcldProcess::signal(int number) { ::kill(pid_, number); }
 std::string AcldProcess::log(const std::string& stream) const {
     std::string content;
     for (const auto& entry : std::filesystem::directory_iterator(log_dir()))
-        if (entry.path().filename().string().rfind(stream + "_Server.", 0) == 0) content += read_file(entry.path());
+        if (entry.path().filename().string().rfind(stream + "_Server.", 0) == 0) content += ReadWholeFile(entry.path());
     return content;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "process/temp_dir.h"
 
 namespace acl_test {
 
@@ -42,8 +42,8 @@ public:
     std::string log(const std::string& stream) const;
 
 private:
-    TempDir home_;
-    TempDir config_;
+    rez_test::TempDir home_;
+    rez_test::TempDir config_;
     pid_t pid_ = -1;
 };
 

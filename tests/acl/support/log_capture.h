@@ -3,7 +3,8 @@
 #include <string>
 
 #include "acl/messages.h"
-#include "process.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 namespace acl_test {
 
@@ -15,13 +16,13 @@ public:
     }
     ~LogCapture() { acl::pac_log_files_close(); }
     std::string stream(const std::string& name) const {
-        return read_file(dir_.path() + "/" + name + "_Server." + acl::pac_get_date());
+        return rez_test::ReadWholeFile(dir_.path() + "/" + name + "_Server." + acl::pac_get_date());
     }
     std::string errors() const { return stream("PacErr"); }
     const std::string& directory() const { return dir_.path(); }
 
 private:
-    TempDir dir_;
+    rez_test::TempDir dir_;
 };
 
 }  // namespace acl_test

@@ -12,7 +12,18 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "process/child_run.h"
+#include "process/loopback_port.h"
+#include "process/whole_file.h"
+
 namespace acl_test {
+
+using rez_test::FreeLoopbackPort;
+using rez_test::RunChild;
+using rez_test::StartChild;
+using rez_test::WaitChild;
+using rez_test::WriteWholeFile;
+
 namespace {
 
 // Waits for slapd's "slapd starting" line on its standard error.
@@ -56,8 +67,8 @@ bool wait_until_accepting(int port, std::chrono::milliseconds timeout) {
 SlapdServer::SlapdServer() {
     make_certificates();
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = free_port();
-        tls_port_ = free_port();
+        port_ = FreeLoopbackPort();
+        tls_port_ = FreeLoopbackPort();
         if (port_ == tls_port_) continue;
         write_config();
         if (try_start()) {
@@ -78,7 +89,7 @@ SlapdServer::~SlapdServer() { stop(); }
 void SlapdServer::make_certificates() {
     const std::string d = dir_.path();
     ca_file_ = d + "/ca.pem";
-    write_file(d + "/server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    WriteWholeFile(d + "/server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     const std::vector<std::vector<std::string>> steps = {
         {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out",
          ca_file_, "-days", "2", "-subj", "/CN=acl test CA"},
@@ -88,13 +99,13 @@ void SlapdServer::make_certificates() {
          "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/server.ext"},
     };
     for (const auto& step : steps)
-        if (run_program(step) != 0) throw std::runtime_error("openssl failed making test certificates");
+        if (RunChild(step).exit_status != 0) throw std::runtime_error("openssl failed making test certificates");
 }
 
 void SlapdServer::write_config() {
     const std::string d = dir_.path();
     ::mkdir((d + "/db").c_str(), 0700);
-    write_file(d + "/slapd.conf",
+    WriteWholeFile(d + "/slapd.conf",
                "include /etc/ldap/schema/core.schema\n"
                "include /etc/ldap/schema/cosine.schema\n"
                "include /etc/ldap/schema/inetorgperson.schema\n"
@@ -122,7 +133,7 @@ bool SlapdServer::try_start() {
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
     const std::string urls = "ldap://127.0.0.1:" + std::to_string(port_) + "/ ldaps://127.0.0.1:" +
                              std::to_string(tls_port_) + "/";
-    pid_ = spawn_program({"/usr/sbin/slapd", "-f", dir_.file("slapd.conf"), "-h", urls, "-d", "32768"}, pipe_fds[1]);
+    pid_ = StartChild({"/usr/sbin/slapd", "-f", dir_.File("slapd.conf"), "-h", urls, "-d", "32768"}, pipe_fds[1]);
     ::close(pipe_fds[1]);
     bool started = pid_ > 0 && wait_for_start(pipe_fds[0], std::chrono::seconds(20));
     // Keep reading what slapd says, so that it never writes into a closed pipe.
@@ -145,9 +156,9 @@ void SlapdServer::stop() {
         return;
     }
     ::kill(pid_, SIGTERM);
-    if (wait_child(pid_, std::chrono::seconds(20)) < 0) {
+    if (WaitChild(pid_, std::chrono::seconds(20)) < 0) {
         ::kill(pid_, SIGKILL);
-        wait_child(pid_, std::chrono::seconds(20));
+        WaitChild(pid_, std::chrono::seconds(20));
     }
     pid_ = -1;
     if (drain_.joinable()) drain_.join();
@@ -159,21 +170,19 @@ void SlapdServer::start() {
 }
 
 void SlapdServer::add(const std::string& ldif) {
-    const std::string path = dir_.file("add.ldif");
-    write_file(path, ldif);
-    std::string output;
-    if (run_program({"/usr/bin/ldapadd", "-x", "-H", uri(), "-D", kAdminDn, "-w", kAdminPassword, "-f", path},
-                    &output) != 0)
-        throw std::runtime_error("ldapadd failed: " + output);
+    const std::string path = dir_.File("add.ldif");
+    WriteWholeFile(path, ldif);
+    const rez_test::ChildResult added =
+        RunChild({"/usr/bin/ldapadd", "-x", "-H", uri(), "-D", kAdminDn, "-w", kAdminPassword, "-f", path});
+    if (added.exit_status != 0) throw std::runtime_error("ldapadd failed: " + added.out + added.err);
 }
 
 void SlapdServer::set_password(const std::string& dn, const std::string& password) {
-    const std::string path = dir_.file("modify.ldif");
-    write_file(path, "dn: " + dn + "\nchangetype: modify\nreplace: userPassword\nuserPassword: " + password + "\n");
-    std::string output;
-    if (run_program({"/usr/bin/ldapmodify", "-x", "-H", uri(), "-D", kAdminDn, "-w", kAdminPassword, "-f", path},
-                    &output) != 0)
-        throw std::runtime_error("ldapmodify failed: " + output);
+    const std::string path = dir_.File("modify.ldif");
+    WriteWholeFile(path, "dn: " + dn + "\nchangetype: modify\nreplace: userPassword\nuserPassword: " + password + "\n");
+    const rez_test::ChildResult modified =
+        RunChild({"/usr/bin/ldapmodify", "-x", "-H", uri(), "-D", kAdminDn, "-w", kAdminPassword, "-f", path});
+    if (modified.exit_status != 0) throw std::runtime_error("ldapmodify failed: " + modified.out + modified.err);
 }
 
 std::string standard_directory_ldif() {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "process.h"
+#include "process/temp_dir.h"
 
 namespace acl_test {
 
@@ -39,7 +39,7 @@ private:
     void make_certificates();
     void write_config();
 
-    TempDir dir_;
+    rez_test::TempDir dir_;
     int port_ = 0;
     int tls_port_ = 0;
     pid_t pid_ = -1;

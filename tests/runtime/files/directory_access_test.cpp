@@ -34,7 +34,7 @@ TEST_F(DirectoryAccess, EmptyDirectoryListsItselfAndItsParent) {
 }
 
 TEST_F(DirectoryAccess, ListingMarksDirectoriesOnly) {
-    WriteWhole(PathOf("file.txt"), "x");
+    WriteWholeFile(PathOf("file.txt"), "x");
     ASSERT_EQ(FileIO_CreateDirectoryA(Bytes(PathOf("sub"))), 1);
     ASSERT_EQ(symlink("sub", PathOf("to-sub").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", PathOf("dangling").c_str()), 0);
@@ -46,7 +46,7 @@ TEST_F(DirectoryAccess, ListingMarksDirectoriesOnly) {
 }
 
 TEST_F(DirectoryAccess, WideListingConvertsNamesAndCutsToBuffer) {
-    WriteWhole(PathOf("abcdef"), "x");
+    WriteWholeFile(PathOf("abcdef"), "x");
     const auto wide_dir = Units(dir_);
     DIRDATA* listing = nullptr;
     ASSERT_EQ(FileIO_EnumerateDirectoryW(wide_dir.data(), &listing), 1);
@@ -84,7 +84,7 @@ TEST_F(DirectoryAccess, NameThatDoesNotFitIsRefused) {
 }
 
 TEST_F(DirectoryAccess, EnumeratingWhatIsNoDirectoryFails) {
-    WriteWhole(PathOf("file"), "x");
+    WriteWholeFile(PathOf("file"), "x");
     DIRDATA* listing = reinterpret_cast<DIRDATA*>(0x1);
     EXPECT_EQ(FileIO_EnumerateDirectoryA(Bytes(PathOf("file")), &listing), 0);
     EXPECT_EQ(listing, nullptr);
@@ -106,7 +106,7 @@ TEST_F(DirectoryAccess, CreateAndRemoveOneLevel) {
     EXPECT_EQ(FileIO_CreateDirectoryA(Bytes(PathOf("a/b"))), 0) << "not recursive";
     EXPECT_EQ(FileIO_CreateDirectoryA(Bytes("")), 0);
 
-    WriteWhole(sub + "/inside", "x");
+    WriteWholeFile(sub + "/inside", "x");
     EXPECT_EQ(FileIO_DirectoryExistsA(Bytes(sub + "/inside")), 0);
     EXPECT_EQ(FileIO_RemoveDirectoryA(Bytes(sub)), 0);
     EXPECT_EQ(FileIO_GetLastErr(), ENOTEMPTY);

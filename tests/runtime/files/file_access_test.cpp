@@ -60,7 +60,7 @@ TEST_F(FileAccess, ReplacingModesStartWithEmptyFile) {
     for (const ENU_FILE_OPEN mode : {FILE_OPEN_CREATE_RW, FILE_OPEN_CREATE_WRITE}) {
         SCOPED_TRACE(mode);
         const std::string path = PathOf("existing");
-        WriteWhole(path, "old contents");
+        WriteWholeFile(path, "old contents");
         chmod(path.c_str(), 0644);
         FILEDATA* file = nullptr;
         ASSERT_EQ(FileIO_OpenA(Bytes(path), mode, &file), 1);
@@ -68,7 +68,7 @@ TEST_F(FileAccess, ReplacingModesStartWithEmptyFile) {
         EXPECT_EQ(FileIO_Write(file, "new", 3, &written), 1);
         EXPECT_EQ(written, 3u);
         FileIO_Close(file);
-        EXPECT_EQ(ReadWhole(path), "new");
+        EXPECT_EQ(ReadWholeFile(path), "new");
         struct stat status {};
         ASSERT_EQ(stat(path.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u) << "a new file, not the old one truncated";
@@ -78,17 +78,17 @@ TEST_F(FileAccess, ReplacingModesStartWithEmptyFile) {
 TEST_F(FileAccess, ReplacingOpenNeverWritesThroughASymbolicLink) {
     const std::string victim = PathOf("victim");
     const std::string link = PathOf("link");
-    WriteWhole(victim, "precious");
+    WriteWholeFile(victim, "precious");
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
     FILEDATA* file = nullptr;
     ASSERT_EQ(FileIO_OpenA(Bytes(link), FILE_OPEN_CREATE_WRITE, &file), 1);
     EXPECT_EQ(FileIO_Write(file, "mine", 4), 1);
     FileIO_Close(file);
-    EXPECT_EQ(ReadWhole(victim), "precious");
+    EXPECT_EQ(ReadWholeFile(victim), "precious");
     struct stat status {};
     ASSERT_EQ(lstat(link.c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(ReadWhole(link), "mine");
+    EXPECT_EQ(ReadWholeFile(link), "mine");
 }
 
 TEST_F(FileAccess, ReplacingOpenOfADirectoryFailsAndKeepsIt) {
@@ -137,7 +137,7 @@ TEST_F(FileAccess, ReadWriteSeekAndSize) {
     EXPECT_EQ(low, 5u);
     ASSERT_EQ(FileIO_Truncate(file), 1);
     FileIO_Close(file);
-    EXPECT_EQ(ReadWhole(path), "hello");
+    EXPECT_EQ(ReadWholeFile(path), "hello");
     EXPECT_EQ(FileIO_GetSizeA(Bytes(path), &low, &high), 1);
     EXPECT_EQ(low, 5u);
     const auto wide = Units(path);
@@ -166,7 +166,7 @@ TEST_F(FileAccess, NullRecordsAndBuffersAreRefused) {
 
 TEST_F(FileAccess, AppendWritesAtTheEnd) {
     const std::string path = PathOf("log");
-    WriteWhole(path, "first\n");
+    WriteWholeFile(path, "first\n");
     FILEDATA* file = nullptr;
     ASSERT_EQ(FileIO_OpenA(Bytes(path), FILE_OPEN_APPEND, &file), 1);
     unsigned long low = 0, high = 0;
@@ -177,7 +177,7 @@ TEST_F(FileAccess, AppendWritesAtTheEnd) {
     char byte;
     EXPECT_EQ(FileIO_Read(file, &byte, 1), 0) << "append is write-only";
     FileIO_Close(file);
-    EXPECT_EQ(ReadWhole(path), "first\nsecond\n");
+    EXPECT_EQ(ReadWholeFile(path), "first\nsecond\n");
 }
 
 TEST_F(FileAccess, WideTwinsReachTheSameFiles) {
@@ -187,7 +187,7 @@ TEST_F(FileAccess, WideTwinsReachTheSameFiles) {
     ASSERT_EQ(FileIO_OpenW(wide.data(), FILE_OPEN_CREATE_WRITE, &file), 1);
     ASSERT_EQ(FileIO_Write(file, "w", 1), 1);
     FileIO_Close(file);
-    EXPECT_EQ(ReadWhole(path), "w");
+    EXPECT_EQ(ReadWholeFile(path), "w");
     EXPECT_EQ(FileIO_FileExistsW(wide.data()), 1);
     EXPECT_EQ(FileIO_IsFileReadableW(wide.data()), 1);
     EXPECT_EQ(FileIO_FileDeleteW(wide.data()), 1);
@@ -197,7 +197,7 @@ TEST_F(FileAccess, WideTwinsReachTheSameFiles) {
 
 TEST_F(FileAccess, ExistsReadableAndDelete) {
     const std::string path = PathOf("plain");
-    WriteWhole(path, "x");
+    WriteWholeFile(path, "x");
     EXPECT_EQ(FileIO_FileExistsA(Bytes(path)), 1);
     EXPECT_EQ(FileIO_FileExistsA(Bytes(dir_)), 1) << "directories exist too";
     EXPECT_EQ(FileIO_IsFileReadableA(Bytes(path)), 1);
@@ -219,7 +219,7 @@ TEST_F(FileAccess, ExistsReadableAndDelete) {
 
 TEST_F(FileAccess, LastModificationIsLocalTimeOfTheFile) {
     const std::string path = PathOf("dated");
-    WriteWhole(path, "x");
+    WriteWholeFile(path, "x");
     const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     FILEDATA* file = nullptr;

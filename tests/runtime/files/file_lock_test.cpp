@@ -74,7 +74,7 @@ protected:
     void SetUp() override {
         TempDirFixture::SetUp();
         path_ = PathOf("locked");
-        WriteWhole(path_, "0123456789");
+        WriteWholeFile(path_, "0123456789");
     }
     std::string path_;
 };

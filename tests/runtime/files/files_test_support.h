@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 #include "runtime/files/file_io.h"
 
 namespace rez::files::testing {
@@ -33,30 +32,15 @@ inline std::string Narrow(const unsigned short* units) {
     return text;
 }
 
-inline std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteWhole(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-}
+using rez_test::ReadWholeFile;
+using rez_test::WriteWholeFile;
 
 class TempDirFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rez-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(dir_, ignored);
-    }
     std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
 
-    std::string dir_;
+    rez_test::TempDir temp_;
+    std::string dir_ = temp_.path();  // a test may swap in its canonical spelling
 };
 
 }  // namespace rez::files::testing

@@ -98,8 +98,8 @@ TEST_F(PathNames, SlashConversionInPlaceOnStringsAndIntoBuffers) {
 TEST_F(PathNames, FindsFileInSearchPathInOrder) {
     ASSERT_EQ(mkdir(PathOf("one").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(PathOf("two").c_str(), 0700), 0);
-    WriteWhole(PathOf("two/tool"), "#!/bin/sh\n");
-    WriteWhole(PathOf("one/other"), "x");
+    WriteWholeFile(PathOf("two/tool"), "#!/bin/sh\n");
+    WriteWholeFile(PathOf("one/other"), "x");
     setenv("PATH", (PathOf("none") + ":" + PathOf("one") + "/:" + PathOf("two")).c_str(), 1);
     unsigned char found[FILEIO_MAX_PATH];
     ASSERT_EQ(FileIO_FindFileInPathA(Bytes("tool"), found), 1);
@@ -113,7 +113,7 @@ TEST_F(PathNames, FindsFileInSearchPathInOrder) {
     EXPECT_EQ(Narrow(wide_found), PathOf("two/tool"));
 
     setenv("PATH", "/nonexistent::", 1);
-    WriteWhole(PathOf("here"), "x");
+    WriteWholeFile(PathOf("here"), "x");
     ASSERT_EQ(FileIO_FindFileInPathA(Bytes("here"), found), 1) << "an empty element is the current directory";
     EXPECT_STREQ(reinterpret_cast<char*>(found), "./here");
 
@@ -123,7 +123,7 @@ TEST_F(PathNames, FindsFileInSearchPathInOrder) {
 
 TEST_F(PathNames, ProcessFullPathFromHowItWasStarted) {
     ASSERT_EQ(mkdir(PathOf("bin").c_str(), 0700), 0);
-    WriteWhole(PathOf("bin/prog"), "x");
+    WriteWholeFile(PathOf("bin/prog"), "x");
     unsigned char full[FILEIO_MAX_PATH];
     ASSERT_EQ(FileIO_GetCurrentProcessFullPathA(Bytes("/usr/bin/prog"), full), 1);
     EXPECT_STREQ(reinterpret_cast<char*>(full), "/usr/bin/prog");

@@ -35,12 +35,12 @@ protected:
     void SetUp() override {
         for (int i = 0; text.size() < 3 * textstream::kBlockCharacters; ++i)
             text += "line " + std::to_string(i) + ": ä€語\n";
-        path = directory.file("blocks.txt");
+        path = directory.File("blocks.txt");
         WriteConverted(path, text, "UTF-8", "\xEF\xBB\xBF");
         expected = Utf16(text);
     }
 
-    TempDirectory directory;
+    rez_test::TempDir directory;
     std::string text;
     std::string path;
     std::u16string expected;

@@ -3,44 +3,20 @@
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 
-TempDirectory::TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rez-streams-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDirectory::~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+#include "process/child_run.h"
 
 void WriteConverted(const std::string& path, const std::string& utf8, const char* encoding,
                     const std::string& prefix) {
     const std::string source = path + ".utf8";
-    const std::string converted = path + ".converted";
-    WriteBytes(source, utf8);
-    const std::string command = std::string("iconv -f UTF-8 -t ") + encoding + " '" + source +
-                                "' > '" + converted + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("iconv failed: " + command);
-    WriteBytes(path, prefix + ReadBytes(converted));
+    rez_test::WriteWholeFile(source, utf8);
+    rez_test::ChildOptions options;
+    options.input_path = source;
+    const rez_test::ChildResult converted = rez_test::RunChild({"iconv", "-f", "UTF-8", "-t", encoding}, options);
+    if (converted.exit_status != 0)
+        throw std::runtime_error(std::string("iconv to ") + encoding + " failed: " + converted.err);
+    rez_test::WriteWholeFile(path, prefix + converted.out);
 }
 
 std::u16string Utf16(const std::string& utf8) {

@@ -1,28 +1,13 @@
 #pragma once
-// Fixture files for the stream tests: a private temp directory, files written
-// from bytes or converted from UTF-8 with the system's iconv.
+// Fixture files for the stream tests: files converted from UTF-8 with the
+// system's iconv, and UTF-16 views of expected text. Temp directories and plain
+// byte files come from the shared process helpers.
 
 #include <string>
-#include <vector>
 
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 #include "runtime/text/sstring.h"
-
-class TempDirectory {
-public:
-    TempDirectory();
-    ~TempDirectory();
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void WriteBytes(const std::string& path, const std::string& bytes);
-std::string ReadBytes(const std::string& path);
 
 // Converts UTF-8 text to `encoding` with iconv(1), prefixed by `prefix` bytes
 // (a byte-order mark, say), into the file.

@@ -38,7 +38,7 @@ int ErrorCodeOf(void (*action)(textstream&), textstream& stream) {
 
 class TextStreamFiles : public ::testing::Test {
 protected:
-    TempDirectory directory;
+    rez_test::TempDir directory;
 };
 
 TEST_F(TextStreamFiles, DetectsEncodingFromMarkAndDeclaration) {
@@ -62,7 +62,7 @@ TEST_F(TextStreamFiles, DetectsEncodingFromMarkAndDeclaration) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = directory.file("fixture");
+        const std::string path = directory.File("fixture");
         WriteConverted(path, c.text, c.encoding, c.prefix);
         textstream stream{sstring(path.c_str())};
         EXPECT_EQ(stream.getEncoding(), c.wantEncoding);
@@ -80,9 +80,9 @@ TEST_F(TextStreamFiles, DoubleByteCharacterOnTheBlockBoundaryArrivesWhole) {
     const std::string head = "<meta charset=\"Shift_JIS\">";
     const std::string padding(textstream::kBlockCharacters - 1 - head.size(), 'a');
     const std::string text = head + padding + kJapanese + std::string(40000, 'b') + kJapanese;
-    const std::string path = directory.file("boundary.sjis");
+    const std::string path = directory.File("boundary.sjis");
     WriteConverted(path, text, "SHIFT_JIS");
-    ASSERT_EQ(static_cast<unsigned char>(ReadBytes(path)[textstream::kBlockCharacters - 1]), 0x82);
+    ASSERT_EQ(static_cast<unsigned char>(rez_test::ReadWholeFile(path)[textstream::kBlockCharacters - 1]), 0x82);
 
     textstream whole{sstring(path.c_str())};
     EXPECT_EQ(ReadAll(whole), Utf16(text));
@@ -97,7 +97,7 @@ TEST_F(TextStreamFiles, UtfSixteenSourcesSpanBlocks) {
     for (const auto& [encoding, mark] : {std::pair<const char*, std::string>{"UTF-16LE", "\xFF\xFE"},
                                          {"UTF-16BE", "\xFE\xFF"}}) {
         SCOPED_TRACE(encoding);
-        const std::string path = directory.file("wide");
+        const std::string path = directory.File("wide");
         WriteConverted(path, text, encoding, mark);
         textstream byCharacter{sstring(path.c_str())};
         EXPECT_EQ(ReadByCharacter(byCharacter), Utf16(text));
@@ -119,8 +119,8 @@ TEST_F(TextStreamFiles, FullEightBitBlockLosesNothing) {
         SCOPED_TRACE(c.name);
         std::string text = "<meta charset=iso-8859-1>";
         while (text.size() < c.length) text.push_back(static_cast<char>('a' + text.size() % 26));
-        const std::string path = directory.file("ascii");
-        WriteBytes(path, text);
+        const std::string path = directory.File("ascii");
+        rez_test::WriteWholeFile(path, text);
         textstream stream{sstring(path.c_str())};
         EXPECT_EQ(ReadAll(stream), Utf16(text));
     }
@@ -144,8 +144,8 @@ TEST_F(TextStreamFiles, SmallAndOddSources) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = directory.file("small");
-        WriteBytes(path, c.bytes);
+        const std::string path = directory.File("small");
+        rez_test::WriteWholeFile(path, c.bytes);
         textstream stream{sstring(path.c_str())};
         // A known single-byte code set, so the lone byte does not depend on the
         // machine's locale.
@@ -165,7 +165,7 @@ TEST_F(TextStreamFiles, SmallAndOddSources) {
 
 TEST_F(TextStreamFiles, UtfEightMarkOutranksTheLocale) {
     // Without the mark this text would go through the locale's code set.
-    const std::string path = directory.file("bom.txt");
+    const std::string path = directory.File("bom.txt");
     WriteConverted(path, kMixed, "UTF-8", "\xEF\xBB\xBF");
     textstream stream{sstring(path.c_str())};
     LOCALE* latin = Locale_Create("iso-8859-1");
@@ -178,7 +178,7 @@ TEST_F(TextStreamFiles, UtfEightMarkOutranksTheLocale) {
 TEST_F(TextStreamFiles, LocaleSetBeforeReadingDecidesTheCodeSet) {
     // The declaration names UTF-8, but a locale set first switches the search off.
     const std::string text = "<meta charset=utf-8>" + kJapanese;
-    const std::string path = directory.file("japanese");
+    const std::string path = directory.File("japanese");
     WriteConverted(path, text, "SHIFT_JIS");
     textstream stream{sstring(path.c_str())};
     LOCALE* japanese = Locale_Create("ja_JP");
@@ -189,7 +189,7 @@ TEST_F(TextStreamFiles, LocaleSetBeforeReadingDecidesTheCodeSet) {
 
 TEST_F(TextStreamFiles, OnlyTheFirstBlockIsSearchedForADeclaration) {
     const std::string text = std::string(20000, ' ') + "<meta charset=utf-8>" + kMixed;
-    const std::string path = directory.file("late");
+    const std::string path = directory.File("late");
     WriteConverted(path, text, "UTF-8");
     textstream stream{sstring(path.c_str())};
     const sstring all = stream.toString();
@@ -197,7 +197,7 @@ TEST_F(TextStreamFiles, OnlyTheFirstBlockIsSearchedForADeclaration) {
 }
 
 TEST_F(TextStreamFiles, OpeningErrors) {
-    const std::string missing = directory.file("missing.html");
+    const std::string missing = directory.File("missing.html");
     try {
         textstream stream{sstring(missing.c_str())};
         FAIL() << "a missing file opened";
@@ -210,8 +210,8 @@ TEST_F(TextStreamFiles, OpeningErrors) {
     EXPECT_EQ(unopened.open(sstring(missing.c_str())), 0);
     EXPECT_EQ(unopened.isOpen(), 0);
 
-    const std::string present = directory.file("present");
-    WriteBytes(present, "abc");
+    const std::string present = directory.File("present");
+    rez_test::WriteWholeFile(present, "abc");
     textstream stream{sstring(present.c_str())};
     EXPECT_EQ(ErrorCodeOf([](textstream& s) { s.open(reinterpret_cast<const unsigned char*>("x")); },
                           stream),

@@ -13,7 +13,7 @@
 #include "runtime/text/code_page_table.h"
 #include "runtime/text/sstring.h"
 #include "runtime/text/unicode_conversion.h"
-#include "test_files.h"
+#include "process/child_run.h"
 
 namespace {
 
@@ -216,14 +216,12 @@ TEST_F(Locales, UnknownNameStillBecomesTheDefault) {
 
 // Runs the probe under an environment and returns its key=value lines.
 std::map<std::string, std::string> Probe(const std::string& lc_all) {
-    text_test::TempDir dir;
-    const auto input = dir.file("in");
-    const auto output = dir.file("out");
-    text_test::WriteFile(input, "");
-    const std::vector<std::string> environment = {"LC_ALL=" + lc_all, "LANG=" + lc_all, "PATH=/usr/bin:/bin"};
-    EXPECT_EQ(text_test::RunTool({LOCALE_PROBE_PATH}, input, output, &environment), 0);
+    rez_test::ChildOptions options;
+    options.environment = {"LC_ALL=" + lc_all, "LANG=" + lc_all, "PATH=/usr/bin:/bin"};
+    const rez_test::ChildResult probe = rez_test::RunChild({LOCALE_PROBE_PATH}, options);
+    EXPECT_EQ(probe.exit_status, 0) << probe.err;
     std::map<std::string, std::string> values;
-    std::istringstream lines(text_test::ReadFile(output));
+    std::istringstream lines(probe.out);
     for (std::string line; std::getline(lines, line);) {
         const auto equals = line.find('=');
         if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);

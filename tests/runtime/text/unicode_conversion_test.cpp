@@ -9,15 +9,13 @@
 
 #include "runtime/text/char_strings.h"
 #include "runtime/text/locales.h"
-#include "test_files.h"
+#include "process/child_run.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 namespace {
 
 using U16 = std::basic_string<unsigned short>;
-using text_test::ReadFile;
-using text_test::RunTool;
-using text_test::TempDir;
-using text_test::WriteFile;
 
 U16 FromUtf16le(const std::string& bytes) {
     U16 units;
@@ -44,11 +42,12 @@ protected:
 
     // Converts a file with a tool and returns its output.
     std::string Tool(const std::vector<std::string>& argv, const std::string& input) {
-        const auto in = dir.file("in-" + std::to_string(serial));
-        const auto out = dir.file("out-" + std::to_string(serial++));
-        WriteFile(in, input);
-        EXPECT_EQ(RunTool(argv, in, out), 0) << argv[0];
-        return ReadFile(out);
+        rez_test::ChildOptions options;
+        options.input_path = dir.File("in-" + std::to_string(serial++));
+        rez_test::WriteWholeFile(options.input_path, input);
+        const rez_test::ChildResult converted = rez_test::RunChild(argv, options);
+        EXPECT_EQ(converted.exit_status, 0) << argv[0] << ": " << converted.err;
+        return converted.out;
     }
 
     std::string Iconv(const std::string& from, const std::string& to, const std::string& input) {
@@ -59,7 +58,7 @@ protected:
         return Tool({"uconv", "--callback", "substitute", "-f", from, "-t", to}, input);
     }
 
-    TempDir dir;
+    rez_test::TempDir dir;
     int serial = 0;
 };
 

@@ -3,8 +3,12 @@
 // compare our results with real tools (base64, md5sum, gzip) and that drive
 // the package writer.
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 namespace radiz_test {
 
@@ -14,25 +18,14 @@ struct ProgramResult {
     std::string standard_error;
 };
 
-// argv[0] is looked up in PATH. Standard input is /dev/null.
+// argv[0] is looked up in PATH. Standard input is /dev/null; a program that has
+// not ended within a minute is killed.
 ProgramResult RunProgram(const std::vector<std::string>& argv);
 
-// A fresh private directory, removed with its contents on destruction.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+using rez_test::ReadWholeFile;
+using rez_test::TempDir;
+using rez_test::WriteWholeFile;
 
-private:
-    std::string path_;
-};
-
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& bytes);
 std::string RandomBytes(std::size_t count, unsigned seed, unsigned alphabet_size = 256);
 
 }  // namespace radiz_test

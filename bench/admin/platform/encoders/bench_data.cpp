@@ -1,24 +1,18 @@
 #include "bench_data.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
-#include <stdexcept>
 
-extern char** environ;
+#include "process/child_run.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 namespace encoders_bench {
 
 namespace {
 
 constexpr std::size_t kSampleSize = 50u << 20;
+// a real tool on 50 MB takes seconds; this only guards against a hang
+constexpr int kToolTimeoutMs = 600000;
 
 std::vector<unsigned char> MakeSample() {
     static const char* const kWords[] = {"cache", "proxy", "request", "header", "<td>", "</tr>", "server",
@@ -45,17 +39,12 @@ std::vector<unsigned char> MakeSample() {
 
 struct OwnedSample : Sample {
     OwnedSample() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "encoders-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        directory = pattern;
+        directory = scratch.path();
         data = MakeSample();
         data_path = directory + "/data";
-        WriteFile(data_path, data.data(), data.size());
+        rez_test::WriteWholeFile(data_path, std::string(data.begin(), data.end()));
     }
-    ~OwnedSample() {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
+    rez_test::TempDir scratch;
 };
 
 }  // namespace
@@ -65,27 +54,11 @@ const Sample& FiftyMegabytes() {
     return sample;
 }
 
-void WriteFile(const std::string& path, const unsigned char* bytes, std::size_t length) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(bytes, 1, length, file) != length) throw std::runtime_error("write " + path);
-    std::fclose(file);
-}
-
 bool RunQuietly(const std::vector<std::string>& argv, const std::string& stdout_path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    rez_test::ChildOptions options;
+    options.output_path = stdout_path;
+    options.timeout_ms = kToolTimeoutMs;
+    return rez_test::RunChild(argv, options).exit_status == 0;
 }
 
 }  // namespace encoders_bench

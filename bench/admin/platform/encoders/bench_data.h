@@ -9,16 +9,14 @@
 namespace encoders_bench {
 
 struct Sample {
-    std::string directory;  // removed at exit
+    std::string directory;  // private, removed at exit
     std::string data_path;  // the raw bytes
     std::vector<unsigned char> data;
 };
 
 const Sample& FiftyMegabytes();
 
-// Runs a program with standard output to /dev/null; true when it exits 0.
+// Runs a program with standard output into stdout_path; true when it exits 0.
 bool RunQuietly(const std::vector<std::string>& argv, const std::string& stdout_path = "/dev/null");
-
-void WriteFile(const std::string& path, const unsigned char* bytes, std::size_t length);
 
 }  // namespace encoders_bench

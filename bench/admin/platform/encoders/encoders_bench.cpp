@@ -10,6 +10,7 @@
 #include "admin/platform/encoders/compress.h"
 #include "admin/platform/encoders/md5.h"
 #include "bench_data.h"
+#include "process/whole_file.h"
 
 using encoders_bench::FiftyMegabytes;
 using encoders_bench::RunQuietly;
@@ -35,7 +36,7 @@ const Prepared& Prepare() {
         p.base64_units.assign(text, text + text_length);
         std::free(text);
         p.base64_path = sample.directory + "/data.b64";
-        encoders_bench::WriteFile(p.base64_path, p.base64_text.data(), p.base64_text.size());
+        rez_test::WriteWholeFile(p.base64_path, std::string(p.base64_text.begin(), p.base64_text.end()));
 
         unsigned char* packed = nullptr;
         unsigned long packed_length = 0;

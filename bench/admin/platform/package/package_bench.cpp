@@ -11,6 +11,7 @@
 #include "admin/platform/package/radiz.h"
 #include "admin/platform/package/radiz_checksum.h"
 #include "bench_data.h"
+#include "process/whole_file.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ const std::string& PackagePath() {
             "\" COMPRESSION=\"1.0\" CSUM=\"" + csum + "\"/></MANIFEST><FILEDATA><FILE NAME=\"data\">\n" + lines +
             "</FILE></FILEDATA></RADIZ>\n";
         const std::string file = sample.directory + "/bench.radiz";
-        encoders_bench::WriteFile(file, reinterpret_cast<const unsigned char*>(package.data()), package.size());
+        rez_test::WriteWholeFile(file, package);
         return file;
     }();
     return path;

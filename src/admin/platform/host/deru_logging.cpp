@@ -15,7 +15,7 @@
 
 #include "admin/platform/host/log_file_ring.h"
 #include "admin/platform/host/log_line_format.h"
-#include "admin/platform/host/unique_fd.h"
+#include "runtime/core/unique_fd.h"
 #include "runtime/core/deru_error.h"
 #include "runtime/text/sstring.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "admin/platform/host/proc_status.h"
-#include "admin/platform/host/unique_fd.h"
+#include "runtime/core/unique_fd.h"
 #include "runtime/threads/managed_thread.h"
 
 extern char** environ;
