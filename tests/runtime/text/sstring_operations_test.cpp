@@ -9,11 +9,7 @@
 
 namespace {
 
-using text_test::InspectedString;
-using text_test::StringTest;
-using text_test::Text;
-using text_test::U16;
-using text_test::W;
+using namespace text_test;  // the string tests' shared vocabulary
 
 using StringOperations = StringTest;
 

@@ -112,17 +112,30 @@ const AddedProperty* AddedPropertyOf(JSObject* callee) {
     return static_cast<const AddedProperty*>(js::GetFunctionNativeReserved(callee, SLOT_HANDLER).toPrivate());
 }
 
+RezScriptEngine* AccessorEngineOf(JSObject* callee) {
+    return static_cast<RezScriptEngine*>(js::GetFunctionNativeReserved(callee, SLOT_ENGINE).toPrivate());
+}
+
+// The accessor's `this` into self, and whether it holds the property itself (an
+// object that only inherits it has no wrapper of its own for it). False when an
+// exception is pending.
+bool ResolveAccessorThis(JSContext* context, const JS::CallArgs& call, const AddedProperty* property,
+                         JS::MutableHandleObject self, bool* own) {
+    *own = false;
+    if (!call.computeThis(context, self)) return false;
+    return HasOwnNamed(context, self, property->name, own);
+}
+
 // The getter of every AddProperty property: the native getter fills the value. An
-// object that only inherits the property has no wrapper of its own for it and reads null.
+// object that only inherits the property reads null.
 bool AddedPropertyGetter(JSContext* context, unsigned argc, JS::Value* vp) {
     JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
     const AddedProperty* property = AddedPropertyOf(&call.callee());
-    auto* engine = static_cast<RezScriptEngine*>(js::GetFunctionNativeReserved(&call.callee(), SLOT_ENGINE).toPrivate());
+    RezScriptEngine* engine = AccessorEngineOf(&call.callee());
     call.rval().setNull();
     JS::RootedObject self(context);
-    if (!call.computeThis(context, &self)) return false;
     bool own = false;
-    if (!HasOwnNamed(context, self, property->name, &own)) return false;
+    if (!ResolveAccessorThis(context, call, property, &self, &own)) return false;
     if (!own) return true;
     try {
         RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(engine, self, false, false);
@@ -139,13 +152,12 @@ bool AddedPropertyGetter(JSContext* context, unsigned argc, JS::Value* vp) {
 bool AddedPropertySetter(JSContext* context, unsigned argc, JS::Value* vp) {
     JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
     const AddedProperty* property = AddedPropertyOf(&call.callee());
-    auto* engine = static_cast<RezScriptEngine*>(js::GetFunctionNativeReserved(&call.callee(), SLOT_ENGINE).toPrivate());
+    RezScriptEngine* engine = AccessorEngineOf(&call.callee());
     call.rval().setUndefined();
     if (property->setter == nullptr || (property->flags & JSPROP_READONLY)) return true;
     JS::RootedObject self(context);
-    if (!call.computeThis(context, &self)) return false;
     bool own = false;
-    if (!HasOwnNamed(context, self, property->name, &own)) return false;
+    if (!ResolveAccessorThis(context, call, property, &self, &own)) return false;
     if (!own) return true;
     try {
         RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(engine, self, false, false);
