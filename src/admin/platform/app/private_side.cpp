@@ -2,6 +2,7 @@
 
 #include "admin/platform/app/app_workspace.h"
 #include "admin/platform/app/rez_app.h"
+#include "admin/platform/app/rez_app_extensions.h"
 #include "admin/platform/app/rez_native_comp.h"
 #include "admin/platform/app/rez_script_comp.h"
 #include "admin/platform/engine/rez_script_engine.h"
@@ -23,6 +24,9 @@ RezComp* CompOf(RezScriptObject* object) {
 // The component's own cache first, then the workspace's three sets.
 bool FindCompFile(RezComp* comp, RezScriptObject* self, const sstring& name, sstring& file) {
     if (comp->GetCompFilename(name, file)) return true;
+    const RezAppExtensions& extensions = RezApp_GetExtensions();
+    if (extensions.workspace_comp_filename != nullptr)
+        return extensions.workspace_comp_filename(self->GetRezEngine(), name, file);
     AppWorkspace* workspace = AppWorkspace::Of(self->GetRezEngine());
     if (workspace == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     return workspace->GetCompFilename(name, file);
@@ -38,12 +42,12 @@ std::vector<RezComp*>& PrivateObjects() {
 RezScriptObject* Private_Include(RezScriptObject* self, const sstring& componentName, const sstring& className) {
     RezComp* comp = CompOf(self);
     if (comp == nullptr) return nullptr;
-    AppWorkspace* workspace = AppWorkspace::Of(self->GetRezEngine());
-    if (workspace == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    RezApp* app = comp->GetApp();
+    if (app == nullptr || self->GetRezEngine() == nullptr || self->GetRezEngine()->GetWorkspace() == nullptr)
+        REZ_PANIC(PANIC_NULL_POINTER);
     sstring file;
     if (!FindCompFile(comp, self, componentName, file)) return nullptr;
     const sstring name = className.getLength() != 0 ? className : componentName;
-    RezApp* app = workspace->GetApp();
     if (comp->ClassNameInUse(name)) {
         JSObject* constructor = comp->GetConstructorObjForIncludedComp(name);
         if (constructor == nullptr) return nullptr;

@@ -2,6 +2,7 @@
 
 #include "admin/platform/app/app_workspace.h"
 #include "admin/platform/app/private_side.h"
+#include "admin/platform/app/rez_app_extensions.h"
 #include "admin/platform/app/rez_comp.h"
 #include "admin/platform/app/rez_loader.h"
 #include "admin/platform/app/rez_native_comp.h"
@@ -24,6 +25,15 @@
 
 namespace {
 
+RezAppExtensions& Extensions() {
+    static RezAppExtensions extensions;
+    return extensions;
+}
+
+void Leaving(RezComp* comp) {
+    if (Extensions().component_leaving != nullptr) Extensions().component_leaving(comp);
+}
+
 std::vector<RezApp*>& loadedApps() {
     static auto* apps = new std::vector<RezApp*>();
     return *apps;
@@ -41,6 +51,9 @@ sstring Describe(const TriggerInfo& event) {
 }
 
 }  // namespace
+
+void RezApp_SetExtensions(const RezAppExtensions& extensions) { Extensions() = extensions; }
+const RezAppExtensions& RezApp_GetExtensions() { return Extensions(); }
 
 RezApp::RezApp(const sstring& strRadizFile, const std::vector<sstring>& args, const std::vector<sstring>& paths)
     : thread_(pthread_self()), args_(args), paths_(paths) {
@@ -107,7 +120,10 @@ RezApp::~RezApp() {
         pEngine->Shutdown();
         RezScriptObject::CollectGarbage();
     }
-    for (RezComp* comp : comps_) delete comp;
+    for (RezComp* comp : comps_) {
+        Leaving(comp);
+        delete comp;
+    }
     comps_.clear();
     pComp = nullptr;
     RezScriptObject::CollectGarbage();
@@ -136,6 +152,7 @@ bool RezApp::Run() {
 void RezApp::RegisterComp(RezComp* comp) {
     if (comp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     comps_.push_back(comp);
+    if (Extensions().component_joined != nullptr) Extensions().component_joined(comp);
 }
 
 bool RezApp::KillComp(RezComp* comp) {
@@ -144,6 +161,7 @@ bool RezApp::KillComp(RezComp* comp) {
     if (found == comps_.end()) return false;
     comps_.erase(found);
     if (comp == pComp) pComp = nullptr;
+    Leaving(comp);
     delete comp;
     return true;
 }
@@ -307,6 +325,7 @@ void RezApp::GetLoadedApps(std::vector<RezApp*>& list) { list = loadedApps(); }
 LibManager& RezApp::GetLibManager() { return ::GetLibManager(); }
 
 std::unique_ptr<EngineWorkspace> RezApp::CreateWorkspace(RezScriptEngine& engine) {
+    if (Extensions().create_workspace != nullptr) return Extensions().create_workspace(this, engine);
     return AppWorkspace::Create(this, engine);
 }
 

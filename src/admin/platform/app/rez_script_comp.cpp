@@ -2,6 +2,7 @@
 
 #include "admin/platform/app/default_functions.h"
 #include "admin/platform/app/rez_app.h"
+#include "admin/platform/app/rez_app_extensions.h"
 #include "admin/platform/app/rez_loader.h"
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/text_bridge.h"
@@ -71,9 +72,12 @@ bool RezScriptComp::AddToApp() {
     return true;
 }
 
-// Script classes are not instantiable from other components in this build: the
-// include of a package component reports that it cannot be installed.
-RezScriptObject* RezScriptComp::AddToObject(JSObject*) { return nullptr; }
+// Script classes come from the workspace library; without it the include of a
+// package component reports that it cannot be installed.
+RezScriptObject* RezScriptComp::AddToObject(JSObject* parent) {
+    const RezAppExtensions& extensions = RezApp_GetExtensions();
+    return extensions.install_script_class != nullptr ? extensions.install_script_class(this, parent) : nullptr;
+}
 
 void RezScriptComp::DestroyingEngine() {
     RezComp::DestroyingEngine();

@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include "admin/platform/app/rez_app.h"
+#include "admin/platform/app/rez_app_extensions.h"
 #include "admin/platform/app/rez_native_comp.h"
 #include "admin/platform/app/rez_script_comp.h"
 #include "admin/platform/engine/rez_script_engine.h"
@@ -200,4 +201,28 @@ TEST_F(NativeComp, InstanceFunctionsOnAPrivateObjectAreAFatalMisuse) {
                              "private object.  This error was performed by component App with class name App.";
     EXPECT_NE(errors.find(text + "\n"), std::string::npos) << errors;
     EXPECT_TRUE(LogHas(text));
+}
+
+namespace {
+std::vector<std::string> g_membership;
+void Joined(RezComp* comp) { g_membership.push_back(std::string("+") + comp->GetClassName().c_str()); }
+void Leaving(RezComp* comp) { g_membership.push_back(std::string("-") + comp->GetClassName().c_str()); }
+}  // namespace
+
+TEST_F(NativeComp, ExtensionsHearEveryComponentJoinAndLeave) {
+    RezAppExtensions extensions;
+    extensions.component_joined = &Joined;
+    extensions.component_leaving = &Leaving;
+    RezApp_SetExtensions(extensions);
+    WritePackage(MakeDir("plugins"), "Widget.radiz", "Widget", "var built = 1;");
+    auto app = MakeApp(R"(
+        var Counter = include("Counter");
+        var widget = include("Widget");
+    )");
+    ASSERT_TRUE(app->Run());
+    app.reset();
+    RezApp_SetExtensions(RezAppExtensions{});
+    // Widget joins, cannot be installed and leaves at once; the application
+    // component registers after its script has run.
+    EXPECT_EQ(g_membership, (std::vector<std::string>{"+Counter", "+Widget", "-Widget", "+App", "-Counter", "-App"}));
 }

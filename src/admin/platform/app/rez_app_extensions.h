@@ -1,0 +1,35 @@
+#pragma once
+// Where the libraries built on the application runtime plug in: the full
+// workspace object, the global virtual file system's component listing and the
+// installation of script component classes. A build without them gets the
+// runtime's own minimal workspace, no listing and no script classes.
+#include "runtime/text/sstring.h"
+
+#include <jsapi.h>
+
+#include <memory>
+
+class EngineWorkspace;
+class RezApp;
+class RezComp;
+class RezScriptComp;
+class RezScriptEngine;
+class RezScriptObject;
+
+struct RezAppExtensions {
+    // Makes the workspace of a starting engine; NULL fails the start.
+    std::unique_ptr<EngineWorkspace> (*create_workspace)(RezApp* app, RezScriptEngine& engine) = nullptr;
+    // The workspace's search-path sets (runtime, command line, default, in order).
+    bool (*workspace_comp_filename)(RezScriptEngine* engine, const sstring& name, sstring& file) = nullptr;
+    // A component joins its application (listed in the global virtual file
+    // system) and leaves it again just before it is deleted.
+    void (*component_joined)(RezComp* component) = nullptr;
+    void (*component_leaving)(RezComp* component) = nullptr;
+    // Installs a script component's class on parent; the constructor object's
+    // wrapper, or NULL.
+    RezScriptObject* (*install_script_class)(RezScriptComp* component, JSObject* parent) = nullptr;
+};
+
+// Set once at start-up, before any application is made.
+void RezApp_SetExtensions(const RezAppExtensions& extensions);
+const RezAppExtensions& RezApp_GetExtensions();
