@@ -7,6 +7,7 @@
 #include "admin/platform/engine/rez_script_value.h"
 #include "admin/platform/engine/script_process.h"
 #include "rez/script_interfaces.h"
+#include "plain_workspace_host.h"
 #include "rez/services/lib_manager.h"
 
 #include <js/Wrapper.h>
@@ -16,28 +17,6 @@
 #include <memory>
 
 namespace {
-class BenchWorkspace : public EngineWorkspace {
-public:
-    explicit BenchWorkspace(JSObject* object) : object_(object) {}
-    JSObject* GetObject() override { return object_; }
-    ScriptWorkspace* GetScriptWorkspace() override { return nullptr; }
-
-private:
-    JSObject* object_;
-};
-
-class BenchHost : public ScriptHost {
-public:
-    LibManager& GetLibManager() override { return ::GetLibManager(); }
-    std::unique_ptr<EngineWorkspace> CreateWorkspace(RezScriptEngine& engine) override {
-        EngineRealm realm(&engine);
-        JS::RootedObject global(realm.context(), engine.GetGlobal());
-        JS::RootedObject workspace(realm.context(), JS_NewPlainObject(realm.context()));
-        if (!JS_DefineProperty(realm.context(), global, "CurrentWorkspace", workspace, 0)) return nullptr;
-        return std::make_unique<BenchWorkspace>(workspace);
-    }
-};
-
 void CountingMethod(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
     result.SetAsInt(args.size() > 0 ? args[0]->GetAsInt() + 1 : 0);
 }
@@ -50,7 +29,7 @@ bool PlainNative(JSContext*, unsigned argc, JS::Value* vp) {
 
 // One engine for the whole program, with the objects the loops use.
 struct Fixture {
-    BenchHost host;
+    TestHost host;
     RezScriptEngine engine{&host};
     Fixture() {
         if (!engine.StartEngine()) std::abort();

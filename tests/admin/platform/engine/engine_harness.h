@@ -12,37 +12,13 @@
 #include "admin/platform/engine/script_host.h"
 #include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/text_bridge.h"
+#include "plain_workspace_host.h"
 #include "rez/services/lib_manager.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-class TestWorkspace : public EngineWorkspace {
-public:
-    explicit TestWorkspace(JSObject* object) : object_(object) {}
-    JSObject* GetObject() override { return object_; }
-    ScriptWorkspace* GetScriptWorkspace() override { return nullptr; }
-
-private:
-    JSObject* object_;  // reachable as a property of the global object
-};
-
-class TestHost : public ScriptHost {
-public:
-    bool refuse_workspace = false;
-    LibManager& GetLibManager() override { return ::GetLibManager(); }
-    std::unique_ptr<EngineWorkspace> CreateWorkspace(RezScriptEngine& engine) override {
-        if (refuse_workspace) return nullptr;
-        EngineRealm realm(&engine);
-        JS::RootedObject global(realm.context(), engine.GetGlobal());
-        JS::RootedObject workspace(realm.context(), JS_NewPlainObject(realm.context()));
-        if (workspace == nullptr || !JS_DefineProperty(realm.context(), global, "CurrentWorkspace", workspace, 0))
-            return nullptr;
-        return std::make_unique<TestWorkspace>(workspace);
-    }
-};
 
 // A component as the hooks and wrappers see it.
 class TestComponent : public ScriptComponent {
