@@ -2,19 +2,16 @@
 // that lie within the common language: anchors, '.', classes, '*', groups and
 // back-references, escapes of special units.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "process/child_run.h"
+#include "process/temp_dir.h"
 #include "runtime/regex/expr.h"
 
 namespace {
@@ -52,29 +49,12 @@ std::string WriteSubjects(const std::string& dir) {
 
 // Line numbers (from 1) of the subjects that grep -G selects.
 std::set<int> GrepMatches(const std::string& pattern, const std::string& file, int& exit_status) {
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(output[1], STDOUT_FILENO);
-        setenv("LC_ALL", "C", 1);
-        execlp("grep", "grep", "-G", "-n", "-e", pattern.c_str(), file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(output[1]);
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        pollfd readable{output[0], POLLIN, 0};
-        if (poll(&readable, 1, 10000) != 1) break;
-        const ssize_t n = read(output[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(output[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rez_test::ChildOptions options;
+    options.extra_environment = {"LC_ALL=C"};
+    options.timeout_ms = 10000;
+    const rez_test::ChildResult grep = rez_test::RunChild({"grep", "-G", "-n", "-e", pattern, file}, options);
+    exit_status = grep.exit_status;
+    const std::string& text = grep.out;
     std::set<int> lines;
     for (std::size_t at = 0; at < text.size();) {
         lines.insert(std::atoi(text.c_str() + at));
@@ -86,9 +66,8 @@ std::set<int> GrepMatches(const std::string& pattern, const std::string& file, i
 }
 
 TEST(ExprAgainstGrep, SelectsTheSameSubjects) {
-    std::string dir = (std::filesystem::temp_directory_path() / "rez-expr-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string file = WriteSubjects(dir);
+    const rez_test::TempDir dir;
+    const std::string file = WriteSubjects(dir.path());
     for (const char* pattern : kPatterns) {
         SCOPED_TRACE(pattern);
         int status = -1;
@@ -104,13 +83,11 @@ TEST(ExprAgainstGrep, SelectsTheSameSubjects) {
         }
         EXPECT_EQ(got, want);
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(ExprAgainstGrep, BothRefuseBrokenPatterns) {
-    std::string dir = (std::filesystem::temp_directory_path() / "rez-expr-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string file = WriteSubjects(dir);
+    const rez_test::TempDir dir;
+    const std::string file = WriteSubjects(dir.path());
     for (const char* pattern : {"[abc", "a\\)", "\\(a", "ab\\"}) {
         SCOPED_TRACE(pattern);
         int status = -1;
@@ -119,7 +96,6 @@ TEST(ExprAgainstGrep, BothRefuseBrokenPatterns) {
         Expr expression;
         EXPECT_FALSE(expression.setExpr(Text(pattern)));
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "engine_harness.h"
 
 #include "admin/platform/engine/error_reporter.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 #include <js/Warnings.h>
 
@@ -101,13 +103,10 @@ TEST_F(EngineTest, WarningsAreReportedAsWarnings) {
 }
 
 TEST_F(EngineTest, ExecutesFilesWithNonLatinText) {
-    char folder[] = "/tmp/engine-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string path = std::string(folder) + "/script.js";
-    {
-        std::ofstream file(path, std::ios::binary);
-        file << "var greeting = '\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80';\n";  // Japanese and an emoji
-    }
+    const rez_test::TempDir folder;
+    const std::string path = folder.File("script.js");
+    // Japanese and an emoji
+    rez_test::WriteWholeFile(path, "var greeting = '\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80';\n");
     EngineRealm realm(engine.get());
     JS::RootedObject global(realm.context(), engine->GetGlobal());
     EXPECT_TRUE(engine->ExecuteFile(global, sstring(path.c_str())));
@@ -116,10 +115,8 @@ TEST_F(EngineTest, ExecutesFilesWithNonLatinText) {
     EXPECT_EQ(Eval("greeting.length").GetAsInt(), 6);
 
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(engine->ExecuteFile(global, sstring((std::string(folder) + "/missing.js").c_str())));
+    EXPECT_FALSE(engine->ExecuteFile(global, sstring(folder.File("missing.js").c_str())));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("missing.js"), std::string::npos);
-    std::remove(path.c_str());
-    rmdir(folder);
 }
 
 TEST_F(EngineTest, ObjectResultsOnlyForObjects) {
