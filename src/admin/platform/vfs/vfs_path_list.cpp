@@ -72,7 +72,7 @@ std::vector<std::u16string> PathListEntries(const std::vector<std::u16string>& p
 }
 
 void VfsPathList::AddComponent(const std::u16string& root, const std::vector<std::u16string>& files) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (files.empty()) {
         paths_.push_back(root);
         return;
@@ -84,26 +84,26 @@ void VfsPathList::AddComponent(const std::u16string& root, const std::vector<std
 }
 
 bool VfsPathList::EntryExists(const std::u16string& path) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return PathListEntryExists(paths_, path);
 }
 
 bool VfsPathList::EntryIsDir(const std::u16string& path) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return PathListEntryIsDir(paths_, path);
 }
 
 bool VfsPathList::EntryIsFile(const std::u16string& path) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return PathListEntryIsFile(paths_, path);
 }
 
 std::vector<std::u16string> VfsPathList::Entries(const std::u16string& dir) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return PathListEntries(paths_, dir);
 }
 
 std::vector<std::u16string> VfsPathList::Snapshot() const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return paths_;
 }

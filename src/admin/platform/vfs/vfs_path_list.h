@@ -5,7 +5,6 @@
 // exist only as prefixes of file paths.
 
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,8 @@ bool PathListEntryIsFile(const std::vector<std::u16string>& paths, const std::u1
 std::vector<std::u16string> PathListEntries(const std::vector<std::u16string>& paths, const std::u16string& dir);
 
 // The list a global VFS keeps. Additions come from the application thread while
-// plug-in threads may read, so readers share a lock that additions take alone.
+// plug-in threads may read. One plain lock: a readers-first lock would let
+// polling readers starve the application thread's additions.
 class VfsPathList {
 public:
     // The paths of one component: its root alone when it has no files, else one
@@ -41,6 +41,6 @@ public:
     std::vector<std::u16string> Snapshot() const;
 
 private:
-    mutable std::shared_mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::u16string> paths_;
 };
