@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,10 @@ TEST(VfsPathListThreads, ReadersSeeWholeComponentsWhileOthersAreAdded) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
     std::atomic<long> reads{0};
+    std::latch reading(4);
     for (int i = 0; i < 4; ++i) {
         readers.emplace_back([&] {
+            bool counted = false;
             while (!stop.load()) {
                 std::vector<std::u16string> roots = list.Entries(u"vfs://");
                 EXPECT_FALSE(roots.empty());
@@ -26,9 +29,12 @@ TEST(VfsPathListThreads, ReadersSeeWholeComponentsWhileOthersAreAdded) {
                 }
                 EXPECT_TRUE(list.EntryIsFile(u"vfs://Base0/a/b.txt"));
                 ++reads;
+                if (!counted) reading.count_down();
+                counted = true;
             }
         });
     }
+    reading.wait();  // every reader is at work before the additions start
     for (int i = 1; i <= 300; ++i) {
         std::u16string root = u"vfs://More" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
                               std::u16string(1, static_cast<char16_t>(u'a' + i / 10 % 26)) +
