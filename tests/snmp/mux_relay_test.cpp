@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 #include "snmp/dorrik/multiplexer.h"
 #include "snmp/dpisa/dpi_builders.h"
 #include "snmp/dpisa/dpi_codec.h"
@@ -29,6 +29,23 @@ const Oid kOwn = {1, 3, 6, 1, 4, 1, 2, 2, 1, 1, 1};
 const Oid kX = {1, 3, 6, 1, 4, 1, 99999, 1};
 constexpr const char* kXGroup = "1.3.6.1.4.1.99999.1.";
 constexpr int kWaitMs = 15000;
+
+// A listening stream socket on 127.0.0.1 at a port the kernel picks, where the
+// scripted agent awaits the multiplexer; -1 when it cannot be had.
+int listen_on_loopback(std::uint16_t& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener >= 0) ::close(listener);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
 
 bool wait_readable(int fd, int timeout_ms = kWaitMs) {
     pollfd entry{fd, POLLIN, 0};
@@ -64,23 +81,15 @@ struct Peer {
 class MuxRelay : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/snmp-mux-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        std::ofstream(dir_ + "/peers") << "dorrik2 1.3.6.1.4.1.2.2.1.1.1 pw\n";
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener_, 4), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        rez_test::WriteWholeFile(dir_.File("peers"), "dorrik2 1.3.6.1.4.1.2.2.1.1.1 pw\n");
+        std::uint16_t agent_port = 0;
+        listener_ = listen_on_loopback(agent_port);
+        ASSERT_GE(listener_, 0);
         ASSERT_EQ(::pipe(stop_), 0);
         out_ = std::tmpfile();
         MuxSettings settings;
-        settings.agent_port = ntohs(address.sin_port);
-        settings.peers_path = dir_ + "/peers";
+        settings.agent_port = agent_port;
+        settings.peers_path = dir_.File("peers");
         settings.tracing = 96;
         settings.out = out_;
         settings.stop_fd = stop_[0];
@@ -103,7 +112,6 @@ protected:
         ::close(stop_[1]);
         ::close(listener_);
         std::fclose(out_);
-        std::filesystem::remove_all(dir_);
     }
 
     // The multiplexer's console output so far (read after it has stopped).
@@ -237,7 +245,7 @@ protected:
         send_all(peer.fd, *dpi::mkDPIresp(request, error, error ? 1 : 0, bindings));
     }
 
-    std::string dir_;
+    rez_test::TempDir dir_;
     int listener_ = -1;
     int stop_[2] = {-1, -1};
     std::FILE* out_ = nullptr;
@@ -468,24 +476,17 @@ TEST_F(MuxRelay, SubagentPacketsOfEveryKind) {
 }
 
 TEST(MuxPeers, PasswordOverTheFieldIsRefusedAndNothingIsSent) {
-    char pattern[] = "/tmp/snmp-mux-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    std::ofstream(dir + "/peers") << "dorrik2 1.3.6.1.4.1.2.2.1.1.1 " << std::string(300, 'p') << "\n";
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const rez_test::TempDir dir;
+    rez_test::WriteWholeFile(dir.File("peers"), "dorrik2 1.3.6.1.4.1.2.2.1.1.1 " + std::string(300, 'p') + "\n");
+    std::uint16_t agent_port = 0;
+    const int listener = listen_on_loopback(agent_port);
+    ASSERT_GE(listener, 0);
     int stop[2];
     ASSERT_EQ(::pipe(stop), 0);
     std::FILE* out = std::tmpfile();
     MuxSettings settings;
-    settings.agent_port = ntohs(address.sin_port);
-    settings.peers_path = dir + "/peers";
+    settings.agent_port = agent_port;
+    settings.peers_path = dir.File("peers");
     settings.out = out;
     settings.stop_fd = stop[0];
     Multiplexer mux(settings);
@@ -506,7 +507,6 @@ TEST(MuxPeers, PasswordOverTheFieldIsRefusedAndNothingIsSent) {
     ::close(listener);
     ::close(stop[0]);
     ::close(stop[1]);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

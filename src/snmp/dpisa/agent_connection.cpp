@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "runtime/core/unique_fd.h"
 #include "snmp/dpisa/dpi_packet.h"
 #include "snmp/dpisa/port_query.h"
-#include "snmp/dpisa/unique_fd.h"
 
 namespace snmp::dpi {
 namespace {
@@ -62,7 +62,7 @@ int open_slot(const char* host, int port, Kind kind) {
     const auto address = lookup_host(host);
     if (!address) return kAgentSetupFailed;
     UniqueFd fd(::socket(AF_INET, (kind == Kind::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return kAgentSetupFailed;
+    if (!fd) return kAgentSetupFailed;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return kAgentSetupFailed;

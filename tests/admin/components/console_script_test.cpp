@@ -1,16 +1,17 @@
 // Console scripts run by the real rez in a child process: each script becomes the
 // script of an application package, the plug-in is found on the search path and
-// loaded on demand, standard input is fed through a pipe and standard output is
+// loaded on demand, standard input is read from a file and standard output is
 // compared byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "child_process.h"
+#include "process/child_run.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 namespace {
 
@@ -19,35 +20,30 @@ namespace {
 class PackageRun {
 public:
     PackageRun() {
-        char pattern[] = "/tmp/console_script_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        directory_ = pattern;
-        plugins_ = directory_ + "/plugins";
+        plugins_ = directory_.File("plugins");
         if (mkdir(plugins_.c_str(), 0755) != 0 || chmod(plugins_.c_str(), 0755) != 0) return;
-        std::ifstream in(BASICS_PLUGIN, std::ios::binary);
         const std::string installed = plugins_ + "/basics.so";
-        std::ofstream(installed, std::ios::binary) << in.rdbuf();
+        rez_test::WriteWholeFile(installed, rez_test::ReadWholeFile(BASICS_PLUGIN));
         ready_ = chmod(installed.c_str(), 0755) == 0;
     }
-    ~PackageRun() {
-        if (!directory_.empty()) (void)std::system(("rm -rf '" + directory_ + "'").c_str());
-    }
-    PackageRun(const PackageRun&) = delete;
-    PackageRun& operator=(const PackageRun&) = delete;
 
-    ChildOutcome Run(const std::string& script, const std::string& input) {
+    rez_test::ChildResult Run(const std::string& script, const std::string& input) {
         if (!ready_) return {};
-        const std::string script_path = directory_ + "/App.js";
-        std::ofstream(script_path) << script;
-        const std::string package = directory_ + "/App.radiz";
-        const std::string command = std::string("python3 '") + RADIZ_WRITER + "' --name App --out '" + package +
-                                    "' --script '" + script_path + "'";
-        if (std::system(command.c_str()) != 0) return {};
-        return RunChildWithInput({REZ_BINARY, "-p", plugins_, package}, input);
+        const std::string script_path = directory_.File("App.js");
+        rez_test::WriteWholeFile(script_path, script);
+        const std::string package = directory_.File("App.radiz");
+        const rez_test::ChildResult packed = rez_test::RunChild(
+            {"python3", RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
+        if (packed.exit_status != 0) return {};
+        rez_test::ChildOptions options;
+        options.input_path = directory_.File("input");
+        rez_test::WriteWholeFile(options.input_path, input);
+        options.timeout_ms = 30000;
+        return rez_test::RunChild({REZ_BINARY, "-p", plugins_, package}, options);
     }
 
 private:
-    std::string directory_;
+    rez_test::TempDir directory_;
     std::string plugins_;
     bool ready_ = false;
 };
@@ -67,7 +63,7 @@ void ExpectOutput(const std::string& script, const std::string& input, const std
     setenv("ASAN_OPTIONS", child_options.c_str(), 1);
 #endif
     PackageRun run;
-    const ChildOutcome outcome = run.Run(kPrologue + script + "\n", input);
+    const rez_test::ChildResult outcome = run.Run(kPrologue + script + "\n", input);
     ASSERT_TRUE(outcome.started);
     ASSERT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;

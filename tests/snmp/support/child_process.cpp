@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "process/child_run.h"
+
 namespace snmp::testing {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
@@ -82,33 +84,25 @@ int ChildProcess::stop(int signal_number) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0) {
-        int status = 0;
-        if (out_fd_ < 0) {
-            // Its output has ended, so the child is on its way out.
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            drain();
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() > deadline) return stop(SIGKILL);
-        (void)read_some(50);
-    }
-    return -1;
-}
-
 RunResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                       const std::vector<std::string>& extra_env) {
-    ChildProcess child(argv, extra_env);
+    rez_test::ChildOptions options;
+    options.extra_environment = extra_env;
+    options.timeout_ms = static_cast<int>(timeout.count());
+    const rez_test::ChildResult child = rez_test::RunChild(argv, options);
     RunResult result;
-    result.status = child.wait_exit(timeout);
-    result.output = child.output();
+    if (!child.started) {
+        // as a shell reports a program it cannot run
+        result.status = 127;
+        result.output = "exec " + (argv.empty() ? std::string() : argv[0]) + ": cannot run\n";
+        return result;
+    }
+    if (child.exit_status >= 0) {
+        result.status = child.exit_status;
+    } else if (child.signal != 0) {
+        result.status = 128 + child.signal;
+    }
+    result.output = child.out + child.err;
     return result;
 }
 

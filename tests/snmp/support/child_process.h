@@ -23,7 +23,6 @@ public:
     void drain();
     // Sends a signal and reaps the child; the exit status (or 128 + signal).
     int stop(int signal_number);
-    int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     [[nodiscard]] pid_t pid() const { return pid_; }
 
 private:
@@ -35,8 +34,8 @@ private:
 };
 
 struct RunResult {
-    int status = -1;
-    std::string output;
+    int status = -1;     // exit status, 128 + signal, 127 when it could not be run
+    std::string output;  // standard output, then standard error
 };
 RunResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(30),
                       const std::vector<std::string>& extra_env = {});
