@@ -324,6 +324,13 @@ void RezApp::GetLoadedApps(std::vector<RezApp*>& list) { list = loadedApps(); }
 
 LibManager& RezApp::GetLibManager() { return ::GetLibManager(); }
 
+bool RezApp::ConstructObject(JSContext* context, JS::HandleObject self, const std::u16string& className,
+                             const JS::CallArgs& args, JS::MutableHandleValue result) {
+    if (Extensions().construct_object != nullptr)
+        return Extensions().construct_object(context, self, className, args, result);
+    return ScriptHost::ConstructObject(context, self, className, args, result);
+}
+
 std::unique_ptr<EngineWorkspace> RezApp::CreateWorkspace(RezScriptEngine& engine) {
     if (Extensions().create_workspace != nullptr) return Extensions().create_workspace(this, engine);
     return AppWorkspace::Create(this, engine);

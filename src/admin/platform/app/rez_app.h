@@ -86,6 +86,8 @@ public:
                     ScriptAsyncCallbackFunc callback, void* parameter) override;
     bool GetPrivateFunction(JSContext* context, int index, const std::u16string& name,
                             JS::MutableHandleValue result) override;
+    bool ConstructObject(JSContext* context, JS::HandleObject self, const std::u16string& className,
+                         const JS::CallArgs& args, JS::MutableHandleValue result) override;
 
 private:
     bool Enqueue(TriggerInfo&& record);

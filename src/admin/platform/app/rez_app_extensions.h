@@ -8,6 +8,7 @@
 #include <jsapi.h>
 
 #include <memory>
+#include <string>
 
 class EngineWorkspace;
 class RezApp;
@@ -28,6 +29,10 @@ struct RezAppExtensions {
     // Installs a script component's class on parent; the constructor object's
     // wrapper, or NULL.
     RezScriptObject* (*install_script_class)(RezScriptComp* component, JSObject* parent) = nullptr;
+    // The body of rez_ConstructObject: makes self an instance of the script
+    // component whose class it is. False with an exception pending refuses.
+    bool (*construct_object)(JSContext* context, JS::HandleObject self, const std::u16string& className,
+                             const JS::CallArgs& args, JS::MutableHandleValue result) = nullptr;
 };
 
 // Set once at start-up, before any application is made.

@@ -35,6 +35,8 @@ RezScriptComp::RezScriptComp(RezApp* app, const sstring& componentName, const ss
         }
         std::unique_ptr<RadizNameList> names = package_->AllFileNames();
         if (names) vfs_files_ = *names;
+        manifest_ = ParseComponentData(package_->ComponentData());
+        first_line_ = ParseFirstLineNumber(package_->MetaData());
     } catch (const deruError&) {
         (void)RezLoader_UnloadRadiz(package_);
         package_ = nullptr;
@@ -46,6 +48,7 @@ RezScriptComp::RezScriptComp(RezApp* app, const sstring& componentName, const ss
 RezScriptComp::RezScriptComp(RezApp* app, const sstring& name, const sstring& text, const std::vector<sstring>& names,
                              bool flag)
     : RezComp(app, name, sstring("no file"), name), code_(text), method_names_(names), code_in_files_(flag) {
+    manifest_.instanceMethods = names;
     LoadedScriptComps().push_back(this);
 }
 
@@ -60,12 +63,14 @@ bool RezScriptComp::AddToApp() {
     if (engine == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     (void)CreatePrivateObject(sstring("PrivateObj for ScriptComp ") + GetDesc() + " from file " + file_name_);
     if (!AddIDefaultFuncs(this, engine, private_object_.get(), true)) return false;
-    const std::string origin = std::string(path_with_file_.c_str() ? path_with_file_.c_str() : "");
+    // Error reports name the component and count lines from the package's first line number.
+    const std::string origin = ToUtf8(ToUtf16(sstring("component ") + class_name_));
     bool ran;
     {
         EngineRealm realm(engine);
         JS::RootedObject scope(realm.context(), private_object_.get());
-        ran = engine->ExecuteScript(scope, code_, ScriptOrigin{origin.c_str(), 1}, false);
+        ran = engine->ExecuteScript(scope, code_, ScriptOrigin{origin.c_str(), static_cast<unsigned>(std::max(first_line_, 0))},
+                                    false);
     }
     if (!ran && !app_->Exiting()) return false;
     app_->RegisterComp(this);

@@ -3,6 +3,7 @@
 // made from script text (test applications). Adding it to its application runs
 // its top-level script in its private object.
 #include "admin/platform/app/rez_comp.h"
+#include "admin/platform/workspace/script_comp_manifest.h"
 
 #include <vector>
 
@@ -28,10 +29,17 @@ public:
     static RezScriptComp* FindComp(RezApp* app, const sstring& className);
     static bool IsValidScriptCompFilename(const sstring& name);
 
+    // The names the package's property list exports and its special functions.
+    const ScriptCompManifest& GetManifest() const { return manifest_; }
+    // The number error reports give the first line of the code (FIRSTLINENUMBEROFCODE).
+    int GetStartingLineNum() const { return first_line_; }
+
 private:
     RADIZ* package_ = nullptr;
     sstring code_;
     std::vector<sstring> method_names_;
     bool code_in_files_ = false;
+    ScriptCompManifest manifest_;
+    int first_line_ = 0;
     std::vector<sstring> vfs_files_;
 };

@@ -5,8 +5,12 @@
 #include "admin/platform/app/rez_comp_loc_cache.h"
 #include "admin/platform/app/rez_native_comp.h"
 #include "admin/platform/app/rez_script_comp.h"
+#include "admin/platform/app/default_functions.h"
+#include "admin/platform/engine/rez_script_engine.h"
+#include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/rez/rez_log.h"
+#include "admin/platform/workspace/script_comp_class.h"
 
 #include <mutex>
 
@@ -71,8 +75,13 @@ RezAppWorkspace::RezAppWorkspace(RezApp* app, RezScriptEngine& engine) : app_(ap
     if (app == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     workspace_ = std::make_unique<RezWorkspace>(this);
     app->SetComponentVfs(this);
-    std::lock_guard lock(WorkspacesMutex());
-    Workspaces()[engine_] = this;
+    {
+        std::lock_guard lock(WorkspacesMutex());
+        Workspaces()[engine_] = this;
+    }
+    // The application component registers only once its script has run, but its
+    // files must be listed while it runs.
+    if (app->GetComp() != nullptr) ComponentJoined(app->GetComp());
 }
 
 RezAppWorkspace::~RezAppWorkspace() {
@@ -108,6 +117,51 @@ void RezAppWorkspace::ComponentLeaving(RezComp* component) {
     if (found == workspace->members_.end()) return;
     VfsComponents_Remove(found->second.get());
     workspace->members_.erase(found);
+}
+
+RezScriptObject* RezAppWorkspace::InstallScriptClass(RezScriptComp* component, JSObject* parent) {
+    if (component == nullptr || parent == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    RezScriptEngine* engine = component->GetEngine();
+    if (engine == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    EngineRealm realm(engine);
+    JSContext* context = realm.context();
+    JS::RootedObject target(context, parent);
+    ScriptCompClassRef ref{component, component->GetScriptObject(), component->GetClassName(),
+                           &component->GetManifest()};
+    JS::RootedObject class_object(context, DefineScriptCompClass(engine, ref, target));
+    if (class_object == nullptr) return nullptr;
+    component->AddNonInstance(class_object);
+    if (component->GetConstructorObj() == nullptr) component->SetConstructorObj(class_object);
+    if (!AddIDefaultFuncs(component, engine, class_object, true)) return nullptr;
+    return RezScriptObject::GetRezScriptObject(component, class_object);
+}
+
+bool RezAppWorkspace::ConstructObject(JSContext* context, JS::HandleObject self, const std::u16string& className,
+                                      const JS::CallArgs& args, JS::MutableHandleValue result) {
+    result.setNull();
+    RezScriptEngine* engine = RezScriptEngine::FindEngine(context);
+    if (engine == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    RezScriptComp* component = RezScriptComp::FindComp(dynamic_cast<RezApp*>(engine->GetApp()), ToSstring(className));
+    if (component == nullptr) {
+        JS_ReportErrorUTF8(context, "no script component has the class name %s", ToUtf8(className).c_str());
+        return false;
+    }
+    // Without its default functions the object is no instance; the new still succeeds.
+    if (!AddIDefaultFuncs(component, engine, self, false)) return true;
+    if (!component->HasInstance(self)) component->AddInstance(self);
+    uint32_t count = 0;
+    if (args.length() > 2 && args[2].isInt32() && args[2].toInt32() > 0) count = static_cast<uint32_t>(args[2].toInt32());
+    JS::RootedObject arguments(context, args.length() > 3 && args[3].isObject() ? &args[3].toObject() : nullptr);
+    ScriptCompClassRef ref{component, component->GetScriptObject(), component->GetClassName(),
+                           &component->GetManifest()};
+    if (!InitScriptCompInstance(engine, ref, self, count, arguments)) return false;
+    result.setBoolean(true);
+    return true;
+}
+
+bool RezAppWorkspace::GetCompFilename(RezScriptEngine* engine, const sstring& name, sstring& file) {
+    RezAppWorkspace* workspace = Of(engine);
+    return workspace != nullptr && workspace->Workspace().GetCompFilename(name, file);
 }
 
 sstring RezAppWorkspace::GetName() { return app_->GetName(); }

@@ -14,6 +14,8 @@
 
 class RezApp;
 class RezComp;
+class RezScriptComp;
+class RezScriptObject;
 
 class RezAppWorkspace : public EngineWorkspace, public WorkspaceApp, public ComponentVfs {
 public:
@@ -27,6 +29,14 @@ public:
     static void ComponentJoined(RezComp* component);
     // Forgets a component that is being destroyed.
     static void ComponentLeaving(RezComp* component);
+    // Defines a script component's class in the scope parent; the class object's
+    // wrapper, or NULL.
+    static RezScriptObject* InstallScriptClass(RezScriptComp* component, JSObject* parent);
+    // rez_ConstructObject: self becomes an instance of the class's component.
+    static bool ConstructObject(JSContext* context, JS::HandleObject self, const std::u16string& className,
+                                const JS::CallArgs& args, JS::MutableHandleValue result);
+    // The file of a component name along the workspace's three sets.
+    static bool GetCompFilename(RezScriptEngine* engine, const sstring& name, sstring& file);
 
     RezWorkspace& Workspace() { return *workspace_; }
 

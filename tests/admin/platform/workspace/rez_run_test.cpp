@@ -2,6 +2,7 @@
 #include "child_process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -44,6 +45,16 @@ protected:
         return radiz_test::RunProgram(arguments);
     }
 
+    // A plug-in directory holding the basics plug-in (Console), changeable only by its owner.
+    std::string Plugins() {
+        std::string plugins = dir.File("plugins");
+        radiz_test::RunProgram({"mkdir", "-p", plugins});
+        radiz_test::WriteWholeFile(plugins + "/basics.so", radiz_test::ReadWholeFile(BASICS_PLUGIN));
+        EXPECT_EQ(chmod(plugins.c_str(), 0755), 0);
+        EXPECT_EQ(chmod((plugins + "/basics.so").c_str(), 0755), 0);
+        return plugins;
+    }
+
     radiz_test::TempDir dir;
 };
 }  // namespace
@@ -64,11 +75,105 @@ TEST_F(RezRun, ExitEndsAtOnceWithItsCode) {
 }
 
 TEST_F(RezRun, SyntaxErrorIsReportedAndFailsTheRun) {
-    std::string app = Write({"Broken", "var a = 1;\nvar b = ;\n"});
+    std::string app = Write({"Broken", "var a = 1;\nvar b = ;\n", {}, {"--header", "FIRSTLINENUMBEROFCODE=1"}});
     radiz_test::ProgramResult run = Rez({app});
     EXPECT_NE(run.exit_status, 0);
-    EXPECT_NE(run.standard_error.find("line 2"), std::string::npos) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("component Broken at line 2"), std::string::npos) << run.standard_error;
     EXPECT_NE(run.standard_error.find("expected expression"), std::string::npos) << run.standard_error;
+}
+
+TEST_F(RezRun, FirstLineNumberShiftsTheLinesOfErrorsInAComponent) {
+    std::string plugins = Plugins();
+    Write({"Shifted", "var a = 1;\nvar b = 2;\nvar c = ;\n", {}, {"--header", "FIRSTLINENUMBEROFCODE=12"}}, "comps");
+    std::string app = Write({"Includer", "var S = include('Shifted');\nCurrentWorkspace.exit(S == null ? 6 : 7);\n"});
+    radiz_test::ProgramResult run = Rez({"-p", dir.File("comps"), app});
+    EXPECT_EQ(run.exit_status, 6) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("component Shifted at line 14"), std::string::npos) << run.standard_error;
+}
+
+TEST_F(RezRun, ArgumentsReachTheScript) {
+    std::string plugins = Plugins();
+    std::string app = Write({"Args",
+                             "var Console = include('Console');\n"
+                             "Console.print(CurrentWorkspace.numCmdLineArgs(), '|', CurrentWorkspace.getCmdLineArg(0), '|',\n"
+                             "  CurrentWorkspace.getCmdLineArg(1) === null, '|', CurrentWorkspace.getCmdLineArg(2), '|',\n"
+                             "  CurrentWorkspace.getCmdLineArg(3) === null, '|', JSON.stringify(CurrentWorkspace.getCmdLineArgs()), '\\n');\n"});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, app, "first", "", "third word"});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output, "3|first|true|third word|true|[\"first\",\"\",\"third word\"]\n");
+}
+
+TEST_F(RezRun, ScriptComponentFoundThroughAPathOption) {
+    std::string plugins = Plugins();
+    Write({"Adder",
+           "function init(a, b) { this.a = a; this.b = b; this.count = arguments.length; }\n"
+           "function sum() { return this.a + this.b; }\n"
+           "function describe() { return 'adds two numbers'; }\n",
+           {{"notes/readme.txt", "read me"}},
+           {"--property", "init=CONSTRUCTOR", "--property", "sum=METHOD,INSTANCE", "--property",
+            "describe=METHOD,CLASS"}},
+          "comps");
+    std::string app = Write({"Calc",
+                             "var Console = include('Console');\n"
+                             "var Adder = include('Adder');\n"
+                             "var x = new Adder(1, 2);\n"
+                             "var y = new Adder(40, 2);\n"
+                             "Console.print(x.a, ',', x.b, ',', x.count, ',', x.sum(), ',', y.sum(), ',', String(x), ',',\n"
+                             "  Adder.describe(), ',', x.sum === y.sum, '\\n');\n"
+                             "x.sum = null;\n"
+                             "Console.print(x.sum(), '\\n');\n"});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, "-p", dir.File("comps"), app});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output, "1,2,2,3,42,[script object Adder],adds two numbers,true\n3\n");
+}
+
+TEST_F(RezRun, EventsPostedAndCancelled) {
+    std::string plugins = Plugins();
+    std::string app = Write({"Events",
+                             "var Console = include('Console');\n"
+                             "var w = CurrentWorkspace;\n"
+                             "Console.print(w.getNextEvent() === null, ',', w.cancelNextEvent(), ',', w.dispatchNextEvent(), '\\n');\n"
+                             "w.postNullEvent(); w.postNullEvent();\n"
+                             "Console.print(w.getNextEvent() === '', ',', w.cancelNextEvent(), ',', w.dispatchNextEvent(), ',',\n"
+                             "  w.dispatchNextEvent(), '\\n');\n"
+                             "w.postQuitEvent(4); w.postNullEvent();\n"
+                             "Console.print(w.dispatchEvents(), ',', w.dispatchNextEvent(), '\\n');\n"});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, app});
+    EXPECT_EQ(run.exit_status, 4) << run.standard_error;
+    EXPECT_EQ(run.standard_output, "true,false,-1\ntrue,true,0,-1\n4,0\n");
+}
+
+TEST_F(RezRun, EmbeddedFilesAreListedUnderVfsPaths) {
+    std::string plugins = Plugins();
+    std::string app = Write({"Files",
+                             "var Console = include('Console');\n"
+                             "var vfs = CurrentWorkspace.vfs;\n"
+                             "var roots = vfs.getDirEntries('vfs://');\n"
+                             "var mine = 'vfs://' + roots[0];\n"
+                             "Console.print(roots.join(','), '\\n');\n"
+                             "Console.print(vfs.getDirEntries(mine).join(','), '|', vfs.getDirEntries(mine + '/docs').join(','), '\\n');\n"
+                             "Console.print(vfs.entryIsFile(mine + '/docs/readme.txt'), ',', vfs.entryIsDir(mine + '/docs'), ',',\n"
+                             "  vfs.entryExists(mine + '/Docs'), ',', vfs.getCompInfo(mine)[0], '\\n');\n"
+                             "Console.print(vfs.getCompInfo('vfs://Nobody99') === null, ',', vfs.getNumEntries(''), '\\n');\n",
+                             {{"docs/readme.txt", "read me"}, {"docs/guide.txt", "guide"}, {"logo.png", "png"}}});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, app});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    std::string out = run.standard_output;
+    ASSERT_EQ(out.rfind("Files", 0), 0u) << out;
+    std::string root = out.substr(0, out.find(','));
+    EXPECT_EQ(out, root + ",Console" + std::to_string(std::stoi(root.substr(5)) + 1) +
+                       "\ndocs,logo.png|guide.txt,readme.txt\ntrue,true,false,Files\ntrue,0\n");
+}
+
+TEST_F(RezRun, MisusedVfsMethodIsAUsageErrorThatStopsTheScript) {
+    std::string app = Write({"Misuse", "CurrentWorkspace.vfs.entryExists();\nCurrentWorkspace.exit(9);\n"});
+    radiz_test::ProgramResult run = Rez({"-l", "err", app});
+    EXPECT_NE(run.exit_status, 9);
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_NE(run.standard_output.find("The method entryExists was used incorrectly.  The correct usage is: "
+                                       "entryExists(file or dir name)"),
+              std::string::npos)
+        << run.standard_output;
 }
 
 TEST_F(RezRun, MissingAndDamagedPackagesFailCleanly) {
