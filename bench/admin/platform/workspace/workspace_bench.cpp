@@ -1,7 +1,9 @@
-// Start-up of an engine with the real workspace ("CurrentWorkspace", search-path
-// sets, global VFS) against a bare engine start (the floor); 10^6 calls of a
-// script component's bound instance method against the same loop over a plain
-// script function; a "vfs://" listing of a component with 1000 files.
+// rez running the example application to its exit (a child process) against the
+// bare engine embedding running the same script text with stand-ins for its two
+// components (the floor for start-up); start-up of an engine with the real
+// workspace against a bare engine start; 10^6 calls of a script component's bound
+// instance method against the same loop over a plain script function; a "vfs://"
+// listing of a component with 1000 files.
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/script_process.h"
@@ -15,8 +17,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+
+extern char** environ;
 
 namespace {
 class BenchPaths : public WorkspaceSearchPathSet {
@@ -179,6 +190,66 @@ struct ComponentFixture {
     }
 };
 
+void BM_RezRunsTheExample(benchmark::State& state) {
+    const std::string rez = REZ_BINARY;
+    const std::string example = EXAMPLE_DIR;
+    std::vector<std::string> words = {rez, "-p", example + "/plugins", "-p", example + "/components",
+                                      example + "/Hello.radiz", "world"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    for (auto _ : state) {
+        pid_t child = 0;
+        if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("rez did not start");
+            break;
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 3) {
+            state.SkipWithError("the example did not end with its quit code");
+            break;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void BM_BareEngineRunsTheExampleText(benchmark::State& state) {
+    EnsureLog();
+    std::ifstream in(std::string(EXAMPLE_SOURCE_DIR) + "/Hello.js");
+    std::stringstream text;
+    text << in.rdbuf();
+    // The two included components become plain objects; the workspace calls become
+    // functions of a plain object with the same answers.
+    const std::string stand_ins =
+        "function include(name) { if (name == 'Console') return { print: function() {} };"
+        " var G = function(n) { this.name = n; this.greeting = function() { return 'Hello, ' + this.name + '!'; }; };"
+        " G.about = function() { return ''; }; return G; }\n"
+        "var CurrentWorkspace = { getCmdLineArg: function() { return 'world'; }, numCmdLineArgs: function() { return 1; },"
+        " vfs: { getDirEntries: function() { return ['Hello0']; } }, postNullEvent: function() {},"
+        " cancelNextEvent: function() { return true; }, dispatchNextEvent: function() { return 0; },"
+        " postQuitEvent: function() {}, dispatchEvents: function() { return 3; } };\n";
+    const std::string script = stand_ins + text.str();
+    for (auto _ : state) {
+        BenchApp app;
+        app.bare = true;
+        RezScriptEngine engine(&app);
+        if (!engine.StartEngine()) state.SkipWithError("engine did not start");
+        {
+            EngineRealm realm(&engine);
+            JS::RootedObject global(realm.context(), engine.GetGlobal());
+            JS::RootedObject scope(realm.context(), engine.NewPrivateObj());
+            if (!engine.ExecuteScript(scope, sstring(script.c_str()), ScriptOrigin{}, false))
+                state.SkipWithError("script failed");
+        }
+        engine.Shutdown();
+    }
+    RezScriptObject::CollectGarbage();
+}
+
 ComponentFixture& Components() {
     static ComponentFixture fixture;
     return fixture;
@@ -199,6 +270,8 @@ void BM_VfsListing1000Files(benchmark::State& state) {
 }
 }  // namespace
 
+BENCHMARK(BM_RezRunsTheExample)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareEngineRunsTheExampleText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineStartBare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineStartWithWorkspace)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ComponentMethodCalls)->Unit(benchmark::kMillisecond);
