@@ -5,13 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include "child_process.h"
 #include "private_network.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 
 namespace {
 
@@ -20,23 +20,22 @@ using snmp::testing::run_command;
 constexpr int kObjects = 10000;
 
 struct Setup {
-    std::string dir;
+    rez_test::TempDir scratch;
+    const std::string dir = scratch.path();
     std::unique_ptr<ChildProcess> snmpd, dorrik, dpi_subagent, agentx_subagent;
 
     Setup() {
-        char pattern[] = "/tmp/snmp-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        dir = pattern;
         if (const std::string error = snmp::testing::enter_private_network(dir); !error.empty())
             throw std::runtime_error(error);
-        std::ofstream("/etc/snmpd.peers") << "dorrik2 1.3.6.1.4.1.2.2.1.1.1 secretpw\n";
-        std::ofstream(dir + "/snmpd.conf") << "agentaddress udp:127.0.0.1:1161\n"
-                                              "dontLogTCPWrappersConnects yes\n"
-                                              "rocommunity public 127.0.0.1\n"
-                                              "smuxsocket 127.0.0.1\n"
-                                              "smuxpeer 1.3.6.1.4.1.2.2.1.1.1 secretpw\n"
-                                              "master agentx\n"
-                                              "agentXSocket " + dir + "/agentx.socket\n";
+        rez_test::WriteWholeFile("/etc/snmpd.peers", "dorrik2 1.3.6.1.4.1.2.2.1.1.1 secretpw\n");
+        rez_test::WriteWholeFile(dir + "/snmpd.conf",
+                                 "agentaddress udp:127.0.0.1:1161\n"
+                                 "dontLogTCPWrappersConnects yes\n"
+                                 "rocommunity public 127.0.0.1\n"
+                                 "smuxsocket 127.0.0.1\n"
+                                 "smuxpeer 1.3.6.1.4.1.2.2.1.1.1 secretpw\n"
+                                 "master agentx\n"
+                                 "agentXSocket " + dir + "/agentx.socket\n");
         snmpd = std::make_unique<ChildProcess>(
             std::vector<std::string>{"snmpd", "-f", "-Lo", "-C", "-c", dir + "/snmpd.conf", "-m", ""},
             std::vector<std::string>{"SNMP_PERSISTENT_DIR=" + dir + "/persist"});
@@ -53,10 +52,6 @@ struct Setup {
             std::vector<std::string>{"MIBS=", "MIBDIRS=/nonexistent"});
         expect(agentx_subagent->wait_for("READY"), "AgentX sub-agent");
         expect(answers("1.3.6.1.4.1.99999.1.1.1") && answers("1.3.6.1.4.1.99998.1.1.1"), "registrations");
-    }
-    ~Setup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
     static void expect(bool ok, const char* what) {
         if (!ok) throw std::runtime_error(std::string("could not start ") + what);

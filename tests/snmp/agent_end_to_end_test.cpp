@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 
@@ -19,6 +18,8 @@
 
 #include "child_process.h"
 #include "private_network.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
 #include "snmp/dorrik/smux_codec.h"
 #include "snmp/dpisa/agent_connection.h"
 #include "snmp/dpisa/dpi_builders.h"
@@ -34,25 +35,14 @@ using namespace std::chrono_literals;
 constexpr const char* kAgent = "127.0.0.1:1161";
 constexpr const char* kSubtree = "1.3.6.1.4.1.99999.1";
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::trunc);
-    file << text;
-}
-
 class PrivateNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/snmp-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         ASSERT_EQ(testing::enter_private_network(dir_), "");
-        write_file("/etc/snmpd.peers", "# peers of the agent\ndorrik2 1.3.6.1.4.1.2.2.1.1.1 secretpw\n");
+        rez_test::WriteWholeFile("/etc/snmpd.peers", "# peers of the agent\ndorrik2 1.3.6.1.4.1.2.2.1.1.1 secretpw\n");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string dir_;
+    rez_test::TempDir scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 class AgentEndToEnd : public PrivateNetwork {
@@ -60,7 +50,7 @@ protected:
     void SetUp() override {
         PrivateNetwork::SetUp();
         if (HasFatalFailure()) return;
-        write_file(dir_ + "/snmpd.conf",
+        rez_test::WriteWholeFile(dir_ + "/snmpd.conf",
                    "agentaddress udp:127.0.0.1:1161\n"
                    // one log line per request would fill the unread pipe
                    "dontLogTCPWrappersConnects yes\n"
@@ -227,7 +217,7 @@ TEST_F(AgentEndToEnd, AgentUnderstandsOurMessagesAndWeUnderstandItsAnswers) {
 }
 
 TEST_F(AgentEndToEnd, SubagentTrapReachesTheTrapReceiver) {
-    write_file(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
+    rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
     ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
                         "udp:127.0.0.1:1162"},
                        {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
