@@ -143,6 +143,8 @@ bool RezApp::Run() {
     thread_ = pthread_self();
     if (pComp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     if (!pComp->AddToApp()) {
+        // The workspace may have listed the component already.
+        Leaving(pComp);
         delete pComp;
         pComp = nullptr;
     }

@@ -11,6 +11,7 @@
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/rez/rez_log.h"
 #include "admin/platform/workspace/script_comp_class.h"
+#include "runtime/core/deru_error.h"
 
 #include <mutex>
 
@@ -66,7 +67,26 @@ public:
     void FreeVfsFileData(const unsigned char* data) override { component_->FreeVfsFileData(data); }
     RezComp* Component() const { return component_; }
 
+    // The local VFS of an object of this component: its private object, its instances.
+    // An object whose script has claimed the name "vfs" for itself keeps it.
+    void AddLocalVfs(JSObject* owner) {
+        try {
+            locals_.push_back(std::make_unique<RezLocalVFS>(this, owner));
+        } catch (const deruError& error) {
+            if (LogAdded(LogVFS)) Log(LogVFS, error.text + ": the object already has a property vfs of its own");
+        }
+    }
+    // The component's scripts see their own package as "vfs" of the private object.
+    void AddPrivateVfs() {
+        if (private_vfs_ || component_->GetScriptObject() == nullptr) return;
+        AddLocalVfs(component_->GetScriptObject());
+        private_vfs_ = true;
+    }
+    void DropLocalVfs() { locals_.clear(); }
+
 private:
+    std::vector<std::unique_ptr<RezLocalVFS>> locals_;
+    bool private_vfs_ = false;
     RezAppWorkspace* workspace_;
     RezComp* component_;
 };
@@ -85,6 +105,7 @@ RezAppWorkspace::RezAppWorkspace(RezApp* app, RezScriptEngine& engine) : app_(ap
 }
 
 RezAppWorkspace::~RezAppWorkspace() {
+    for (auto& [component, member] : members_) member->DropLocalVfs();
     {
         std::lock_guard lock(WorkspacesMutex());
         Workspaces().erase(engine_);
@@ -103,11 +124,19 @@ RezAppWorkspace* RezAppWorkspace::Of(RezScriptEngine* engine) {
 void RezAppWorkspace::ComponentJoined(RezComp* component) {
     if (component == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     RezAppWorkspace* workspace = Of(component->GetEngine());
-    if (workspace == nullptr || workspace->members_.count(component) != 0) return;
+    if (workspace == nullptr) return;
+    auto known = workspace->members_.find(component);
+    if (known != workspace->members_.end()) {
+        // Listed before its private object existed (the application component).
+        known->second->AddPrivateVfs();
+        return;
+    }
     auto member = std::make_unique<Member>(workspace, component);
     VfsComponents_Add(member.get(), component->IsNative() ? VfsComponentKind::Native : VfsComponentKind::Script);
     (void)workspace->workspace_->GetGlobalVFS()->AddComp(member.get());
+    Member* joined = member.get();
     workspace->members_.emplace(component, std::move(member));
+    joined->AddPrivateVfs();
 }
 
 void RezAppWorkspace::ComponentLeaving(RezComp* component) {
@@ -155,6 +184,10 @@ bool RezAppWorkspace::ConstructObject(JSContext* context, JS::HandleObject self,
     ScriptCompClassRef ref{component, component->GetScriptObject(), component->GetClassName(),
                            &component->GetManifest()};
     if (!InitScriptCompInstance(engine, ref, self, count, arguments)) return false;
+    if (RezAppWorkspace* workspace = Of(engine)) {
+        auto member = workspace->members_.find(component);
+        if (member != workspace->members_.end()) member->second->AddLocalVfs(self);
+    }
     result.setBoolean(true);
     return true;
 }

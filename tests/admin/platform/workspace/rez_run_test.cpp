@@ -201,3 +201,26 @@ TEST_F(RezRun, UncaughtScriptExceptionFailsTheRun) {
     EXPECT_NE(run.exit_status, 0);
     EXPECT_NE(run.standard_error.find("gave up"), std::string::npos) << run.standard_error;
 }
+
+TEST_F(RezRun, ComponentObjectsSeeTheirOwnPackageAsLocalVfs) {
+    std::string plugins = Plugins();
+    Write({"Lister",
+           "function init() {}\n"
+           "function mine() { return this.vfs.getDirEntries('/').join(',') + '|' +\n"
+           "  this.vfs.convertToGlobalPath('notes/readme.txt') + '|' + this.vfs.convertToGlobalPath('nothing') + '|' +\n"
+           "  this.vfs.entryIsDir('/') + '|' + typeof this.vfs.getCompInfo; }\n"
+           "function scope() { return vfs.getDirEntries('notes').join(','); }\n",
+           {{"notes/readme.txt", "read me"}, {"top.txt", "top"}},
+           {"--property", "init=CONSTRUCTOR", "--property", "mine=METHOD,INSTANCE", "--property",
+            "scope=METHOD,INSTANCE"}},
+          "comps");
+    std::string app = Write({"Viewer",
+                             "var Console = include('Console');\n"
+                             "var Lister = include('Lister');\n"
+                             "var l = new Lister();\n"
+                             "var root = CurrentWorkspace.vfs.getDirEntries('vfs://')[2];\n"
+                             "Console.print(l.mine().replace(root, 'ROOT'), '\\n', l.scope(), '\\n');\n"});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, "-p", dir.File("comps"), app});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output, "notes,top.txt|vfs://ROOT/notes/readme.txt||true|undefined\nreadme.txt\n");
+}
