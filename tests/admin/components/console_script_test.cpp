@@ -53,15 +53,6 @@ const char* const kPrologue = "var Console = include('Console');\nvar consoleObj
 
 void ExpectOutput(const std::string& script, const std::string& input, const std::string& expected) {
     SCOPED_TRACE(script);
-#if REZ_ASAN_BUILD
-    // FIXME: the runtime's allocation operators replace new and delete but not the
-    // nothrow new, so rez (which carries the whole runtime) trips the sanitizer's
-    // new/free pairing check while it reads any package. Every other check stays
-    // on for the child.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string child_options = std::string(options ? options : "") + ":alloc_dealloc_mismatch=0";
-    setenv("ASAN_OPTIONS", child_options.c_str(), 1);
-#endif
     PackageRun run;
     const rez_test::ChildResult outcome = run.Run(kPrologue + script + "\n", input);
     ASSERT_TRUE(outcome.started);

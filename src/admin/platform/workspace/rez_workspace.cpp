@@ -10,6 +10,7 @@
 #include <js/PropertyAndElement.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 const char* const SET_NAMES[] = {"Workspace runtime paths", "Workspace command line paths",
@@ -133,7 +134,11 @@ int RezWorkspace::dispatchNextEvent() { return app_->DispatchEvents(DISPATCH_NEX
 int RezWorkspace::dispatchOneEvent() { return app_->DispatchEvents(DISPATCH_ONE); }
 void RezWorkspace::postNullEvent() { app_->PostNullEvent(); }
 void RezWorkspace::postQuitEvent(int code) { app_->PostQuitEvent(code); }
-void RezWorkspace::exit(int code) { app_->Exit(code); }
+void RezWorkspace::exit(int code) {
+    app_->Exit(code);
+    // A virtual call's [[noreturn]] is not seen by the compiler; Exit never comes back.
+    std::abort();
+}
 
 void RezWorkspace::setLastError(const ScriptValue& error) {
     if (last_error_ == nullptr) REZ_PANIC(PANIC_NULL_POINTER);

@@ -227,6 +227,7 @@ bool ws_exit(JSContext* cx, unsigned argc, JS::Value* vp) {
     Call call;
     if (!Begin(cx, argc, vp, 0, 1, "exit", "optional exit code", call)) return false;
     call.workspace->exit(OptionalCode(call.args));
+    return false;  // not reached: exit ends the process
 }
 
 bool ws_setLastError(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -268,7 +269,7 @@ bool ws_gc(JSContext* cx, unsigned argc, JS::Value* vp) {
 // The nine properties: reads are answered here, writes are accepted and change
 // nothing.
 template <int Id>
-bool ws_getProperty(JSContext* cx, unsigned argc, JS::Value* vp) {
+bool ws_getProperty(JSContext* /*cx*/, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     args.rval().setNull();
     JSObject* self = args.thisv().isObject() ? &args.thisv().toObject() : nullptr;

@@ -39,9 +39,6 @@ protected:
     }
     radiz_test::ProgramResult Rez(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), REZ_BINARY);
-        // FIXME: the runtime's allocation operators replace new and delete but not
-        // the nothrow forms of new, which the sanitizer then pairs with free.
-        arguments.insert(arguments.begin(), {"env", "ASAN_OPTIONS=alloc_dealloc_mismatch=0"});
         return radiz_test::RunProgram(arguments);
     }
 
