@@ -1,7 +1,11 @@
 #include "admin/platform/engine/text_bridge.h"
 
+#include "admin/platform/engine/engine_panic.h"
+
 #include <js/Conversions.h>
 #include <js/String.h>
+#include <js/Array.h>
+#include <js/PropertyAndElement.h>
 
 std::u16string ToUtf16(const sstring& text) {
     const unsigned short* units = text.getUnicode();
@@ -26,6 +30,20 @@ bool CopyEngineString(JSContext* context, JSString* string, std::u16string& out)
 
 JSString* NewEngineString(JSContext* context, const std::u16string& text) {
     return JS_NewUCStringCopyN(context, text.data(), text.size());
+}
+
+bool SetEngineStringArray(JSContext* context, const std::vector<sstring>& texts,
+                          JS::MutableHandleValue result) {
+    JS::RootedObject array(context, JS::NewArrayObject(context, texts.size()));
+    if (array == nullptr) ENGINE_PANIC(ENGINE_NULL_POINTER);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        JSString* text = NewEngineString(context, ToUtf16(texts[i]));
+        if (text == nullptr) ENGINE_PANIC(ENGINE_NULL_POINTER);
+        JS::RootedValue element(context, JS::StringValue(text));
+        if (!JS_SetElement(context, array, static_cast<uint32_t>(i), element)) return false;
+    }
+    result.setObject(*array);
+    return true;
 }
 
 bool IdToText(JSContext* context, JS::HandleId id, std::u16string& out) {

@@ -40,19 +40,6 @@ bool BeginCall(JSContext* context, const JS::CallArgs& args, const char* method,
     return true;
 }
 
-bool SetStringArray(JSContext* context, const std::vector<sstring>& texts, JS::MutableHandleValue result) {
-    JS::RootedObject array(context, JS::NewArrayObject(context, texts.size()));
-    if (array == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        JSString* text = NewEngineString(context, ToUtf16(texts[i]));
-        if (text == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
-        JS::RootedValue element(context, JS::StringValue(text));
-        if (!JS_SetElement(context, array, static_cast<uint32_t>(i), element)) return false;
-    }
-    result.setObject(*array);
-    return true;
-}
-
 template <typename Operation>
 bool BooleanMethod(JSContext* context, unsigned argc, JS::Value* vp, const char* method, Operation operation) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
@@ -89,7 +76,7 @@ bool method_getDirEntries(JSContext* context, unsigned argc, JS::Value* vp) {
     if (count <= 0) return true;
     std::vector<sstring> names(static_cast<std::size_t>(count));
     call.vfs->getDirEntries(call.path, names.data());
-    return SetStringArray(context, names, args.rval());
+    return SetEngineStringArray(context, names, args.rval());
 }
 
 bool method_getNumEntries(JSContext* context, unsigned argc, JS::Value* vp) {
@@ -132,7 +119,7 @@ bool method_getCompInfo(JSContext* context, unsigned argc, JS::Value* vp) {
     sstring class_name;
     sstring file_name;
     if (!global->getCompInfo(call.path, class_name, file_name, nullptr)) return true;
-    return SetStringArray(context, {class_name, file_name}, args.rval());
+    return SetEngineStringArray(context, {class_name, file_name}, args.rval());
 }
 
 const JSFunctionSpec kGlobalVfsMethods[] = {

@@ -46,19 +46,6 @@ bool Begin(JSContext* context, unsigned argc, JS::Value* vp, unsigned least, uns
     return true;
 }
 
-bool ReturnStrings(JSContext* context, const std::vector<sstring>& texts, JS::MutableHandleValue result) {
-    JS::RootedObject array(context, JS::NewArrayObject(context, 0));
-    if (array == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        JSString* text = NewEngineString(context, ToUtf16(texts[i]));
-        if (text == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
-        JS::RootedValue element(context, JS::StringValue(text));
-        if (!JS_SetElement(context, array, static_cast<uint32_t>(i), element)) return false;
-    }
-    result.setObject(*array);
-    return true;
-}
-
 bool ReturnString(JSContext* context, const sstring& text, JS::MutableHandleValue result) {
     JSString* string = NewEngineString(context, ToUtf16(text));
     if (string == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
@@ -122,7 +109,7 @@ bool ws_getSearchPaths(JSContext* cx, unsigned argc, JS::Value* vp) {
                                             "getDefaultSearchPaths"};
     Call call;
     if (!Begin(cx, argc, vp, 0, 0, names[Set], "", call)) return false;
-    return ReturnStrings(cx, PathsOf(*call.workspace, Set), call.args.rval());
+    return SetEngineStringArray(cx, PathsOf(*call.workspace, Set), call.args.rval());
 }
 
 bool ws_getCmdLineArg(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -139,7 +126,7 @@ bool ws_getCmdLineArg(JSContext* cx, unsigned argc, JS::Value* vp) {
 bool ws_getCmdLineArgs(JSContext* cx, unsigned argc, JS::Value* vp) {
     Call call;
     if (!Begin(cx, argc, vp, 0, 0, "getCmdLineArgs", "", call)) return false;
-    return ReturnStrings(cx, call.workspace->GetArgs(), call.args.rval());
+    return SetEngineStringArray(cx, call.workspace->GetArgs(), call.args.rval());
 }
 
 bool ws_numCmdLineArgs(JSContext* cx, unsigned argc, JS::Value* vp) {

@@ -101,7 +101,9 @@ public:
 class VfsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (pRezLog == nullptr) ASSERT_TRUE(InitRezLog());
+        if (pRezLog == nullptr) {
+            ASSERT_TRUE(InitRezLog());
+        }
         engine = std::make_unique<RezScriptEngine>(&host);
         host.engine = engine.get();
         ASSERT_TRUE(engine->StartEngine());

@@ -206,7 +206,9 @@ public:
 class WorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (pRezLog == nullptr) ASSERT_TRUE(InitRezLog());
+        if (pRezLog == nullptr) {
+            ASSERT_TRUE(InitRezLog());
+        }
         strRezPath = "/opt/rez/bin/";
     }
     // Starts the engine; tests set arguments and paths first.
