@@ -16,6 +16,7 @@ class RezComp;
 class RezScriptComp;
 class RezScriptEngine;
 class RezScriptObject;
+class ScriptLocalVFS;
 
 struct RezAppExtensions {
     // Makes the workspace of a starting engine; NULL fails the start.
@@ -26,6 +27,8 @@ struct RezAppExtensions {
     // system) and leaves it again just before it is deleted.
     void (*component_joined)(RezComp* component) = nullptr;
     void (*component_leaving)(RezComp* component) = nullptr;
+    // The local virtual file system of an object of the component, or NULL.
+    ScriptLocalVFS* (*local_vfs)(RezComp* component, JSObject* object) = nullptr;
     // Installs a script component's class on parent; the constructor object's
     // wrapper, or NULL.
     RezScriptObject* (*install_script_class)(RezScriptComp* component, JSObject* parent) = nullptr;

@@ -2,6 +2,7 @@
 
 #include "admin/platform/app/private_side.h"
 #include "admin/platform/app/rez_app.h"
+#include "admin/platform/app/rez_app_extensions.h"
 #include "admin/platform/engine/object_table.h"
 #include "admin/platform/engine/rez_property.h"
 #include "admin/platform/engine/rez_script_engine.h"
@@ -230,4 +231,10 @@ bool RezComp::PrivateRemoveFriend(RezScriptObject* self, const sstring& componen
 bool RezComp::CountsAsFriend(ScriptComponent* caller) {
     auto* other = dynamic_cast<RezComp*>(caller);
     return other != nullptr && HasFriend(other->GetPathWithFilename());
+}
+
+// The workspace library makes and keeps the local virtual file systems.
+ScriptLocalVFS* RezComp::GetLocalVfs(JSObject* object) {
+    const RezAppExtensions& extensions = RezApp_GetExtensions();
+    return extensions.local_vfs != nullptr ? extensions.local_vfs(this, object) : nullptr;
 }

@@ -88,6 +88,7 @@ public:
     bool PrivateAddFriend(RezScriptObject* self, const sstring& componentName) override;
     bool PrivateRemoveFriend(RezScriptObject* self, const sstring& componentName) override;
     bool CountsAsFriend(ScriptComponent* caller) override;
+    ScriptLocalVFS* GetLocalVfs(JSObject* object) override;
 
 protected:
     // Makes the private object, roots it under the name and maps it to this component.

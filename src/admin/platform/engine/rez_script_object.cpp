@@ -565,8 +565,13 @@ ScriptWorkspace* RezScriptObject::GetWorkspace() {
     EngineWorkspace* workspace = engine_ != nullptr ? engine_->GetWorkspace() : nullptr;
     return workspace != nullptr ? workspace->GetScriptWorkspace() : nullptr;
 }
-// Local virtual file systems belong to the workspace layer, which has none here yet.
-ScriptLocalVFS* RezScriptObject::GetVFS() { return nullptr; }
+// The component that owns the object keeps its local virtual file system.
+ScriptLocalVFS* RezScriptObject::GetVFS() {
+    JSObject* object = object_.get();
+    if (object == nullptr) return nullptr;
+    ScriptComponent* component = FindComp();
+    return component != nullptr ? component->GetLocalVfs(object) : nullptr;
+}
 void RezScriptObject::logMsg(const sstring& text) {
     if (component_ != nullptr) component_->LogMessage(0, text);
 }

@@ -16,6 +16,7 @@ class RezScriptEngine;
 class RezScriptObject;
 class RezScriptArgs;
 class ScriptArgs;
+class ScriptLocalVFS;
 class ScriptObject;
 class ScriptWorkspace;
 
@@ -87,6 +88,13 @@ public:
     // Whether this component lets the caller's component use the shared private
     // operations of its objects; by default only itself.
     virtual bool CountsAsFriend(ScriptComponent* caller) { return caller == this; }
+    // The local virtual file system that the component gave object (its private
+    // object or an instance), NULL when it gave none. The engine knows nothing of
+    // virtual files; the component model answers.
+    virtual ScriptLocalVFS* GetLocalVfs(JSObject* object) {
+        (void)object;
+        return nullptr;
+    }
 };
 
 class ScriptHost {

@@ -27,6 +27,7 @@ void UseTheWorkspaceLibrary() {
     extensions.workspace_comp_filename = &RezAppWorkspace::GetCompFilename;
     extensions.component_joined = &RezAppWorkspace::ComponentJoined;
     extensions.component_leaving = &RezAppWorkspace::ComponentLeaving;
+    extensions.local_vfs = &RezAppWorkspace::LocalVfsOf;
     extensions.install_script_class = &RezAppWorkspace::InstallScriptClass;
     extensions.construct_object = &RezAppWorkspace::ConstructObject;
     RezApp_SetExtensions(extensions);

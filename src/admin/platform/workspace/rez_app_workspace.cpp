@@ -6,6 +6,7 @@
 #include "admin/platform/app/rez_native_comp.h"
 #include "admin/platform/app/rez_script_comp.h"
 #include "admin/platform/app/default_functions.h"
+#include "admin/platform/engine/rez_property.h"
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/text_bridge.h"
@@ -83,6 +84,20 @@ public:
         private_vfs_ = true;
     }
     void DropLocalVfs() { locals_.clear(); }
+    // The local VFS whose "vfs" object the owner holds. The host keeps that value in
+    // the owner's property record, which follows the owner when the collector moves
+    // it.
+    RezLocalVFS* LocalVfsOf(JSObject* owner) {
+        RezProperty* record = FindExistingProperty(owner, u"vfs");
+        if (record == nullptr || !record->hostValue) return nullptr;
+        EngineRealm realm(component_->GetEngine());
+        JS::RootedValue value(realm.context());
+        if (!record->value.GetAsJsval(realm.context(), &value) || !value.isObject()) return nullptr;
+        RezVFS* named = RezVFS::FromScriptObject(&value.toObject());
+        for (const auto& local : locals_)
+            if (local.get() == named) return local.get();
+        return nullptr;
+    }
 
 private:
     std::vector<std::unique_ptr<RezLocalVFS>> locals_;
@@ -137,6 +152,14 @@ void RezAppWorkspace::ComponentJoined(RezComp* component) {
     Member* joined = member.get();
     workspace->members_.emplace(component, std::move(member));
     joined->AddPrivateVfs();
+}
+
+ScriptLocalVFS* RezAppWorkspace::LocalVfsOf(RezComp* component, JSObject* object) {
+    if (component == nullptr || object == nullptr) return nullptr;
+    RezAppWorkspace* workspace = Of(component->GetEngine());
+    if (workspace == nullptr) return nullptr;
+    auto member = workspace->members_.find(component);
+    return member != workspace->members_.end() ? member->second->LocalVfsOf(object) : nullptr;
 }
 
 void RezAppWorkspace::ComponentLeaving(RezComp* component) {

@@ -16,6 +16,7 @@ class RezApp;
 class RezComp;
 class RezScriptComp;
 class RezScriptObject;
+class ScriptLocalVFS;
 
 class RezAppWorkspace : public EngineWorkspace, public WorkspaceApp, public ComponentVfs {
 public:
@@ -29,6 +30,9 @@ public:
     static void ComponentJoined(RezComp* component);
     // Forgets a component that is being destroyed.
     static void ComponentLeaving(RezComp* component);
+    // The local VFS the component gave object (its private object or an
+    // instance), NULL when it gave none.
+    static ScriptLocalVFS* LocalVfsOf(RezComp* component, JSObject* object);
     // Defines a script component's class in the scope parent; the class object's
     // wrapper, or NULL.
     static RezScriptObject* InstallScriptClass(RezScriptComp* component, JSObject* parent);

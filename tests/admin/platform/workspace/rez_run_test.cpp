@@ -42,13 +42,18 @@ protected:
         return radiz_test::RunProgram(arguments);
     }
 
-    // A plug-in directory holding the basics plug-in (Console), changeable only by its owner.
-    std::string Plugins() {
+    // A plug-in directory holding the basics plug-in (Console) and any further
+    // plug-ins (name -> built file), changeable only by its owner.
+    std::string Plugins(const std::vector<std::pair<std::string, std::string>>& further = {}) {
         std::string plugins = dir.File("plugins");
         radiz_test::RunProgram({"mkdir", "-p", plugins});
-        radiz_test::WriteWholeFile(plugins + "/basics.so", radiz_test::ReadWholeFile(BASICS_PLUGIN));
         EXPECT_EQ(chmod(plugins.c_str(), 0755), 0);
-        EXPECT_EQ(chmod((plugins + "/basics.so").c_str(), 0755), 0);
+        std::vector<std::pair<std::string, std::string>> all = {{"basics.so", BASICS_PLUGIN}};
+        all.insert(all.end(), further.begin(), further.end());
+        for (const auto& [name, built] : all) {
+            radiz_test::WriteWholeFile(plugins + "/" + name, radiz_test::ReadWholeFile(built));
+            EXPECT_EQ(chmod((plugins + "/" + name).c_str(), 0755), 0);
+        }
         return plugins;
     }
 
@@ -220,4 +225,41 @@ TEST_F(RezRun, ComponentObjectsSeeTheirOwnPackageAsLocalVfs) {
     radiz_test::ProgramResult run = Rez({"-p", plugins, "-p", dir.File("comps"), app});
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_EQ(run.standard_output, "notes,top.txt|vfs://ROOT/notes/readme.txt||true|undefined\nreadme.txt\n");
+}
+
+// Native code reads a file of a component's package on behalf of the component's
+// object: the file-loading service asks the object for its local virtual file
+// system and reads through the application's global one.
+TEST_F(RezRun, NativeCodeLoadsVfsFilesThroughTheObjectsLocalVfs) {
+    std::string plugins = Plugins({{"vfs_reader.so", VFS_READER_PLUGIN}});
+    std::string blob;
+    for (int value = 0; value < 256; ++value) blob += static_cast<char>(value);
+    blob += std::string("\0\0tail\n", 7);
+    std::string expected;
+    for (unsigned char byte : blob) {
+        static const char digits[] = "0123456789abcdef";
+        expected += digits[byte >> 4];
+        expected += digits[byte & 0x0f];
+    }
+    Write({"Holder", "function init() {}\n", {{"data/blob.bin", blob}, {"empty.txt", ""}},
+           {"--property", "init=CONSTRUCTOR"}},
+          "comps");
+    std::string app = Write({"Reader",
+                             "var Console = include('Console');\n"
+                             "var Holder = include('Holder');\n"
+                             "var VfsReader = include('VfsReader');\n"
+                             "var h = new Holder();\n"
+                             "function show(text) { Console.print(text === null ? 'null' : text, '\\n'); }\n"
+                             // no component named: the object's own package
+                             "show(VfsReader.load(h, 'vfs:///data/blob.bin'));\n"
+                             "show(VfsReader.load(h, 'vfs://Holder/data/blob.bin'));\n"
+                             "show('[' + VfsReader.load(h, 'vfs:///empty.txt') + ']');\n"
+                             "show(VfsReader.load(h, 'vfs:///data/missing.bin'));\n"
+                             "show(VfsReader.load(h, 'vfs:///data'));\n"
+                             // a plain object has no local virtual file system
+                             "show(VfsReader.load({}, 'vfs:///data/blob.bin'));\n"});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, "-p", dir.File("comps"), app});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output, expected + "\n" + expected + "\n[]\nnull\nnull\nnull\n")
+        << run.standard_error;
 }
