@@ -340,31 +340,47 @@ TEST(HostProcess, ListAgreesWithPs) {
     ASSERT_GT(zombie.pid, 0);
     WaitForEndWithoutReaping(zombie.pid);
 
-    char directory_before[4096];
-    ASSERT_NE(::getcwd(directory_before, sizeof directory_before), nullptr);
-    const auto before = PsList();
+    // Other processes on the machine may exec while we look: a process whose
+    // name changes between the two ps runs and our list is skipped, and a
+    // round that still caught one in the middle is taken again.
     ProcInfo* list = nullptr;
     int count = -1;
-    ASSERT_TRUE(Process_GetList(list, count));
-    const auto after = PsList();
-    char directory_after[4096];
-    ASSERT_NE(::getcwd(directory_after, sizeof directory_after), nullptr);
-    EXPECT_STREQ(directory_before, directory_after);
-
     std::map<int, ProcInfo*> ours;
-    for (int i = 0; i < count; ++i) ours[list[i].pid] = &list[i];
+    std::vector<std::string> mismatches;
+    int compared = 0;
+    for (int round = 0; round < 3; ++round) {
+        delete[] list;
+        list = nullptr;
+        char directory_before[4096];
+        ASSERT_NE(::getcwd(directory_before, sizeof directory_before), nullptr);
+        const auto before = PsList();
+        ASSERT_TRUE(Process_GetList(list, count));
+        const auto after = PsList();
+        char directory_after[4096];
+        ASSERT_NE(::getcwd(directory_after, sizeof directory_after), nullptr);
+        EXPECT_STREQ(directory_before, directory_after);
+
+        ours.clear();
+        for (int i = 0; i < count; ++i) ours[list[i].pid] = &list[i];
+        mismatches.clear();
+        compared = 0;
+        for (const auto& [pid, name] : before) {
+            auto later = after.find(pid);
+            if (later == after.end() || later->second != name) continue;  // came or went meanwhile
+            ++compared;
+            if (!ours.count(pid)) {
+                mismatches.push_back("pid " + std::to_string(pid) + " (" + name + ") missing");
+            } else if (std::string(ours[pid]->name.c_str()) != name) {
+                mismatches.push_back("pid " + std::to_string(pid) + ": " + ours[pid]->name.c_str() + " vs " + name);
+            }
+        }
+        if (mismatches.empty()) break;
+    }
+    for (const std::string& mismatch : mismatches) ADD_FAILURE() << mismatch;
     ASSERT_TRUE(ours.count(::getpid()));
     ASSERT_TRUE(ours.count(zombie.pid));
     EXPECT_TRUE(ours[zombie.pid]->zombie);
     EXPECT_FALSE(ours[::getpid()]->zombie);
-    int compared = 0;
-    for (const auto& [pid, name] : before) {
-        auto later = after.find(pid);
-        if (later == after.end() || later->second != name) continue;  // came or went meanwhile
-        ASSERT_TRUE(ours.count(pid)) << "pid " << pid << " (" << name << ") missing";
-        EXPECT_EQ(std::string(ours[pid]->name.c_str()), name) << "pid " << pid;
-        ++compared;
-    }
     EXPECT_GT(compared, 2);
     delete[] list;
     Process_Wait(zombie.handle);
