@@ -11,6 +11,7 @@
 #include "admin/platform/rez/rez_log.h"
 #include "admin/platform/workspace/rez_workspace.h"
 #include "admin/platform/workspace/script_comp_class.h"
+#include "script_component_stub.h"
 #include "rez/services/lib_manager.h"
 
 #include <js/PropertyAndElement.h>
@@ -50,9 +51,10 @@ private:
     std::vector<sstring> paths_;
 };
 
-class BenchComp : public VfsComponent, public ScriptComponent {
+class BenchComp : public VfsComponent, public ScriptComponentStub {
 public:
-    BenchComp(VfsApplication* app, RezScriptEngine* engine, int files) : app_(app), engine_(engine) {
+    BenchComp(VfsApplication* app, RezScriptEngine* engine, int files)
+        : ScriptComponentStub(engine, "Counter", "Counter0"), app_(app) {
         for (int i = 0; i < files; ++i) files_.push_back(sstring(("dir" + std::to_string(i % 10) + "/f" + std::to_string(i)).c_str()));
     }
     // VfsComponent
@@ -66,25 +68,9 @@ public:
     std::vector<sstring> GetVfsFiles() override { return files_; }
     const unsigned char* GetVfsFileData(const sstring&, int&) override { return nullptr; }
     void FreeVfsFileData(const unsigned char*) override {}
-    // ScriptComponent
-    RezScriptEngine* GetEngine() override { return engine_; }
-    JSObject* GetPrivateObject() override { return private_object.get(); }
-    JSObject* GetConstructorObject() override { return nullptr; }
-    sstring GetCompName() override { return sstring("Counter"); }
-    bool HasIncludedComp(const sstring&) override { return false; }
-    bool HasInstance(JSObject*) override { return false; }
-    bool IsNative() override { return false; }
-    bool CallSetPropFunction(JSContext*, JS::HandleObject, const std::u16string&, JS::HandleValue, bool) override {
-        return true;
-    }
-    bool CallDeletePropFunction(JSContext*, JS::HandleObject, const std::u16string&, bool) override { return true; }
-    void LogMessage(int, const sstring&) override {}
-
-    HeapRoot<JSObject*> private_object;
 
 private:
     VfsApplication* app_;
-    RezScriptEngine* engine_;
     std::vector<sstring> files_;
 };
 

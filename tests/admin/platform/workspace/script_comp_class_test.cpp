@@ -1,31 +1,14 @@
 #include "admin/platform/workspace/script_comp_class.h"
 #include "admin/platform/workspace/script_comp_package.h"
+#include "script_component_stub.h"
 #include "workspace_fixture.h"
 
 #include "child_process.h"
 
 namespace {
-class ShapeComponent : public ScriptComponent {
+class ShapeComponent : public ScriptComponentStub {
 public:
-    explicit ShapeComponent(RezScriptEngine* engine) : engine_(engine) {}
-    RezScriptEngine* GetEngine() override { return engine_; }
-    JSObject* GetPrivateObject() override { return private_object.get(); }
-    JSObject* GetConstructorObject() override { return nullptr; }
-    sstring GetCompName() override { return S("Shapes"); }
-    sstring GetGlobalVfsName() override { return S("Shapes0"); }
-    bool HasIncludedComp(const sstring&) override { return false; }
-    bool HasInstance(JSObject*) override { return false; }
-    bool IsNative() override { return false; }
-    bool CallSetPropFunction(JSContext*, JS::HandleObject, const std::u16string&, JS::HandleValue, bool) override {
-        return true;
-    }
-    bool CallDeletePropFunction(JSContext*, JS::HandleObject, const std::u16string&, bool) override { return true; }
-    void LogMessage(int, const sstring&) override {}
-
-    HeapRoot<JSObject*> private_object;
-
-private:
-    RezScriptEngine* engine_;
+    explicit ShapeComponent(RezScriptEngine* engine) : ScriptComponentStub(engine, "Shapes", "Shapes0") {}
 };
 
 const char* const SHAPES_CODE =
