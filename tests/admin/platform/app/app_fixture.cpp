@@ -27,7 +27,9 @@ void AppFixture::SetUp() {
     plugin_log_ = temp_ + "/plugin.log";
     ::setenv("REZ_TEST_PLUGIN_LOG", plugin_log_.c_str(), 1);
     // One process per test: the host log goes to this test's file.
-    if (pRezLog == nullptr) ASSERT_TRUE(InitRezLog());
+    if (pRezLog == nullptr) {
+        ASSERT_TRUE(InitRezLog());
+    }
     ASSERT_TRUE(AddLogOutput(S(log_path_)));
     RezCompLocCache::ForgetScans();
 }

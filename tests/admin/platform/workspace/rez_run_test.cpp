@@ -11,8 +11,8 @@ namespace {
 struct Package {
     std::string name;
     std::string script;
-    std::vector<std::pair<std::string, std::string>> files;
-    std::vector<std::string> extra;  // further writer options
+    std::vector<std::pair<std::string, std::string>> files = {};
+    std::vector<std::string> extra = {};  // further writer options
 };
 
 class RezRun : public ::testing::Test {
