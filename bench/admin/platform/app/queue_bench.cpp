@@ -6,7 +6,7 @@
 #include "admin/platform/app/rez_script_comp.h"
 #include "admin/platform/engine/rez_script_args.h"
 #include "admin/platform/engine/rez_script_object.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 #include <benchmark/benchmark.h>
 

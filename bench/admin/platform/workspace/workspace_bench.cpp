@@ -8,7 +8,7 @@
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/text_bridge.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/workspace/rez_workspace.h"
 #include "admin/platform/workspace/script_comp_class.h"
 #include "script_component_stub.h"

@@ -1,6 +1,6 @@
 #include "admin/platform/app/path_redundancy.h"
 
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 #include <vector>
 

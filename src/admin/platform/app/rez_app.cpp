@@ -13,7 +13,7 @@
 #include "admin/platform/engine/rez_script_value.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/package/radiz.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/rez/rez_paths.h"
 #include "rez/services/lib_manager.h"
 #include "runtime/core/deru_error.h"

@@ -6,7 +6,7 @@
 #include "admin/platform/app/rez_app.h"
 #include "admin/platform/app/rez_native_comp.h"
 #include "admin/platform/package/radiz.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/rez/rez_paths.h"
 #include "runtime/core/deru_error.h"
 

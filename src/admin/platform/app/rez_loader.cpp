@@ -3,7 +3,7 @@
 #include "admin/platform/app/comp_file_trust.h"
 #include "admin/platform/host/deru_dll.h"
 #include "admin/platform/package/radiz.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/rez/rez_paths.h"
 #include "rez/services/lib_manager.h"
 #include "runtime/core/deru_error.h"

@@ -10,7 +10,7 @@
 #include "admin/platform/engine/rez_script_value.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/host/deru_dll.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "rez/services/lib_manager.h"
 #include "runtime/core/deru_error.h"
 

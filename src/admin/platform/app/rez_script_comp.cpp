@@ -7,7 +7,7 @@
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/package/radiz.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "runtime/core/deru_error.h"
 
 #include <algorithm>

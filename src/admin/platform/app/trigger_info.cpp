@@ -1,7 +1,7 @@
 #include "admin/platform/app/trigger_info.h"
 
 #include "admin/platform/engine/rez_script_object.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "admin/platform/engine/engine_panic.h"
 
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "admin/platform/app/rez_app.h"
 #include "admin/platform/app/rez_app_extensions.h"
 #include "admin/platform/rez/rez_app_hooks.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/workspace/rez_app_workspace.h"
 #include "runtime/core/deru_error.h"
 

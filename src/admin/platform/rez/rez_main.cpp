@@ -10,7 +10,7 @@
 
 #include "admin/platform/host/libderu_init.h"
 #include "admin/platform/rez/rez_app_hooks.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/rez/rez_options.h"
 #include "admin/platform/rez/rez_paths.h"
 #include "admin/platform/rez/rez_usage.h"

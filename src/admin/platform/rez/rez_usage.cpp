@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 std::string RezUsageText() {
     return "Usage: rez [-ver] [-sh] [-path path] [-l{{c|o} option}] [-t] app [arg1] [arg2] .. [argN]\n"

@@ -1,6 +1,6 @@
 #include "rez/services/lib_manager.h"
 
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/services/host_services.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/text_bridge.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/vfs/rez_vfs.h"
 
 #include <js/Array.h>

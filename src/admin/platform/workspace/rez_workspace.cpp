@@ -1,7 +1,7 @@
 #include "admin/platform/workspace/rez_workspace.h"
 
 #include "admin/platform/engine/rez_script_engine.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/rez/rez_paths.h"
 #include "admin/platform/workspace/workspace_script_object.h"
 #include "rez/script_args.h"

@@ -1,7 +1,7 @@
 #include "app_fixture.h"
 
 #include "admin/platform/app/rez_comp_loc_cache.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include "admin/platform/app/rez_loader.h"
 #include "admin/platform/package/radiz.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 #include <sys/stat.h>
 

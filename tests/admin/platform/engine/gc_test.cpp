@@ -3,7 +3,7 @@
 #include "engine_harness.h"
 
 #include "admin/platform/engine/root_registry.h"
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 TEST_F(EngineTest, HundredThousandRootedValuesSurviveACompactingCollection) {
     constexpr int COUNT = 100000;

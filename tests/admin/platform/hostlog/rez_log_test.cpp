@@ -1,4 +1,4 @@
-#include "admin/platform/rez/rez_log.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 #include <unistd.h>
 
