@@ -26,5 +26,6 @@ typedef struct HTRequest HTRequest;
 typedef struct HTLibraryConfig HTLibraryConfig;
 typedef struct HTList HTList;
 typedef struct HTAtom HTAtom;
+typedef struct HTInputSocket HTInputSocket;
 
 HT_END_DECLS

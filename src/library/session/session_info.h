@@ -9,8 +9,6 @@
 
 HT_BEGIN_DECLS
 
-typedef struct HTInputSocket HTInputSocket;
-
 #define HT_ADDRESS_TEXT_SIZE 16 /* dotted IPv4 text with its NUL */
 
 typedef struct HTSessionConnection {

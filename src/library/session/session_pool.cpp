@@ -88,8 +88,12 @@ int initSessions(int count) {
                 break;
             }
             ++zal_freeSessionBufs;
+            push_head(session);
+        } else {
+            // Records without a buffer go last, so that those with one are
+            // handed out first, as after a return.
+            push_tail(session);
         }
-        push_head(session);
     }
     pthread_mutex_unlock(&sessionLock);
     return result;

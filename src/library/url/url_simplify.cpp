@@ -34,10 +34,10 @@ bool needs_work(const char *text) {
 }
 
 const KnownScheme *scheme_of(const char *text) {
-    for (const KnownScheme &scheme : kSchemes)
-        if (strncasecmp(text, scheme.prefix, std::strlen(scheme.prefix) - 2) == 0 &&
-            text[std::strlen(scheme.prefix) - 2] == ':')
-            return &scheme;
+    for (const KnownScheme &scheme : kSchemes) {
+        const size_t name_length = std::strlen(scheme.prefix) - 3;  // without "://"
+        if (strncasecmp(text, scheme.prefix, name_length) == 0 && text[name_length] == ':') return &scheme;
+    }
     return nullptr;
 }
 
