@@ -81,6 +81,10 @@ int main(int argc, char **argv) {
     rwlockRelease(lock);
     printf("flags %d host %s path %s fragment %s address %s port %d\n", flags == tc_struct, parts.host,
            parts.absolute, parts.fragment, HTInetString(&address, dotted), ntohs(address.sin_port));
+    rwlock_remove(lock); /* keeps the memory, which the caller frees */
+    HTAlloc_free(lock->mutex);
+    HTAlloc_free(lock->condition);
+    HTAlloc_free(lock);
     printf("catalogue %s\n", nlsGetString(4, 1, 983, "default"));
     printf("error %s\n", HTErrnumToString(13));
     return 0;

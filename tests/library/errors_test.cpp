@@ -125,17 +125,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// The process's address space in bytes, from /proc.
-size_t address_space() {
-    FILE *status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    size_t kilobytes = 0;
-    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, "VmSize: %zu kB", &kilobytes) == 1) break;
-    if (status != nullptr) std::fclose(status);
-    return kilobytes * 1024;
-}
-
 // In a child whose address space is capped, a block of 64M entries cannot be
 // had; the child's exit status tells whether the table lock was left free.
 [[noreturn]] void preallocate_beyond_the_cap() {
@@ -143,7 +132,7 @@ size_t address_space() {
     HashTable *table = HashCreate(4, [](const void *, const void *) { return 1; },
                                   [](int, const void *) { return 0; }, 1);
     HashSetFreelistLength(table, 1 << 26);
-    const rlimit cap{address_space() + (256u << 20), RLIM_INFINITY};
+    const rlimit cap{weblib_test::AddressSpace() + (256u << 20), RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &cap);
     HTExcFrame frame;
     if (setjmp(frame.context) == 0) {

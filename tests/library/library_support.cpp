@@ -1,5 +1,6 @@
 #include "library_support.h"
 
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +24,16 @@ ThreadRecord::~ThreadRecord() { HTEndThd(type_, record_); }
 void ThreadRecord::NextRequest() {
     HTWorkThread_threadEndWork(type_, HT_CONTEXT_REQUEST, record_);
     HTWorkThread_threadStartWork(type_, HT_CONTEXT_REQUEST, record_);
+}
+
+size_t AddressSpace() {
+    FILE *status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    size_t kilobytes = 0;
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmSize: %zu kB", &kilobytes) == 1) break;
+    if (status != nullptr) std::fclose(status);
+    return kilobytes * 1024;
 }
 
 std::string TraceBodies(const std::string &log_text) {

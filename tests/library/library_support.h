@@ -3,6 +3,7 @@
 // and a per-thread record for the calling thread for as long as the object
 // lives (as the library's own threads hold one).
 
+#include <cstddef>
 #include <string>
 
 #include "library/core/work_thread.h"
@@ -27,6 +28,10 @@ private:
     int type_;
     HTThdGlobals *record_;
 };
+
+// The process's address space in bytes (VmSize), for tests that cap it to
+// make an allocation fail.
+size_t AddressSpace();
 
 // Lines of a trace log file, with the "[thread/seconds]: " prefix removed.
 std::string TraceBodies(const std::string &log_text);

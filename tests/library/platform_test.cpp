@@ -18,6 +18,7 @@
 
 #include "library/core/globals.h"
 #include "library/core/platform.h"
+#include "library_support.h"
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
 
@@ -154,18 +155,8 @@ TEST(Platform, ThreadStarters) {
     EXPECT_TRUE(pthread_equal(OsThreadMyself(), pthread_self()));
 }
 
-size_t address_space() {
-    FILE *status = std::fopen("/proc/self/status", "r");
-    char line[256];
-    size_t kilobytes = 0;
-    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, "VmSize: %zu kB", &kilobytes) == 1) break;
-    if (status != nullptr) std::fclose(status);
-    return kilobytes * 1024;
-}
-
 [[noreturn]] void start_beyond_the_cap() {
-    const rlimit cap{address_space() + (1u << 20), RLIM_INFINITY};
+    const rlimit cap{weblib_test::AddressSpace() + (1u << 20), RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &cap);
     _exit(StartThread(stack_size_of_thread, nullptr) == 0 ? 0 : 1);
 }

@@ -57,8 +57,14 @@ TEST(SessionPool, ReturnWhenSixtyFourBuffersAreFreeDropsTheBufferAndGoesLast) {
     putSession(all[64]);
     EXPECT_EQ(all[64]->input, nullptr);
     EXPECT_EQ(stats().free_buffers, 64);
-    for (int i = 0; i < 64; ++i) EXPECT_NE(getSession(), all[64]);
+    std::vector<SessionInfo *> again;
+    for (int i = 0; i < 64; ++i) {
+        again.push_back(getSession());
+        EXPECT_NE(again.back(), all[64]);
+    }
     EXPECT_EQ(getSession(), all[64]) << "the record without buffer was last";
+    for (SessionInfo *session : again) putSession(session);
+    for (size_t i = 64; i < all.size(); ++i) putSession(all[i]);
 }
 
 TEST(SessionPool, InputSocketHeapLifeCycle) {

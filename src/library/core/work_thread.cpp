@@ -62,6 +62,26 @@ void set_thread_record(HTThdGlobals *record) {
     if (HTThreadKeys_create()) pthread_setspecific(GetHTThreadKey(), record);
 }
 
+enum class Order { Forward, Backward };
+
+// Walks the registered modules in slot order (or backwards), tracing each
+// module's call or its absence at the high level of "workthread-callback".
+// A null `calling` format leaves the call's trace to the caller.
+template <typename Has, typename Call>
+void for_each_module(Order order, Has has, const char *calling, const char *missing, Call call) {
+    const int count = module_count();
+    for (int i = 0; i < count; ++i) {
+        const int slot = order == Order::Forward ? i : count - 1 - i;
+        const HTWorkThreadModule &module = Functions[slot];
+        if (!has(module)) {
+            HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, missing, module.name);
+            continue;
+        }
+        if (calling != nullptr) HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, calling, module.name);
+        call(slot, module);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -113,71 +133,48 @@ int HTWorkThread_addModule(const char *name, HTModuleCreate create, HTModuleDest
 
 HTThdGlobals *HTWorkThread_threadCreate(int type) {
     HTThdGlobals *record = nullptr;
-    const int count = module_count();
-    for (int slot = 0; slot < count; ++slot) {
-        const HTWorkThreadModule &module = Functions[slot];
-        if (module.create == nullptr) {
-            HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, "Create Fn... not defined for module \"%s\".\n",
-                        module.name);
-            continue;
-        }
-        HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, "Create Fn... for module \"%s\" being called.\n",
-                    module.name);
-        record = module.create(slot, type, record);
-        set_thread_record(record);
-    }
+    for_each_module(
+        Order::Forward, [](const HTWorkThreadModule &module) { return module.create != nullptr; },
+        "Create Fn... for module \"%s\" being called.\n", "Create Fn... not defined for module \"%s\".\n",
+        [&](int slot, const HTWorkThreadModule &module) {
+            record = module.create(slot, type, record);
+            set_thread_record(record);
+        });
     HT_TRACE_AT(HT_TRACE_workthread_callback, done_level(type), "Create Fns.. done for thread %lu (thread type %d)\n",
                 thread_number(), type);
     return record;
 }
 
 void HTWorkThread_threadExit(int type, HTThdGlobals *record) {
-    for (int slot = module_count(); slot-- > 0;) {
-        const HTWorkThreadModule &module = Functions[slot];
-        if (module.destroy == nullptr) {
-            HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, "Destroy Fn.. not defined for module \"%s\".\n",
-                        module.name);
-            continue;
-        }
-        HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, "Destroy Fn.. for module \"%s\" being called.\n",
-                    module.name);
-        module.destroy(slot, type, record);
-    }
+    for_each_module(
+        Order::Backward, [](const HTWorkThreadModule &module) { return module.destroy != nullptr; },
+        "Destroy Fn.. for module \"%s\" being called.\n", "Destroy Fn.. not defined for module \"%s\".\n",
+        [&](int slot, const HTWorkThreadModule &module) { module.destroy(slot, type, record); });
     if (lib_gettp() == record) set_thread_record(nullptr);
     HT_TRACE_AT(HT_TRACE_workthread_callback, done_level(type), "Destroy Fns. done for thread %lu (thread type %d)\n",
                 thread_number(), type);
 }
 
 void HTWorkThread_threadStartWork(int type, int context, HTThdGlobals *record) {
-    const int count = module_count();
-    for (int slot = 0; slot < count; ++slot) {
-        const HTWorkThreadModule &module = Functions[slot];
-        if (module.init == nullptr) {
-            HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, "Init Fn..... not defined for module \"%s\".\n",
-                        module.name);
-            continue;
-        }
-        HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, "Init Fn..... for module \"%s\" being called.\n",
-                    module.name);
-        module.init(slot, type, context, record);
-    }
+    for_each_module(
+        Order::Forward, [](const HTWorkThreadModule &module) { return module.init != nullptr; },
+        "Init Fn..... for module \"%s\" being called.\n", "Init Fn..... not defined for module \"%s\".\n",
+        [&](int slot, const HTWorkThreadModule &module) { module.init(slot, type, context, record); });
     HT_TRACE_AT(HT_TRACE_workthread_callback, done_level(type),
                 "Init Fns.... done for thread %lu (thread type %d) in context %s.\n", thread_number(), type,
                 HTWorkThread_contextName(context));
 }
 
 void HTWorkThread_threadEndWork(int type, int context, HTThdGlobals *record) {
-    for (int slot = module_count(); slot-- > 0;) {
-        const HTWorkThreadModule &module = Functions[slot];
-        if (module.uninit == nullptr) {
-            HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, "Uninit Fn... not defined for module \"%s\".\n",
-                        module.name);
-            continue;
-        }
-        HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH, "Uninit Fn... for module \"%s\" (@%lu) being called.\n",
-                    module.name, address_of(module.uninit));
-        module.uninit(slot, type, context, record);
-    }
+    for_each_module(
+        Order::Backward, [](const HTWorkThreadModule &module) { return module.uninit != nullptr; },
+        nullptr, "Uninit Fn... not defined for module \"%s\".\n",
+        [&](int slot, const HTWorkThreadModule &module) {
+            HT_TRACE_AT(HT_TRACE_workthread_callback, HT_TRACE_HIGH,
+                        "Uninit Fn... for module \"%s\" (@%lu) being called.\n", module.name,
+                        address_of(module.uninit));
+            module.uninit(slot, type, context, record);
+        });
     HT_TRACE_AT(HT_TRACE_workthread_callback, done_level(type),
                 "Uninit Fns.. done for thread %lu (thread type %d) in context %s.\n", thread_number(), type,
                 HTWorkThread_contextName(context));
