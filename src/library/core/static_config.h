@@ -1,0 +1,21 @@
+#pragma once
+/* HTMyStaticConfig: the embedding server's static settings. The library
+ * defines the record once, zero-filled, and only reads it; the program that
+ * embeds the library (or the plug-in interface library's export, which binds
+ * to this same object) fills it before HTInitAll. Units that need a setting
+ * take their field from the reserved tail, keeping the record 444 bytes. */
+
+#include "library/core/ht_defs.h"
+
+HT_BEGIN_DECLS
+
+#define HT_STATIC_CONFIG_SIZE 444
+
+typedef struct HTStaticConfig {
+    int trace_log_limit_mb; /* size limit of the trace log in MiB; 0: none */
+    unsigned char reserved[HT_STATIC_CONFIG_SIZE - sizeof(int)];
+} HTStaticConfig;
+
+extern HTStaticConfig HTMyStaticConfig;
+
+HT_END_DECLS

@@ -1,0 +1,28 @@
+#pragma once
+/* Every public header of the web library, for C and C++ programs that link
+ * -lweblib (or the static weblib target). */
+
+#include "library/atoms/atom.h"
+#include "library/core/errors.h"
+#include "library/core/globals.h"
+#include "library/core/ht_alloc.h"
+#include "library/core/ht_defs.h"
+#include "library/core/library_config.h"
+#include "library/core/platform.h"
+#include "library/core/static_config.h"
+#include "library/core/work_thread.h"
+#include "library/dns/inet.h"
+#include "library/lists/list.h"
+#include "library/memory/mem_pool.h"
+#include "library/nls/catalog.h"
+#include "library/request/request.h"
+#include "library/session/input_socket.h"
+#include "library/session/session_info.h"
+#include "library/session/session_pool.h"
+#include "library/stream/stream.h"
+#include "library/sync/rwlock.h"
+#include "library/tables/hash_table.h"
+#include "library/text/strings.h"
+#include "library/time/clock.h"
+#include "library/trace/trace.h"
+#include "library/url/url.h"
