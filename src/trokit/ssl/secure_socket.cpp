@@ -312,9 +312,12 @@ int SecureSocket::Write(const void* data, int length, int* count) {
     int error = SSL_get_error(ssl_.get(), result);
     ERR_clear_error();
     fatal_ = true;
+    // Writing to a partner that has said goodbye is an I/O failure like a broken pipe.
+    bool partner_gone = transport_.peer_closed || (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) != 0;
+    if (transport_.error == 0 && partner_gone) transport_.error = EPIPE;
     errno = transport_.error;
     Trace("write on fd %d failed: SSL error %d, errno %d", transport_.fd, error, transport_.error);
-    return error == SSL_ERROR_SYSCALL ? TRO_ERR_IO : TRO_ERR_HANDSHAKE;
+    return error == SSL_ERROR_SYSCALL || partner_gone ? TRO_ERR_IO : TRO_ERR_HANDSHAKE;
 }
 
 void SecureSocket::Finish() {
