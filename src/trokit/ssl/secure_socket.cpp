@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
 
@@ -322,6 +323,10 @@ int SecureSocket::Write(const void* data, int length, int* count) {
 
 void SecureSocket::Finish() {
     if (!established_ || fatal_ || aborted_) return;
+    // The close_notify is the session's last record: let it go out now instead of
+    // waiting behind Nagle for the partner's delayed acknowledgement of the data.
+    int on = 1;
+    setsockopt(transport_.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ERR_clear_error();
     SSL_shutdown(ssl_.get());  // close_notify, without waiting for the peer's
     ERR_clear_error();

@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "process/whole_file.h"
 
 namespace trokit_test {
 
 const Rings& Rings::Get() {
-    static Rings* rings = [] {
-        auto* made = new Rings;
+    // Made at first use and removed with its folder when the program ends.
+    static std::unique_ptr<Rings> rings = [] {
+        auto made = std::make_unique<Rings>();
         Pki& pki = made->pki;
         pki.MakeCa("ca", "/CN=Ring Test CA/O=Ring/C=US");
         pki.MakeCert("server", {"/CN=localhost/O=Ring/C=US", "ca"});
