@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ bool AwaitListener(int port) {
     return false;
 }
 
-// Our server: serves "GET /file" from the folder, one thread per connection.
+// Our server: serves "GET /file" from the folder, one connection after the other.
 class OurServer {
 public:
     OurServer() {
@@ -88,7 +89,10 @@ public:
             for (;;) {
                 int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) return;
-                std::thread(&OurServer::Serve, this, fd).detach();
+                // As s_server does for its connections: small records go out at once.
+                int on = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                Serve(fd);  // one connection at a time, as s_server and s_time go
             }
         });
     }
