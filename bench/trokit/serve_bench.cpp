@@ -172,47 +172,31 @@ double STime(int port, const std::string& page) {
     return std::stod(match[1]) / std::max(1.0, std::stod(match[2]));
 }
 
-template <typename Server>
-void Measure(benchmark::State& state, Server& server, const std::string& page) {
-    if (server.port() == 0) {
+enum class Kind { Ours, SServer, Node };
+
+// One s_time run against a fresh server of the kind: connections per second.
+void BM_Serve(benchmark::State& state, Kind kind, const std::string& page) {
+    std::unique_ptr<OurServer> ours;
+    std::unique_ptr<PeerServer> peer;
+    if (kind == Kind::Ours)
+        ours = std::make_unique<OurServer>();
+    else
+        peer = std::make_unique<PeerServer>(kind == Kind::Node ? "node" : "s_server");
+    int port = ours ? ours->port() : peer->port();
+    if (port == 0) {
         state.SkipWithError("server did not start");
         return;
     }
     double rate = 0;
-    for (auto _ : state) rate = STime(server.port(), page);
+    for (auto _ : state) rate = STime(port, page);
     state.counters["per_s"] = rate;
 }
 
-void BM_Handshakes_Ours(benchmark::State& state) {
-    OurServer server;
-    Measure(state, server, "index.html");
-}
-void BM_Handshakes_SServer(benchmark::State& state) {
-    PeerServer server("s_server");
-    Measure(state, server, "index.html");
-}
-void BM_Handshakes_Node(benchmark::State& state) {
-    PeerServer server("node");
-    Measure(state, server, "index.html");
-}
-void BM_Fetch4MiB_Ours(benchmark::State& state) {
-    OurServer server;
-    Measure(state, server, "big.bin");
-}
-void BM_Fetch4MiB_SServer(benchmark::State& state) {
-    PeerServer server("s_server");
-    Measure(state, server, "big.bin");
-}
-void BM_Fetch4MiB_Node(benchmark::State& state) {
-    PeerServer server("node");
-    Measure(state, server, "big.bin");
-}
-
-BENCHMARK(BM_Handshakes_Ours)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Handshakes_SServer)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Handshakes_Node)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Fetch4MiB_Ours)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Fetch4MiB_SServer)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_Fetch4MiB_Node)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, Handshakes_Ours, Kind::Ours, "index.html")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, Handshakes_SServer, Kind::SServer, "index.html")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, Handshakes_Node, Kind::Node, "index.html")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, Fetch4MiB_Ours, Kind::Ours, "big.bin")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, Fetch4MiB_SServer, Kind::SServer, "big.bin")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Serve, Fetch4MiB_Node, Kind::Node, "big.bin")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

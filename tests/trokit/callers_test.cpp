@@ -28,7 +28,15 @@ std::vector<std::string> Replay(const std::string& mode, std::vector<std::string
     return options;
 }
 
-std::string Sh(const std::string& command) { return rez_test::RunChild({"sh", "-c", command}).out; }
+// Key generation and 100,000-round key derivation take a while on a busy machine.
+rez_test::ChildOptions Patient(std::vector<std::string> environment = {}) {
+    rez_test::ChildOptions options;
+    options.extra_environment = std::move(environment);
+    options.timeout_ms = 180000;
+    return options;
+}
+
+std::string Sh(const std::string& command) { return rez_test::RunChild({"sh", "-c", command}, Patient()).out; }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -78,10 +86,8 @@ TEST(SocketLibraryCaller, TemporaryDatabaseServesOpensslAndPython) {
     std::string resumed = Sh(connect + " -tls1_2 -no_ticket -sess_in " + Quoted(session) + " </dev/null 2>&1");
     EXPECT_NE(resumed.find("Reused, TLSv1.2"), std::string::npos) << resumed;
 
-    rez_test::ChildOptions long_run;
-    long_run.timeout_ms = 120000;
     auto echo = rez_test::RunChild({"python3", TROKIT_TEST_SCRIPTS "/echo_client.py", std::to_string(port), "4194304"},
-                                   long_run);
+                                   Patient());
     ASSERT_EQ(echo.exit_status, 0) << echo.err;
     std::string sent = Field(echo.out, "sent (\\w+)");
     EXPECT_EQ(sent.size(), 64u);
@@ -110,15 +116,14 @@ TEST(SocketLibraryCaller, LoadsEachVersionByBareName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
-        rez_test::ChildOptions options;
+        rez_test::ChildOptions options = Patient();
         if (c.with_path) options.extra_environment = {kLibraryPath};
         auto loaded = rez_test::RunChild(Replay("c1-load", {"--version", c.version}), options);
         EXPECT_EQ(loaded.exit_status, c.want_exit) << loaded.err;
         EXPECT_EQ(loaded.out, c.want);
     }
     // Without the search path the bare name finds nothing (the machine has no toolkit installed).
-    rez_test::ChildOptions bare;
-    bare.extra_environment = {"LD_LIBRARY_PATH="};
+    rez_test::ChildOptions bare = Patient({"LD_LIBRARY_PATH="});
     auto missing = rez_test::RunChild(Replay("c1-load", {"--version", "5"}), bare);
     EXPECT_EQ(missing.exit_status, 1);
     EXPECT_NE(missing.out.find("libtro5km.so: cannot open shared object file"), std::string::npos) << missing.out;
@@ -131,7 +136,7 @@ TEST(SocketLibraryCaller, PlantedNameIsRemovedOnceAndMadeAgain) {
     std::string db = tmp.File("ssldbXYZ");
     ASSERT_EQ(symlink(target.c_str(), db.c_str()), 0);
     auto run = rez_test::RunChild(Replay("c1-serve", {"--db", db, "--connections", "0"}),
-                                  rez_test::ChildOptions{std::nullopt, {kLibraryPath}});
+                                  Patient({kLibraryPath}));
     EXPECT_NE(run.out.find("create 9\nremove 0\ncreate 0\nselfsigned 0\ninit 0\n"), std::string::npos) << run.out;
     EXPECT_EQ(rez_test::ReadWholeFile(target), "untouched");
 }
@@ -161,7 +166,8 @@ protected:
     rez_test::ChildResult CreateDb(const std::string& password) {
         return rez_test::RunChild(InTree(Replay("c2-createdb", {"--dir", dir_.path() + "/", "--ca-cert", pki_.Path("ca.der"),
                                                                 "--ca-key", pki_.Path("ca.p8"), "--initial", "pelku",
-                                                                "--password", password})));
+                                                                "--password", password})),
+                                  Patient());
     }
 
     static rez_test::TempDir* root_;
@@ -182,7 +188,7 @@ TEST_F(DaemonCaller, InstallPutsLibrariesLinksAndToolInPlace) {
     EXPECT_EQ(MustRun({"readlink", lib + "libtro4ssl.so"}), "libtro5ssl.so\n");
     EXPECT_EQ(access((root_->path() + "/usr/bin/trokdb").c_str(), X_OK), 0);
     // Inside the tree's namespace the real /usr/lib path finds them.
-    auto seen = rez_test::RunChild(InTree({"sh", "-c", "ls /usr/lib/libtro4km.so /usr/lib/libtro5ssl.so"}));
+    auto seen = rez_test::RunChild(InTree({"sh", "-c", "ls /usr/lib/libtro4km.so /usr/lib/libtro5ssl.so"}), Patient());
     EXPECT_EQ(seen.exit_status, 0) << seen.err;
 }
 
@@ -235,10 +241,10 @@ TEST_F(DaemonCaller, WrongOldPasswordChangesNothing) {
     ASSERT_EQ(CreateDb("pelku").exit_status, 0);
     std::string db = dir_.File("amd.kdb");
     std::string before = rez_test::ReadWholeFile(db);
-    auto wrong = rez_test::RunChild(InTree(Replay("c2-setpass", {"--dir", dir_.path() + "/", "--old", "nope", "--new", "N3w"})));
+    auto wrong = rez_test::RunChild(InTree(Replay("c2-setpass", {"--dir", dir_.path() + "/", "--old", "nope", "--new", "N3w"})), Patient());
     EXPECT_NE(wrong.out.find("OpenKeyDb 5\nChangeKeyDbPwd 5\n"), std::string::npos) << wrong.out;
     EXPECT_EQ(rez_test::ReadWholeFile(db), before);
-    auto right = rez_test::RunChild(InTree(Replay("c2-setpass", {"--dir", dir_.path() + "/", "--old", "pelku", "--new", "N3w"})));
+    auto right = rez_test::RunChild(InTree(Replay("c2-setpass", {"--dir", dir_.path() + "/", "--old", "pelku", "--new", "N3w"})), Patient());
     EXPECT_NE(right.out.find("OpenKeyDb 0\nChangeKeyDbPwd 0\n"), std::string::npos) << right.out;
     MustRun({"openssl", "pkcs12", "-in", db, "-noout", "-passin", "pass:N3w"});
 }
@@ -263,7 +269,7 @@ TEST(DaemonLoading, FailureReasons) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.directory);
-        auto run = rez_test::RunChild(Replay("c2-setpass", {"--libdir", c.directory, "--dir", dir.path() + "/"}));
+        auto run = rez_test::RunChild(Replay("c2-setpass", {"--libdir", c.directory, "--dir", dir.path() + "/"}), Patient());
         EXPECT_EQ(run.out.compare(0, c.want.size(), c.want), 0) << run.out;
     }
 }
@@ -394,7 +400,7 @@ TEST_F(WebLibraryCaller, ClientRoleChecksTheOriginAndResumes) {
         auto client = rez_test::RunChild(
             Replay("c3-client", With(Keyring(), {"--port", std::to_string(port), "--peer-host", c.peer_host, "--repeat",
                                                  std::to_string(c.connections)})),
-            rez_test::ChildOptions{std::nullopt, {kLibraryPath}});
+            Patient({kLibraryPath}));
         std::size_t at = 0;
         for (const auto& line : c.want) {
             at = client.out.find(line, at);

@@ -36,7 +36,7 @@ TEST(TroStrerror, EveryStatusHasItsOwnText) {
     EXPECT_EQ(texts.size(), std::size(statuses));
     for (int unknown : {-1, 2, 99, 500, 1002, 1 << 30}) EXPECT_STREQ(tro_strerror(unknown), "Unknown error");
     EXPECT_STREQ(tro_strerror(TRO_ERR_KEYRING_PASSWORD), "Wrong keyring password");
-    EXPECT_STREQ(tro_strerror(TRO_ERR_V3_SPECS), "Invalid or refused cipher specification");
+    EXPECT_STREQ(tro_strerror(TRO_ERR_V3_SPECS), "Invalid or refused cipher list");
 }
 
 TEST(EnvironmentInit, EachBadInputGetsItsStatus) {

@@ -23,6 +23,7 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         rez_test::ChildOptions options;
         options.input_path = dir_.File("stdin");
+        options.timeout_ms = 120000;
         return rez_test::RunChild(argv, options);
     }
     rez_test::TempDir dir_;

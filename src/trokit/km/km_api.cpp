@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "certificate_maker.h"
 #include "database_table.h"
+#include "guarded_call.h"
 #include "trace.h"
 #include "trokit.h"
 
@@ -26,24 +26,10 @@ DatabaseTable& Databases() {
     return table;
 }
 
-template <typename Body>
-int Guarded(const char* call, Body body) {
-    int status;
-    try {
-        status = body();
-    } catch (const std::bad_alloc&) {
-        status = TROKM_ERR_NO_MEMORY;
-    } catch (...) {
-        status = TROKM_ERR_INTERNAL;
-    }
-    if (status != TROKM_OK) Trace("%s failed: status %d", call, status);
-    return status;
-}
-
 // Runs body on the open database under its lock.
 template <typename Body>
 int WithDatabase(const char* call, TROKM_DB handle, Body body) {
-    return Guarded(call, [&] {
+    return GuardedCall(call, [&] {
         auto open = Databases().Get(handle);
         if (!open) return TROKM_ERR_BAD_ARGUMENT;
         std::lock_guard lock(open->mutex);
@@ -95,11 +81,12 @@ EvpPkeyPtr ParseKey(const unsigned char* bytes, int length, int format, const st
     return key;
 }
 
-int AddPersonal(OpenDatabase& open, const char* label, EvpPkeyPtr key, X509Ptr cert, bool make_default) {
+int AddEntry(OpenDatabase& open, const char* label, EntryKind kind, EvpPkeyPtr key, X509Ptr cert,
+             bool make_default = false) {
     if (open.database.Find(label) != nullptr) return TROKM_ERR_LABEL_EXISTS;
     KeyEntry entry;
     entry.label = label;
-    entry.kind = EntryKind::Personal;
+    entry.kind = kind;
     entry.key = std::move(key);
     entry.cert = std::move(cert);
     open.database.entries.push_back(std::move(entry));
@@ -140,7 +127,7 @@ __attribute__((visibility("default"))) int TROKM_InitDNItem(TROKM_DN_ITEM** item
 
 __attribute__((visibility("default"))) int TROKM_CreateNewKeyDb(const char* path, const char* password, int,
                                                                  TROKM_DB* db) {
-    return Guarded("TROKM_CreateNewKeyDb", [&] {
+    return GuardedCall("TROKM_CreateNewKeyDb", [&] {
         if (!Present(path) || password == nullptr || db == nullptr) return TROKM_ERR_BAD_ARGUMENT;
         auto open = std::make_shared<OpenDatabase>();
         open->path = path;
@@ -152,7 +139,7 @@ __attribute__((visibility("default"))) int TROKM_CreateNewKeyDb(const char* path
 }
 
 __attribute__((visibility("default"))) int TROKM_OpenKeyDb(const char* path, const char* password, TROKM_DB* db) {
-    return Guarded("TROKM_OpenKeyDb", [&] {
+    return GuardedCall("TROKM_OpenKeyDb", [&] {
         if (!Present(path) || password == nullptr || db == nullptr) return TROKM_ERR_BAD_ARGUMENT;
         auto open = std::make_shared<OpenDatabase>();
         if (int status = LoadKeyDatabase(path, password, &open->database); status != TROKM_OK) return status;
@@ -164,7 +151,7 @@ __attribute__((visibility("default"))) int TROKM_OpenKeyDb(const char* path, con
 }
 
 __attribute__((visibility("default"))) int TROKM_CloseKeyDb(TROKM_DB db) {
-    return Guarded("TROKM_CloseKeyDb", [&] {
+    return GuardedCall("TROKM_CloseKeyDb", [&] {
         auto open = Databases().Remove(db);
         if (!open) return TROKM_ERR_BAD_ARGUMENT;
         std::lock_guard lock(open->mutex);
@@ -174,7 +161,7 @@ __attribute__((visibility("default"))) int TROKM_CloseKeyDb(TROKM_DB db) {
 }
 
 __attribute__((visibility("default"))) int TROKM_RemoveKeyDb(const char* path) {
-    return Guarded("TROKM_RemoveKeyDb", [&] {
+    return GuardedCall("TROKM_RemoveKeyDb", [&] {
         if (!Present(path)) return TROKM_ERR_BAD_ARGUMENT;
         if (unlink(path) == 0) return TROKM_OK;
         return errno == ENOENT ? TROKM_ERR_NOT_FOUND : TROKM_ERR_WRITE;
@@ -183,7 +170,7 @@ __attribute__((visibility("default"))) int TROKM_RemoveKeyDb(const char* path) {
 
 __attribute__((visibility("default"))) int TROKM_ChangeKeyDbPwd(const char* path, const char* old_password,
                                                                  const char* new_password, int) {
-    return Guarded("TROKM_ChangeKeyDbPwd", [&] {
+    return GuardedCall("TROKM_ChangeKeyDbPwd", [&] {
         if (!Present(path) || old_password == nullptr || new_password == nullptr) return TROKM_ERR_BAD_ARGUMENT;
         KeyDatabase database;
         if (int status = LoadKeyDatabase(path, old_password, &database); status != TROKM_OK) return status;
@@ -207,7 +194,7 @@ __attribute__((visibility("default"))) int TROKM_CreateSelfSignedCert(TROKM_DB d
         CertRole role = is_ca ? CertRole::Authority : CertRole::EndEntity;
         if (int status = MakeSelfSigned(key.get(), name.get(), valid_days, role, &cert); status != TROKM_OK)
             return status;
-        return AddPersonal(open, label, std::move(key), std::move(cert), make_default != 0);
+        return AddEntry(open, label, EntryKind::Personal, std::move(key), std::move(cert), make_default != 0);
     });
 }
 
@@ -217,14 +204,7 @@ __attribute__((visibility("default"))) int TROKM_StoreCACert(TROKM_DB db, const 
         if (!Present(label)) return TROKM_ERR_BAD_ARGUMENT;
         X509Ptr cert = ParseCert(der, length);
         if (!cert) return TROKM_ERR_BAD_ARGUMENT;
-        if (open.database.Find(label) != nullptr) return TROKM_ERR_LABEL_EXISTS;
-        KeyEntry entry;
-        entry.label = label;
-        entry.kind = EntryKind::Trusted;
-        entry.cert = std::move(cert);
-        open.database.entries.push_back(std::move(entry));
-        open.dirty = true;
-        return TROKM_OK;
+        return AddEntry(open, label, EntryKind::Trusted, nullptr, std::move(cert));
     });
 }
 
@@ -242,13 +222,7 @@ __attribute__((visibility("default"))) int TROKM_CreateNewCertReq(TROKM_DB db, c
         X509ReqPtr made;
         if (int status = MakeRequest(key.get(), name.get(), &made); status != TROKM_OK) return status;
         if (int status = DerCopy(made.get(), request, request_length); status != TROKM_OK) return status;
-        KeyEntry entry;
-        entry.label = label;
-        entry.kind = EntryKind::Pending;
-        entry.key = std::move(key);
-        open.database.entries.push_back(std::move(entry));
-        open.dirty = true;
-        return TROKM_OK;
+        return AddEntry(open, label, EntryKind::Pending, std::move(key), nullptr);
     });
 }
 
@@ -315,7 +289,8 @@ __attribute__((visibility("default"))) int TROKM_InsertKey(TROKM_DB db, const ch
             ERR_clear_error();
             return TROKM_ERR_MISMATCH;
         }
-        return AddPersonal(open, label, std::move(parsed_key), std::move(parsed_cert), make_default != 0);
+        return AddEntry(open, label, EntryKind::Personal, std::move(parsed_key), std::move(parsed_cert),
+                        make_default != 0);
     });
 }
 

@@ -174,6 +174,15 @@ int SecureSocket::GetCertInfo(int which, const tro_cert_element** list, int* cou
     return TRO_OK;
 }
 
+int SecureSocket::UseLabelledKey(SSL* ssl) {
+    auto found = context_->personal.find(label_);
+    if (found == context_->personal.end()) return TRO_ERR_LABEL;
+    // A key of ours that the security level refuses is the only way this fails.
+    if (SSL_use_certificate(ssl, found->second.cert.get()) != 1 || SSL_use_PrivateKey(ssl, found->second.key.get()) != 1)
+        return TRO_ERR_WEAK_KEY;
+    return TRO_OK;
+}
+
 int SecureSocket::PrepareClient(SSL* ssl) {
     SSL_set_connect_state(ssl);
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
@@ -182,12 +191,8 @@ int SecureSocket::PrepareClient(SSL* ssl) {
         if (SSL_set_tlsext_host_name(ssl, peer_host_.c_str()) != 1 || SSL_set1_host(ssl, peer_host_.c_str()) != 1)
             return TRO_ERR_BAD_VALUE;
     }
-    if (!label_.empty()) {  // a client certificate of this label
-        auto found = context_->personal.find(label_);
-        if (found == context_->personal.end()) return TRO_ERR_LABEL;
-        if (SSL_use_certificate(ssl, found->second.cert.get()) != 1 || SSL_use_PrivateKey(ssl, found->second.key.get()) != 1)
-            return TRO_ERR_WEAK_KEY;
-    }
+    if (!label_.empty())  // a client certificate of this label
+        if (int status = UseLabelledKey(ssl); status != TRO_OK) return status;
     std::string address = PeerAddress(transport_.fd);
     if (address.empty()) return TRO_OK;  // no address, no resumption
     peer_key_ = address + "|" + peer_host_;
@@ -198,10 +203,7 @@ int SecureSocket::PrepareClient(SSL* ssl) {
 
 int SecureSocket::PrepareServer(SSL* ssl, int role) {
     if (!label_.empty()) {
-        auto found = context_->personal.find(label_);
-        if (found == context_->personal.end()) return TRO_ERR_LABEL;
-        if (SSL_use_certificate(ssl, found->second.cert.get()) != 1 || SSL_use_PrivateKey(ssl, found->second.key.get()) != 1)
-            return TRO_ERR_WEAK_KEY;
+        if (int status = UseLabelledKey(ssl); status != TRO_OK) return status;
     } else if (!context_->has_own_key) {
         return TRO_ERR_NO_KEY;
     }

@@ -39,6 +39,7 @@ public:
 
 private:
     int HandshakeFailure();
+    int UseLabelledKey(SSL* ssl);
     int PrepareClient(SSL* ssl);
     int PrepareServer(SSL* ssl, int role);
 

@@ -1,29 +1,13 @@
 // The secure-socket entry points of libtro5ssl.so.
 #include <openssl/ssl.h>
 
-#include <new>
-
+#include "guarded_call.h"
 #include "handle_table.h"
-#include "trace.h"
 #include "trokit.h"
 
 using namespace trokit;
 
 namespace {
-
-template <typename Body>
-int Guarded(const char* call, Body body) {
-    int status;
-    try {
-        status = body();
-    } catch (const std::bad_alloc&) {
-        status = TRO_ERR_NO_MEMORY;
-    } catch (...) {
-        status = TRO_ERR_INTERNAL;
-    }
-    if (status != TRO_OK) Trace("%s failed: status %d", call, status);
-    return status;
-}
 
 HandleTable& Handles() { return HandleTable::Instance(); }
 
@@ -40,7 +24,7 @@ int OnHandle(tro_handle handle, OnEnvironment on_environment, OnSocket on_socket
 extern "C" {
 
 __attribute__((visibility("default"))) int tro_environment_open(tro_handle* env) {
-    return Guarded("tro_environment_open", [&] {
+    return GuardedCall("tro_environment_open", [&] {
         if (env == nullptr) return TRO_ERR_BAD_VALUE;
         if (OPENSSL_init_ssl(0, nullptr) != 1) return TRO_ERR_INTERNAL;
         void* handle = Handles().Add(std::make_shared<Environment>());
@@ -51,7 +35,7 @@ __attribute__((visibility("default"))) int tro_environment_open(tro_handle* env)
 }
 
 __attribute__((visibility("default"))) int tro_environment_close(tro_handle* env) {
-    return Guarded("tro_environment_close", [&] {
+    return GuardedCall("tro_environment_close", [&] {
         if (env == nullptr) return TRO_ERR_BAD_VALUE;
         if (!Handles().RemoveEnvironment(*env)) return TRO_ERR_HANDLE;
         *env = nullptr;
@@ -60,14 +44,14 @@ __attribute__((visibility("default"))) int tro_environment_close(tro_handle* env
 }
 
 __attribute__((visibility("default"))) int tro_environment_init(tro_handle env) {
-    return Guarded("tro_environment_init", [&] {
+    return GuardedCall("tro_environment_init", [&] {
         auto environment = Handles().FindEnvironment(env);
         return environment ? environment->Init() : TRO_ERR_HANDLE;
     });
 }
 
 __attribute__((visibility("default"))) int tro_secure_soc_open(tro_handle env, tro_handle* soc) {
-    return Guarded("tro_secure_soc_open", [&] {
+    return GuardedCall("tro_secure_soc_open", [&] {
         if (soc == nullptr) return TRO_ERR_BAD_VALUE;
         auto environment = Handles().FindEnvironment(env);
         std::shared_ptr<Context> context = environment ? environment->context() : nullptr;
@@ -80,14 +64,14 @@ __attribute__((visibility("default"))) int tro_secure_soc_open(tro_handle env, t
 }
 
 __attribute__((visibility("default"))) int tro_secure_soc_init(tro_handle soc) {
-    return Guarded("tro_secure_soc_init", [&] {
+    return GuardedCall("tro_secure_soc_init", [&] {
         auto socket = Handles().FindSocket(soc);
         return socket ? socket->Init() : TRO_ERR_HANDLE;
     });
 }
 
 __attribute__((visibility("default"))) int tro_secure_soc_close(tro_handle* soc) {
-    return Guarded("tro_secure_soc_close", [&] {
+    return GuardedCall("tro_secure_soc_close", [&] {
         if (soc == nullptr) return TRO_ERR_BAD_VALUE;
         auto socket = Handles().RemoveSocket(*soc);
         if (!socket) return TRO_ERR_HANDLE;
@@ -102,7 +86,7 @@ __attribute__((visibility("default"))) int tro_secure_soc_close(tro_handle* soc)
 }
 
 __attribute__((visibility("default"))) int tro_secure_soc_read(tro_handle soc, void* buffer, int size, int* count) {
-    return Guarded("tro_secure_soc_read", [&] {
+    return GuardedCall("tro_secure_soc_read", [&] {
         if (count != nullptr) *count = 0;
         auto socket = Handles().FindSocket(soc);
         return socket ? socket->Read(buffer, size, count) : TRO_ERR_HANDLE;
@@ -111,7 +95,7 @@ __attribute__((visibility("default"))) int tro_secure_soc_read(tro_handle soc, v
 
 __attribute__((visibility("default"))) int tro_secure_soc_write(tro_handle soc, const void* data, int length,
                                                                  int* count) {
-    return Guarded("tro_secure_soc_write", [&] {
+    return GuardedCall("tro_secure_soc_write", [&] {
         if (count != nullptr) *count = 0;
         auto socket = Handles().FindSocket(soc);
         return socket ? socket->Write(data, length, count) : TRO_ERR_HANDLE;
@@ -120,7 +104,7 @@ __attribute__((visibility("default"))) int tro_secure_soc_write(tro_handle soc, 
 
 __attribute__((visibility("default"))) int tro_attribute_set_buffer(tro_handle handle, int id, const char* data,
                                                                      int length) {
-    return Guarded("tro_attribute_set_buffer", [&] {
+    return GuardedCall("tro_attribute_set_buffer", [&] {
         return OnHandle(
             handle, [&](Environment& environment) { return environment.SetBuffer(id, data, length); },
             [&](SocketCall& socket) { return socket->SetBuffer(id, data, length); });
@@ -129,7 +113,7 @@ __attribute__((visibility("default"))) int tro_attribute_set_buffer(tro_handle h
 
 __attribute__((visibility("default"))) int tro_attribute_get_buffer(tro_handle handle, int id, const char** data,
                                                                      int* length) {
-    return Guarded("tro_attribute_get_buffer", [&] {
+    return GuardedCall("tro_attribute_get_buffer", [&] {
         return OnHandle(
             handle, [&](Environment& environment) { return environment.GetBuffer(id, data, length); },
             [&](SocketCall& socket) { return socket->GetBuffer(id, data, length); });
@@ -137,7 +121,7 @@ __attribute__((visibility("default"))) int tro_attribute_get_buffer(tro_handle h
 }
 
 __attribute__((visibility("default"))) int tro_attribute_set_numeric_value(tro_handle handle, int id, int value) {
-    return Guarded("tro_attribute_set_numeric_value", [&] {
+    return GuardedCall("tro_attribute_set_numeric_value", [&] {
         return OnHandle(
             handle, [&](Environment& environment) { return environment.SetNumber(id, value); },
             [&](SocketCall& socket) { return socket->SetNumber(id, value); });
@@ -145,7 +129,7 @@ __attribute__((visibility("default"))) int tro_attribute_set_numeric_value(tro_h
 }
 
 __attribute__((visibility("default"))) int tro_attribute_get_numeric_value(tro_handle handle, int id, int* value) {
-    return Guarded("tro_attribute_get_numeric_value", [&] {
+    return GuardedCall("tro_attribute_get_numeric_value", [&] {
         return OnHandle(
             handle, [&](Environment& environment) { return environment.GetNumber(id, value); },
             [&](SocketCall& socket) { return socket->GetNumber(id, value); });
@@ -153,7 +137,7 @@ __attribute__((visibility("default"))) int tro_attribute_get_numeric_value(tro_h
 }
 
 __attribute__((visibility("default"))) int tro_attribute_set_enum(tro_handle handle, int id, int value) {
-    return Guarded("tro_attribute_set_enum", [&] {
+    return GuardedCall("tro_attribute_set_enum", [&] {
         return OnHandle(
             handle, [&](Environment& environment) { return environment.SetEnum(id, value); },
             [&](SocketCall& socket) { return socket->SetEnum(id, value); });
@@ -161,7 +145,7 @@ __attribute__((visibility("default"))) int tro_attribute_set_enum(tro_handle han
 }
 
 __attribute__((visibility("default"))) int tro_attribute_get_enum(tro_handle handle, int id, int* value) {
-    return Guarded("tro_attribute_get_enum", [&] {
+    return GuardedCall("tro_attribute_get_enum", [&] {
         return OnHandle(
             handle, [&](Environment& environment) { return environment.GetEnum(id, value); },
             [&](SocketCall& socket) { return socket->GetEnum(id, value); });
@@ -170,7 +154,7 @@ __attribute__((visibility("default"))) int tro_attribute_get_enum(tro_handle han
 
 __attribute__((visibility("default"))) int tro_attribute_set_callback(tro_handle handle, int id,
                                                                        const tro_io_hooks* hooks) {
-    return Guarded("tro_attribute_set_callback", [&] {
+    return GuardedCall("tro_attribute_set_callback", [&] {
         return OnHandle(
             handle, [&](Environment& environment) { return environment.SetHooks(id, hooks); },
             [&](SocketCall&) { return TRO_ERR_UNKNOWN_ID; });
@@ -179,7 +163,7 @@ __attribute__((visibility("default"))) int tro_attribute_set_callback(tro_handle
 
 __attribute__((visibility("default"))) int tro_attribute_get_cert_info(tro_handle handle, int which,
                                                                         const tro_cert_element** list, int* count) {
-    return Guarded("tro_attribute_get_cert_info", [&] {
+    return GuardedCall("tro_attribute_get_cert_info", [&] {
         return OnHandle(
             handle,
             [&](Environment& environment) {

@@ -95,10 +95,11 @@ int C1Serve(const Options& options) {
     if (!loaded.ok) return 1;
     std::string db = Get(options, "db");
     if (db.empty()) {
-        char* name = tempnam(nullptr, "ssldb");
-        db = name;
-        std::free(name);
-        unlink(db.c_str());
+        // The socket library's temporary name, in a private folder rather than a guessable /tmp name.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ssldbXXXXXX";
+        if (mkdtemp(folder.data()) == nullptr) return 1;
+        db = folder + "/ssldb";
     }
     Say("db %s", db.c_str());
     std::string password = RandomPassword();
@@ -152,6 +153,7 @@ int C1Serve(const Options& options) {
     if (env != nullptr) t.tro_environment_close(&env);
     Say("removed %d", t.TROKM_RemoveKeyDb(db.c_str()));
     Say("exists %d", access(db.c_str(), F_OK) == 0 ? 1 : 0);
+    if (Get(options, "db").empty()) rmdir(db.substr(0, db.rfind('/')).c_str());
     return status == 0 ? 0 : 1;
 }
 
@@ -354,13 +356,17 @@ void SaySession(const Toolkit& t, tro_handle soc) {
     if (t.tro_attribute_get_enum(soc, 405, &state) == 0) Say("session %d", state);
 }
 
+// The web library's loading and environment set-up.
+bool C3Setup(const Options& options, Toolkit* t, tro_handle* env) {
+    LoadResult loaded = LoadLikeWebLibrary(t);
+    Say("load %d %s", loaded.ok ? 1 : 0, loaded.text.c_str());
+    return loaded.ok && C3Environment(*t, options, env) == 0;
+}
+
 int C3Server(const Options& options) {
     Toolkit t;
-    LoadResult loaded = LoadLikeWebLibrary(&t);
-    Say("load %d %s", loaded.ok ? 1 : 0, loaded.text.c_str());
-    if (!loaded.ok) return 1;
     tro_handle env = nullptr;
-    if (C3Environment(t, options, &env) != 0) return 1;
+    if (!C3Setup(options, &t, &env)) return 1;
     const tro_cert_element* local = nullptr;
     int local_count = 0;
     int status = t.tro_attribute_get_cert_info(env, 600, &local, &local_count);
@@ -403,11 +409,8 @@ int C3Server(const Options& options) {
 
 int C3Client(const Options& options) {
     Toolkit t;
-    LoadResult loaded = LoadLikeWebLibrary(&t);
-    Say("load %d %s", loaded.ok ? 1 : 0, loaded.text.c_str());
-    if (!loaded.ok) return 1;
     tro_handle env = nullptr;
-    if (C3Environment(t, options, &env) != 0) return 1;
+    if (!C3Setup(options, &t, &env)) return 1;
     int port = Number(options, "port", 0);
     std::string host = Get(options, "peer-host");
     int failures = 0;

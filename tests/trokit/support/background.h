@@ -19,11 +19,11 @@ public:
     Background& operator=(const Background&) = delete;
 
     // The first line that starts with prefix, "" when none came within the time.
-    std::string WaitForLine(const std::string& prefix, int timeout_ms = 30000);
+    std::string WaitForLine(const std::string& prefix, int timeout_ms = 120000);
     // The listening port our replay ("port N") or openssl s_server ("ACCEPT host:N") printed; 0 when none.
-    int Port(int timeout_ms = 30000);
+    int Port(int timeout_ms = 120000);
     // Waits for the end: its exit status (128 + signal, -1 when it had to be killed).
-    int Finish(int timeout_ms = 60000);
+    int Finish(int timeout_ms = 120000);
     const std::string& output() const { return output_; }
 
 private:

@@ -10,7 +10,7 @@ namespace trokit_test {
 std::string MustRun(const std::vector<std::string>& argv, const std::string& input_path) {
     rez_test::ChildOptions options;
     options.input_path = input_path;
-    options.timeout_ms = 60000;
+    options.timeout_ms = 180000;
     auto result = rez_test::RunChild(argv, options);
     if (!result.started || result.exit_status != 0) {
         std::string command;
