@@ -8,12 +8,16 @@
 namespace trokit_test {
 
 struct CertSpec {
-    std::string subject;              // "/CN=.../O=.../C=US"
-    std::string issuer;               // a name given to MakeCa or MakeCert; empty: self-signed
-    int bits = 2048;
-    int days = 30;
-    std::string alt_name = "DNS:localhost";
-    std::string faked_start;          // e.g. "2020-01-01": made under faketime at that date
+    CertSpec(std::string subject_, std::string issuer_ = "", int bits_ = 2048, int days_ = 30,
+             std::string alt_name_ = "DNS:localhost", std::string faked_start_ = "")
+        : subject(std::move(subject_)), issuer(std::move(issuer_)), bits(bits_), days(days_),
+          alt_name(std::move(alt_name_)), faked_start(std::move(faked_start_)) {}
+    std::string subject;      // "/CN=.../O=.../C=US"
+    std::string issuer;       // a name given to MakeCa or MakeCert; empty: self-signed
+    int bits;
+    int days;
+    std::string alt_name;
+    std::string faked_start;  // e.g. "2020-01-01": made under faketime at that date
 };
 
 class Pki {
