@@ -156,7 +156,9 @@ TEST_F(KeyDatabase, OpenReportsEachKindOfFailure) {
         SCOPED_TRACE(c.name);
         TROKM_DB opened = 0;
         EXPECT_EQ(TROKM_OpenKeyDb(c.path.c_str(), c.password, &opened), c.want);
-        if (c.want == TROKM_OK) EXPECT_EQ(TROKM_CloseKeyDb(opened), 0);
+        if (c.want == TROKM_OK) {
+            EXPECT_EQ(TROKM_CloseKeyDb(opened), 0);
+        }
     }
     EXPECT_EQ(TROKM_CloseKeyDb(db), TROKM_ERR_BAD_ARGUMENT) << "closed twice";
     EXPECT_EQ(TROKM_CloseKeyDb(12345), TROKM_ERR_BAD_ARGUMENT) << "made up";
@@ -243,7 +245,9 @@ TEST_F(KeyDatabase, SubjectNamesAndCountries) {
         TROKM_DN_ITEM subject = Subject("n", c.country);
         EXPECT_EQ(TROKM_CreateSelfSignedCert(db, "key", 0, 2, 2048, &subject, 30, 0, 1), c.want_status);
         EXPECT_EQ(TROKM_CloseKeyDb(db), 0);
-        if (c.want_subject != nullptr) EXPECT_EQ(X509(ClientCertFile("pw"), {"-subject", "-nameopt", "RFC2253"}), c.want_subject);
+        if (c.want_subject != nullptr) {
+            EXPECT_EQ(X509(ClientCertFile("pw"), {"-subject", "-nameopt", "RFC2253"}), c.want_subject);
+        }
     }
 
     // Every slot in its place, in the stored order.

@@ -198,8 +198,12 @@ struct Pair {
 tro_handle OpenSocket(tro_handle env, int fd, int role) {
     tro_handle soc = nullptr;
     EXPECT_EQ(tro_secure_soc_open(env, &soc), 0);
-    if (fd >= 0) EXPECT_EQ(tro_attribute_set_numeric_value(soc, TRO_ATTR_FD, fd), 0);
-    if (role != 0) EXPECT_EQ(tro_attribute_set_enum(soc, TRO_ATTR_SESSION_TYPE, role), 0);
+    if (fd >= 0) {
+        EXPECT_EQ(tro_attribute_set_numeric_value(soc, TRO_ATTR_FD, fd), 0);
+    }
+    if (role != 0) {
+        EXPECT_EQ(tro_attribute_set_enum(soc, TRO_ATTR_SESSION_TYPE, role), 0);
+    }
     return soc;
 }
 
