@@ -71,6 +71,8 @@ bool DropTo(const UserAccount& account) {
     ready = ready && KeepOnly(write_end, directory);
     ready = ready && DropTo(*account) && (directory < 0 || ::fchdir(directory) == 0);
     if (directory >= 0) ::close(directory);
+    // The body's outcome alone goes back: nothing the request held before the fork.
+    request.discardAnswer();
     if (!ready) {
         request.setReturnCode(HTTPServerSocket::RC_SERVER_ERROR);
     } else {

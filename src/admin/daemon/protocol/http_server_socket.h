@@ -72,6 +72,11 @@ public:
     bool sendData(std::uint8_t value);
     bool sendData(const void* bytes, unsigned long count);
     const std::vector<std::uint8_t>& answerBytes() const { return output_; }
+    // Clears the return code and the answer collected so far.
+    void discardAnswer() {
+        return_code_ = RC_UNSET;
+        output_.clear();
+    }
 
     // Status line, then the answer when the code is 1 (or unset with data).
     bool respondToClient();
