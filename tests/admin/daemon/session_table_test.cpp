@@ -1,6 +1,8 @@
 // The token table and session directories on a private host with real PAM
 // (pam_unix and its account checks) and a clock the test moves.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@ namespace {
 
 class DrunamdTokenTable : public SessionHostTest {
 protected:
+    // A table the test sweeps itself, on the test's clock.
     void MakeTable(TokenTableOptions options = {}) {
         if (!options.clock) options.clock = [this] { return now_.load(); };
         options.sweep_period = std::chrono::milliseconds(0);
@@ -104,6 +107,23 @@ TEST_F(DrunamdTokenTable, ExpiryCountsDownAndAnIdleSessionGoesAtTheSweepAfter300
     g.tokens->Sweep();
     EXPECT_FALSE(g.tokens->AreTokensValid(client_, token, false));
     EXPECT_FALSE(Exists(SessionDirectory(token))) << "its directory goes with it";
+}
+
+TEST_F(DrunamdTokenTable, CollectorThreadSweepsOnItsOwn) {
+    TokenTableOptions options;
+    options.clock = [this] { return now_.load(); };
+    options.sweep_period = std::chrono::milliseconds(20);
+    g.tokens = new ActiveTokens(sstring(g.token_directory.c_str()), std::move(options));
+    ASSERT_TRUE(g.tokens->IsValid());
+    const sstring token = Login("alice", "alice-pw");
+    ASSERT_NE(Main_GetFullTokenDirectory(client_, token).getLength(), 0u);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, SessionDirectory(token).c_str(), IN_DELETE_SELF), 0);
+    now_ += 301;
+    pollfd entry{watch, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 10000), 1) << "the collector removed the idle session's directory";
+    ::close(watch);
+    EXPECT_FALSE(g.tokens->AreTokensValid(client_, token, false));
 }
 
 TEST_F(DrunamdTokenTable, SessionsInUseAreHiddenAtOnceAndFreedWithTheirLastReference) {

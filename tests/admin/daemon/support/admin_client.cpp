@@ -65,12 +65,12 @@ Body& Body::Raw(const std::string& bytes) {
     return *this;
 }
 
-Answer Exchange(const Endpoint& endpoint, const std::string& request_bytes, int timeout_ms) {
+Answer Exchange(const Endpoint& endpoint, const std::string& request_bytes, int timeout_ms, AfterSending after) {
     Answer answer;
     const int fd = Connect(endpoint);
     if (fd < 0) return answer;
     SendAll(fd, request_bytes);  // the daemon may close before all is sent
-    ::shutdown(fd, SHUT_WR);      // one request per connection: nothing more follows
+    if (after == AfterSending::EndWrites) ::shutdown(fd, SHUT_WR);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char buffer[65536];
     for (;;) {
@@ -87,7 +87,7 @@ Answer Exchange(const Endpoint& endpoint, const std::string& request_bytes, int 
     answer.received = true;
     answer.status_line = answer.raw.substr(0, end + 4);
     answer.body = answer.raw.substr(end + 4);
-    if (answer.status_line.starts_with("HTTP/1.1 ")) answer.status = std::atoi(answer.status_line.c_str() + 9);
+    if (answer.status_line.starts_with("HTTP/1.")) answer.status = std::atoi(answer.status_line.c_str() + 9);
     return answer;
 }
 

@@ -35,8 +35,11 @@ struct Endpoint {
     std::string source = "127.0.0.1";
 };
 
-// Sends the bytes as they are and reads until the daemon closes.
-Answer Exchange(const Endpoint& endpoint, const std::string& request_bytes, int timeout_ms = 15000);
+enum class AfterSending { EndWrites, KeepOpen };
+// Sends the bytes as they are, then (by default) ends the writing side, since one
+// request is all a connection carries; reads until the peer closes.
+Answer Exchange(const Endpoint& endpoint, const std::string& request_bytes, int timeout_ms = 15000,
+                AfterSending after = AfterSending::EndWrites);
 // "METHOD URI HTTP/1.0\r\n\r\n" and the body.
 Answer Call(const Endpoint& endpoint, const std::string& method, const std::string& method_name, const Body& body = {});
 
