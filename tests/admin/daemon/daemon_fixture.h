@@ -10,20 +10,13 @@
 
 namespace drunamd_test {
 
-// Accounts: alice (also in "projectx"), bob, rootgroup (primary group 0), expired,
-// and root with a password.
+// The test accounts of AddTestAccounts.
 class DaemonHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!CanBuildPrivateHost()) GTEST_SKIP() << "needs root for a private host";
         ASSERT_EQ(EnterPrivateHost(), "");
-        ASSERT_EQ(RunTool({"groupadd", "projectx"}), "");
-        ASSERT_EQ(AddAccount("alice", "alice-pw", {"-G", "projectx"}), "");
-        ASSERT_EQ(AddAccount("bob", "bob-pw"), "");
-        ASSERT_EQ(AddAccount("rootgroup", "rg-pw", {"-g", "0"}), "");
-        ASSERT_EQ(AddAccount("expired", "old-pw"), "");
-        ASSERT_EQ(RunTool({"chage", "-E", "0", "expired"}), "");
-        ASSERT_EQ(RunTool({"chpasswd", "-c", "SHA512"}, "root:root-pw\n"), "");
+        ASSERT_EQ(AddTestAccounts(), "");
         install_ = std::make_unique<DaemonInstall>("/tmp/inst");
     }
     void TearDown() override { install_.reset(); }

@@ -15,17 +15,13 @@
 
 namespace drunamd_test {
 
-// Accounts: alice (also in group "projectx"), rootgroup (primary group 0), expired.
+// The test accounts of AddTestAccounts.
 class SessionHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!CanBuildPrivateHost()) GTEST_SKIP() << "needs root for a private host";
         ASSERT_EQ(EnterPrivateHost(), "");
-        ASSERT_EQ(RunTool({"groupadd", "projectx"}), "");
-        ASSERT_EQ(AddAccount("alice", "alice-pw", {"-G", "projectx"}), "");
-        ASSERT_EQ(AddAccount("rootgroup", "rg-pw", {"-g", "0"}), "");
-        ASSERT_EQ(AddAccount("expired", "old-pw"), "");
-        ASSERT_EQ(RunTool({"chage", "-E", "0", "expired"}), "");
+        ASSERT_EQ(AddTestAccounts(), "");
         g.misc_directory = "/tmp/daemon/drunamd.d/";
         g.token_directory = g.misc_directory + "tokens";
         g.daemon_directory = "/tmp/daemon/";

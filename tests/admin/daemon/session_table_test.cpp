@@ -185,7 +185,6 @@ TEST_F(DrunamdTokenTable, SessionDirectoryBelongsToTheUser) {
 }
 
 TEST_F(DrunamdTokenTable, AdministratorsAreRootAndMembersOfRootsPrimaryGroup) {
-    ASSERT_EQ(RunTool({"chpasswd", "-c", "SHA512"}, "root:root-pw\n"), "");
     MakeTable();
     EXPECT_TRUE(g.tokens->IsUserAdmin(client_, Login("root", "root-pw")));
     EXPECT_TRUE(g.tokens->IsUserAdmin(client_, Login("rootgroup", "rg-pw")));

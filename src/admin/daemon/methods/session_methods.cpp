@@ -20,6 +20,19 @@ void RefuseInvalidTokens(HTTPServerSocket& request, const char* format) {
     request.setReturnCode(RC::RC_UNAUTHORIZED);
 }
 
+// The POST check and token of keepalive and iscurusradmin, which name the
+// keepalive handler when the token is missing. False when answered.
+bool ReadKeepaliveToken(HTTPServerSocket& request, sstring& token) {
+    if (!IsPost(request)) {
+        RefuseBadRequest(request);
+        return false;
+    }
+    if (request.getData(&token)) return true;
+    AppError_Message(FormatLog("The client from %s sent a bad request to the keepalive handler.", Client(request)));
+    request.setReturnCode(RC::RC_BAD_REQUEST);
+    return false;
+}
+
 // Wipes the password text of a login whatever way the handler leaves.
 struct WipedOnExit {
     sstring& text;
@@ -82,13 +95,8 @@ void Method_Unauth(HTTPServerSocket& request) {
 }
 
 void Method_Keepalive(HTTPServerSocket& request) {
-    if (!IsPost(request)) return RefuseBadRequest(request);
     sstring token;
-    if (!request.getData(&token)) {
-        AppError_Message(FormatLog("The client from %s sent a bad request to the keepalive handler.", Client(request)));
-        request.setReturnCode(RC::RC_BAD_REQUEST);
-        return;
-    }
+    if (!ReadKeepaliveToken(request, token)) return;
     const char* refusal = "The client from %s sent invalid tokens to a keepalive request.";
     if (g.tokens == nullptr || !g.tokens->AddRefTokens(request.getClientIP(), token))
         return RefuseInvalidTokens(request, refusal);
@@ -109,13 +117,8 @@ void Method_GetExpiry(HTTPServerSocket& request) {
 
 void Method_IsCurUserAdmin(HTTPServerSocket& request) {
     AppInfo_ServerMethod(FormatLog("An iscurusradmin request was received from %s.", Client(request)));
-    if (!IsPost(request)) return RefuseBadRequest(request);
     sstring token;
-    if (!request.getData(&token)) {
-        AppError_Message(FormatLog("The client from %s sent a bad request to the keepalive handler.", Client(request)));
-        request.setReturnCode(RC::RC_BAD_REQUEST);
-        return;
-    }
+    if (!ReadKeepaliveToken(request, token)) return;
     if (g.tokens == nullptr || !g.tokens->AreTokensValid(request.getClientIP(), token, true) ||
         !g.tokens->AddRefTokens(request.getClientIP(), token))
         return RefuseInvalidTokens(request, "The client from %s sent invalid tokens to a keepalive request.");

@@ -39,12 +39,31 @@ struct ClientRecord {
 
 void LingeringClose(BaseSocket& connection) {
     connection.ShutdownWrites();
-    connection.SetIoTimeout(kLingerTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerTimeoutMs);
     unsigned char sink[4096];
     std::size_t dropped = 0;
     int count = 0;
-    while (dropped < kLingerBytes && connection.RecvData(sink, sizeof sink, &count) && count > 0)
+    while (dropped < kLingerBytes) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        connection.SetIoTimeout(static_cast<unsigned long>(left));
+        if (!connection.RecvData(sink, sizeof sink, &count) || count <= 0) break;
         dropped += static_cast<std::size_t>(count);
+    }
+}
+
+// A handler that fails in a way it did not foresee (memory, say) answers 500
+// instead of ending the daemon.
+void RunHandler(HTTPServerSocket::Handler handler, HTTPServerSocket& request) {
+    try {
+        handler(request);
+    } catch (...) {
+        request.discardAnswer();
+        request.setReturnCode(HTTPServerSocket::RC_SERVER_ERROR);
+        AppError_Message(FormatLog("An undefined error has occurred in the daemon while serving %s.",
+                                   request.clientAddress().c_str()));
+    }
 }
 
 }  // namespace
@@ -128,7 +147,7 @@ void ServerState::ServeRequest(std::shared_ptr<ServerState> self, std::list<Clie
     BaseSocket* connection = record->connection;
     if (connection->BeginSession()) {
         HTTPServerSocket request(connection);
-        self->handler(request);
+        RunHandler(self->handler, request);
         request.respondToClient();
         LingeringClose(*connection);
     }

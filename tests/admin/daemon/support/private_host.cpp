@@ -98,4 +98,15 @@ std::string AddAccount(const std::string& name, const std::string& password,
     return RunTool({"chpasswd", "-c", "SHA512"}, name + ":" + password + "\n");
 }
 
+std::string AddTestAccounts() {
+    std::string error = RunTool({"groupadd", "projectx"});
+    if (error.empty()) error = AddAccount("alice", "alice-pw", {"-G", "projectx"});
+    if (error.empty()) error = AddAccount("bob", "bob-pw");
+    if (error.empty()) error = AddAccount("rootgroup", "rg-pw", {"-g", "0"});
+    if (error.empty()) error = AddAccount("expired", "old-pw");
+    if (error.empty()) error = RunTool({"chage", "-E", "0", "expired"});
+    if (error.empty()) error = RunTool({"chpasswd", "-c", "SHA512"}, "root:root-pw\n");
+    return error;
+}
+
 }  // namespace drunamd_test

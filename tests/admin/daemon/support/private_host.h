@@ -34,6 +34,11 @@ void WriteHostFile(const std::string& path, const std::string& text, unsigned mo
 // Empty, or the tools' complaint.
 std::string AddAccount(const std::string& name, const std::string& password,
                        const std::vector<std::string>& extra_useradd_words = {});
+// The accounts the daemon's tests log in with: alice (also in group "projectx"),
+// bob, rootgroup (primary group 0), expired (chage -E 0), and root with a
+// password. Empty, or the tools' complaint.
+std::string AddTestAccounts();
+
 std::string RunTool(const std::vector<std::string>& argv, const std::string& input = "");
 
 }  // namespace drunamd_test
