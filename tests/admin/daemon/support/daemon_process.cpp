@@ -1,6 +1,7 @@
 #include "daemon_process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
@@ -35,6 +36,17 @@ std::vector<std::string> LogNames(const std::string& directory) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The /proc stat line of a process; empty once it has gone (a race the reader
+// must expect, so no exception).
+std::string ProcessStat(const char* pid) {
+    const int fd = ::open((std::string("/proc/") + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
 }
 
 }  // namespace
@@ -160,7 +172,7 @@ std::vector<pid_t> ChildrenOfThisProcess() {
     if (processes == nullptr) return children;
     while (const dirent* entry = ::readdir(processes)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        const std::string stat = rez_test::ReadWholeFile(std::string("/proc/") + entry->d_name + "/stat");
+        const std::string stat = ProcessStat(entry->d_name);
         const std::size_t name_end = stat.rfind(')');
         if (name_end == std::string::npos) continue;
         std::istringstream fields(stat.substr(name_end + 1));
