@@ -40,6 +40,25 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// /etc becomes a copy in tmpfs: an overlay whose upper layer is in the private
+// /tmp (copy on write, the real /etc its read-only lower layer), or, where no
+// overlay can be mounted, a tmpfs holding a full copy.
+std::string PrivateEtc() {
+    const std::string base = "/tmp/.etc";
+    if (::mkdir(base.c_str(), 0755) != 0) return Failure("mkdir " + base);
+    ::mkdir((base + "/upper").c_str(), 0755);
+    ::mkdir((base + "/work").c_str(), 0755);
+    const std::string layers = "lowerdir=/etc,upperdir=" + base + "/upper,workdir=" + base + "/work";
+    if (::mount("overlay", "/etc", "overlay", 0, layers.c_str()) == 0) return {};
+    const std::string copy = base + "/copy";
+    if (::mkdir(copy.c_str(), 0755) != 0) return Failure("mkdir " + copy);
+    if (::mount("tmpfs", copy.c_str(), "tmpfs", 0, "mode=0755") != 0) return Failure("mount tmpfs " + copy);
+    if (std::string error = RunTool({"cp", "-a", "/etc/.", copy}); !error.empty()) return error;
+    if (::mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) return Failure("bind mount /etc");
+    if (::umount2(copy.c_str(), MNT_DETACH) != 0) return Failure("umount " + copy);
+    return {};
+}
+
 }  // namespace
 
 bool CanBuildPrivateHost() { return ::geteuid() == 0; }
@@ -64,13 +83,7 @@ std::string EnterPrivateHost(const PrivateHostOptions& options) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Failure("mount private /");
     if (std::string error = LoopbackUp(); !error.empty()) return error;
     if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return Failure("mount tmpfs /tmp");
-    // The copy lives in a tmpfs of its own, which then covers /etc.
-    const std::string copy = "/tmp/.etc";
-    if (::mkdir(copy.c_str(), 0755) != 0) return Failure("mkdir " + copy);
-    if (::mount("tmpfs", copy.c_str(), "tmpfs", 0, "mode=0755") != 0) return Failure("mount tmpfs " + copy);
-    if (std::string error = RunTool({"cp", "-a", "/etc/.", copy}); !error.empty()) return error;
-    if (::mount(copy.c_str(), "/etc", nullptr, MS_BIND, nullptr) != 0) return Failure("bind mount /etc");
-    if (::umount2(copy.c_str(), MNT_DETACH) != 0) return Failure("umount " + copy);
+    if (std::string error = PrivateEtc(); !error.empty()) return error;
     if (::sethostname(options.host_name.c_str(), options.host_name.size()) != 0) return Failure("sethostname");
     try {
         WriteHostFile("/etc/hosts", "127.0.0.1 localhost\n" + options.host_address + " " + options.host_name + "\n");

@@ -1,6 +1,6 @@
 #pragma once
 // A private machine for one test process: its own mount, network and host-name
-// namespaces, only "lo", a tmpfs /tmp and a tmpfs copy of /etc in which the test
+// namespaces, only "lo", a tmpfs /tmp and a tmpfs copy of /etc (copy on write) in which the test
 // makes accounts, its PAM stack for "drunamd" and its hosts file. Everything
 // vanishes with the process; the machine's own /etc is never written.
 #include <string>
