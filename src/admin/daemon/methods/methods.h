@@ -1,0 +1,21 @@
+#pragma once
+// The method handlers of the request table (method_table.cpp). Each takes the
+// request, reads its body fields, checks the session where it has one, does its
+// work and leaves a return code and answer fields in the request.
+#include "admin/daemon/protocol/http_server_socket.h"
+
+void Method_Ping(HTTPServerSocket& request);
+void Method_WhichOS(HTTPServerSocket& request);
+void Method_Auth(HTTPServerSocket& request);
+void Method_Unauth(HTTPServerSocket& request);
+void Method_GetExpiry(HTTPServerSocket& request);
+void Method_Keepalive(HTTPServerSocket& request);
+void Method_IsCurUserAdmin(HTTPServerSocket& request);
+void Method_EnumDir(HTTPServerSocket& request);
+void Method_GetFileInfo(HTTPServerSocket& request);
+void Method_GetDaemonDir(HTTPServerSocket& request);
+// Table rows whose work this daemon does not carry out: logged and answered 500.
+void Method_NotProvided(HTTPServerSocket& request);
+
+// "The client from %s sent a bad request." and 400.
+void RefuseBadRequest(HTTPServerSocket& request);

@@ -1,0 +1,3 @@
+#include "admin/daemon/startup/daemon_state.h"
+
+DaemonState g;
