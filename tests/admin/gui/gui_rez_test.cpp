@@ -3,6 +3,7 @@
 // application's status and nothing on standard error, offscreen and under Xvfb,
 // and a refused start without a display.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -90,17 +91,17 @@ std::vector<std::string> OnDisplay(const std::string& display) {
     return environment;
 }
 
-TEST(GuiRez, TheScanListsTheFiveClassesInOrder) {
+// The host lists what it found sorted by name; the plug-in's own order is
+// checked through its exports (gui_plugin_test).
+TEST(GuiRez, TheScanFindsTheFiveClassesInThePlugin) {
     GuiPackage package;
     const auto outcome = package.Run("CurrentWorkspace.showCompsInPath();", Offscreen());
     ASSERT_TRUE(outcome.started);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
-    std::size_t at = 0;
-    for (const char* name : {"GuiWindow", "GuiControl", "GuiSizePolicy", "GuiToolkit", "GuiImage"}) {
-        const std::size_t found = outcome.out.find(name, at);
-        ASSERT_NE(found, std::string::npos) << name << "\n" << outcome.out;
-        at = found;
-    }
+    for (const char* name : {"GuiWindow", "GuiControl", "GuiSizePolicy", "GuiToolkit", "GuiImage"})
+        EXPECT_NE(outcome.out.find(std::string(name) + " lives in file "), std::string::npos) << name << "\n"
+                                                                                              << outcome.out;
+    EXPECT_EQ(outcome.err, "");
 }
 
 // Each way an application ends, 20 times: its status, at once, nothing on stderr.
@@ -158,7 +159,7 @@ TEST(GuiRez, EveryEndingIsCleanUnderX) {
 TEST(GuiRez, WithoutADisplayTheIncludeIsRefusedWithOneLine) {
     GuiPackage package;
     const auto outcome = package.Run(
-        "try { include('GuiWindow'); Console.print('loaded'); } catch (e) { Console.print('refused'); }",
+        "Console.print(include('GuiWindow') === null ? 'refused' : 'loaded');",
         EnvironmentWithout());
     ASSERT_TRUE(outcome.started);
     EXPECT_EQ(outcome.out, "refused");
@@ -169,7 +170,7 @@ TEST(GuiRez, WithoutADisplayTheIncludeIsRefusedWithOneLine) {
     // A display that cannot be reached is refused the same way.
     auto unreachable = EnvironmentWithout();
     unreachable.push_back("DISPLAY=:59731");
-    const auto refused = package.Run("try { include('GuiWindow'); } catch (e) { Console.print('refused'); }", unreachable);
+    const auto refused = package.Run("Console.print(include('GuiWindow') === null ? 'refused' : 'loaded');", unreachable);
     EXPECT_EQ(refused.out, "refused");
     EXPECT_EQ(refused.err, "guiThread::guiThread() - cannot start the toolkit: cannot connect to the display \":59731\"\n");
 }
