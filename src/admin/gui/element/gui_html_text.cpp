@@ -56,6 +56,9 @@ public:
     LineResult pass(DrawState& state, bool placing, int offset, int lineTop, const LineResult& measured) {
         LineResult line;
         int x = work_.x;
+        // The placing pass takes the runs as the measuring pass fitted them.
+        if (!placing) runs_.clear();
+        std::size_t nextRun = 0;
         const unsigned length = text_.getLength();
         for (;;) {
             if (x == work_.x)
@@ -73,22 +76,21 @@ public:
             applyFlags(state);
             const QFontMetrics metrics(state.font);
             const QString run = sstoq(text_.subString(state.position, runEnd - state.position));
-            const int room = work_.x + work_.cx - x;
-            int count = guiHtmlText::fitTextInBox(run, metrics, room);
-            if (count < run.size()) {
-                int blank = count;
-                while (blank > 0 && run[blank] != ' ') --blank;
-                if (run[blank] == ' ' && blank > 0)
-                    count = blank;
-                else if (!startsLine)
-                    count = 0;
+            int count = 0;
+            int w = 0;
+            if (placing && nextRun < runs_.size()) {
+                count = runs_[nextRun].first;
+                w = runs_[nextRun].second;
+                ++nextRun;
+            } else {
+                fit(run, metrics, work_.x + work_.cx - x, startsLine, count, w);
+                runs_.emplace_back(count, w);
             }
             if (count <= 0) {
                 if (x == work_.x + state.indent) line.stop = true;
                 return line;
             }
-            const QString placed = run.left(count);
-            const int w = metrics.horizontalAdvance(placed);
+            const QString placed = count == run.size() ? run : run.left(count);
             line.height = std::max(line.height, metrics.lineSpacing());
             line.descent = std::max(line.descent, metrics.descent());
             if (placing) place(state, placed, x + offset, w, lineTop, measured, metrics);
@@ -99,6 +101,25 @@ public:
     }
 
 private:
+    // How many characters of the run go on this line, and their width.
+    static void fit(const QString& run, const QFontMetrics& metrics, int room, bool startsLine, int& count, int& w) {
+        w = metrics.horizontalAdvance(run);
+        if (w <= room) {
+            count = static_cast<int>(run.size());
+            return;
+        }
+        count = guiHtmlText::fitTextInBox(run, metrics, room);
+        if (count < run.size()) {
+            int blank = count;
+            while (blank > 0 && run[blank] != ' ') --blank;
+            if (run[blank] == ' ' && blank > 0)
+                count = blank;
+            else if (!startsLine)
+                count = 0;
+        }
+        w = count > 0 ? metrics.horizontalAdvance(run.left(count)) : 0;
+    }
+
     bool startsCode(unsigned at) const {
         return at + 1 < text_.getLength() && text_[at] == '[' && text_[at + 1] == '[';
     }
@@ -207,6 +228,7 @@ private:
     guiHtmlText::textParams& params_;
     guiHtmlText::mx_t* cache_;
     Mode mode_;
+    std::vector<std::pair<int, int>> runs_;
 };
 
 }  // namespace
@@ -233,18 +255,19 @@ QColor guiHtmlText::toQColor(const guiColor& color) { return guitoq(color); }
 int guiHtmlText::fitTextInBox(const QString& text, const QFontMetrics& metrics, int width) {
     const int length = static_cast<int>(text.size());
     if (metrics.horizontalAdvance(text) <= width) return length;
-    int low = 0;
-    int high = length;  // low fits, high does not
-    for (;;) {
-        int middle = (low + high) / 2;
-        if (middle == low) ++middle;
-        if (middle >= high) break;
-        if (metrics.horizontalAdvance(text.left(middle)) <= width)
-            low = middle;
-        else
-            high = middle;
+    // The sum of single advances finds the count nearly; measuring the prefix
+    // settles it, so a long run is shaped a few times instead of once per halving.
+    int count = 0;
+    int sum = 0;
+    while (count < length) {
+        const int advance = metrics.horizontalAdvance(text.at(count));
+        if (sum + advance > width) break;
+        sum += advance;
+        ++count;
     }
-    return low;
+    while (count > 0 && metrics.horizontalAdvance(text.left(count)) > width) --count;
+    while (count + 1 < length && metrics.horizontalAdvance(text.left(count + 1)) <= width) ++count;
+    return count;
 }
 
 int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textParams* params, int* width,
