@@ -118,9 +118,8 @@ guiComponent::~guiComponent() {
 int guiComponent::logError(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    const int written = std::vfprintf(stderr, format, arguments);
+    const int written = guiLogErrorV(format, arguments);
     va_end(arguments);
-    std::fflush(stderr);
     return written;
 }
 
