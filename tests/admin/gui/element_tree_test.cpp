@@ -4,7 +4,6 @@
 
 #include <QScrollBar>
 
-#include <new>
 
 #include "admin/gui/element/gui_file_type.h"
 #include "admin/gui/element/gui_live_elements.h"
@@ -18,14 +17,14 @@ namespace {
 class ElementTree : public PageFixture {};
 
 TEST(LiveElements, AStaleEntryAtAReusedAddressIsReplaced) {
-    alignas(guiHtml) unsigned char storage[sizeof(guiHtml)];
-    auto* first = new (storage) guiHtml();
-    EXPECT_TRUE(guiLiveElements::isLive(first));
-    // An element whose memory is reused without its destructor: the entry stays.
-    auto* second = new (storage) guiHtml();
-    EXPECT_EQ(guiLiveElements::countOf(second), 1u);
-    second->~guiHtml();
-    EXPECT_FALSE(guiLiveElements::isLive(storage));
+    guiHtml element;
+    EXPECT_TRUE(guiLiveElements::isLive(&element));
+    // A new element at the address of one that never left: the stale entry goes first.
+    guiLiveElements::add(&element);
+    EXPECT_EQ(guiLiveElements::countOf(&element), 1u);
+    guiLiveElements::remove(&element);
+    EXPECT_FALSE(guiLiveElements::isLive(&element));
+    guiLiveElements::add(&element);  // the destructor removes it again
     EXPECT_EQ(guiLiveElements::bucketOf(reinterpret_cast<void*>(0x10000)), (0x10000u / 256) % 1027);
 }
 
