@@ -69,8 +69,7 @@ public:
                 if (applyCode(state)) return line;  // "br"
                 continue;
             }
-            unsigned runEnd = text_.find(sstring("[["), state.position);
-            if (runEnd == sstring::npos) runEnd = length;
+            unsigned runEnd = nextCode(state.position);
             const bool startsLine = x == work_.x;
             if (startsLine) x += state.indent;
             applyFlags(state);
@@ -118,6 +117,15 @@ private:
                 count = 0;
         }
         w = count > 0 ? metrics.horizontalAdvance(run.left(count)) : 0;
+    }
+
+    // The position of the next "[[" at or after from, or the end of the text.
+    unsigned nextCode(unsigned from) const {
+        const unsigned length = text_.getLength();
+        const unsigned short* units = text_.getUnicode();
+        for (unsigned at = from; at + 1 < length; ++at)
+            if (units[at] == '[' && units[at + 1] == '[') return at;
+        return length;
     }
 
     bool startsCode(unsigned at) const {
