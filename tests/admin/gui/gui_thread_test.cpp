@@ -14,6 +14,7 @@
 #include "admin/gui/thread/gui_events.h"
 #include "admin/gui/thread/gui_event_filter.h"
 #include "rez/services/lib_manager.h"
+#include "runtime/threads/pevent.h"
 
 namespace {
 
@@ -101,19 +102,21 @@ TEST_F(GuiThread, AThirdThreadWaitsForTheHandlerAndGetsItsResult) {
 TEST_F(GuiThread, UpdatesPostedTogetherMergeIntoOneAndDeadElementsAreSkipped) {
     auto* element = new Counted();
     std::atomic<bool> release{false};
+    pevent_t holding = pevent_create();
     // Hold the GUI thread so that both posts queue before the first is handled.
     std::thread holder([&] {
         (void)thread->callFunction([&] {
+            pevent_set(holding);
             while (!release) std::this_thread::yield();
         });
     });
-    while (!fHaveUpdateRequest && element->updates == 0) {
-        thread->postUpdate(element);
-        thread->postUpdate(element);
-        break;
-    }
+    ASSERT_EQ(pevent_wait_timeout(holding, 20000), 0);
+    thread->postUpdate(element);
+    thread->postUpdate(element);
+    EXPECT_TRUE(fHaveUpdateRequest);
     release = true;
     holder.join();
+    pevent_destroy(holding);
     Settle();
     EXPECT_EQ(element->updates, 1);
     EXPECT_FALSE(fHaveUpdateRequest);
