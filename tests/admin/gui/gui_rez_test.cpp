@@ -24,16 +24,28 @@ extern char** environ;
 
 namespace {
 
-// The environment without the variables that pick Qt's display.
+// The environment without the variables that pick Qt's display. Under the
+// sanitizers: gui.so carries its own runtime, whose globals rez also has (the
+// plug-in is built that way); libxkbcommon-x11 hands counted, unterminated
+// buffers to strndup, which the strict string check takes for an overflow; and
+// Qt's process-long allocations are not ours.
 std::vector<std::string> EnvironmentWithout() {
     std::vector<std::string> out;
+    bool sanitizerOptions = false;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
         if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-            text.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            text.rfind("WAYLAND_DISPLAY=", 0) == 0 || text.rfind("LSAN_OPTIONS=", 0) == 0)
             continue;
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
+            out.push_back(text + ":detect_odr_violation=0:strict_string_checks=0");
+            sanitizerOptions = true;
+            continue;
+        }
         out.push_back(text);
     }
+    if (!sanitizerOptions) out.push_back("ASAN_OPTIONS=detect_odr_violation=0");
+    out.push_back(std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS);
     return out;
 }
 
