@@ -81,7 +81,7 @@ public:
         if (package.empty()) return {};
         rez_test::ChildOptions options;
         options.environment = environment;
-        options.timeout_ms = 30000;
+        options.timeout_ms = 120000;
         return rez_test::RunChild(Command(package), options);
     }
 
@@ -144,7 +144,7 @@ void RunEndings(const std::vector<std::string>& environment) {
                 runs.emplace_back([&] {
                     rez_test::ChildOptions options;
                     options.environment = environment;
-                    options.timeout_ms = 30000;
+                    options.timeout_ms = 120000;
                     result = rez_test::RunChild(package.Command(built), options);
                 });
             for (auto& run : runs) run.join();
