@@ -130,15 +130,15 @@ const struct Ending {
     {"exit", "include('GuiToolkit'); Console.print('bye'); CurrentWorkspace.exit(4);", 4, "bye"},
 };
 
-void RunEndings(const std::vector<std::string>& environment) {
+void RunEndings(const std::vector<std::string>& environment, int atOnce) {
     GuiPackage package;
     for (const Ending& ending : kEndings) {
         SCOPED_TRACE(ending.name);
         const std::string built = package.Package(ending.script);
         ASSERT_FALSE(built.empty());
-        // Four at a time: the runs are independent applications.
-        for (int batch = 0; batch < 5; ++batch) {
-            rez_test::ChildResult results[4];
+        // Several at a time where the display allows: the runs are independent.
+        for (int done = 0; done < 20; done += atOnce) {
+            std::vector<rez_test::ChildResult> results(static_cast<std::size_t>(atOnce));
             std::vector<std::thread> runs;
             for (auto& result : results)
                 runs.emplace_back([&] {
@@ -160,12 +160,13 @@ void RunEndings(const std::vector<std::string>& environment) {
     }
 }
 
-TEST(GuiRez, EveryEndingIsCleanOffscreen) { RunEndings(Offscreen()); }
+TEST(GuiRez, EveryEndingIsCleanOffscreen) { RunEndings(Offscreen(), 4); }
 
 TEST(GuiRez, EveryEndingIsCleanUnderX) {
     rez_test::XvfbServer server;
     ASSERT_FALSE(server.display().empty());
-    RunEndings(OnDisplay(server.display()));
+    // One at a time: one X server serves them all.
+    RunEndings(OnDisplay(server.display()), 1);
 }
 
 TEST(GuiRez, WithoutADisplayTheIncludeIsRefusedWithOneLine) {
