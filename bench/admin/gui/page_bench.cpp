@@ -1,0 +1,88 @@
+// Parse plus text lay-out of a generated page at 800 pixels, against
+// QTextDocument::setHtml plus documentSize() of the same HTML, offscreen.
+#include <benchmark/benchmark.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QTextDocument>
+
+#include <string>
+
+#include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_html_text.h"
+#include "admin/gui/gui_component.h"
+#include "rez/services/lib_manager.h"
+
+namespace {
+
+// 2,000 paragraphs with bold, colour, link and font codes, and 200 tables.
+const std::string& Page() {
+    static const std::string page = [] {
+        std::string html = "<html><body>";
+        for (int i = 0; i < 2000; ++i) {
+            html += "<p>Paragraph " + std::to_string(i) +
+                    " holds <b>bold words</b>, <font color=\"#C00000\">coloured text</font>, a <a href=\"page" +
+                    std::to_string(i) + ".html\">link to another page</a> and <font face=\"DejaVu Sans\" size=\"4\">"
+                    "a larger font</font> among plain words that wrap at the width of the page.</p>";
+            if (i % 10 == 9)
+                html += "<table border=\"1\"><tr><td>cell one</td><td>cell <b>two</b></td></tr>"
+                        "<tr><td>cell three</td><td>cell four</td></tr></table>";
+        }
+        return html + "</body></html>";
+    }();
+    return page;
+}
+
+// Every text element's height at 800 pixels.
+long LayOut(guiHtml* element) {
+    long total = 0;
+    for (unsigned i = 0; i < element->getChildCount(); ++i) {
+        guiHtml* child = element->getChildElement(i);
+        if (child == nullptr) continue;
+        if (child->getType() == guiTypeText) total += child->getHeightEstimate(800);
+        total += LayOut(child);
+    }
+    return total;
+}
+
+void BM_GuiPageParseAndTextLayout(benchmark::State& state) {
+    LibManager libs;
+    guiComponent component(libs, guiThread::Mode::CallerThread);
+    pGUI = &component;
+    guiHtmlBase root(nullptr, nullptr, nullptr, sstring());
+    (void)root.createWidget(0);
+    const sstring page(Page().c_str());
+    for (auto _ : state) {
+        (void)root.setText(page, sstring());
+        benchmark::DoNotOptimize(LayOut(&root));
+    }
+    state.SetItemsProcessed(state.iterations());
+    pGUI = nullptr;
+}
+BENCHMARK(BM_GuiPageParseAndTextLayout)->Unit(benchmark::kMillisecond);
+
+void BM_QTextDocumentSetHtmlAndSize(benchmark::State& state) {
+    const QString page = QString::fromStdString(Page());
+    for (auto _ : state) {
+        QTextDocument document;
+        document.setHtml(page);
+        document.setTextWidth(800);
+        benchmark::DoNotOptimize(document.documentLayout()->documentSize());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QTextDocumentSetHtmlAndSize)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int toolkitArgc = 1;
+    static char name[] = "app";
+    static char* toolkitArgv[] = {name, nullptr};
+    QApplication app(toolkitArgc, toolkitArgv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

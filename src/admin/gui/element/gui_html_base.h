@@ -1,0 +1,72 @@
+#pragma once
+// guiHtmlBase: the root element of one page window (type 1, "BASE"). It holds the
+// window's script-side objects, title, the controls that Return/Enter and Escape
+// trigger, the window's sizes and, while open, the window itself.
+#include "admin/gui/element/gui_html.h"
+
+class ScriptPrivate;
+
+class guiHtmlBase : public guiHtml {
+public:
+    guiHtmlBase(ScriptObject* page, ScriptPrivate* pagePrivate, ScriptObject* form, const sstring& path);
+    guiHtmlBase(const guiHtmlBase& other);
+    ~guiHtmlBase() override;
+    guiHtmlBase& operator=(const guiHtml& other) override;
+    guiHtml* Clone(guiHtml* parent) override;
+
+    int getType() override { return guiTypeBase; }
+    guiWidget* getTopLevelWidget() override;
+    guiHtmlBase* getBaseHtml() override;
+    QFont getDefaultFont(int* size) override;
+    int onEnter() override;
+    int onEscape() override;
+    void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
+
+    ScriptObject* getPageObject() const { return pageObject; }
+    ScriptPrivate* getPagePrivate() const { return pagePrivate; }
+    ScriptObject* getFormObject() const { return formObject; }
+    const sstring& getTitle() const { return title; }
+    void setTitle(const sstring& text);
+    const sstring& getEnterControl() const { return enterControl; }
+    void setEnterControl(const sstring& control) { enterControl = control; }
+    const sstring& getEscapeControl() const { return escapeControl; }
+    void setEscapeControl(const sstring& control) { escapeControl = control; }
+    bool isOpen() const { return widget != nullptr; }
+
+    // Opens the window (made once, returned again while open) and closes it.
+    guiWidget* createWidget(int modal);
+    int destroyWidget();
+
+    void setDefaultSize(int width, int height);
+    void setMinimumSize(int width, int height);
+    void setMaximumSize(int width, int height);
+    void setResizable(int resizable);
+    int getMinWidth() const { return minWidth; }
+    int getMinHeight() const { return minHeight; }
+    int getMaxWidth() const { return maxWidth; }
+    int getMaxHeight() const { return maxHeight; }
+    int getDefaultWidth() const { return defaultWidth; }
+    int getDefaultHeight() const { return defaultHeight; }
+    // The height the layout keeps for a menu bar (none in this build of the root).
+    int getMenuHeight() { return 0; }
+
+private:
+    void copyRootFieldsFrom(const guiHtmlBase& other);
+    void applyLimits();
+
+    sstring title;
+    sstring escapeControl;
+    sstring enterControl;
+    sstring pendingFocus;
+    guiWidget* widget = nullptr;
+    std::int32_t minWidth = 0;
+    std::int32_t defaultWidth = 480;
+    std::int32_t maxWidth = 0;
+    std::int32_t minHeight = 0;
+    std::int32_t defaultHeight = 240;
+    std::int32_t maxHeight = 0;
+    std::uint32_t windowFlags = 0x87;
+    ScriptObject* pageObject;
+    ScriptPrivate* pagePrivate;
+    ScriptObject* formObject;
+};

@@ -1,0 +1,147 @@
+// Loading content into an element: files (pages, or pictures shown as one image),
+// markup text, sources named by the markup, background pictures and the directory
+// that relative paths resolve against.
+#include <memory>
+
+#include "admin/gui/element/gui_file_type.h"
+#include "admin/gui/element/gui_html.h"
+#include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_widget.h"
+#include "admin/gui/gui_component.h"
+#include "admin/gui/gui_log.h"
+#include "admin/gui/parser/gui_html_parser.h"
+#include "runtime/markup/ml_parser.h"
+#include "runtime/streams/datastream.h"
+#include "runtime/streams/textstream.h"
+#include "runtime/text/istring.h"
+
+namespace {
+
+ScriptObject* pageObjectOf(guiHtml* element) {
+    guiHtmlBase* root = element->getBaseHtml();
+    return root != nullptr ? root->getPageObject() : nullptr;
+}
+
+// The path as the value of a double-quoted attribute.
+sstring quotedAttribute(const sstring& path) {
+    sstring out("\"");
+    for (unsigned i = 0; i < path.getLength(); ++i) {
+        if (path[i] == '"')
+            out += "&quot;";
+        else if (path[i] == '&')
+            out += "&amp;";
+        else
+            out += path[i];
+    }
+    out += "\"";
+    return out;
+}
+
+}  // namespace
+
+int guiHtml::loadFile(sstring path) {
+    guiHtmlBase* root = getBaseHtml();
+    sstring anchor;
+    if (const unsigned hash = path.find(static_cast<unsigned short>('#')); hash != sstring::npos) {
+        anchor = path.subString(hash + 1);
+        path = path.subString(0, hash);
+    }
+    if (path.getLength() != 0) {
+        if (root != nullptr) root->updateLayout(1);
+        const guiFileType kind = getFindFileType(path);
+        if (kind != guiFilePage) return setText(sstring("<img src=") + quotedAttribute(path) + ">", documentPath);
+        setCurrentDirectory();
+        documentPath = path;
+        ScriptObject* page = pageObjectOf(this);
+        if (pGUI != nullptr) (void)pGUI->canonicalize(page, documentPath);
+        std::unique_ptr<textstream> stream(pGUI != nullptr ? pGUI->loadTextStream(page, path) : nullptr);
+        if (!stream) {
+            guiLogError("guiHtml::loadFile() - failed to load file %s\n", path.c_str());
+            return 0;
+        }
+        const sstring text = stream->toString();
+        if (setText(text, sstring()) == 0) {
+            guiLogError("guiHtml::loadFile() - failed to apply content from %s\n", path.c_str());
+            return 0;
+        }
+    }
+    if (anchor.getLength() != 0 && root != nullptr && root->vertScrollBar != nullptr) {
+        if (guiHtml* marked = root->getBookmarked(anchor); marked != nullptr) {
+            root->scrollY = std::min(marked->rect.y, root->scrollMaxY);
+            root->updateScrollbarRanges();
+            if (guiWidget* widget = root->getTopLevelWidget(); widget != nullptr) widget->repaint();
+        }
+    }
+    return 1;
+}
+
+int guiHtml::loadBackground(sstring path) {
+    if (getFindFileType(path) == guiFilePage) return 0;
+    setBackgroundImage(path);
+    return 1;
+}
+
+void guiHtml::setBackgroundImage(const sstring& path) {
+    if (istring(path) == backgroundImage) return;
+    setCurrentDirectory();
+    backgroundImage = path;
+    // Pictures come with the image loader; until it is there a background is filled
+    // with its colour.
+    backgroundLoaded = 0;
+}
+
+int guiHtml::setText(const sstring& text, const sstring& directory) {
+    destroyChildWidget();
+    deleteChildren();
+    scrollX = scrollY = 0;
+    sstring wrapped = sstring("<html>") + text + "</html>";
+    int result = 0;
+    try {
+        datastream stream(wrapped);
+        mlParser markup(&stream);
+        guiHtmlParser parser(&markup, directory);
+        if (getType() == guiTypeBase)
+            if (mlSection* title = parser.findSection(sstring("title")); title != nullptr)
+                static_cast<guiHtmlBase*>(this)->setTitle(parser.pullText(title));
+        mlSection* body = parser.findSection(sstring("body"));
+        if (body == nullptr) body = parser.findSection(sstring("html"));
+        if (body != nullptr) {
+            parser.pullDefaultColors(this, body);
+            parser.pullBackground(this, body);
+            parser.pullObjectAlignment(this, body);
+            parser.pullBase(this, body);
+            parser.pullRestrict(this, body);
+            if (getType() == guiTypeBase) parser.pullBorder(this, body);
+            result = 1;
+        }
+    } catch (...) {
+        // Markup the reader gives up on leaves what was built so far.
+        guiLogError("guiHtml::setText() - the markup could not be read to its end\n");
+    }
+    (void)dynamicLoad();
+    if (guiWidget* widget = getTopLevelWidget(); widget != nullptr && widget->isVisible()) guiHtml::onShow();
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
+    return result;
+}
+
+int guiHtml::dynamicLoad() {
+    int answer = 1;
+    if (source.getLength() != 0) {
+        const sstring copy = source;
+        source = sstring();
+        answer = loadFile(copy);
+    }
+    for (unsigned i = 0; i < getChildCount(); ++i)
+        if (guiHtml* child = getChildElement(i))
+            if (child->dynamicLoad() == 0) answer = 0;
+    return answer;
+}
+
+void guiHtml::setCurrentDirectory() {
+    sstring directory = documentPath;
+    for (unsigned i = 0; i < directory.getLength(); ++i)
+        if (directory[i] == '\\') directory[i] = '/';
+    if (const unsigned slash = directory.rfind(static_cast<unsigned short>('/')); slash != sstring::npos)
+        directory = directory.subString(0, slash);
+    if (pGUI != nullptr) pGUI->setCurrentDirectory(pageObjectOf(this), directory);
+}

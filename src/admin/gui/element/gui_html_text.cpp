@@ -1,0 +1,413 @@
+#include "admin/gui/element/gui_html_text.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QRegion>
+
+#include <algorithm>
+#include <climits>
+
+#include "admin/gui/element/gui_widget.h"
+#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/qt_bridge.h"
+#include "runtime/text/istring.h"
+
+namespace {
+
+// The drawing state that a line's two passes start from alike.
+struct DrawState {
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool inLink = false;
+    bool explicitColor = false;
+    bool hoveredLink = false;
+    guiColor color;
+    QFont font;
+    int size = 10;
+    int indent = 0;
+    int linkPosition = -1;
+    unsigned position = 0;
+    // The flags last applied to font; unknown after a font change.
+    bool appliedKnown = false;
+    bool appliedBold = false;
+    bool appliedItalic = false;
+    bool appliedUnderline = false;
+};
+
+enum class Mode { Paint, Measure, Layout };
+
+// What one pass over a line found.
+struct LineResult {
+    int width = 0;    // from the line's left side, indent included
+    int height = 0;   // the largest line spacing
+    int descent = 0;  // the largest descent
+    bool stop = false;
+};
+
+class TextDrawer {
+public:
+    TextDrawer(QPainter* painter, const guiRect& work, const guiRect& outer, const sstring& text,
+               guiHtmlText::textParams& params, guiHtmlText::mx_t* cache, Mode mode)
+        : painter_(painter), work_(work), outer_(outer), text_(text), params_(params), cache_(cache), mode_(mode) {}
+
+    // Runs one pass over the line that starts with state; placing when the
+    // measured height is given.
+    LineResult pass(DrawState& state, bool placing, int offset, int lineTop, const LineResult& measured) {
+        LineResult line;
+        int x = work_.x;
+        // The placing pass takes the runs as the measuring pass fitted them.
+        if (!placing) runs_.clear();
+        std::size_t nextRun = 0;
+        const unsigned length = text_.getLength();
+        for (;;) {
+            if (x == work_.x)
+                while (state.position < length && (text_[state.position] == ' ' || text_[state.position] == '\t'))
+                    ++state.position;
+            if (state.position >= length) return line;
+            if (startsCode(state.position)) {
+                if (applyCode(state)) return line;  // "br"
+                continue;
+            }
+            unsigned runEnd = nextCode(state.position);
+            const bool startsLine = x == work_.x;
+            if (startsLine) x += state.indent;
+            applyFlags(state);
+            const QFontMetrics metrics(state.font);
+            const QString run = sstoq(text_.subString(state.position, runEnd - state.position));
+            int count = 0;
+            int w = 0;
+            if (placing && nextRun < runs_.size()) {
+                count = runs_[nextRun].first;
+                w = runs_[nextRun].second;
+                ++nextRun;
+            } else {
+                fit(run, metrics, work_.x + work_.cx - x, startsLine, count, w);
+                runs_.emplace_back(count, w);
+            }
+            if (count <= 0) {
+                if (x == work_.x + state.indent) line.stop = true;
+                return line;
+            }
+            const QString placed = count == run.size() ? run : run.left(count);
+            line.height = std::max(line.height, metrics.lineSpacing());
+            line.descent = std::max(line.descent, metrics.descent());
+            if (placing) place(state, placed, x + offset, w, lineTop, measured, metrics);
+            x += w;
+            line.width = x - work_.x;
+            state.position += static_cast<unsigned>(count);
+        }
+    }
+
+private:
+    // How many characters of the run go on this line, and their width.
+    static void fit(const QString& run, const QFontMetrics& metrics, int room, bool startsLine, int& count, int& w) {
+        w = metrics.horizontalAdvance(run);
+        if (w <= room) {
+            count = static_cast<int>(run.size());
+            return;
+        }
+        count = guiHtmlText::fitTextInBox(run, metrics, room);
+        if (count < run.size()) {
+            int blank = count;
+            while (blank > 0 && run[blank] != ' ') --blank;
+            if (run[blank] == ' ' && blank > 0)
+                count = blank;
+            else if (!startsLine)
+                count = 0;
+        }
+        w = count > 0 ? metrics.horizontalAdvance(run.left(count)) : 0;
+    }
+
+    // The position of the next "[[" at or after from, or the end of the text.
+    unsigned nextCode(unsigned from) const {
+        const unsigned length = text_.getLength();
+        const unsigned short* units = text_.getUnicode();
+        for (unsigned at = from; at + 1 < length; ++at)
+            if (units[at] == '[' && units[at + 1] == '[') return at;
+        return length;
+    }
+
+    bool startsCode(unsigned at) const {
+        return at + 1 < text_.getLength() && text_[at] == '[' && text_[at + 1] == '[';
+    }
+
+    void place(DrawState& state, const QString& placed, int x, int w, int lineTop, const LineResult& measured,
+               const QFontMetrics& metrics) {
+        if (mode_ == Mode::Layout && state.inLink && cache_ != nullptr) {
+            guiHtmlText::LinkArea area;
+            area.x = x - outer_.x;
+            area.width = w;
+            area.y = lineTop + measured.height - measured.descent - metrics.ascent() - outer_.y;
+            area.height = metrics.lineSpacing();
+            area.linkPosition = state.linkPosition;
+            cache_->linkAreas.push_back(area);
+        }
+        if (mode_ != Mode::Paint) return;
+        painter_->setFont(state.font);
+        painter_->setPen(guitoq(state.hoveredLink ? params_.activeLinkColor : state.color));
+        painter_->drawText(QPoint(x, lineTop + measured.height - measured.descent), placed);
+    }
+
+    void applyFlags(DrawState& state) {
+        const bool underline = state.underline || state.inLink;
+        if (state.appliedKnown && state.appliedBold == state.bold && state.appliedItalic == state.italic &&
+            state.appliedUnderline == underline)
+            return;
+        state.font.setWeight(state.bold ? QFont::Bold : QFont::Normal);
+        state.font.setItalic(state.italic);
+        state.font.setUnderline(underline);
+        state.appliedKnown = true;
+        state.appliedBold = state.bold;
+        state.appliedItalic = state.italic;
+        state.appliedUnderline = underline;
+    }
+
+    void setFont(DrawState& state, const QString& family, int size) {
+        QFont font(family, size, QFont::Normal, false);
+        if (cache_ != nullptr) normalizeFontHeight(font, size);
+        state.font = font;
+        state.size = size;
+        state.appliedKnown = false;
+    }
+
+    // Reads the code at the state's position and applies it; true for "br".
+    bool applyCode(DrawState& state) {
+        const unsigned start = state.position;
+        const unsigned close = text_.find(sstring("]]"), start + 2);
+        const sstring code = close == sstring::npos ? text_.subString(start + 2) : text_.subString(start + 2, close - start - 2);
+        state.position = close == sstring::npos ? text_.getLength() : close + 2;
+        const istring word(code);
+        const unsigned length = code.getLength();
+        const unsigned short first = length > 0 ? code[0u] : 0;
+        const unsigned short second = length > 1 ? code[1u] : 0;
+        if (word == "/b") {
+            state.bold = false;
+        } else if (word == "/i") {
+            state.italic = false;
+        } else if (word == "/u") {
+            state.underline = false;
+        } else if (word == "/a") {
+            state.inLink = false;
+            state.hoveredLink = false;
+            if (!state.explicitColor) state.color = params_.textColor;
+        } else if (first == '/' && second == '#') {
+            state.color = params_.textColor;
+            state.explicitColor = false;
+        } else if (first == '/') {
+            setFont(state, params_.font.family(), params_.fontSize);
+        } else if (first == '>' && length > 1 && second >= '0' && second <= '9') {
+            state.indent = static_cast<int>(code.subString(1)) * 40;
+        } else if (word == "b") {
+            state.bold = true;
+        } else if (word == "i") {
+            state.italic = true;
+        } else if (word == "u") {
+            state.underline = true;
+        } else if (word == "br") {
+            return true;
+        } else if (first == '#') {
+            state.color = convColorToStruct(code);
+            state.explicitColor = true;
+        } else if (first == 'a') {
+            state.inLink = true;
+            state.linkPosition = static_cast<int>(start);
+            if (!state.explicitColor) state.color = params_.linkColor;
+            if (cache_ != nullptr && cache_->hoverLink == state.linkPosition) state.hoveredLink = true;
+        } else {
+            QString family = state.font.family();
+            int size = state.size;
+            for (const QString& piece : sstoq(code).split(',')) {
+                if (piece.isEmpty()) continue;
+                if (const int value = guiLeadingNumber(piece); value != 0)
+                    size = value;
+                else
+                    family = piece;
+            }
+            setFont(state, family, size);
+        }
+        return false;
+    }
+
+    QPainter* painter_;
+    guiRect work_;
+    guiRect outer_;
+    const sstring& text_;
+    guiHtmlText::textParams& params_;
+    guiHtmlText::mx_t* cache_;
+    Mode mode_;
+    std::vector<std::pair<int, int>> runs_;
+};
+
+}  // namespace
+
+// ---- life cycle ----
+
+guiHtmlText::guiHtmlText(const guiHtmlText& other) : guiHtml(other), mx(other.mx) {}
+
+guiHtmlText& guiHtmlText::operator=(const guiHtml& other) {
+    if (auto* text = dynamic_cast<const guiHtmlText*>(&other); text != nullptr && text != this) mx.text = text->mx.text;
+    return *this;
+}
+
+guiHtml* guiHtmlText::Clone(guiHtml* newParent) {
+    auto* copy = new guiHtmlText(*this);
+    copy->setParent(newParent);
+    return copy;
+}
+
+QColor guiHtmlText::toQColor(const guiColor& color) { return guitoq(color); }
+
+// ---- drawing ----
+
+int guiHtmlText::fitTextInBox(const QString& text, const QFontMetrics& metrics, int width) {
+    const int length = static_cast<int>(text.size());
+    if (metrics.horizontalAdvance(text) <= width) return length;
+    // The sum of single advances finds the count nearly; measuring the prefix
+    // settles it, so a long run is shaped a few times instead of once per halving.
+    int count = 0;
+    int sum = 0;
+    while (count < length) {
+        const int advance = metrics.horizontalAdvance(text.at(count));
+        if (sum + advance > width) break;
+        sum += advance;
+        ++count;
+    }
+    while (count > 0 && metrics.horizontalAdvance(text.left(count)) > width) --count;
+    while (count + 1 < length && metrics.horizontalAdvance(text.left(count + 1)) <= width) ++count;
+    return count;
+}
+
+int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textParams* params, int* width,
+                          mx_t* cache) {
+    const Mode mode = painter != nullptr ? Mode::Paint : (width != nullptr ? Mode::Measure : Mode::Layout);
+    if (text.getLength() == 0 || text == " ") {
+        if (width != nullptr) *width = 0;
+        return 8;
+    }
+    if (cache != nullptr) {
+        if (mode == Mode::Measure && cache->measuredText == text) {
+            *width = cache->measuredWidth;
+            return cache->measuredHeight;
+        }
+        if (mode == Mode::Layout) {
+            if (cache->layoutText == text && cache->layoutWidth == rect->cx) return cache->layoutHeight;
+            cache->linkAreas.clear();
+        }
+    }
+    if (width != nullptr) *width = 0;
+    guiRect work = *rect;
+    work.x += 4;
+    work.cx -= 8;
+    TextDrawer drawer(painter, work, *rect, text, *params, cache, mode);
+    DrawState state;
+    state.color = params->textColor;
+    state.font = params->font;
+    state.size = params->fontSize;
+    int y = rect->y;
+    for (;;) {
+        const DrawState lineStart = state;
+        const LineResult measured = drawer.pass(state, false, 0, y, LineResult{});
+        if (measured.stop) break;
+        const int workWidth = work.cx;
+        int offset = 0;
+        if (params->horizontal == guiAlignRight) offset = workWidth - measured.width;
+        if (params->horizontal == guiAlignCenter) offset = (workWidth - measured.width) / 2;
+        if (mode == Mode::Measure) *width = std::max(*width, measured.width + 8);
+        state = lineStart;
+        (void)drawer.pass(state, true, offset, y, measured);
+        y += std::max(measured.height, 8);
+        if (state.position >= text.getLength()) break;
+    }
+    const int height = std::max(y - rect->y, 8);
+    if (cache != nullptr && mode == Mode::Measure) {
+        cache->measuredText = text;
+        cache->measuredWidth = *width;
+        cache->measuredHeight = height;
+    }
+    if (cache != nullptr && mode == Mode::Layout) {
+        cache->layoutText = text;
+        cache->layoutWidth = rect->cx;
+        cache->layoutHeight = height;
+    }
+    return height;
+}
+
+int guiHtmlText::paintText(QPainter* painter, guiRect* target, sstring& coded, int* width) {
+    textParams params;
+    params.horizontal = alignment.horizontal;
+    params.vertical = alignment.vertical;
+    params.textColor = textColor;
+    params.linkColor = linkColor;
+    params.activeLinkColor = activeLinkColor;
+    params.font = getDefaultFont(&params.fontSize);
+    return drawText(painter, target, coded, &params, width, &mx);
+}
+
+long guiHtmlText::getPreferredWidth() {
+    if (getTopLevelWidget() == nullptr) return 2 * static_cast<long>(border);
+    guiRect unbounded = rect;
+    unbounded.cx = INT_MAX / 2;
+    int width = 0;
+    (void)paintText(nullptr, &unbounded, mx.text, &width);
+    return width + 2 * static_cast<long>(border);
+}
+
+long guiHtmlText::getHeightEstimate(unsigned long width) {
+    if (getTopLevelWidget() == nullptr) return 0;
+    guiRect narrowed = rect;
+    narrowed.cx = static_cast<int>(width) - 2 * static_cast<int>(border);
+    return paintText(nullptr, &narrowed, mx.text, nullptr);
+}
+
+void guiHtmlText::paintTo(QPainter* painter, int x, int y, guiWidget* widget, const QRegion* region) {
+    if (region != nullptr) painter->setClipRegion(*region);
+    if (getTopLevelWidget() == nullptr) return;
+    guiRect outer = rect;
+    outer.x += x;
+    outer.y += y;
+    paintBorder(painter, &outer, 0);
+    const int b = static_cast<int>(border);
+    guiRect inner{outer.x + b, outer.cx - 2 * b, outer.y + b, outer.cy - 2 * b};
+    (void)paintText(painter, &inner, mx.text, nullptr);
+    paintChildrenTo(painter, outer.x - scrollX, outer.y - scrollY, widget, region);
+}
+
+// ---- links ----
+
+void guiHtmlText::onMouseMove(int x, int y) {
+    int hovered = -1;
+    for (const LinkArea& area : mx.linkAreas) {
+        if (x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height) {
+            hovered = area.linkPosition;
+            break;
+        }
+    }
+    if (hovered == mx.hoverLink) return;
+    const int previous = mx.hoverLink;
+    mx.hoverLink = hovered;
+    if (guiWidget* widget = getTopLevelWidget(); widget != nullptr) {
+        if (previous == -1) widget->setCursor(Qt::PointingHandCursor);
+        if (hovered == -1) widget->setCursor(Qt::ArrowCursor);
+    }
+    update();
+}
+
+void guiHtmlText::onMouseDown(int, int) {
+    if (mx.hoverLink < 0) return;
+    const auto at = static_cast<unsigned>(mx.hoverLink);
+    if (!(at + 1 < mx.text.getLength() && mx.text[at] == '[' && mx.text[at + 1] == '[')) return;
+    const unsigned start = at + 4;
+    const unsigned end = mx.text.find(sstring("]]"), start);
+    const sstring link = mx.text.subString(start, end == sstring::npos ? sstring::npos : end - start);
+    (void)onHyperlink(link, nullptr);
+}
+
+void guiHtmlText::onMouseOff() {
+    if (mx.hoverLink != -1) {
+        if (guiWidget* widget = getTopLevelWidget(); widget != nullptr) widget->setCursor(Qt::ArrowCursor);
+        update();
+    }
+    mx.hoverLink = -1;
+    guiHtml::onMouseOff();
+}

@@ -1,0 +1,402 @@
+#include "admin/gui/parser/gui_html_parser.h"
+
+#include "admin/gui/element/gui_html.h"
+#include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_html_text.h"
+#include "admin/gui/gui_log.h"
+#include "admin/gui/parser/gui_markup_values.h"
+#include "runtime/markup/ml_parser.h"
+#include "runtime/markup/ml_section.h"
+#include "runtime/text/char_strings.h"
+#include "runtime/text/istring.h"
+
+namespace {
+
+bool sameName(const sstring& name, const char* wanted) { return istring(name) == wanted; }
+
+template <std::size_t N>
+bool oneOf(const sstring& name, const char* const (&names)[N]) {
+    for (const char* candidate : names)
+        if (sameName(name, candidate)) return true;
+    return false;
+}
+
+}  // namespace
+
+guiHtmlParser::guiHtmlParser(mlParser* markup, const sstring& directory) : markup_(markup), directory_(directory) {}
+
+guiHtmlParser::~guiHtmlParser() = default;
+
+// ---- sections ----
+
+mlSection* guiHtmlParser::findSection(const sstring& name) {
+    for (unsigned i = 0;; ++i) {
+        mlSection* section = markup_->getSection(i);
+        if (section == nullptr) return nullptr;
+        if (!section->isSet() || !section->isTag()) continue;
+        if (istring(section->getName()) == name) return section;
+        if (mlSection* found = findSection(section, name)) return found;
+    }
+}
+
+mlSection* guiHtmlParser::findSection(mlSection* section, const sstring& name) {
+    for (unsigned i = 0;; ++i) {
+        mlSection* child = section->getChild(i);
+        if (child == nullptr) return nullptr;
+        if (!child->isSet() || !child->isTag()) continue;
+        if (istring(child->getName()) == name) return child;
+        if (mlSection* found = findSection(child, name)) return found;
+    }
+}
+
+sstring guiHtmlParser::pullText(mlSection* section) {
+    sstring text;
+    pullTextInto(section, text);
+    return text;
+}
+
+void guiHtmlParser::pullTextInto(mlSection* section, sstring& text) {
+    for (unsigned i = 0;; ++i) {
+        mlSection* child = section->getChild(i);
+        if (child == nullptr) return;
+        if (!child->isSet()) continue;
+        if (!child->isTag()) {
+            if (text.getLength() != 0 && child->hasLeadingSpace() && suppressSpace_ == 0) appendSpace(text);
+            suppressSpace_ = 0;
+            text += child->getData();
+            continue;
+        }
+        if (isFormattingTag(child->getName())) {
+            if (sameName(child->getName(), "br")) suppressSpace_ = 1;
+            pullTextInto(child, text);
+        }
+    }
+}
+
+// ---- markers and alignment ----
+
+void guiHtmlParser::appendParagraph(guiHtml* element) {
+    const unsigned count = element->getChildCount();
+    if (count == 0) return;
+    const guiHtml::ChildEntry last = element->getChild(count - 1);
+    if (last == guiMarkerLineBreak) {
+        element->setLastEntry(guiMarkerParagraph);
+        return;
+    }
+    if (!guiHtml::isMarker(last) && element->getType() != guiTypeFrameset) element->appendMarker(guiMarkerParagraph);
+}
+
+void guiHtmlParser::appendLineBreak(guiHtml* element) {
+    const unsigned count = element->getChildCount();
+    if (count == 0) return;
+    if (!guiHtml::isMarker(element->getChild(count - 1)) && element->getType() != guiTypeFrameset)
+        element->appendMarker(guiMarkerLineBreak);
+}
+
+void guiHtmlParser::appendAlignment(guiHtml* element, std::int32_t horizontal) {
+    if (horizontal == guiAlignCenter)
+        element->appendMarker(guiMarkerAlignCenter);
+    else if (horizontal == guiAlignRight)
+        element->appendMarker(guiMarkerAlignRight);
+    else
+        element->appendMarker(guiMarkerAlignLeft);
+}
+
+guiAlignment guiHtmlParser::getCurrentAlignment(guiHtml* element) {
+    guiAlignment current = element->alignment;
+    for (unsigned i = element->getChildCount(); i-- > 0;) {
+        const guiHtml::ChildEntry entry = element->getChild(i);
+        if (entry == guiMarkerAlignLeft) return {guiAlignLeft, current.vertical};
+        if (entry == guiMarkerAlignCenter) return {guiAlignCenter, current.vertical};
+        if (entry == guiMarkerAlignRight) return {guiAlignRight, current.vertical};
+    }
+    return current;
+}
+
+void guiHtmlParser::pullLeafAlignment(guiHtml* parent, guiHtml* leaf) { leaf->alignment = getCurrentAlignment(parent); }
+
+// ---- elements and text ----
+
+void guiHtmlParser::appendGuiHtml(guiHtml* parent, guiHtml* child) {
+    parent->appendChild(child);
+    child->documentPath = directory_.getLength() != 0 ? directory_ : parent->documentPath;
+    child->useSystemFont = parent->useSystemFont;
+    child->textColor = parent->textColor;
+    child->linkColor = parent->linkColor;
+    child->activeLinkColor = parent->activeLinkColor;
+    child->fontOverride = currentFont_.getLength() != 0 ? currentFont_ : parent->fontOverride;
+}
+
+guiHtmlText* guiHtmlParser::getLastIfText(guiHtml* parent) {
+    const unsigned count = parent->getChildCount();
+    if (count == 0) return nullptr;
+    guiHtml* last = parent->getChildElement(count - 1);
+    return last != nullptr && last->getType() == guiTypeText ? static_cast<guiHtmlText*>(last) : nullptr;
+}
+
+guiHtmlText* guiHtmlParser::findOrCreateText(guiHtml* parent) {
+    if (guiHtmlText* last = getLastIfText(parent)) return last;
+    auto* text = new guiHtmlText();
+    appendGuiHtml(parent, text);
+    pullLeafAlignment(parent, text);
+    if (indentLevel_ > 0) text->text() += sstring("[[>") + indentLevel_ + "]]";
+    if (currentLink_.getLength() != 0) text->text() += sstring("[[a ") + currentLink_ + "]]";
+    return text;
+}
+
+void guiHtmlParser::appendSpace(sstring& text) {
+    const unsigned length = text.getLength();
+    if (length > 4 && text[length - 1] == ']' && text[length - 2] == ']') {
+        // Walk back over the run of opening codes at the end: "word[[b]]" gets its
+        // blank before the code, so the blank is not bold.
+        unsigned runStart = sstring::npos;
+        unsigned codeEnd = length;  // one past the "]]" of the code looked at
+        for (;;) {
+            const unsigned open = text.rfind(sstring("[["), codeEnd - 2);
+            if (open == sstring::npos || open + 2 >= length || text[open + 2] == '/') break;
+            runStart = open;
+            if (!(open >= 5 && text[open - 1] == ']' && text[open - 2] == ']')) break;
+            codeEnd = open;
+        }
+        if (runStart != sstring::npos) {
+            text = text.subString(0, runStart) + " " + text.subString(runStart);
+            return;
+        }
+    }
+    text += static_cast<unsigned short>(' ');
+}
+
+bool guiHtmlParser::isFormattingTag(const sstring& name) {
+    static const char* const kFormatting[] = {"sup", "font", "br", "strong", "em", "b", "u", "cite", "i", "var"};
+    return oneOf(name, kFormatting);
+}
+
+void guiHtmlParser::pullTextSection(guiHtml* parent, mlSection* section) {
+    guiHtmlText* text = findOrCreateText(parent);
+    if (text->getText().getLength() != 0 && section->hasLeadingSpace() && suppressSpace_ == 0) appendSpace(text->text());
+    suppressSpace_ = 0;
+    text->text() += section->getData();
+}
+
+void guiHtmlParser::pullName(guiHtml* element, mlSection* section) {
+    element->name = pullAttr(section, sstring("name"), sstring("1"));
+}
+
+void guiHtmlParser::pullTableRow(guiHtml* parent, mlSection* section) { pullContent(parent, section); }
+
+void guiHtmlParser::pullBase(guiHtml* root, mlSection* section) {
+    pullContent(root, section);
+    // Image maps are offered to the page's pictures once those are built.
+}
+
+// ---- the tag dispatcher ----
+
+void guiHtmlParser::pullContent(guiHtml* parent, mlSection* section) {
+    bool afterBlock = false;
+    for (unsigned i = 0;; ++i) {
+        mlSection* child = section->getChild(i);
+        if (child == nullptr) break;
+        if (!child->isSet()) continue;
+        if (!child->isTag()) {
+            pullTextSection(parent, child);
+            afterBlock = false;
+            continue;
+        }
+        const sstring& name = child->getName();
+        if (isFormattingTag(name)) {
+            pullFormattingTag(parent, child);
+            afterBlock = false;
+        } else if (sameName(name, "h1") || sameName(name, "h2") || sameName(name, "h3")) {
+            appendParagraph(parent);
+            const char* codes = sameName(name, "h1") ? "[[b]][[,24]]" : sameName(name, "h2") ? "[[,18]]" : "[[,14]]";
+            findOrCreateText(parent)->text() += codes;
+            pullContent(parent, child);
+            appendParagraph(parent);
+        } else if (sameName(name, "dl")) {
+            pullContent(parent, child);
+        } else if (sameName(name, "dt")) {
+            appendParagraph(parent);
+            pullContent(parent, child);
+            appendParagraph(parent);
+        } else if (sameName(name, "menu")) {
+            pullMenuList(parent, child);
+        } else if (oneOf(name, {"dd", "ol", "ul", "li"})) {
+            pullList(parent, child);
+        } else if (sameName(name, "p")) {
+            appendParagraph(parent);
+            pullDivider(parent, child);
+            appendParagraph(parent);
+            afterBlock = false;
+        } else if (sameName(name, "div")) {
+            appendLineBreak(parent);
+            pullDivider(parent, child);
+            appendLineBreak(parent);
+            afterBlock = false;
+        } else if (sameName(name, "hr")) {
+            appendParagraph(parent);
+            pullRule(parent, new guiHtml());
+            appendParagraph(parent);
+            pullContent(parent, child);
+            afterBlock = false;
+        } else if (sameName(name, "table")) {
+            if (afterBlock)
+                appendLineBreak(parent);
+            else
+                appendParagraph(parent);
+            auto* table = new guiHtml();
+            appendGuiHtml(parent, table);
+            pullTable(table, child);
+            appendLineBreak(parent);
+            afterBlock = true;
+        } else if (sameName(name, "tr")) {
+            appendLineBreak(parent);
+            pullContent(parent, child);
+            afterBlock = false;
+        } else if (sameName(name, "td")) {
+            auto* cell = new guiHtml();
+            appendGuiHtml(parent, cell);
+            pullTableCell(cell, child);
+            afterBlock = false;
+        } else if (sameName(name, "center") || sameName(name, "tbody")) {
+            pullContent(parent, child);
+            appendLineBreak(parent);
+            afterBlock = false;
+        } else if (sameName(name, "a")) {
+            pullHyperlink(parent, child);
+            afterBlock = false;
+        } else if (oneOf(name, {"noframe", "head", "title"})) {
+            // skipped with everything inside
+        } else if (oneOf(name, {"html", "body", "doctype", "messages"})) {
+            pullContent(parent, child);
+            afterBlock = false;
+        } else {
+            guiLogError("guiHtmlParser::pullContent() - ignoring unrecognized tag <%s> (warning)\n", name.c_str());
+            pullContent(parent, child);
+            afterBlock = true;
+        }
+    }
+}
+
+void guiHtmlParser::pullList(guiHtml* parent, mlSection* section) {
+    const int remembered = indentLevel_;
+    if (indentLevel_ == 0) indentLevel_ = 1;
+    appendParagraph(parent);
+    pullContent(parent, section);
+    appendParagraph(parent);
+    indentLevel_ = remembered;
+}
+
+void guiHtmlParser::pullMenuList(guiHtml* parent, mlSection* section) {
+    ++indentLevel_;
+    if (indentLevel_ == 1)
+        appendParagraph(parent);
+    else
+        appendLineBreak(parent);
+    pullContent(parent, section);
+    --indentLevel_;
+    if (indentLevel_ == 0)
+        appendParagraph(parent);
+    else
+        appendLineBreak(parent);
+}
+
+// ---- formatting, links, divisions, rules ----
+
+void guiHtmlParser::pullFormattingTag(guiHtml* parent, mlSection* section) {
+    const sstring rememberedFont = currentFont_;
+    sstring code = section->getName();
+    sstring fontCode;
+    const sstring& name = section->getName();
+    if (sameName(name, "br")) {
+        suppressSpace_ = 1;
+        code = sstring("br");
+    } else if (oneOf(name, {"cite", "em", "var"})) {
+        code = sstring("i");
+    } else if (sameName(name, "strong")) {
+        code = sstring("b");
+    } else if (sameName(name, "sup")) {
+        code = sstring("b");
+        fontCode = sstring(",8");
+    } else if (oneOf(name, {"b", "i", "u"})) {
+        code = sstring(sameName(name, "b") ? "b" : sameName(name, "i") ? "i" : "u");
+    } else if (sameName(name, "font")) {
+        code = sstring();
+        if (const sstring color = pullAttr(section, sstring("color"), sstring("1")); color.getLength() != 0)
+            code = convColorToHex(color);
+        if (const sstring face = pullAttr(section, sstring("face"), sstring("1")); face.getLength() != 0)
+            fontCode = face;
+        if (const sstring size = pullAttr(section, sstring("size"), sstring("1")); size.getLength() != 0)
+            fontCode += sstring(",") + htmlFontPointSize(atol16(size.getUnicode()));
+        if (fontCode.getLength() != 0) currentFont_ = fontCode;
+    }
+    guiHtmlText* opened = nullptr;
+    if (code.getLength() != 0) {
+        opened = findOrCreateText(parent);
+        opened->text() += sstring("[[") + code + "]]";
+    }
+    if (fontCode.getLength() != 0) {
+        opened = findOrCreateText(parent);
+        opened->text() += sstring("[[") + fontCode + "]]";
+    }
+    pullContent(parent, section);
+    if (opened != nullptr && getLastIfText(parent) == opened) {
+        if (fontCode.getLength() != 0 && fontCode != "br") opened->text() += sstring("[[/") + fontCode + "]]";
+        if (code.getLength() != 0 && code != "br") opened->text() += sstring("[[/") + code + "]]";
+    }
+    currentFont_ = rememberedFont;
+}
+
+void guiHtmlParser::pullHyperlink(guiHtml* parent, mlSection* section) {
+    currentLink_ = pullAttr(section, sstring("href"), sstring("1"));
+    if (const sstring target = pullAttr(section, sstring("target"), sstring("1")); target.getLength() != 0)
+        currentLink_ = sstring("{") + target + "}" + currentLink_;
+    const sstring link = currentLink_;
+    if (link.getLength() != 0)
+        if (guiHtmlText* text = getLastIfText(parent)) text->text() += sstring("[[a ") + link + "]]";
+    pullContent(parent, section);
+    if (const sstring anchor = pullAttr(section, sstring("name"), sstring("1")); anchor.getLength() != 0) {
+        if (guiHtmlBase* root = parent->getBaseHtml())
+            if (guiHtml* last = root->getLastChild()) last->bookmark = anchor;
+    }
+    if (link.getLength() != 0)
+        if (guiHtmlText* text = getLastIfText(parent)) text->text() += "[[/a]]";
+    currentLink_ = sstring();
+}
+
+void guiHtmlParser::pullDivider(guiHtml* parent, mlSection* section) {
+    const guiAlignment current = getCurrentAlignment(parent);
+    std::int32_t wanted = parent->alignment.horizontal;
+    const istring align(pullAttr(section, sstring("align"), sstring("1")));
+    if (align == "left") wanted = guiAlignLeft;
+    if (align == "center" || align == "middle") wanted = guiAlignCenter;
+    if (align == "right") wanted = guiAlignRight;
+    const bool changes = wanted != current.horizontal;
+    if (changes) appendAlignment(parent, wanted);
+    pullContent(parent, section);
+    if (changes) appendAlignment(parent, current.horizontal);
+}
+
+void guiHtmlParser::pullRule(guiHtml* parent, guiHtml* rule) {
+    const guiAlignment previous = getCurrentAlignment(parent);
+    const bool centred = previous.horizontal == guiAlignCenter;
+    if (!centred) parent->appendMarker(guiMarkerAlignCenter);
+    auto spacer = [&] {
+        auto* gap = new guiHtml();
+        appendGuiHtml(parent, gap);
+        gap->requestedSize.unitY = guiUnitPixels;
+        gap->requestedSize.y = 10;
+    };
+    spacer();
+    appendLineBreak(parent);
+    rule->requestedSize.cxMin = 0;
+    rule->requestedSize.cyMin = 2;
+    rule->requestedSize.unitX = guiUnitPercent;
+    rule->requestedSize.x = 95;
+    rule->requestedSize.unitY = guiUnitPixels;
+    rule->requestedSize.y = 2;
+    rule->border = 1;
+    appendGuiHtml(parent, rule);
+    appendLineBreak(parent);
+    spacer();
+    if (!centred) appendAlignment(parent, previous.horizontal);
+}

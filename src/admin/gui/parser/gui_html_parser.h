@@ -1,0 +1,75 @@
+#pragma once
+// guiHtmlParser: turns the markup tree of one page into page elements. It keeps
+// only a little state (the open link, the font code, the list indent, the image
+// maps); everything it learns goes into the elements. One parser per load, on
+// the GUI thread.
+#include <memory>
+#include <vector>
+
+#include "admin/gui/element/gui_types.h"
+#include "runtime/text/sstring.h"
+
+class mlParser;
+class mlSection;
+class guiHtml;
+class guiHtmlBase;
+class guiHtmlText;
+
+class guiHtmlParser {
+public:
+    guiHtmlParser(mlParser* markup, const sstring& directory);
+    ~guiHtmlParser();
+    guiHtmlParser(const guiHtmlParser&) = delete;
+    guiHtmlParser& operator=(const guiHtmlParser&) = delete;
+
+    mlSection* findSection(const sstring& name);
+    static mlSection* findSection(mlSection* section, const sstring& name);
+    sstring pullText(mlSection* section);
+    void pullBase(guiHtml* root, mlSection* section);
+    void pullContent(guiHtml* parent, mlSection* section);
+    void appendGuiHtml(guiHtml* parent, guiHtml* child);
+    guiHtmlText* findOrCreateText(guiHtml* parent);
+    static guiHtmlText* getLastIfText(guiHtml* parent);
+    static void appendSpace(sstring& text);
+    static bool isFormattingTag(const sstring& name);
+    void pullFormattingTag(guiHtml* parent, mlSection* section);
+    void pullHyperlink(guiHtml* parent, mlSection* section);
+    void pullDivider(guiHtml* parent, mlSection* section);
+    void pullRule(guiHtml* parent, guiHtml* rule);
+    static void pullName(guiHtml* element, mlSection* section);
+    void pullTableRow(guiHtml* parent, mlSection* section);
+
+    static void appendParagraph(guiHtml* element);
+    static void appendLineBreak(guiHtml* element);
+    static void appendAlignment(guiHtml* element, std::int32_t horizontal);
+    static guiAlignment getCurrentAlignment(guiHtml* element);
+    static void pullLeafAlignment(guiHtml* parent, guiHtml* leaf);
+
+    // Attribute readers.
+    static sstring pullAttr(mlSection* section, const sstring& name, const sstring& fallback);
+    static void pullBorder(guiHtml* element, mlSection* section);
+    static void pullMouseEvents(guiHtml* element, mlSection* section);
+    static void pullBackground(guiHtml* element, mlSection* section);
+    static void pullRestrict(guiHtml* element, mlSection* section);
+    static void pullObjectAlignment(guiHtml* element, mlSection* section);
+    static void pullDefaultColors(guiHtml* element, mlSection* section);
+    static void pullTabIndex(guiHtml* element, mlSection* section);
+    static void pullSizeInfo(guiHtmlBase* root, mlSection* section);
+
+    // Tables: a plain element whose children are its cells, one line per row.
+    void pullTable(guiHtml* table, mlSection* section);
+    void pullTableCell(guiHtml* cell, mlSection* section);
+
+private:
+    void pullTextSection(guiHtml* parent, mlSection* section);
+    void pullTextInto(mlSection* section, sstring& text);
+    void pullList(guiHtml* parent, mlSection* section);
+    void pullMenuList(guiHtml* parent, mlSection* section);
+
+    mlParser* markup_;
+    int suppressSpace_ = 0;
+    sstring currentLink_;
+    sstring directory_;
+    int indentLevel_ = 0;
+    sstring currentFont_;
+};
