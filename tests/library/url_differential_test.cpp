@@ -52,7 +52,7 @@ TEST(UrlDifferential, EveryDivergenceFromUrljoinIsANamedRule) {
         }
     pairs.close();
     ASSERT_GE(count, 2000);
-    const rez_test::ChildResult oracle = rez_test::RunChild({"python3", WEBLIB_URL_ORACLE, pairs_path});
+    const rez_test::ChildResult oracle = rez_test::RunChild({PYTHON3_BINARY, WEBLIB_URL_ORACLE, pairs_path});
     ASSERT_TRUE(oracle.started);
     EXPECT_EQ(oracle.exit_status, 0) << oracle.out << oracle.err;
     EXPECT_NE(oracle.out.find(std::to_string(count) + " pairs"), std::string::npos) << oracle.out;

@@ -86,7 +86,7 @@ TEST(SocketLibraryCaller, TemporaryDatabaseServesOpensslAndPython) {
     std::string resumed = Sh(connect + " -tls1_2 -no_ticket -sess_in " + Quoted(session) + " </dev/null 2>&1");
     EXPECT_NE(resumed.find("Reused, TLSv1.2"), std::string::npos) << resumed;
 
-    auto echo = rez_test::RunChild({"python3", TROKIT_TEST_SCRIPTS "/echo_client.py", std::to_string(port), "4194304"},
+    auto echo = rez_test::RunChild({PYTHON3_BINARY, TROKIT_TEST_SCRIPTS "/echo_client.py", std::to_string(port), "4194304"},
                                    Patient());
     ASSERT_EQ(echo.exit_status, 0) << echo.err;
     std::string sent = Field(echo.out, "sent (\\w+)");

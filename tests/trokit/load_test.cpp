@@ -15,7 +15,7 @@ TEST(OneEnvironment, ServesTwoHundredPythonHandshakesFortyAtATime) {
         ASSERT_NE(server.port(), 0);
         rez_test::ChildOptions options;
         options.timeout_ms = 240000;
-        auto clients = rez_test::RunChild({"python3", TROKIT_TEST_SCRIPTS "/handshakes.py", std::to_string(server.port()),
+        auto clients = rez_test::RunChild({PYTHON3_BINARY, TROKIT_TEST_SCRIPTS "/handshakes.py", std::to_string(server.port()),
                                            "200", "40", trokit_test::Rings::Get().Pem("ca")},
                                           options);
         EXPECT_EQ(clients.exit_status, 0) << clients.err;

@@ -33,7 +33,7 @@ public:
         rez_test::WriteWholeFile(script_path, script);
         const std::string package = directory_.File("App.radiz");
         const rez_test::ChildResult packed = rez_test::RunChild(
-            {"python3", RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
+            {PYTHON3_BINARY, RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
         if (packed.exit_status != 0) return {};
         rez_test::ChildOptions options;
         options.input_path = directory_.File("input");

@@ -86,6 +86,11 @@ TEST_F(DrunamdControl, SecondStartIsRefusedAndTheRunningDaemonKeepsItsSessions) 
     EXPECT_TRUE(install_->WaitForLog("The daemon failed to start.")) << install_->NewestLog();
     EXPECT_TRUE(Contains(install_->NewestLog(), "GeneralError: ")) << install_->NewestLog();
     EXPECT_TRUE(Contains(install_->NewestLog(), "The daemon is already running.\n"));
+    // The daemon logs the ping when it reads it, which may be after the second run has ended.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Contains(rez_test::ReadWholeFile(first_log), "A ping on our named pipe has been received.") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(Contains(rez_test::ReadWholeFile(first_log), "A ping on our named pipe has been received."));
     EXPECT_EQ(ModeOf(session_directory), 0700u) << "the second start did not empty the token directory";
     EXPECT_EQ(Call(client_, "POST", "getexpiry", Token(token)).status, 200);

@@ -70,7 +70,7 @@ public:
         rez_test::WriteWholeFile(script_path, "var Console = include('Console');\n" + script + "\n");
         const std::string package = directory_.File("App.radiz");
         const rez_test::ChildResult packed = rez_test::RunChild(
-            {"python3", RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
+            {PYTHON3_BINARY, RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
         return packed.exit_status == 0 ? package : std::string();
     }
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -68,6 +70,8 @@ DaemonInstall::~DaemonInstall() {
 
 DaemonInstall::Run DaemonInstall::Execute(const std::vector<std::string>& arguments,
                                           const std::vector<std::string>& environment) const {
+    while (daemon_pid_ >= 0 && std::time(nullptr) <= daemon_start_second_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<std::string> argv = {program_path()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     rez_test::ChildOptions options;
@@ -86,7 +90,11 @@ pid_t DaemonInstall::Start(const std::vector<std::string>& environment) {
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (MillisecondsLeft(deadline) > 0) {
         const std::string log = NewestLog();
-        if (log.find("The named pipe server is running") != std::string::npos) return daemon_pid_;
+        if (log.find("The named pipe server is running") != std::string::npos) {
+            const std::vector<std::string> names = LogNames(log_directory());
+            daemon_start_second_ = std::atoll(names.back().c_str() + 1);  // "d<seconds>.log"
+            return daemon_pid_;
+        }
         if (log.find("The daemon failed to start.") != std::string::npos) break;
         WaitForLog("The named pipe server is running", std::chrono::milliseconds(MillisecondsLeft(deadline)));
     }

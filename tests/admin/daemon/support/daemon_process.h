@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ public:
         std::string out;
         std::string err;
     };
-    // A run with these arguments (none: the bare start, which detaches).
+    // A run with these arguments (none: the bare start, which detaches). While
+    // a daemon runs, a run waits for the next second first: a run started in the
+    // daemon's second would take its log file name and recreate the daemon's log.
     Run Execute(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
 
     // The bare start; then waits until the daemon serves its control pipe (or
@@ -47,6 +50,7 @@ private:
     std::string directory_;
     std::string name_;
     pid_t daemon_pid_ = -1;
+    std::time_t daemon_start_second_ = 0;
 };
 
 // Reaps the process (the test is its subreaper) within the limit: its exit

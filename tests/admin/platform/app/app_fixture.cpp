@@ -91,7 +91,7 @@ std::string AppFixture::WritePackage(const std::string& dir, const std::string& 
     const std::string script_path = temp_ + "/" + name + ".js";
     std::ofstream(script_path) << script;
     const std::string out = dir + "/" + file;
-    const std::string command = std::string("python3 '") + RADIZ_WRITER + "' --name '" + name + "' --out '" + out +
+    const std::string command = std::string(PYTHON3_BINARY) + " '" + RADIZ_WRITER + "' --name '" + name + "' --out '" + out +
                                 "' --script '" + script_path + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     ::chmod(out.c_str(), 0644);

@@ -5,7 +5,7 @@
 namespace radiz_test {
 
 std::string PackageTest::WritePackage(const WriterOptions& options, const std::string& file_name) {
-    std::vector<std::string> argv = {"python3", RADIZ_WRITER_SCRIPT, "--name", options.name, "--out",
+    std::vector<std::string> argv = {PYTHON3_BINARY, RADIZ_WRITER_SCRIPT, "--name", options.name, "--out",
                                      dir_.File(file_name)};
     if (options.script) {
         const std::string path = dir_.File("input-" + std::to_string(next_input_++));

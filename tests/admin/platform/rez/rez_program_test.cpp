@@ -154,8 +154,9 @@ TEST_F(RezProgram, FileOutputCarriesTheTimeStampAndOnlyTheOwnerMayReadIt) {
     ChildOptions options;
     options.working_directory = dir_.path();
     options.extra_environment = kChildEnvironment;
+    // A frozen clock: a loaded machine must not move the stamp to the next second.
     ChildResult result = RunChild(
-        {FAKETIME_BINARY, "2003-03-07 14:05:09", REZ_BINARY, "-l", "startup", "-lo", "rez.log", "missing"}, options);
+        {FAKETIME_BINARY, "-f", "2003-03-07 14:05:09", REZ_BINARY, "-l", "startup", "-lo", "rez.log", "missing"}, options);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.err, "FATAL ERROR: Application file missing.radiz does not exist.\n");
     EXPECT_EQ(result.exit_status, 255);

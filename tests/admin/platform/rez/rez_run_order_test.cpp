@@ -20,7 +20,7 @@ protected:
     }
     // Runs the hooked rez with its clock frozen, so elapsed times are exact.
     ChildResult Rez(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {FAKETIME_BINARY, "2003-03-07 14:05:09", REZ_HOOKED_BINARY});
+        arguments.insert(arguments.begin(), {FAKETIME_BINARY, "-f", "2003-03-07 14:05:09", REZ_HOOKED_BINARY});
         ChildOptions options;
         options.working_directory = dir_.path();
         options.extra_environment = kChildEnvironment;

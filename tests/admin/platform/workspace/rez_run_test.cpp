@@ -23,7 +23,7 @@ protected:
         if (!subdirectory.empty()) radiz_test::RunProgram({"mkdir", "-p", where});
         std::string script = where + "/" + package.name + ".js";
         radiz_test::WriteWholeFile(script, package.script);
-        std::vector<std::string> argv = {"python3", RADIZ_WRITER_SCRIPT, "--name", package.name,
+        std::vector<std::string> argv = {PYTHON3_BINARY, RADIZ_WRITER_SCRIPT, "--name", package.name,
                                          "--out", where + "/" + package.name + ".radiz", "--script", script};
         int index = 0;
         for (const auto& [name, bytes] : package.files) {

@@ -24,7 +24,7 @@ protected:
     void Load(const std::string& code, const std::vector<std::string>& extra) {
         std::string script = dir.File("code.js");
         radiz_test::WriteWholeFile(script, code);
-        std::vector<std::string> argv = {"python3", RADIZ_WRITER_SCRIPT, "--name", "Shapes", "--out",
+        std::vector<std::string> argv = {PYTHON3_BINARY, RADIZ_WRITER_SCRIPT, "--name", "Shapes", "--out",
                                          dir.File("Shapes.radiz"), "--script", script};
         argv.insert(argv.end(), extra.begin(), extra.end());
         radiz_test::ProgramResult written = radiz_test::RunProgram(argv);

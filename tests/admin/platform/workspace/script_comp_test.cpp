@@ -25,7 +25,7 @@ std::string WritePackage(const radiz_test::TempDir& dir, const std::string& name
                          const std::vector<std::string>& extra) {
     std::string script_path = dir.File(name + ".js");
     radiz_test::WriteWholeFile(script_path, script);
-    std::vector<std::string> argv = {"python3", RADIZ_WRITER_SCRIPT, "--name", name, "--out", dir.File(name + ".radiz"),
+    std::vector<std::string> argv = {PYTHON3_BINARY, RADIZ_WRITER_SCRIPT, "--name", name, "--out", dir.File(name + ".radiz"),
                                      "--script", script_path};
     int index = 0;
     for (const auto& [file_name, bytes] : files) {
