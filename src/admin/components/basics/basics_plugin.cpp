@@ -1,8 +1,9 @@
-// The entry points of basics.so. Only Console is provided by this build; the other
+// The entry points of basics.so. Console and Blob are provided by this build; the other
 // listed classes are named so that the host finds them here, and configuring one of
 // them fails until its implementation joins the plug-in.
 #include <iterator>
 
+#include "admin/components/basics/component_blob.h"
 #include "admin/components/basics/component_console.h"
 #include "admin/components/frame/plugin_entry.h"
 
@@ -13,7 +14,7 @@ const char* const kClassNames[] = {"Console", "Process", "Blob", "Format", "Dire
 const ComponentConfigureFunc kConfigure[] = {
     &Console_ConfigClass,  // Console
     nullptr,               // Process
-    nullptr,               // Blob
+    &Blob_ConfigClass,     // Blob
     nullptr,               // Format
     nullptr,               // Directory
     nullptr,               // File
