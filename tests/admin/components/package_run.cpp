@@ -95,13 +95,13 @@ std::string CleanOutput(const rez_test::ChildResult& result) {
 
 void ExpectCases(PackageRun& run, const std::string& setup, const std::vector<ScriptCase>& cases,
                  const std::vector<std::pair<std::string, std::string>>& files,
-                 const rez_test::ChildOptions& options) {
+                 const rez_test::ChildOptions& options, const std::vector<std::string>& writer_options) {
     std::ostringstream script;
     script << "var Console = include('Console');\n" << kShowFunction << setup << "\n";
     script << "function line(f) { var text; try { text = show(f()); } catch (e) { text = 'EXCEPTION ' + e; }\n"
               "  Console.print(text, '\\n'); }\n";
     for (const ScriptCase& c : cases) script << "line(function () { return (" << c.expression << "); });\n";
-    const std::string output = CleanOutput(run.Run(script.str(), files, options));
+    const std::string output = CleanOutput(run.Run(script.str(), files, options, {}, {}, writer_options));
     std::istringstream lines(output);
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.expression);

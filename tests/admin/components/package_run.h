@@ -58,7 +58,8 @@ private:
 // on standard error.
 void ExpectCases(PackageRun& run, const std::string& setup, const std::vector<ScriptCase>& cases,
                  const std::vector<std::pair<std::string, std::string>>& files = {},
-                 const rez_test::ChildOptions& options = {});
+                 const rez_test::ChildOptions& options = {},
+                 const std::vector<std::string>& writer_options = {});
 
 // The script's standard output, after checking that it ran cleanly (exit 0, nothing
 // on standard error, no time-out).
