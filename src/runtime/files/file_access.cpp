@@ -60,20 +60,22 @@ int CloseOnce(int fd) {
     return close(fd);
 }
 
-// lockf works from the current position, so the whole-file lock is taken at
-// offset 0 and the caller's position put back afterwards.
-int LockFromStart(FILEDATA* file, int command) {
-    const off_t position = lseek(file->fd, 0, SEEK_CUR);
-    if (position < 0) {
-        StoreLastError();
-        return -1;
-    }
-    lseek(file->fd, 0, SEEK_SET);
-    const int status = lockf(file->fd, command, 0);
+// Whole-file write locks on the open file description, not the process: a
+// process lock (lockf, F_SETLK) is dropped as soon as the process closes any
+// descriptor of the same file, so a size query or a second handle on the file
+// would silently end it. These still conflict with other processes' fcntl and
+// lockf locks, and the file position is not involved.
+int LockWholeFile(FILEDATA* file, short type, int command) {
+    struct flock region {};
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    region.l_start = 0;
+    region.l_len = 0;  // to the end, however far the file grows
+    int status = 0;
+    do {
+        status = fcntl(file->fd, command, &region);
+    } while (status != 0 && errno == EINTR && command == F_OFD_SETLKW);
     StoreLastError();
-    const int saved_errno = errno;
-    lseek(file->fd, position, SEEK_SET);
-    errno = saved_errno;
     return status;
 }
 
@@ -217,7 +219,7 @@ int FileIO_Truncate(FILEDATA* file) {
 int FileIO_Lock(FILEDATA* file, int no_wait) {
     if (file == nullptr) return 0;
     if (file->locked) return 1;
-    if (LockFromStart(file, no_wait ? F_TLOCK : F_LOCK) != 0) return 0;
+    if (LockWholeFile(file, F_WRLCK, no_wait ? F_OFD_SETLK : F_OFD_SETLKW) != 0) return 0;
     file->locked = 1;
     return 1;
 }
@@ -225,7 +227,7 @@ int FileIO_Lock(FILEDATA* file, int no_wait) {
 int FileIO_UnLock(FILEDATA* file) {
     if (file == nullptr) return 0;
     if (!file->locked) return 1;
-    if (LockFromStart(file, F_ULOCK) != 0) return 0;
+    if (LockWholeFile(file, F_UNLCK, F_OFD_SETLK) != 0) return 0;
     file->locked = 0;
     return 1;
 }

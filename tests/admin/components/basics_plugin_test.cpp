@@ -106,7 +106,7 @@ TEST_F(BasicsPlugin, ConfiguresOnlyTheExactClassName) {
         bool configured;
     } cases[] = {
         {"Console", true}, {"console", false}, {"CONSOLE", false}, {"Consol", false}, {"Console ", false},
-        {"", false},       {"Nothing", false}, {"Blob", false},  // listed, but not part of this build yet
+        {"", false},       {"Nothing", false}, {"Blob", true},   {"blob", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

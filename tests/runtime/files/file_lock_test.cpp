@@ -144,4 +144,34 @@ TEST_F(FileLock, RecordRemembersItsLockAndPosition) {
     FileIO_Close(file);
 }
 
+TEST_F(FileLock, LockSurvivesClosingAnotherRecordOfTheSameFile) {
+    FILEDATA* file = nullptr;
+    ASSERT_EQ(FileIO_OpenA(Bytes(path_), FILE_OPEN_READWRITE, &file), 1);
+    ASSERT_EQ(FileIO_Lock(file, 1), 1);
+    // a size query and a second record open and close the same file in this process
+    unsigned long low = 0, high = 0;
+    ASSERT_EQ(FileIO_GetSizeA(Bytes(path_), &low, &high), 1);
+    FILEDATA* second = nullptr;
+    ASSERT_EQ(FileIO_OpenA(Bytes(path_), FILE_OPEN_READWRITE, &second), 1);
+    EXPECT_EQ(FileIO_Lock(second, 1), 0) << "a second record of this process does not share the lock";
+    FileIO_Close(second);
+
+    pid_t prober = fork();
+    ASSERT_GE(prober, 0);
+    if (prober == 0) {
+        // a plain process lock of another program conflicts with ours
+        const int fd = open(path_.c_str(), O_RDWR);
+        if (fd < 0) _exit(2);
+        _exit(lockf(fd, F_TLOCK, 0) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(prober, &status, 0), prober);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was lost";
+    FileIO_Close(file);
+    LockingChild child(path_, 0);
+    EXPECT_TRUE(child.WaitUntilLocked()) << "closing the record released it";
+    child.TellToUnlock();
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 }  // namespace

@@ -205,7 +205,7 @@ void RezGlobalVFS::freeFileData(const unsigned char* data) {
         if (found == DataOwners().end()) REZ_PANIC(PANIC_INVARIANT);
         owner = found->second;
         if (owner == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
-        DataOwners().erase(data);
+        DataOwners().erase(found);  // one entry: the same data may be handed out more than once
     }
     owner->FreeVfsFileData(data);
 }

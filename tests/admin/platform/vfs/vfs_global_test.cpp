@@ -55,6 +55,23 @@ TEST_F(VfsTest, FileDataComesFromItsComponentAndGoesBackOnce) {
     EXPECT_EQ(RezGlobalVFS::CountDataOwners(), 0u);
 }
 
+TEST_F(VfsTest, TheSameDataHandedOutTwiceGoesBackTwice) {
+    VfsTestComp& comp = host.Join(*global, "Twice", {"shared.txt"});
+    comp.contents["shared.txt"] = "shared";
+    sstring path = sstring("vfs://") + comp.GetGlobalVfsName() + "/shared.txt";
+    int length = 0;
+    const unsigned char* first = global->getFileData(path, length);
+    const unsigned char* second = global->getFileData(path, length);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(RezGlobalVFS::CountDataOwners(), 2u);
+    global->freeFileData(first);
+    EXPECT_EQ(RezGlobalVFS::CountDataOwners(), 1u);
+    global->freeFileData(second);  // the second reader's turn: no panic
+    EXPECT_EQ(comp.frees, 2);
+    EXPECT_EQ(RezGlobalVFS::CountDataOwners(), 0u);
+}
+
 TEST_F(VfsTest, PathsOfAGoneComponentStayListedButServeNothing) {
     VfsTestComp& comp = host.Join(*global, "Gone", {"f.txt"});
     comp.contents["f.txt"] = "x";
