@@ -56,6 +56,18 @@ TEST(ComponentExports, NamesMatchingAndRegistrations) {
          {"Localize"},
          {"localize", "LOCALIZE", "Localise"},
          {{"Localize", {"static getLocale", "static getSystemLocale", "static setLocale"}, false, false, false}}},
+        {REGISTRY_PLUGIN,
+         {"Registry", "OSWindows"},
+         {"registry", "REGISTRY", "oswindows", "Registr"},
+         {{"Registry",
+           {"openKey", "close", "toString", "getSubKeyName", "getSubKeyClass", "getValueName", "getValue", "setValue",
+            "createKey"},
+           true, true, true},
+          {"OSWindows",
+           {"static shellExec", "shellExec", "static logoff", "logoff", "static reboot", "reboot", "static shutdown",
+            "shutdown", "static getDiskFree", "getDiskFree", "static getDiskTotal", "getDiskTotal",
+            "static getFileSize", "getFileSize"},
+           false, false, true}}},
     };
     for (const PluginCase& c : cases) {
         SCOPED_TRACE(c.path);
