@@ -104,12 +104,15 @@ TEST_F(MessagesScript, CataloguesFromText) {
         {"only the first messages tag", "<messages><a>1</a></messages><messages><b>2</b></messages>",
          "out(m.getString('a'), '[' + m.getString('b') + ']')", "1 []\n"},
     };
+    // One run: each case in a function of its own, one line of output each.
+    std::string script;
+    std::string expected;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expect(std::string("var m = new Messages(); var loaded = m.loadText(") + Quoted(c.catalogue) + ");\n" +
-                   c.script,
-               c.expected);
+        script += std::string("(function () { var m = new Messages(); var loaded = m.loadText(") + Quoted(c.catalogue) +
+                  ");\n" + c.script + "; })();\n";
+        expected += c.expected;
     }
+    Expect(script, expected);
 }
 
 TEST_F(MessagesScript, ConstructorAndArguments) {
@@ -143,10 +146,13 @@ TEST_F(MessagesScript, ConstructorAndArguments) {
          "m.loadText('<messages><a>one</a></messages>'); out(m.getString('a'), m.getString('b'))",
          "one 2\n"},
     };
+    std::string script;
+    std::string expected;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Expect(c.script, c.expected);
+        script += std::string("(function () { ") + c.script + "; })();\n";
+        expected += c.expected;
     }
+    Expect(script, expected);
 }
 
 TEST_F(MessagesScript, FilesInEveryEncoding) {

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "admin/components/frame/method_guard.h"
 #include "admin/components/frame/method_table.h"
 #include "rez/script_interfaces.h"
@@ -42,6 +46,9 @@ void SetLocale(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs& args, Scr
     if (name == nullptr || std::strlen(name) > kLongestName) return;
     LOCALE* locale = Locale_Create(name);
     if (locale == nullptr) return;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(locale);  // kept for the life of the process, on purpose
+#endif
     // The record now belongs to the runtime library as the default. The one it
     // replaces is not freed: strings made under it may still point at it.
     (void)Locale_SetDefault(locale);
