@@ -108,6 +108,8 @@ RezScriptComp* RezScriptComp::FindComp(RezApp* app, const sstring& className) {
     return nullptr;
 }
 
+void RezScriptComp::GetLoadedComps(std::vector<RezScriptComp*>& list) { list = LoadedScriptComps(); }
+
 bool RezScriptComp::IsValidScriptCompFilename(const sstring& name) {
     const char* text = name.c_str();
     return text != nullptr && std::strstr(text, ".radiz") != nullptr;

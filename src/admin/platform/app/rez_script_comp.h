@@ -27,6 +27,8 @@ public:
     bool IsNative() override { return false; }
 
     static RezScriptComp* FindComp(RezApp* app, const sstring& className);
+    // Every script component of the process, in the order they were made.
+    static void GetLoadedComps(std::vector<RezScriptComp*>& list);
     static bool IsValidScriptCompFilename(const sstring& name);
 
     // The names the package's property list exports and its special functions.

@@ -4,6 +4,7 @@
 #include "admin/platform/app/rez_app.h"
 #include "admin/platform/app/rez_app_extensions.h"
 #include "admin/platform/rez/rez_app_hooks.h"
+#include "admin/platform/rez/rez_shell.h"
 #include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/workspace/rez_app_workspace.h"
 #include "runtime/core/deru_error.h"
@@ -39,6 +40,12 @@ std::unique_ptr<Runnable> CreateApp(const sstring& file, const std::vector<sstri
     return std::make_unique<RezApp>(file, arguments, search_paths);
 }
 
+// The shell makes test applications of its own, which need the workspace too.
+std::unique_ptr<Runnable> CreateShell() {
+    UseTheWorkspaceLibrary();
+    return std::make_unique<RezShell>();
+}
+
 // An application whose script could not run (the engine has reported why on
 // standard error) has no component left after Run; that is a failure of rez.
 int ExitCodeOf(Runnable& runnable) {
@@ -49,6 +56,6 @@ int ExitCodeOf(Runnable& runnable) {
 }  // namespace
 
 const RezApplicationHooks& GetRezApplicationHooks() {
-    static const RezApplicationHooks hooks{&CreateApp, &ExitCodeOf, nullptr};
+    static const RezApplicationHooks hooks{&CreateApp, &ExitCodeOf, &CreateShell};
     return hooks;
 }

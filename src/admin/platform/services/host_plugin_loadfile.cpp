@@ -8,6 +8,7 @@
 
 #include "admin/platform/services/host_services.h"
 #include "admin/platform/services/load_file_paths.h"
+#include "admin/platform/services/script_value_scope.h"
 #include "admin/platform/vfs/script_vfs.h"
 #include "admin/platform/workspace/script_workspace.h"
 #include "rez/script_engine.h"
@@ -37,23 +38,6 @@ ComponentObjectCache& Cache() {
     static auto* cache = new ComponentObjectCache();  // outlives every plug-in
     return *cache;
 }
-
-// A script value of the object's engine for one property access, given back after.
-class PropertyValue {
-public:
-    explicit PropertyValue(ScriptObject* object)
-        : engine_(object ? object->GetEngine() : nullptr), value_(engine_ ? engine_->NewScriptValue() : nullptr) {}
-    ~PropertyValue() {
-        if (value_) engine_->DeleteScriptValue(value_);
-    }
-    PropertyValue(const PropertyValue&) = delete;
-    PropertyValue& operator=(const PropertyValue&) = delete;
-    ScriptValue* get() const { return value_; }
-
-private:
-    ScriptEngine* engine_;
-    ScriptValue* value_;
-};
 
 std::string ProcessCurrentDirectory() {
     unsigned char buffer[FILEIO_MAX_PATH] = {};
@@ -180,7 +164,7 @@ const sstring& HostPluginLoadFile::GetDesc() {
 bool HostPluginLoadFile::GetCurrentDirectory(ScriptObject* object, sstring& directory) {
     try {
         directory = "";
-        PropertyValue value(object);
+        ScriptValueScope value(object);
         if (value.get() == nullptr) return false;
         if (object->GetProperty(sstring(kCurrentDirectoryProperty), *value.get()) && value.get()->IsString())
             directory = value.get()->GetAsString();
@@ -192,7 +176,7 @@ bool HostPluginLoadFile::GetCurrentDirectory(ScriptObject* object, sstring& dire
 
 void HostPluginLoadFile::SetCurrentDirectory(ScriptObject* object, const sstring& directory) {
     try {
-        PropertyValue value(object);
+        ScriptValueScope value(object);
         if (value.get() == nullptr) return;
         value.get()->SetAsString(directory);
         object->SetProperty(sstring(kCurrentDirectoryProperty), *value.get());

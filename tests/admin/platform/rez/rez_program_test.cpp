@@ -54,7 +54,6 @@ const std::string kLogHelp =
     "Example:  rez -l gen -l err -l startup -lo rez_log.txt app.radiz\n";
 
 const std::string kNotAPackage = ": Failed to load an application component from file present.radiz";
-const std::string kNoShell = "Cannot start the vurodira shell: this rez has no shell built in yet";
 
 std::string UsageError(const std::string& message) { return "Usage error: " + message + "\n\n" + kUsage; }
 
@@ -126,15 +125,25 @@ TEST_F(RezProgram, MissingOrUnrunnableApplicationsAreFatalErrors) {
          "FATAL ERROR: Application file missing.radiz does not exist.\n", 255},
         {"existing package", {"present"}, "", "FATAL ERROR: Failed to start app present.radiz" + kNotAPackage + "\n",
          255},
-        {"shell", {"-sh"}, "", "FATAL ERROR: " + kNoShell + "\n", 255},
-        {"startup log on stdout", {"-l", "startup", "-sh"},
-         "Startup:Starting the vurodira shell\nStartup:" + kNoShell + "\n", "FATAL ERROR: " + kNoShell + "\n", 255},
         {"startup log on stderr in any case", {"-l", "STARTUP", "-lo", "StdErr", "missing"}, "",
          "Startup:Application file missing.radiz does not exist.\n"
          "FATAL ERROR: Application file missing.radiz does not exist.\n",
          255},
         {"component filter turns on Gen only", {"-lc", "Comp", "missing"}, "",
          "FATAL ERROR: Application file missing.radiz does not exist.\n", 255},
+    };
+    for (const auto& c : cases) Check(c, Rez(c.arguments));
+}
+
+// With standard input at its end at once, the shell shows its banner and prompt and
+// ends as exit does.
+TEST_F(RezProgram, ShellAloneEndsWithItsInput) {
+    const Expected cases[] = {
+        {"shell", {"-sh"}, "Vurodira Shell\n\nvoz> ", "", 0},
+        {"startup log on stdout", {"-l", "startup", "-sh"},
+         "Startup:Starting the vurodira shell\nVurodira Shell\n\nvoz> Startup:The vurodira shell has terminated\n"
+         "Startup:shutting down...LibDERU_ShutDown() \n",
+         "", 0},
     };
     for (const auto& c : cases) Check(c, Rez(c.arguments));
 }

@@ -1,0 +1,68 @@
+#include "rez_package/package_run.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "process/whole_file.h"
+
+namespace rez_test {
+
+PackageRun::PackageRun(PackageTools tools, const std::vector<std::string>& plugins) : tools_(std::move(tools)) {
+    plugins_ = directory_.File("plugins");
+    if (::mkdir(plugins_.c_str(), 0755) != 0 || ::chmod(plugins_.c_str(), 0755) != 0) return;
+    for (const std::string& plugin : plugins) {
+        const std::string installed = plugins_ + "/" + plugin.substr(plugin.rfind('/') + 1);
+        WriteWholeFile(installed, ReadWholeFile(plugin));
+        if (::chmod(installed.c_str(), 0755) != 0) return;
+    }
+    // The directory itself is the test's, and rez runs in it: nobody else may write it.
+    ready_ = ::chmod(directory_.path().c_str(), 0755) == 0;
+}
+
+void PackageRun::Embed(const std::string& name, const std::string& bytes) { embedded_.emplace_back(name, bytes); }
+
+std::string PackageRun::WritePackage(const std::string& script, const std::string& name) {
+    const std::string script_path = directory_.File(name + ".js");
+    WriteWholeFile(script_path, script);
+    const std::string package = directory_.File(name + ".radiz");
+    std::vector<std::string> argv{"python3", tools_.radiz_writer, "--name", name, "--out", package, "--script",
+                                  script_path};
+    int index = 0;
+    for (const auto& [embedded_name, bytes] : embedded_) {
+        const std::string source = directory_.File(name + ".embedded." + std::to_string(index++));
+        WriteWholeFile(source, bytes);
+        argv.push_back("--file");
+        argv.push_back(embedded_name + "=" + source);
+    }
+    const ChildResult packed = RunChild(argv);
+    return packed.exit_status == 0 ? package : std::string();
+}
+
+ChildResult PackageRun::RunRez(const std::vector<std::string>& arguments, const std::string& input,
+                               ChildOptions options) {
+    if (!ready_) return {};
+    options.input_path = directory_.File("input." + std::to_string(inputs_++));
+    WriteWholeFile(options.input_path, input);
+    if (options.timeout_ms == ChildOptions{}.timeout_ms) options.timeout_ms = 120000;  // patient on a loaded machine
+    // A full plug-in carries its own copy of the runtime, whose definitions bind to
+    // the copy rez exports: the same definitions twice, by design, which the address
+    // sanitizer would otherwise report as a violation of the one-definition rule.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.extra_environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
+                                        ":detect_odr_violation=0");
+    std::vector<std::string> argv{tools_.rez, "-p", plugins_};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunChild(argv, options);
+}
+
+ChildResult PackageRun::Run(const std::string& script, const std::string& input, ChildOptions options,
+                            const std::vector<std::string>& before) {
+    const std::string package = WritePackage(script);
+    if (package.empty()) return {};
+    std::vector<std::string> arguments = before;
+    arguments.push_back(package);
+    return RunRez(arguments, input, std::move(options));
+}
+
+}  // namespace rez_test
