@@ -153,11 +153,12 @@ protected:
         return subtrees;
     }
 
+    // Reads a registration or withdrawal and accepts it, as the agent answers both.
     Oid accept_registration() {
         const SmuxMessage rreq = read_agent();
         EXPECT_EQ(rreq.type, kSmuxRReq);
         EXPECT_EQ(rreq.priority, -1);
-        if (rreq.operation != kOperationDelete) accept_answer();
+        accept_answer();
         last_operation_ = rreq.operation;
         return rreq.identity;
     }
@@ -218,12 +219,13 @@ protected:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(peer->fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         send_all(peer->fd, *dpi::mkDPIreg(0, -1, group, 0, 0));
-        const dpi::Packet response = read_dpi(*peer);
-        EXPECT_EQ(response.type, dpi::kResponse);
-        EXPECT_EQ(response.error_code, dpi::kNoError);
+        // The sub-agent hears back once the agent has answered the registration.
         if (agent_sees_registration) {
             EXPECT_EQ(accept_registration(), *oid_from_text(group.substr(0, group.size() - 1)));
         }
+        const dpi::Packet response = read_dpi(*peer);
+        EXPECT_EQ(response.type, dpi::kResponse);
+        EXPECT_EQ(response.error_code, dpi::kNoError);
         return peer;
     }
 
@@ -324,20 +326,20 @@ TEST_F(MuxRelay, RequestsAreRelayedWithTheirValues) {
     EXPECT_EQ(answer.pdu.bindings.at(0).name, (Oid{1, 3, 6, 1, 4, 1, 99999, 1, 2, 0}));
     EXPECT_EQ(answer.pdu.bindings.at(0).value, Value::object_id({1, 3, 6}));
 
-    // A trap while a request is pending is forwarded, then the request answered.
+    // A trap while a request is pending is forwarded after the answer.
     send_all(agent_->fd, request_bytes(kGetRequest, 3, {{{1, 3, 6, 1, 4, 1, 99999, 1, 5, 0}, Value::null()}}));
     request = read_dpi(*sub);
     send_all(sub->fd, *dpi::mkDPItrape(6, 7, {{kXGroup, "5.0", dpi::kInteger32, dpi::make_u32_value(-3)}},
                                        std::string("1.3.6.1.4.1.99999")));
     respond(*sub, request, 0, {{kXGroup, "5.0", dpi::kDisplayString, {'o', 'k'}}});
+    answer = read_agent();
+    EXPECT_EQ(answer.pdu.request_id, 3);
+    EXPECT_EQ(*answer.pdu.bindings.at(0).value.as_octets(), (Bytes{'o', 'k'}));
     const SmuxMessage trap = read_agent();
     ASSERT_EQ(trap.type, kTrapPdu);
     EXPECT_EQ(trap.trap.specific_trap, 7);
     EXPECT_EQ(trap.trap.enterprise, (Oid{1, 3, 6, 1, 4, 1, 99999}));
     EXPECT_EQ(trap.trap.bindings.at(0).value, Value::integer(-3));
-    answer = read_agent();
-    EXPECT_EQ(answer.pdu.request_id, 3);
-    EXPECT_EQ(*answer.pdu.bindings.at(0).value.as_octets(), (Bytes{'o', 'k'}));
 
     // A GetNext answer that leaves the registered subtree ends it.
     send_all(agent_->fd, request_bytes(kGetNextRequest, 4, {{{1, 3, 6, 1, 4, 1, 99999, 1, 9}, Value::null()}}));
@@ -414,20 +416,10 @@ TEST_F(MuxRelay, NewestOfEqualSubtreesServesAndTheAgentKeepsTheSubtreeUntilTheLa
 
     ::close(older->fd);
     older->fd = -1;
-    // Now the subtree is withdrawn; the withdrawal and the answer to a request
-    // sent meanwhile may come in either order.
-    send_all(agent_->fd, request_bytes(kGetRequest, 77, {{name, Value::null()}}));
-    const SmuxMessage one = read_agent();
-    const SmuxMessage two = read_agent();
-    const SmuxMessage& withdrawal = one.type == kSmuxRReq ? one : two;
-    const SmuxMessage& response = one.type == kSmuxRReq ? two : one;
-    EXPECT_EQ(withdrawal.type, kSmuxRReq);
-    EXPECT_EQ(withdrawal.identity, kX);
-    EXPECT_EQ(withdrawal.operation, kOperationDelete);
-    EXPECT_EQ(response.type, kGetResponse);
-    // noSuchName once the withdrawal is done; genErr when the request reached
-    // the leaving sub-agent first.
-    EXPECT_TRUE(response.pdu.error_status == 2 || response.pdu.error_status == 5) << response.pdu.error_status;
+    // Now the subtree is withdrawn, and gone once the agent has answered.
+    EXPECT_EQ(accept_registration(), kX);
+    EXPECT_EQ(last_operation_, kOperationDelete);
+    EXPECT_EQ(get(name).pdu.error_status, 2);
 }
 
 TEST_F(MuxRelay, MalformedSmuxClosesTheAssociationWhichReturnsWithAllRegistrations) {
@@ -466,8 +458,8 @@ TEST_F(MuxRelay, SubagentPacketsOfEveryKind) {
     }
     send_all(sub->fd, *dpi::mkDPIureg(1, kXGroup));  // ignored: no answer, registration stays
     send_all(sub->fd, *dpi::mkDPIreg(0, -1, "1.3.6.1.4.1.99999.1.2.", 0, 0));
-    EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError) << "the UNDO was not answered";
     EXPECT_EQ(accept_registration(), (Oid{1, 3, 6, 1, 4, 1, 99999, 1, 2}));
+    EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError) << "the UNREGISTER was not answered";
     // A REGISTER whose group is no OID gets otherError.
     dpi::Packet bad = *dpi::mkDPIhdr_version(dpi::kRegister, 2, 0);
     bad.registrations = {{0, -1, "x.y.", 0, 0}};

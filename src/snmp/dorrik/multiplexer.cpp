@@ -41,6 +41,8 @@ void Multiplexer::close_smux() {
     ::close(smux_fd_);
     smux_fd_ = -1;
     smux_buffer_.clear();
+    request_outstanding_ = false;
+    outbox_.association_lost();
 }
 
 namespace {
@@ -145,6 +147,7 @@ void Multiplexer::init_smux_dpi_fds() {
         return;
     }
     MUX_MESSAGE(console_, "%s connected to agent, ready to receive requests.....\n", settings_.name.c_str());
+    flush_towards_agent();  // traps that waited for the association
 }
 
 void Multiplexer::accept_subagent() {
@@ -200,7 +203,7 @@ int Multiplexer::run() {
         init_smux_dpi_fds();
         if (smux_ready && smux_fd_ >= 0) {
             MUX_TRACE(console_, "SMUX request\n");
-            if (handle_smux() != 0) {
+            if (handle_smux() != 0 && smux_fd_ >= 0) {
                 MUX_MESSAGE(console_, "Lost connection to agent\n");
                 close_smux();
             }
@@ -213,6 +216,7 @@ int Multiplexer::run() {
             MUX_TRACE(console_, "DPI request on fd %d\n", fd);
             (void)handle_DPI_request(fd);
         }
+        if (smux_fd_ >= 0) flush_towards_agent();
     }
     return 0;
 }
