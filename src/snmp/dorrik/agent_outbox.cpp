@@ -33,11 +33,16 @@ AgentOutbox::Pushed AgentOutbox::push(OwnPdu pdu) {
     return result;
 }
 
-std::optional<OwnPdu> AgentOutbox::pop() {
-    if (queued_.empty()) return std::nullopt;
-    OwnPdu pdu = std::move(queued_.front());
-    queued_.pop_front();
+std::optional<OwnPdu> AgentOutbox::pop(Take take) {
+    const auto next = take == Take::Everything ? queued_.begin() : std::find_if(queued_.begin(), queued_.end(), is_trap);
+    if (next == queued_.end()) return std::nullopt;
+    OwnPdu pdu = std::move(*next);
+    queued_.erase(next);
     return pdu;
+}
+
+bool AgentOutbox::holds_registrations() const {
+    return std::any_of(queued_.begin(), queued_.end(), [](const OwnPdu& pdu) { return !is_trap(pdu); });
 }
 
 void AgentOutbox::put_back(OwnPdu pdu) { queued_.push_front(std::move(pdu)); }

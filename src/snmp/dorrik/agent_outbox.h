@@ -48,8 +48,10 @@ public:
     // room (or this trap goes when none is queued); a registration that finds
     // no room is refused, a withdrawal is always kept.
     [[nodiscard]] Pushed push(OwnPdu pdu);
-    // The next PDU to send, in arrival order.
-    [[nodiscard]] std::optional<OwnPdu> pop();
+    // The next PDU to send, in arrival order; only traps when registrations must wait.
+    enum class Take { Everything, TrapsOnly };
+    [[nodiscard]] std::optional<OwnPdu> pop(Take take = Take::Everything);
+    [[nodiscard]] bool holds_registrations() const;
     // Puts a PDU that could not be sent back in front.
     void put_back(OwnPdu pdu);
     [[nodiscard]] bool empty() const { return queued_.empty(); }

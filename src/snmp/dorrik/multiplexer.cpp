@@ -186,8 +186,10 @@ int Multiplexer::run() {
     if (settings_.stop_fd >= 0) watch(settings_.stop_fd);
     while (forever_) {
         fd_set ready = selectfds_;
-        timeval five_seconds{5, 0};
-        const int count = ::select(nfds_ + 1, &ready, nullptr, nullptr, smux_fd_ < 0 ? &five_seconds : nullptr);
+        timeval wait{5, 0};
+        const auto held = smux_fd_ >= 0 ? hold_left() : std::nullopt;
+        if (held) wait = timeval{static_cast<time_t>(held->count() / 1000), static_cast<suseconds_t>(held->count() % 1000 * 1000)};
+        const int count = ::select(nfds_ + 1, &ready, nullptr, nullptr, smux_fd_ < 0 || held ? &wait : nullptr);
         if (count < 0) {
             if (errno == EINTR) continue;
             console_.system_error("select");

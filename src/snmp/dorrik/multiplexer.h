@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -23,6 +24,9 @@ constexpr const char* kOwnSubtree = "1.3.6.1.4.1.2.2.1.1.1";
 constexpr const char* kDpiPortObject = "1.3.6.1.4.1.2.2.1.1.1.0";
 constexpr int kMaxSubagents = 5;
 constexpr int kDpiReadWaitSeconds = 8;
+// Registrations go to the agent once it has relayed nothing to us for this
+// long, so that it reads them while it is not busy with a request for us.
+constexpr std::chrono::milliseconds kAgentQuiet{20};
 // register_object: the sub-agent is answered once the agent has answered.
 constexpr int kReplyWhenAnswered = 1;
 
@@ -94,6 +98,8 @@ private:
     // False when a registration finds the outbox full.
     bool queue_towards_agent(OwnPdu pdu);
     void flush_towards_agent();
+    // How long registrations still wait for the agent to be quiet, when any wait.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> hold_left() const;
     [[nodiscard]] bool agent_input_pending();
     int registration_answered(std::int32_t value);
     void reply_registrations(std::vector<PendingReply> replies, int error_code);
@@ -138,6 +144,7 @@ private:
     RegistrationTable table_;
     AgentOutbox outbox_;
     bool request_outstanding_ = false;  // the agent waits for our answer to a request
+    std::chrono::steady_clock::time_point last_request_{};  // when we last answered the agent
     std::vector<std::uint8_t> smux_buffer_;  // bytes of the agent not yet decoded
 };
 

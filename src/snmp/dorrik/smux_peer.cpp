@@ -175,6 +175,7 @@ int Multiplexer::answer_request(SmuxMessage& message) {
     request_outstanding_ = true;
     const int status = relay_and_answer(message);
     request_outstanding_ = false;
+    last_request_ = std::chrono::steady_clock::now();
     if (status == 0) flush_towards_agent();
     return status;
 }

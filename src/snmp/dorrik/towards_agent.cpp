@@ -33,9 +33,24 @@ bool Multiplexer::agent_input_pending() {
     return ::poll(&entry, 1, 0) > 0;
 }
 
+std::optional<std::chrono::milliseconds> Multiplexer::hold_left() const {
+    if (!outbox_.holds_registrations()) return std::nullopt;
+    const auto since = std::chrono::steady_clock::now() - last_request_;
+    if (since >= kAgentQuiet) return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(kAgentQuiet - since);
+}
+
+// The agent serves its network before our connection: a registration that
+// arrives while a request for us is on its way is read as that request's
+// answer. Traps it takes at any time but in the wait for an answer, so they
+// go as soon as the answer has gone; registrations and withdrawals wait until
+// the agent has been quiet for a moment.
 void Multiplexer::flush_towards_agent() {
     while (smux_fd_ >= 0 && !request_outstanding_ && !outbox_.empty() && !agent_input_pending()) {
-        OwnPdu pdu = *outbox_.pop();
+        const auto take = hold_left() ? AgentOutbox::Take::TrapsOnly : AgentOutbox::Take::Everything;
+        std::optional<OwnPdu> next = outbox_.pop(take);
+        if (!next) return;
+        OwnPdu pdu = std::move(*next);
         const bool trap = pdu.kind == OwnPdu::Kind::Trap;
         const SmuxEncoded registration = trap ? SmuxEncoded{} : encode_registration(pdu.subtree, pdu.operation);
         if (!trap) {
