@@ -247,6 +247,32 @@ TEST_F(AgentEndToEnd, AgentRestartReopensTheAssociationAndRegistersAgain) {
     EXPECT_EQ(std::count(walk.output.begin(), walk.output.end(), '\n'), 1) << "one own entry\n" << walk.output;
 }
 
+// The association comes back after every restart of the agent, killed or
+// stopped; the times from the agent's start to the first answer are printed
+// (about one retry interval, 5 s). A longer manual run: DORRIK_RESTARTS=100.
+TEST_F(AgentEndToEnd, AgentRestartedAgainAndAgainIsJoinedEachTime) {
+    start_subagent();
+    const char* wanted = std::getenv("DORRIK_RESTARTS");
+    const int restarts = wanted ? std::atoi(wanted) : 10;
+    std::vector<double> seconds;
+    for (int restart = 1; restart <= restarts; ++restart) {
+        SCOPED_TRACE(restart);
+        snmpd_->stop(restart % 2 ? SIGTERM : SIGKILL);
+        start_snmpd();
+        const auto up = std::chrono::steady_clock::now();
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() - up < 30s) {
+            answered = snmp("snmpget", {"1.3.6.1.4.1.99999.1.2.0"}).output.find("hello") != std::string::npos;
+            snmpd_->drain();
+            dorrik_->drain();
+        }
+        ASSERT_TRUE(answered) << dorrik_->output();
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count());
+    }
+    for (double time : seconds) std::printf("%.2f ", time);
+    std::printf("seconds to the first answer\n");
+}
+
 TEST_F(AgentEndToEnd, DisconnectedSubagentLosesItsRegistrations) {
     ChildProcess& first = start_subagent();
     EXPECT_NE(snmp("snmpget", {"1.3.6.1.4.1.99999.1.1.1"}).output.find("INTEGER: 1"), std::string::npos);
