@@ -10,9 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +247,32 @@ TEST_F(AgentEndToEnd, AgentRestartReopensTheAssociationAndRegistersAgain) {
     EXPECT_EQ(std::count(walk.output.begin(), walk.output.end(), '\n'), 1) << "one own entry\n" << walk.output;
 }
 
+// The association comes back after every restart of the agent, killed or
+// stopped; the times from the agent's start to the first answer are printed
+// (about one retry interval, 5 s). A longer manual run: DORRIK_RESTARTS=100.
+TEST_F(AgentEndToEnd, AgentRestartedAgainAndAgainIsJoinedEachTime) {
+    start_subagent();
+    const char* wanted = std::getenv("DORRIK_RESTARTS");
+    const int restarts = wanted ? std::atoi(wanted) : 10;
+    std::vector<double> seconds;
+    for (int restart = 1; restart <= restarts; ++restart) {
+        SCOPED_TRACE(restart);
+        snmpd_->stop(restart % 2 ? SIGTERM : SIGKILL);
+        start_snmpd();
+        const auto up = std::chrono::steady_clock::now();
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() - up < 30s) {
+            answered = snmp("snmpget", {"1.3.6.1.4.1.99999.1.2.0"}).output.find("hello") != std::string::npos;
+            snmpd_->drain();
+            dorrik_->drain();
+        }
+        ASSERT_TRUE(answered) << dorrik_->output();
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count());
+    }
+    for (double time : seconds) std::printf("%.2f ", time);
+    std::printf("seconds to the first answer\n");
+}
+
 TEST_F(AgentEndToEnd, DisconnectedSubagentLosesItsRegistrations) {
     ChildProcess& first = start_subagent();
     EXPECT_NE(snmp("snmpget", {"1.3.6.1.4.1.99999.1.1.1"}).output.find("INTEGER: 1"), std::string::npos);
@@ -346,6 +376,172 @@ TEST_F(AgentEndToEnd, SixthSubagentIsRefusedAndTheOthersKeepWorking) {
         EXPECT_EQ(dpi::decode_packet({answer, static_cast<std::size_t>(got)}).packet.type, dpi::kResponse);
         ::close(fd);
     }
+}
+
+// A sub-agent connection written by hand: packets out, packets in.
+struct DpiPeer {
+    int fd = -1;
+    std::vector<std::uint8_t> pending;
+    explicit DpiPeer(int port) : fd(connect_dpi(port)) {}
+    ~DpiPeer() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    bool send(const std::optional<std::vector<std::uint8_t>>& packet) const {
+        return fd >= 0 && packet && ::send(fd, packet->data(), packet->size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet->size());
+    }
+    // The next packet, or nothing after the time-out or at end of file.
+    std::optional<dpi::Packet> read(int timeout_ms) {
+        while (true) {
+            dpi::Decoded decoded = dpi::decode_packet(pending);
+            if (decoded.status == dpi::DecodeStatus::Complete) {
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(decoded.consumed));
+                return decoded.packet;
+            }
+            pollfd entry{fd, POLLIN, 0};
+            if (decoded.status != dpi::DecodeStatus::NeedMore || ::poll(&entry, 1, timeout_ms) != 1) return std::nullopt;
+            std::uint8_t buffer[4096];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0) return std::nullopt;
+            pending.insert(pending.end(), buffer, buffer + got);
+        }
+    }
+};
+
+// Keeps reading the output of the children while the main thread is busy, so
+// that their pipes never fill; they are only touched again after stop().
+class OutputDrainer {
+public:
+    explicit OutputDrainer(std::vector<ChildProcess*> children)
+        : children_(std::move(children)), thread_([this] {
+              while (!stop_) {
+                  for (ChildProcess* child : children_) child->drain();
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    ~OutputDrainer() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::vector<ChildProcess*> children_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// While one sub-agent's table is walked without pause, short-lived sub-agents
+// register and leave one subtree each and a third sends traps: every
+// registration is answered and served, every leave withdraws its subtree, every
+// trap arrives and every walk comes back whole.
+// Not run by default: snmpd serves its UDP requests before its SMUX peers, so
+// on a loaded machine a registration still meets a relayed request now and
+// then and costs that request (README, "does not do").
+TEST_F(AgentEndToEnd, DISABLED_BusyAgentLosesNoRegistrationTrapOrAnswer) {
+    rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
+    ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
+                        "udp:127.0.0.1:1162"},
+                       {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
+    ASSERT_TRUE(trapd.wait_for("NET-SNMP version")) << trapd.output();
+    start_subagent(kSubtree);
+    const auto reference = snmp("snmpwalk", {kSubtree}, "public", "2c");
+    ASSERT_EQ(std::count(reference.output.begin(), reference.output.end(), '\n'), 23) << reference.output;
+
+    OutputDrainer drainer({dorrik_.get(), snmpd_.get(), subagents_.front().get(), &trapd});
+    std::atomic<bool> walking{true};
+    std::atomic<int> walks{0};
+    std::vector<std::string> wrong_walks;
+    std::thread walker([&] {
+        while (walking) {
+            const auto walk = snmp("snmpwalk", {kSubtree}, "public", "2c");
+            ++walks;
+            if (walk.output != reference.output && wrong_walks.size() < 5) wrong_walks.push_back(walk.output);
+        }
+    });
+
+    const int port = dpi_port();
+    DpiPeer trapper(port);
+    constexpr int kRounds = 100;
+    int answered = 0, served = 0, withdrawn = 0, traps_sent = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string group = "1.3.6.1.4.1.99999.2." + std::to_string(round) + ".";
+        const std::string object = group + "1";
+        traps_sent += trapper.send(dpi::mkDPItrape(6, round, {{group, "1", dpi::kInteger32, dpi::make_u32_value(round)}},
+                                                   std::string("1.3.6.1.4.1.99999.3")));
+        DpiPeer registrar(port);
+        if (!registrar.send(dpi::mkDPIreg(0, -1, group, 0, 0))) {
+            ADD_FAILURE() << "cannot register";
+            break;
+        }
+        if (round % 10 == 0) {
+            // leaves before the agent has answered its registration
+            registrar.close();
+        } else {
+            const auto response = registrar.read(20000);
+            if (!response || response->type != dpi::kResponse) {
+                ADD_FAILURE() << "registration not answered";
+                break;
+            }
+            answered += response->error_code == dpi::kNoError;
+            // Serve the Get that the agent relays while snmpget waits for it.
+            std::atomic<bool> got_done{false};
+            testing::RunResult get;
+            std::thread asker([&] {
+                get = snmp("snmpget", {object});
+                got_done = true;
+            });
+            while (!got_done) {
+                const auto request = registrar.read(50);
+                if (request && request->type == dpi::kGet)
+                    registrar.send(dpi::mkDPIresp(*request, 0, 0, {{group, "1", dpi::kInteger32, dpi::make_u32_value(round)}}));
+            }
+            asker.join();
+            served += get.output.find("INTEGER: " + std::to_string(round)) != std::string::npos;
+            registrar.close();
+        }
+        // The subtree goes once the agent has answered the withdrawal.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        bool gone = false;
+        while (!gone && std::chrono::steady_clock::now() < deadline)
+            gone = snmp("snmpget", {object}).output.find("noSuchName") != std::string::npos;
+        withdrawn += gone;
+    }
+    walking = false;
+    walker.join();
+
+    // Traps reach snmptrapd in their order among themselves.
+    std::vector<int> received;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const std::regex trap_line(R"(99999\.3 Enterprise Specific Trap \((\d+)\))");
+    drainer.stop();
+    while (received.size() < static_cast<std::size_t>(traps_sent) && std::chrono::steady_clock::now() < deadline) {
+        trapd.wait_for("Enterprise Specific Trap", 1s);
+        received.clear();
+        const std::string& text = trapd.output();
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), trap_line); it != std::sregex_iterator(); ++it)
+            received.push_back(std::stoi((*it)[1]));
+    }
+    dorrik_->drain();
+    const std::string& log = dorrik_->output();
+    std::size_t crossings = 0;
+    for (std::size_t at = log.find("crossed our registration"); at != std::string::npos;
+         at = log.find("crossed our registration", at + 1))
+        ++crossings;
+    EXPECT_EQ(answered, kRounds - kRounds / 10);
+    EXPECT_EQ(served, kRounds - kRounds / 10);
+    EXPECT_EQ(withdrawn, kRounds);
+    EXPECT_EQ(traps_sent, kRounds);
+    std::vector<int> in_order(kRounds);
+    std::iota(in_order.begin(), in_order.end(), 1);
+    EXPECT_EQ(received, in_order);
+    EXPECT_GT(walks.load(), 0);
+    EXPECT_TRUE(wrong_walks.empty()) << wrong_walks.size() << " wrong walks of " << walks << ", first:\n" << wrong_walks.front();
+    EXPECT_EQ(log.find("Registration failed"), std::string::npos);
+    EXPECT_EQ(log.find("Lost connection to agent"), std::string::npos);
+    EXPECT_EQ(crossings, 0u) << walks << " walks";
 }
 
 TEST_F(PrivateNetwork, WithoutAgentItRetriesAndCreatesNoListener) {

@@ -153,11 +153,12 @@ protected:
         return subtrees;
     }
 
+    // Reads a registration or withdrawal and accepts it, as the agent answers both.
     Oid accept_registration() {
         const SmuxMessage rreq = read_agent();
         EXPECT_EQ(rreq.type, kSmuxRReq);
         EXPECT_EQ(rreq.priority, -1);
-        if (rreq.operation != kOperationDelete) accept_answer();
+        accept_answer();
         last_operation_ = rreq.operation;
         return rreq.identity;
     }
@@ -218,12 +219,13 @@ protected:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(peer->fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         send_all(peer->fd, *dpi::mkDPIreg(0, -1, group, 0, 0));
-        const dpi::Packet response = read_dpi(*peer);
-        EXPECT_EQ(response.type, dpi::kResponse);
-        EXPECT_EQ(response.error_code, dpi::kNoError);
+        // The sub-agent hears back once the agent has answered the registration.
         if (agent_sees_registration) {
             EXPECT_EQ(accept_registration(), *oid_from_text(group.substr(0, group.size() - 1)));
         }
+        const dpi::Packet response = read_dpi(*peer);
+        EXPECT_EQ(response.type, dpi::kResponse);
+        EXPECT_EQ(response.error_code, dpi::kNoError);
         return peer;
     }
 
@@ -324,20 +326,20 @@ TEST_F(MuxRelay, RequestsAreRelayedWithTheirValues) {
     EXPECT_EQ(answer.pdu.bindings.at(0).name, (Oid{1, 3, 6, 1, 4, 1, 99999, 1, 2, 0}));
     EXPECT_EQ(answer.pdu.bindings.at(0).value, Value::object_id({1, 3, 6}));
 
-    // A trap while a request is pending is forwarded, then the request answered.
+    // A trap while a request is pending is forwarded after the answer.
     send_all(agent_->fd, request_bytes(kGetRequest, 3, {{{1, 3, 6, 1, 4, 1, 99999, 1, 5, 0}, Value::null()}}));
     request = read_dpi(*sub);
     send_all(sub->fd, *dpi::mkDPItrape(6, 7, {{kXGroup, "5.0", dpi::kInteger32, dpi::make_u32_value(-3)}},
                                        std::string("1.3.6.1.4.1.99999")));
     respond(*sub, request, 0, {{kXGroup, "5.0", dpi::kDisplayString, {'o', 'k'}}});
+    answer = read_agent();
+    EXPECT_EQ(answer.pdu.request_id, 3);
+    EXPECT_EQ(*answer.pdu.bindings.at(0).value.as_octets(), (Bytes{'o', 'k'}));
     const SmuxMessage trap = read_agent();
     ASSERT_EQ(trap.type, kTrapPdu);
     EXPECT_EQ(trap.trap.specific_trap, 7);
     EXPECT_EQ(trap.trap.enterprise, (Oid{1, 3, 6, 1, 4, 1, 99999}));
     EXPECT_EQ(trap.trap.bindings.at(0).value, Value::integer(-3));
-    answer = read_agent();
-    EXPECT_EQ(answer.pdu.request_id, 3);
-    EXPECT_EQ(*answer.pdu.bindings.at(0).value.as_octets(), (Bytes{'o', 'k'}));
 
     // A GetNext answer that leaves the registered subtree ends it.
     send_all(agent_->fd, request_bytes(kGetNextRequest, 4, {{{1, 3, 6, 1, 4, 1, 99999, 1, 9}, Value::null()}}));
@@ -414,20 +416,10 @@ TEST_F(MuxRelay, NewestOfEqualSubtreesServesAndTheAgentKeepsTheSubtreeUntilTheLa
 
     ::close(older->fd);
     older->fd = -1;
-    // Now the subtree is withdrawn; the withdrawal and the answer to a request
-    // sent meanwhile may come in either order.
-    send_all(agent_->fd, request_bytes(kGetRequest, 77, {{name, Value::null()}}));
-    const SmuxMessage one = read_agent();
-    const SmuxMessage two = read_agent();
-    const SmuxMessage& withdrawal = one.type == kSmuxRReq ? one : two;
-    const SmuxMessage& response = one.type == kSmuxRReq ? two : one;
-    EXPECT_EQ(withdrawal.type, kSmuxRReq);
-    EXPECT_EQ(withdrawal.identity, kX);
-    EXPECT_EQ(withdrawal.operation, kOperationDelete);
-    EXPECT_EQ(response.type, kGetResponse);
-    // noSuchName once the withdrawal is done; genErr when the request reached
-    // the leaving sub-agent first.
-    EXPECT_TRUE(response.pdu.error_status == 2 || response.pdu.error_status == 5) << response.pdu.error_status;
+    // Now the subtree is withdrawn, and gone once the agent has answered.
+    EXPECT_EQ(accept_registration(), kX);
+    EXPECT_EQ(last_operation_, kOperationDelete);
+    EXPECT_EQ(get(name).pdu.error_status, 2);
 }
 
 TEST_F(MuxRelay, MalformedSmuxClosesTheAssociationWhichReturnsWithAllRegistrations) {
@@ -466,8 +458,8 @@ TEST_F(MuxRelay, SubagentPacketsOfEveryKind) {
     }
     send_all(sub->fd, *dpi::mkDPIureg(1, kXGroup));  // ignored: no answer, registration stays
     send_all(sub->fd, *dpi::mkDPIreg(0, -1, "1.3.6.1.4.1.99999.1.2.", 0, 0));
-    EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError) << "the UNDO was not answered";
     EXPECT_EQ(accept_registration(), (Oid{1, 3, 6, 1, 4, 1, 99999, 1, 2}));
+    EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError) << "the UNREGISTER was not answered";
     // A REGISTER whose group is no OID gets otherError.
     dpi::Packet bad = *dpi::mkDPIhdr_version(dpi::kRegister, 2, 0);
     bad.registrations = {{0, -1, "x.y.", 0, 0}};
@@ -507,6 +499,170 @@ TEST(MuxPeers, PasswordOverTheFieldIsRefusedAndNothingIsSent) {
     ::close(listener);
     ::close(stop[0]);
     ::close(stop[1]);
+}
+
+}  // namespace
+}  // namespace snmp
+
+namespace snmp {
+namespace {
+
+const Oid kY = {1, 3, 6, 1, 4, 1, 99999, 2};
+constexpr const char* kYGroup = "1.3.6.1.4.1.99999.2.";
+
+// A sub-agent connection that has sent REGISTER and waits for its answer.
+std::unique_ptr<Peer> connect_subagent(int port) {
+    auto peer = std::make_unique<Peer>();
+    peer->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(peer->fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return peer;
+}
+
+Bytes trap_bytes(int specific) {
+    return *dpi::mkDPItrape(6, specific, {{kXGroup, "1", dpi::kInteger32, dpi::make_u32_value(specific)}},
+                            std::string("1.3.6.1.4.1.99999"));
+}
+
+// The scripted agent here behaves as the real one does with its SMUX peer: the
+// first PDU after a request it relayed is that request's answer.
+TEST_F(MuxRelay, TrapsAndAnswersOfTheWaitFollowTheAnswerInOrder) {
+    auto sub = subagent(kXGroup);
+    send_all(agent_->fd, request_bytes(kGetRequest, 40, {{{1, 3, 6, 1, 4, 1, 99999, 1, 1}, Value::null()}}));
+    const dpi::Packet request = read_dpi(*sub);
+    ASSERT_EQ(request.type, dpi::kGet);
+    send_all(sub->fd, trap_bytes(1));
+    send_all(sub->fd, trap_bytes(2));
+    respond(*sub, request, 0, {{kXGroup, "1", dpi::kInteger32, dpi::make_u32_value(1)}});
+    const SmuxMessage answer = read_agent();
+    ASSERT_EQ(answer.type, kGetResponse) << "nothing of ours before the answer";
+    EXPECT_EQ(answer.pdu.request_id, 40);
+    for (int specific : {1, 2}) {
+        const SmuxMessage trap = read_agent();
+        ASSERT_EQ(trap.type, kTrapPdu);
+        EXPECT_EQ(trap.trap.specific_trap, specific);
+    }
+
+    // An accepted registration and a request in one read: the coldStart trap
+    // that the acceptance brings waits for the request's answer.
+    auto late = connect_subagent(port_);
+    send_all(late->fd, *dpi::mkDPIreg(0, -1, kYGroup, 0, 0));
+    const SmuxMessage rreq = read_agent();
+    ASSERT_EQ(rreq.type, kSmuxRReq);
+    EXPECT_EQ(rreq.identity, kY);
+    SmuxMessage accepted;
+    accepted.type = kSmuxRRsp;
+    accepted.value = 0;
+    Bytes both = encode_smux_message(accepted).bytes;
+    const Bytes get_port = request_bytes(kGetRequest, 41, {{kPortObject, Value::null()}});
+    both.insert(both.end(), get_port.begin(), get_port.end());
+    send_all(agent_->fd, both);
+    const SmuxMessage port_answer = read_agent();
+    ASSERT_EQ(port_answer.type, kGetResponse);
+    EXPECT_EQ(port_answer.pdu.request_id, 41);
+    EXPECT_EQ(read_agent().type, kTrapPdu);
+    const dpi::Packet registered = read_dpi(*late);
+    EXPECT_EQ(registered.type, dpi::kResponse);
+    EXPECT_EQ(registered.error_code, dpi::kNoError);
+}
+
+TEST_F(MuxRelay, RegistrationAnswersReachTheSubagentThatAsked) {
+    auto refused = connect_subagent(port_);
+    send_all(refused->fd, *dpi::mkDPIreg(0, -1, kYGroup, 0, 0));
+    EXPECT_EQ(read_agent().identity, kY);
+    auto accepted = connect_subagent(port_);
+    send_all(accepted->fd, *dpi::mkDPIreg(0, -1, kXGroup, 0, 0));
+    EXPECT_EQ(read_agent().identity, kX);
+    SmuxMessage refusal;
+    refusal.type = kSmuxRRsp;
+    refusal.value = -1;
+    send_all(agent_->fd, encode_smux_message(refusal).bytes);
+    accept_answer();
+    EXPECT_EQ(read_dpi(*refused).error_code, dpi::kOtherError);
+    EXPECT_EQ(read_dpi(*accepted).error_code, dpi::kNoError);
+    // The association stays, and the refused subtree is nobody's.
+    EXPECT_EQ(get({1, 3, 6, 1, 4, 1, 99999, 2, 1}).pdu.error_status, 2);
+    send_all(agent_->fd, request_bytes(kGetRequest, 50, {{{1, 3, 6, 1, 4, 1, 99999, 1, 1}, Value::null()}}));
+    const dpi::Packet request = read_dpi(*accepted);
+    respond(*accepted, request, 0, {{kXGroup, "1", dpi::kInteger32, dpi::make_u32_value(3)}});
+    EXPECT_EQ(read_agent().pdu.bindings.at(0).value, Value::integer(3));
+    EXPECT_NE(stop_and_output().find("Registration failed"), std::string::npos);
+}
+
+TEST_F(MuxRelay, SubagentLeavingBeforeTheAgentAnswersLeavesNoSubtree) {
+    auto leaving = connect_subagent(port_);  // the lower slot: served first in a pass
+    auto witness = subagent(kXGroup);
+    send_all(leaving->fd, *dpi::mkDPIreg(0, -1, kYGroup, 0, 0));
+    EXPECT_EQ(read_agent().identity, kY);
+    ::close(leaving->fd);
+    leaving->fd = -1;
+    send_all(witness->fd, *dpi::mkDPIayt());
+    EXPECT_EQ(read_dpi(*witness).type, dpi::kResponse) << "the leave has been seen";
+    SmuxMessage accepted;
+    accepted.type = kSmuxRRsp;
+    accepted.value = 0;
+    send_all(agent_->fd, encode_smux_message(accepted).bytes);
+    EXPECT_EQ(read_agent().type, kTrapPdu);
+    EXPECT_EQ(accept_registration(), kY) << "withdrawn once accepted";
+    EXPECT_EQ(last_operation_, kOperationDelete);
+}
+
+TEST_F(MuxRelay, RequestCrossingOurRegistrationIsLeftToTheAgentAndTheRegistrationSentAgain) {
+    auto sub = connect_subagent(port_);
+    send_all(sub->fd, *dpi::mkDPIreg(0, -1, kYGroup, 0, 0));
+    EXPECT_EQ(read_agent().identity, kY);
+    // Sent before the agent read the registration, which it takes as the answer.
+    send_all(agent_->fd, request_bytes(kGetRequest, 60, {{kPortObject, Value::null()}}));
+    const SmuxMessage again = read_agent();
+    ASSERT_EQ(again.type, kSmuxRReq) << "no answer to the crossed request";
+    EXPECT_EQ(again.identity, kY);
+    accept_answer();
+    EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError);
+    EXPECT_EQ(get(kPortObject).pdu.error_status, 0);
+}
+
+TEST_F(MuxRelay, SilentSubagentIsAnsweredForAfterTheReadWaitAndTheQueueDrains) {
+    auto sub = subagent(kXGroup);
+    auto other = connect_subagent(port_);
+    send_all(agent_->fd, request_bytes(kGetRequest, 70, {{{1, 3, 6, 1, 4, 1, 99999, 1, 1}, Value::null()}}));
+    EXPECT_EQ(read_dpi(*sub).type, dpi::kGet);
+    send_all(other->fd, trap_bytes(9));  // waits while the request does
+    const SmuxMessage answer = read_agent();
+    ASSERT_EQ(answer.type, kGetResponse);
+    EXPECT_EQ(answer.pdu.error_status, 5) << "genErr for a sub-agent that does not answer";
+    // Then the trap and the withdrawal of the silent sub-agent's subtree.
+    const SmuxMessage one = read_agent();
+    const SmuxMessage two = read_agent();
+    const SmuxMessage& trap = one.type == kTrapPdu ? one : two;
+    const SmuxMessage& withdrawal = one.type == kTrapPdu ? two : one;
+    EXPECT_EQ(trap.trap.specific_trap, 9);
+    EXPECT_EQ(withdrawal.type, kSmuxRReq);
+    EXPECT_EQ(withdrawal.identity, kX);
+    EXPECT_EQ(withdrawal.operation, kOperationDelete);
+}
+
+TEST_F(MuxRelay, PastTheBoundTheOldestTrapsGo) {
+    auto sub = subagent(kXGroup);
+    send_all(agent_->fd, request_bytes(kGetRequest, 80, {{{1, 3, 6, 1, 4, 1, 99999, 1, 1}, Value::null()}}));
+    const dpi::Packet request = read_dpi(*sub);
+    const int sent = static_cast<int>(AgentOutbox::kLimit) + 5;
+    Bytes traps;
+    for (int specific = 1; specific <= sent; ++specific) {
+        const Bytes one = trap_bytes(specific);
+        traps.insert(traps.end(), one.begin(), one.end());
+    }
+    send_all(sub->fd, traps);
+    respond(*sub, request, 0, {{kXGroup, "1", dpi::kInteger32, dpi::make_u32_value(1)}});
+    EXPECT_EQ(read_agent().type, kGetResponse);
+    for (int specific = 6; specific <= sent; ++specific) {
+        const SmuxMessage trap = read_agent();
+        ASSERT_EQ(trap.type, kTrapPdu);
+        ASSERT_EQ(trap.trap.specific_trap, specific);
+    }
+    EXPECT_NE(stop_and_output().find("oldest trap dropped"), std::string::npos);
 }
 
 }  // namespace

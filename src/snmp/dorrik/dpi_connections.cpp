@@ -107,7 +107,8 @@ int Multiplexer::handle_DPI_request(int fd) {
     case dpi::kClose:
     case dpi::kAreYouThere: response = dpi::mkDPIresp(packet, dpi::kNoError, 0, {}); break;
     case dpi::kRegister: {
-        const int status = register_object(packet.registrations.front().group, fd);
+        const int status = register_object(packet.registrations.front().group, fd, packet);
+        if (status == kReplyWhenAnswered) return 0;
         response = dpi::mkDPIresp(packet, status == 0 ? dpi::kNoError : dpi::kOtherError, 0, {});
         break;
     }

@@ -41,6 +41,8 @@ void Multiplexer::close_smux() {
     ::close(smux_fd_);
     smux_fd_ = -1;
     smux_buffer_.clear();
+    request_outstanding_ = false;
+    outbox_.association_lost();
 }
 
 namespace {
@@ -145,6 +147,7 @@ void Multiplexer::init_smux_dpi_fds() {
         return;
     }
     MUX_MESSAGE(console_, "%s connected to agent, ready to receive requests.....\n", settings_.name.c_str());
+    flush_towards_agent();  // traps that waited for the association
 }
 
 void Multiplexer::accept_subagent() {
@@ -183,8 +186,10 @@ int Multiplexer::run() {
     if (settings_.stop_fd >= 0) watch(settings_.stop_fd);
     while (forever_) {
         fd_set ready = selectfds_;
-        timeval five_seconds{5, 0};
-        const int count = ::select(nfds_ + 1, &ready, nullptr, nullptr, smux_fd_ < 0 ? &five_seconds : nullptr);
+        timeval wait{5, 0};
+        const auto held = smux_fd_ >= 0 ? hold_left() : std::nullopt;
+        if (held) wait = timeval{static_cast<time_t>(held->count() / 1000), static_cast<suseconds_t>(held->count() % 1000 * 1000)};
+        const int count = ::select(nfds_ + 1, &ready, nullptr, nullptr, smux_fd_ < 0 || held ? &wait : nullptr);
         if (count < 0) {
             if (errno == EINTR) continue;
             console_.system_error("select");
@@ -200,7 +205,7 @@ int Multiplexer::run() {
         init_smux_dpi_fds();
         if (smux_ready && smux_fd_ >= 0) {
             MUX_TRACE(console_, "SMUX request\n");
-            if (handle_smux() != 0) {
+            if (handle_smux() != 0 && smux_fd_ >= 0) {
                 MUX_MESSAGE(console_, "Lost connection to agent\n");
                 close_smux();
             }
@@ -213,6 +218,7 @@ int Multiplexer::run() {
             MUX_TRACE(console_, "DPI request on fd %d\n", fd);
             (void)handle_DPI_request(fd);
         }
+        if (smux_fd_ >= 0) flush_towards_agent();
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <sys/select.h>
 
+#include "snmp/dorrik/agent_outbox.h"
 #include "snmp/dorrik/console.h"
 #include "snmp/dorrik/registration_table.h"
 #include "snmp/dorrik/smux_codec.h"
@@ -22,6 +24,11 @@ constexpr const char* kOwnSubtree = "1.3.6.1.4.1.2.2.1.1.1";
 constexpr const char* kDpiPortObject = "1.3.6.1.4.1.2.2.1.1.1.0";
 constexpr int kMaxSubagents = 5;
 constexpr int kDpiReadWaitSeconds = 8;
+// Registrations go to the agent once it has relayed nothing to us for this
+// long, so that it reads them while it is not busy with a request for us.
+constexpr std::chrono::milliseconds kAgentQuiet{20};
+// register_object: the sub-agent is answered once the agent has answered.
+constexpr int kReplyWhenAnswered = 1;
 
 struct MuxSettings {
     std::string name = "dorrik2";              // selects the peers file line
@@ -61,7 +68,9 @@ public:
     int handle_DPI_request(int fd);
 
     // -- registration table (registration.cpp)
-    int register_object(const std::string& text, int fd);
+    // 0 or kReplyWhenAnswered (the REGISTER in `request` is answered later), or
+    // a negative status.
+    int register_object(const std::string& text, int fd, const dpi::Packet& request = {});
     void unregister_fd(int fd);
     int register_subtrees();
     void del_sa_fd(int fd);
@@ -85,6 +94,16 @@ private:
         std::vector<std::uint8_t> value;
     };
 
+    // -- own PDUs towards the agent (towards_agent.cpp)
+    // False when a registration finds the outbox full.
+    bool queue_towards_agent(OwnPdu pdu);
+    void flush_towards_agent();
+    // How long registrations still wait for the agent to be quiet, when any wait.
+    [[nodiscard]] std::optional<std::chrono::milliseconds> hold_left() const;
+    [[nodiscard]] bool agent_input_pending();
+    int registration_answered(std::int32_t value);
+    void reply_registrations(std::vector<PendingReply> replies, int error_code);
+
     void init_smux_dpi_fds();
     int DPI_port();
     void accept_subagent();
@@ -92,6 +111,7 @@ private:
     void watch(int fd);
     void unwatch(int fd);
     int answer_request(SmuxMessage& message);
+    int relay_and_answer(SmuxMessage& message);
     int answer_set(SnmpPdu& pdu);
     int dispatch_smux(SmuxMessage& message);
     int do_mib_request(std::uint8_t type, VarBind& binding);
@@ -122,6 +142,9 @@ private:
     int nfds_ = 0;
     bool forever_ = true;
     RegistrationTable table_;
+    AgentOutbox outbox_;
+    bool request_outstanding_ = false;  // the agent waits for our answer to a request
+    std::chrono::steady_clock::time_point last_request_{};  // when we last answered the agent
     std::vector<std::uint8_t> smux_buffer_;  // bytes of the agent not yet decoded
 };
 

@@ -1,9 +1,10 @@
 // Registration table operations that also tell the agent.
 #include "snmp/dorrik/multiplexer.h"
+#include "snmp/dorrik/value_text.h"
 
 namespace snmp {
 
-int Multiplexer::register_object(const std::string& text, int fd) {
+int Multiplexer::register_object(const std::string& text, int fd, const dpi::Packet& request) {
     MUX_TRACE(console_, "Register object: %s\n", text.c_str());
     std::string subtree_text = text;
     if (!subtree_text.empty() && subtree_text.back() == '.') subtree_text.pop_back();
@@ -12,19 +13,33 @@ int Multiplexer::register_object(const std::string& text, int fd) {
         MUX_MESSAGE(console_, "Out of memory\n");
         return -4;
     }
-    table_.insert(*subtree, fd);
+    const auto entry = table_.insert(*subtree, fd);
+    const std::optional<std::int32_t> pending = outbox_.last_operation_for(*subtree);
     // The agent knows each subtree once per association: a second registration
-    // of the same subtree could be refused, which would end the association.
-    if (table_.count_subtree(*subtree) > 1) return 0;
-    const int status = SMUXregister(*subtree, kOperationReadWrite);
-    MUX_RESULT(console_, status, "SMUXregister");
-    return status;
+    // of the same subtree could be refused. One it has accepted serves this
+    // sub-agent at once.
+    if (smux_fd_ >= 0 && !pending && table_.count_subtree(*subtree) > 1) return 0;
+    // While the agent is away the table is registered again with the next association.
+    if (smux_fd_ >= 0 && pending != kOperationReadWrite &&
+        !queue_towards_agent(OwnPdu::registration(*subtree, kOperationReadWrite))) {
+        MUX_MESSAGE(console_, "%d PDUs wait for the agent, registration of %s refused\n",
+                    static_cast<int>(AgentOutbox::kLimit), subtree_text.c_str());
+        table_.erase(entry);
+        return -4;
+    }
+    outbox_.add_reply(PendingReply{fd, *subtree, request});
+    return kReplyWhenAnswered;
 }
 
 void Multiplexer::unregister_fd(int fd) {
+    outbox_.drop_replies(fd);
     for (const Registration& entry : table_.remove_fd(fd)) {
         // Withdraw from the agent only when no other sub-agent still serves the subtree.
-        if (table_.count_subtree(entry.subtree) == 0) (void)SMUXregister(entry.subtree, kOperationDelete);
+        if (smux_fd_ < 0 || table_.count_subtree(entry.subtree) > 0) continue;
+        // Still queued, it never reaches the agent; one the agent has yet to
+        // answer is withdrawn when accepted (and a withdrawal is on its way).
+        if (outbox_.erase_queued_registration(entry.subtree) || outbox_.last_operation_for(entry.subtree)) continue;
+        (void)queue_towards_agent(OwnPdu::registration(entry.subtree, kOperationDelete));
     }
     del_sa_fd(fd);
 }
@@ -37,6 +52,7 @@ int Multiplexer::register_subtrees() {
         const int status = SMUXregister(entry.subtree, kOperationReadWrite);
         MUX_RESULT(console_, status, "SMUXregister");
         if (status != 0) return status;
+        outbox_.sent(OwnPdu::registration(entry.subtree, kOperationReadWrite));
     }
     return 0;
 }

@@ -18,6 +18,10 @@ std::list<Registration> RegistrationTable::remove_fd(int fd) {
     return removed;
 }
 
+void RegistrationTable::remove_subagent_entries(const Oid& subtree) {
+    entries_.remove_if([&](const Registration& entry) { return entry.fd >= 0 && entry.subtree == subtree; });
+}
+
 bool RegistrationTable::contains(const Oid& subtree, int fd) const {
     for (const Registration& entry : entries_)
         if (entry.fd == fd && entry.subtree == subtree) return true;

@@ -18,6 +18,9 @@ public:
     using Entries = std::list<Registration>;
 
     Entries::iterator insert(Oid subtree, int fd);
+    void erase(Entries::iterator entry) { entries_.erase(entry); }
+    // Removes the entries of sub-agents (not our own) for exactly `subtree`.
+    void remove_subagent_entries(const Oid& subtree);
     // Removes every entry of `fd`, returning them in table order.
     std::list<Registration> remove_fd(int fd);
 

@@ -371,7 +371,11 @@ void Multiplexer::process_dpi_trapv1(std::int32_t generic, std::int32_t specific
     MUX_TRACE_DETAIL(console_, "We have %lu varBinds\n", static_cast<unsigned long>(trap.bindings.size()));
     const SmuxEncoded encoded = encode_smux_message(message);
     MUX_RESULT(console_, encoded.code, "smux_encode_message");
-    if (encoded.code != kCodecOk || SMUXsend(encoded.bytes) != 0) MUX_TRACE(console_, "Could not send trap\n");
+    if (encoded.code != kCodecOk) {
+        MUX_TRACE(console_, "Could not send trap\n");
+        return;
+    }
+    (void)queue_towards_agent(OwnPdu::trap(encoded.bytes));
 }
 
 }  // namespace snmp

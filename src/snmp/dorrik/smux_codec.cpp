@@ -247,4 +247,13 @@ SnmpDecoded decode_snmp_message(std::span<const std::uint8_t> bytes) {
     return fail(code);
 }
 
+SmuxEncoded encode_registration(const Oid& subtree, std::int32_t operation) {
+    SmuxMessage registration;
+    registration.type = kSmuxRReq;
+    registration.identity = subtree;
+    registration.priority = -1;
+    registration.operation = operation;
+    return encode_smux_message(registration);
+}
+
 }  // namespace snmp

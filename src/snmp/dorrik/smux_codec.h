@@ -95,6 +95,8 @@ constexpr std::size_t kMaxSmuxPduSize = 65536;
 // the next call (see `consumed`).
 [[nodiscard]] SmuxDecoded decode_smux_message(std::span<const std::uint8_t> bytes);
 [[nodiscard]] SmuxEncoded encode_smux_message(const SmuxMessage& message);
+// An RReqPDU for `subtree` with priority -1 (the agent picks it).
+[[nodiscard]] SmuxEncoded encode_registration(const Oid& subtree, std::int32_t operation);
 
 // Parts of SNMP PDUs, shared with whole SNMPv1 messages.
 [[nodiscard]] int encode_varbinds(BerWriter& out, const std::vector<VarBind>& bindings, bool skip_counter64);

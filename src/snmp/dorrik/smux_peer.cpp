@@ -99,12 +99,7 @@ int Multiplexer::SMUXsend(std::span<const std::uint8_t> bytes) {
 }
 
 int Multiplexer::SMUXregister(const Oid& subtree, std::int32_t operation) {
-    SmuxMessage registration;
-    registration.type = kSmuxRReq;
-    registration.identity = subtree;
-    registration.priority = -1;
-    registration.operation = operation;
-    const SmuxEncoded encoded = encode_smux_message(registration);
+    const SmuxEncoded encoded = encode_registration(subtree, operation);
     MUX_RESULT(console_, encoded.code, "smux_encode_message");
     if (encoded.code != kCodecOk) return encoded.code;
     return SMUXsend(encoded.bytes);
@@ -132,10 +127,10 @@ int Multiplexer::handle_smux() {
     console_.dump({bytes, static_cast<std::size_t>(got)}, "Incoming SMUX packet");
     smux_buffer_.insert(smux_buffer_.end(), bytes, bytes + got);
     // Several PDUs may arrive in one read and one PDU over several reads.
-    std::size_t used = 0;
+    // What is handled leaves the buffer first: what stays is input still to come.
     int status = 0;
-    while (status == 0 && used < smux_buffer_.size()) {
-        SmuxDecoded decoded = decode_smux_message(std::span(smux_buffer_).subspan(used));
+    while (status == 0 && !smux_buffer_.empty()) {
+        SmuxDecoded decoded = decode_smux_message(smux_buffer_);
         if (decoded.status == DecodeStatus::NeedMore) break;
         if (decoded.status == DecodeStatus::Malformed) {
             MUX_RESULT(console_, decoded.code, "smux_decode_message");
@@ -143,28 +138,31 @@ int Multiplexer::handle_smux() {
             return decoded.code;
         }
         MUX_RESULT(console_, 0, "smux_decode_message");
-        used += decoded.consumed;
+        smux_buffer_.erase(smux_buffer_.begin(), smux_buffer_.begin() + static_cast<std::ptrdiff_t>(decoded.consumed));
         status = dispatch_smux(decoded.message);
         if (smux_fd_ < 0) return status == 0 ? -1 : status;
     }
-    if (status == 0) smux_buffer_.erase(smux_buffer_.begin(), smux_buffer_.begin() + static_cast<std::ptrdiff_t>(used));
     return status;
 }
 
 int Multiplexer::dispatch_smux(SmuxMessage& message) {
     switch (message.type) {
     case kSmuxClose: MUX_MESSAGE(console_, "SMUX CLOSE received\n"); return -1;
-    case kSmuxRRsp:
-        if (message.value < 0) {
-            MUX_MESSAGE(console_, "Registration failed\n");
-            return -1;
-        }
-        process_dpi_trapv1(0, 0, std::nullopt, {});
-        return 0;
+    case kSmuxRRsp: return registration_answered(message.value);
     case kSmuxSOut: MUX_TRACE(console_, "SMUX SOUT received\n"); return 0;
     case kGetRequest:
     case kGetNextRequest:
-    case kSetRequest: return answer_request(message);
+    case kSetRequest:
+        if (outbox_.awaiting_answer()) {
+            // The agent sent this before it read our registration, which it
+            // now takes as the answer: answering as well would end the
+            // association. The registration goes again.
+            MUX_MESSAGE(console_, "Request %d of the agent crossed our registration, registering again\n",
+                        static_cast<int>(message.pdu.request_id));
+            outbox_.requeue_oldest_awaiting();
+            return 0;
+        }
+        return answer_request(message);
     case kSmuxOpen:
     case kSmuxRReq:
     case kGetResponse:
@@ -174,6 +172,15 @@ int Multiplexer::dispatch_smux(SmuxMessage& message) {
 }
 
 int Multiplexer::answer_request(SmuxMessage& message) {
+    request_outstanding_ = true;
+    const int status = relay_and_answer(message);
+    request_outstanding_ = false;
+    last_request_ = std::chrono::steady_clock::now();
+    if (status == 0) flush_towards_agent();
+    return status;
+}
+
+int Multiplexer::relay_and_answer(SmuxMessage& message) {
     SnmpPdu& pdu = message.pdu;
     pdu.error_status = 0;
     pdu.error_index = 0;

@@ -1,0 +1,55 @@
+#include "snmp/dorrik/agent_outbox.h"
+
+#include <gtest/gtest.h>
+
+#include "snmp/dorrik/smux_codec.h"
+
+namespace snmp {
+namespace {
+
+const Oid kA = {1, 3, 6, 1, 4, 1, 7, 1};
+
+TEST(AgentOutbox, AtTheLimitTrapsMakeRoomAndRegistrationsAreRefusedNotLost) {
+    AgentOutbox full_of_registrations;
+    for (std::uint32_t i = 0; i < AgentOutbox::kLimit; ++i)
+        ASSERT_EQ(full_of_registrations.push(OwnPdu::registration({1, 3, i}, kOperationReadWrite)),
+                  AgentOutbox::Pushed::Queued);
+    EXPECT_EQ(full_of_registrations.push(OwnPdu::registration(kA, kOperationReadWrite)), AgentOutbox::Pushed::Refused);
+    EXPECT_EQ(full_of_registrations.push(OwnPdu::trap({1})), AgentOutbox::Pushed::DroppedThisTrap);
+    EXPECT_EQ(full_of_registrations.push(OwnPdu::registration(kA, kOperationDelete)), AgentOutbox::Pushed::Queued);
+    EXPECT_EQ(full_of_registrations.size(), AgentOutbox::kLimit + 1);
+
+    AgentOutbox mixed;
+    ASSERT_EQ(mixed.push(OwnPdu::registration(kA, kOperationReadWrite)), AgentOutbox::Pushed::Queued);
+    auto numbered = [](std::size_t i) { return std::vector<std::uint8_t>{std::uint8_t(i >> 8), std::uint8_t(i)}; };
+    for (std::size_t i = 1; i < AgentOutbox::kLimit; ++i)
+        ASSERT_EQ(mixed.push(OwnPdu::trap(numbered(i))), AgentOutbox::Pushed::Queued);
+    EXPECT_EQ(mixed.push(OwnPdu::trap(numbered(AgentOutbox::kLimit))), AgentOutbox::Pushed::DroppedOldestTrap);
+    EXPECT_EQ(mixed.pop()->kind, OwnPdu::Kind::Registration) << "the registration stays first";
+    EXPECT_EQ(mixed.pop()->trap_bytes, numbered(2)) << "trap 1 made room";
+}
+
+TEST(AgentOutbox, AnswersAreMatchedInOrderAndALostAssociationKeepsOnlyTraps) {
+    AgentOutbox outbox;
+    outbox.sent(OwnPdu::registration(kA, kOperationReadWrite));
+    outbox.sent(OwnPdu::registration(kA, kOperationDelete));
+    EXPECT_EQ(outbox.last_operation_for(kA), kOperationDelete);
+    outbox.requeue_oldest_awaiting();
+    EXPECT_EQ(outbox.answered()->operation, kOperationDelete);
+    EXPECT_FALSE(outbox.awaiting_answer());
+    ASSERT_EQ(outbox.push(OwnPdu::trap({7})), AgentOutbox::Pushed::Queued);
+    EXPECT_EQ(outbox.pop(AgentOutbox::Take::TrapsOnly)->trap_bytes, std::vector<std::uint8_t>{7}) << "overtakes";
+    EXPECT_TRUE(outbox.holds_registrations());
+    EXPECT_TRUE(outbox.erase_queued_registration(kA));
+    EXPECT_FALSE(outbox.last_operation_for(kA));
+    ASSERT_EQ(outbox.push(OwnPdu::trap({8})), AgentOutbox::Pushed::Queued);
+    ASSERT_EQ(outbox.push(OwnPdu::registration(kA, kOperationReadWrite)), AgentOutbox::Pushed::Queued);
+    outbox.sent(OwnPdu::registration(kA, kOperationReadWrite));
+    outbox.association_lost();
+    EXPECT_FALSE(outbox.awaiting_answer());
+    EXPECT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox.pop()->kind, OwnPdu::Kind::Trap);
+}
+
+}  // namespace
+}  // namespace snmp
