@@ -1,11 +1,25 @@
 #include "config_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "config/chain.h"
 #include "process/whole_file.h"
 
 namespace config_test {
+
+void ConfigTest::SetUp() {
+    char *current = ::getcwd(nullptr, 0);
+    previous_directory_ = current != nullptr ? current : "/";
+    std::free(current);
+    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+}
+
+void ConfigTest::TearDown() {
+    if (::chdir(previous_directory_.c_str()) != 0) ADD_FAILURE() << "chdir back failed";
+}
 
 void ConfigTest::Write(const std::string &name, const std::string &bytes) const {
     rez_test::WriteWholeFile(Path(name), bytes);

@@ -13,8 +13,11 @@
 
 namespace config_test {
 
+// Relative paths (includes) resolve in the scratch directory.
 class ConfigTest : public ::testing::Test {
 protected:
+    void SetUp() override;
+    void TearDown() override;
     std::string Path(const std::string &name) const { return dir_.File(name); }
     void Write(const std::string &name, const std::string &bytes) const;
     std::string Read(const std::string &name) const;
@@ -26,6 +29,7 @@ protected:
                                      rez_test::ChildOptions options = {}) const;
 
     rez_test::TempDir dir_;
+    std::string previous_directory_;
 };
 
 std::string Golden(const std::string &name);
