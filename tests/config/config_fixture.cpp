@@ -55,6 +55,15 @@ std::string Golden(const std::string &name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void ExpectGolden(const std::string &actual, const std::string &name) {
+    const char *update = std::getenv("CONFIG_GOLDEN_UPDATE");
+    if (update != nullptr && std::string(update) == "1") {
+        std::ofstream(std::string(CONFIG_GOLDEN_DIR) + "/" + name, std::ios::binary) << actual;
+        return;
+    }
+    EXPECT_EQ(actual, Golden(name)) << "golden file " << name;
+}
+
 std::string ChainText(const ConfigFile *config) {
     std::string text;
     for (; config != nullptr; config = config->next_file)

@@ -33,6 +33,9 @@ protected:
 };
 
 std::string Golden(const std::string &name);
+// Compares with a golden file; CONFIG_GOLDEN_UPDATE=1 in the environment
+// rewrites the file instead (review the difference before committing it).
+void ExpectGolden(const std::string &actual, const std::string &name);
 std::string ChainText(const ConfigFile *config);  // every file's bytes, "==> path" before each
 std::vector<std::string> SplitLines(const std::string &text);
 

@@ -190,7 +190,7 @@ TEST_F(Rules, ReplacingFollowsTheWalkFromTheLastFile) {
         SCOPED_TRACE(c.golden);
         ConfigFile *config = Open(kMain, kInclude);
         HTTPDReplaceRules(config, c.id, c.lines.empty() ? nullptr : ListOf(c.lines), c.all_files);
-        EXPECT_EQ(Chain(config), Golden(std::string(c.golden) + ".txt"));
+        config_test::ExpectGolden(Chain(config), std::string(c.golden) + ".txt");
         HTTPDConfigClose(config, 0);
     }
 }
@@ -199,11 +199,11 @@ TEST_F(Rules, ReplacingTheFirstLineOfAFile) {
     ConfigFile *config = Open("Port 80\nHostName a\n", "");
     HTTPDReplaceRules(config, HTTPDRuleToID("port"), ListOf({"Port 1\n", "Port 2\n"}), 0);
     EXPECT_STREQ(config->first_line->text, "HostName a\n");
-    EXPECT_EQ(Chain(config), Golden("replace_first_line.txt"));
+    config_test::ExpectGolden(Chain(config), "replace_first_line.txt");
     HTTPDConfigClose(config, 0);
     config = Open("Port 80 # two fields\nPort 80 81\n", "");
     HTTPDReplaceRulesWithNFields(config, HTTPDRuleToID("port"), 3, ListOf({"Port 90 91\n"}), 0);
-    EXPECT_EQ(Chain(config), Golden("replace_with_n_fields.txt"));
+    config_test::ExpectGolden(Chain(config), "replace_with_n_fields.txt");
     HTTPDConfigClose(config, 0);
 }
 
@@ -214,7 +214,7 @@ TEST_F(Rules, AddingAndRemoving) {
     ConfigLine *remove = ListOf({"hostname A.EXAMPLE\n", "Port 1\n"});
     EXPECT_EQ(HTTPDRemoveRules(config, HTTPDRuleToID("hostname"), remove), remove);
     LinesFree(remove);
-    EXPECT_EQ(Chain(config), Golden("add_and_remove.txt"));
+    config_test::ExpectGolden(Chain(config), "add_and_remove.txt");
     HTTPDConfigClose(config, 0);
 }
 
