@@ -30,6 +30,11 @@ void RemoveRange(ConfigFile *file, ConfigLine *first, ConfigLine *last);
 ConfigLine *BuildList(const std::vector<std::string> &lines);
 // A value as one line may hold it: cut at its first CR or LF.
 std::string OneLine(const char *value);
+// The name of a "DefinePicsRule" head line (a quoted name keeps its blanks).
+std::string PicsRuleName(const char *text);
+// The quoted texts of a line, in order.
+std::vector<std::string> QuotedTexts(const char *text);
+
 // A new C text (free()); throws std::bad_alloc.
 char *NewText(std::string_view text);
 

@@ -65,7 +65,10 @@ ConfigLine *BlockEnd(ConfigLine *head) {
     return last;
 }
 
-// The quoted texts of a line, in order.
+}  // namespace
+
+std::string PicsRuleName(const char *text) { return HeadName(text); }
+
 std::vector<std::string> QuotedTexts(const char *text) {
     std::vector<std::string> texts;
     for (const char *p = std::strchr(text, '"'); p != nullptr;) {
@@ -76,6 +79,8 @@ std::vector<std::string> QuotedTexts(const char *text) {
     }
     return texts;
 }
+
+namespace {
 
 // The value after a keyword: its quoted text, or its second word.
 std::string KeywordValue(const char *text) {

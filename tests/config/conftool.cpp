@@ -13,6 +13,8 @@
 
 #include "config/chain.h"
 #include "config/config_file.h"
+#include "config/form_input.h"
+#include "config/html_page.h"
 #include "config/rule_functions.h"
 #include "config/rule_table.h"
 #include "stdout_capture.h"
@@ -129,8 +131,43 @@ private:
 }  // namespace
 
 template <typename Arg>
-void Tool::RunMore(const std::string &command, const std::vector<std::string> &, const Arg &) {
-    std::fprintf(stderr, "conftool: unknown command \"%s\"\n", command.c_str());
+void Tool::RunMore(const std::string &command, const std::vector<std::string> &, const Arg &arg) {
+    if (command == "validate") {
+        char *message = ValidateField(arg(1).c_str(), arg(2).c_str());
+        PrintLine(message == nullptr ? "valid" : std::string("invalid ") + message);
+        std::free(message);
+    } else if (command == "form") {
+        FormArg *arguments = ReadArguments(std::atoi(arg(1).c_str()));
+        for (FormArg *a = arguments; a != nullptr; a = a->next)
+            PrintLine(a->value != nullptr ? std::string(a->name) + "=" + a->value : std::string(a->name));
+        FreeArguments(arguments);
+        PrintLine("end");
+    } else if (command == "page") {
+        std::string name = arg(1);
+        PageTemplate *page = GetHtmlPage(name.data());
+        if (page == nullptr) {
+            PrintLine("no page");
+            return;
+        }
+        for (int k = 0; k < PAGE_TEMPLATE_LINES && *page->line[k] != '\0'; ++k) PrintLine(page->line[k]);
+        std::free(page);
+        PrintLine("end");
+    } else if (command == "gen-table") {
+        int rows = 0;
+        const std::string out = config_test::CaptureStdout([&] {
+            rows = GenTableItems(arg(4).c_str(), arg(1).c_str(), std::atoi(arg(2).c_str()), std::atoi(arg(3).c_str()),
+                                 config_);
+        });
+        PrintLine(out);
+        PrintLine("rows " + std::to_string(rows));
+    } else if (command == "gen-options") {
+        PrintLine(config_test::CaptureStdout([&] {
+            GenOptionString(arg(4).c_str(), std::atoi(arg(1).c_str()), std::atoi(arg(2).c_str()),
+                            std::atoi(arg(3).c_str()));
+        }));
+    } else {
+        std::fprintf(stderr, "conftool: unknown command \"%s\"\n", command.c_str());
+    }
 }
 
 int main() {
