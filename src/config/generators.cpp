@@ -128,6 +128,10 @@ std::string TableRow(int row, const std::string &directive, const char *text, in
             cells.push_back("");
             continue;
         }
+        if (column > columns && !cells.empty()) {
+            add(HtmlEscape(word));
+            continue;
+        }
         if (Equal(directive, "direct") && column == 3) {
             add(Translated(IndexOf(kComparisons, word), 60, word));
         } else if ((Equal(directive, "cacheclean") || Equal(directive, "cachemaxexpiry")) && column == 3) {
@@ -520,7 +524,8 @@ int GenMemberTableItems(const char *line, ConfigFile *config) {
         for (ConfigFile *file = config; file != nullptr; file = file->next_file)
             for (ConfigLine *l = file->first_line; l != nullptr; l = l->next) {
                 if (!FirstWordIs(l->text, "Member")) continue;
-                const std::string after = FromField(l->text, 2);
+                std::string after = FromField(l->text, 2);
+                after.erase(0, after.find_first_not_of('"'));
                 const std::string name = after.substr(0, after.find_first_of(" \t\r\n{\""));
                 std::string values[5];
                 const char *const keys[5][2] = {{"RCAAddr", "RCA-Addr"}, {"RCAPort", "RCA-Port"},
