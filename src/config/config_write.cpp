@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,7 @@ int WriteChain(ConfigFile *config) {
             return -1;
         }
     int result = 0;
+    std::set<std::string> directories;  // each synced once, after its renames
     for (StagedFile &file : staged) {
         if (file.temporary.empty()) continue;
         if (::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
@@ -139,12 +141,13 @@ int WriteChain(ConfigFile *config) {
             continue;
         }
         file.temporary.clear();
-        SyncDirectory(DirectoryOf(file.target));
+        directories.insert(DirectoryOf(file.target));
         if (file.file->lock != nullptr) {
             // the new inode is ours already: waiters on the old one will find the path moved on
             file.file->lock->fd = std::move(file.fd);
         }
     }
+    for (const std::string &directory : directories) SyncDirectory(directory);
     for (StagedFile &file : staged) {
         if (!file.in_place) continue;
         const bool in_place = WriteAll(file.fd.get(), file.content, 0) &&
