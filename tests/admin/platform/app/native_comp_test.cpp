@@ -222,7 +222,7 @@ TEST_F(NativeComp, ExtensionsHearEveryComponentJoinAndLeave) {
     ASSERT_TRUE(app->Run());
     app.reset();
     RezApp_SetExtensions(RezAppExtensions{});
-    // Widget joins, cannot be installed and leaves at once; the application
-    // component registers after its script has run.
-    EXPECT_EQ(g_membership, (std::vector<std::string>{"+Counter", "+Widget", "-Widget", "+App", "-Counter", "-App"}));
+    // The application component is listed before its script runs (its code reads
+    // its own files at start); Widget joins, cannot be installed and leaves at once.
+    EXPECT_EQ(g_membership, (std::vector<std::string>{"+App", "+Counter", "+Widget", "-Widget", "-Counter", "-App"}));
 }
