@@ -327,3 +327,54 @@ TEST_F(RezRun, ApplicationCodeUsesItsLocalVfsAtStart) {
     EXPECT_EQ(run.standard_output, "OWN/pages/index.html||true,false,false|help.html,index.html|messages.txt,pages\n")
         << run.standard_error;
 }
+
+// A script component's property functions answer for its value properties when
+// foreign code reads, writes, adds or deletes them; its own code reads and writes
+// them directly. Class values live on the class object, shared by every instance.
+TEST_F(RezRun, ScriptComponentPropertyFunctionsAnswerForeignCode) {
+    std::string plugins = Plugins();
+    Write({"Gauge",
+           "var created = 0;\n"
+           "var log = [];\n"
+           "function init(level) { created++; this.level = level; }\n"
+           "function addProp(name, onClass) { log.push('add ' + name); return name.indexOf('x_') == 0; }\n"
+           "function getProp(name, onClass) {\n"
+           "  log.push('get ' + name + (onClass ? ' class' : ''));\n"
+           "  if (name == 'created') return created;\n"
+           "  if (name == 'doubled') return this.level * 2;\n"
+           "  return 'computed ' + name;\n"
+           "}\n"
+           "function setProp(name, value, onClass) { log.push('set ' + name + '=' + value); }\n"
+           "function delProp(name, onClass) { log.push('delete ' + name); }\n"
+           "function bump() { this.doubled = 99; return this.doubled; }\n"
+           "function report() { return log.join(';'); }\n",
+           {},
+           {"--property", "init=CONSTRUCTOR", "--property", "addProp=ADDPROPERTYMETHOD", "--property",
+            "getProp=GETPROPERTYMETHOD", "--property", "setProp=SETPROPERTYMETHOD", "--property",
+            "delProp=DELPROPERTYMETHOD", "--property", "doubled=VALUE,INSTANCE", "--property", "limit=VALUE,INSTANCE",
+            "--property", "created=VALUE,CLASS", "--property", "bump=METHOD,INSTANCE", "--property",
+            "report=METHOD,CLASS"}},
+          "comps");
+    std::string app = Write({"Meter",
+                             "var Console = include('Console');\n"
+                             "var Gauge = include('Gauge');\n"
+                             "var a = new Gauge(3);\n"
+                             "var b = new Gauge(5);\n"
+                             "Console.print(a.doubled, ',', b.doubled, '|');\n"
+                             "a.limit = 7;\n"
+                             "Console.print(a.limit, '|');\n"
+                             "delete a.doubled;\n"
+                             "Console.print(Gauge.created, ',', a.bump(), ',', a.level, '|');\n"
+                             "a.x_color = 'red';\n"
+                             "a.plain = 1;\n"
+                             "Console.print(a.x_color, ',', a.plain, ',', a.created === null, '|');\n"
+                             "new Gauge(1);\n"
+                             "Console.print(Gauge.created, '\\n', Gauge.report(), '\\n');\n"});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, "-p", dir.File("comps"), app});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output,
+              "6,10|computed limit|2,99,3|computed x_color,1,true|3\n"
+              "get doubled;get doubled;set limit=7;get limit;delete doubled;get created class;"
+              "add x_color;set x_color=red;add plain;get x_color;add created;get created class\n")
+        << run.standard_error;
+}
