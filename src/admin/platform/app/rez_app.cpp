@@ -273,6 +273,7 @@ int RezApp::DispatchEvents(int option) {
             queue_.pop_back();
         }
         TriggerInfo& event = *taken;
+        ScriptProcess::StressCollect();
         if (LogAdded(LogEvent)) Log(LogEvent, sstring("Dispatching event: ") + Describe(event));
         if (event.kind == EventKind::Quit) {
             const int code = event.args && event.args->size() > 0 ? (*event.args)[0]->GetAsInt() : 0;
@@ -284,7 +285,6 @@ int RezApp::DispatchEvents(int option) {
         // waiting caller still hears back (with the previous result, as for a
         // handler that sets none).
         if (event.kind == EventKind::Ordinary && event.text.getLength() != 0 && event.handler.target != nullptr) {
-            ScriptProcess::StressCollect();
             if (event.handler.target->GetObj() != nullptr)
                 (void)event.handler.target->CallFunction(event.handler, *event.args, result);
             if (event.callback != nullptr) event.callback(result, event.parameter);
