@@ -219,19 +219,26 @@ bool RezApp::Enqueue(TriggerInfo&& record) {
 
 bool RezApp::AddQueuedEvent(const sstring& text, const FuncInfo& handler, ScriptArgs& args,
                             ScriptAsyncCallbackFunc callback, void* parameter) {
+    return Queue(text, handler, std::make_unique<RezScriptArgs>(args), callback, parameter);
+}
+
+// The script objects' triggers hand over a copy of their own: it moves into the
+// record as it is, so each event copies its arguments once.
+bool RezApp::QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
+                        ScriptAsyncCallbackFunc callback, void* parameter) {
+    return Queue(event, handler, std::make_unique<RezScriptArgs>(std::move(args)), callback, parameter);
+}
+
+bool RezApp::Queue(const sstring& text, const FuncInfo& handler, std::unique_ptr<RezScriptArgs> args,
+                   ScriptAsyncCallbackFunc callback, void* parameter) {
     TriggerInfo record;
     record.id = next_event_id_.fetch_add(1);
     record.text = text;
     record.handler = handler;
-    record.args = std::make_unique<RezScriptArgs>(args);
+    record.args = std::move(args);
     record.callback = callback;
     record.parameter = parameter;
     return Enqueue(std::move(record));
-}
-
-bool RezApp::QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
-                        ScriptAsyncCallbackFunc callback, void* parameter) {
-    return AddQueuedEvent(event, handler, args, callback, parameter);
 }
 
 bool RezApp::PostNullEvent() {

@@ -107,6 +107,8 @@ public:
     std::size_t PendingFinalizerCount() const { return pending_.size(); }
 
 private:
+    bool Queue(const sstring& text, const FuncInfo& handler, std::unique_ptr<RezScriptArgs> args,
+               ScriptAsyncCallbackFunc callback, void* parameter);
     bool Enqueue(TriggerInfo&& record);
     void StartEngine();
     void Register();

@@ -152,7 +152,8 @@ public:
     virtual bool IsAppThread();
     // The loaded native component whose class has that name, or NULL.
     virtual ScriptComponent* FindNativeComp(const std::u16string& className);
-    // Queues an event for the application thread; false when it is refused.
+    // Queues an event for the application thread; false when it is refused. args is
+    // the caller's own copy: the queue may take its values over.
     virtual bool QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
                             ScriptAsyncCallbackFunc callback, void* parameter);
     // The bodies of the two global functions of every engine. Each returns false with
