@@ -145,7 +145,11 @@ void RezComp::InstanceCollected(RezScriptObject* wrapper) {
 }
 
 void RezComp::FinalizeCollected(RezScriptObject* wrapper) {
-    if (OwnsInstance(wrapper)) FinalizeInstance(wrapper);
+    if (OwnsInstance(wrapper)) {
+        FinalizeInstance(wrapper);
+        const RezAppExtensions& extensions = RezApp_GetExtensions();
+        if (extensions.instance_finalized != nullptr) extensions.instance_finalized(this, wrapper);
+    }
     // A freed object's wrapper no longer answers for this component.
     if (wrapper->GetObj() == nullptr && wrapper->GetComp() == this) wrapper->SetComp(nullptr);
     wrapper->Unhold();
