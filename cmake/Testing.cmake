@@ -15,6 +15,28 @@ function(rez_add_gtest name)
         PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
+# rez_add_gc_stress_run(NAME [FILTER gtest-filter] [TIMEOUT seconds])
+# Registers the tests of a GoogleTest program a second time, as "GcStress.<test>",
+# run with REZ_GC_STRESS=1: the host then collects fully at every native call,
+# property hook, event dispatch and include, so a rooting fault shows at once.
+# Labelled gcstress; tools/test runs the label in the normal build only.
+function(rez_add_gc_stress_run name)
+    cmake_parse_arguments(ARG "" "FILTER;TIMEOUT" "" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set(filter_arguments)
+    if(ARG_FILTER)
+        set(filter_arguments TEST_FILTER ${ARG_FILTER})
+    endif()
+    include(GoogleTest)
+    gtest_discover_tests(${name}
+        TEST_PREFIX "GcStress."
+        ${filter_arguments}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "gcstress" ENVIRONMENT "REZ_GC_STRESS=1")
+endfunction()
+
 # rez_add_benchmark(NAME SOURCES a.cpp LIBS lib1)
 function(rez_add_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -91,12 +91,21 @@ bool Exit(JSContext* cx, unsigned argc, JS::Value* vp) {
     });
 }
 
+// As the full workspace's gc: a full collection, then what it freed is finalised.
+bool Gc(JSContext* cx, unsigned argc, JS::Value* vp) {
+    return WithApp(cx, argc, vp, [](RezApp* app, JS::CallArgs& args) {
+        app->GetEngine()->GC();
+        args.rval().setUndefined();
+        return true;
+    });
+}
+
 const JSFunctionSpec kWorkspaceFunctions[] = {
     JS_FN("dispatchEvents", DispatchEvents, 0, 0),   JS_FN("dispatchNextEvent", DispatchNextEvent, 0, 0),
     JS_FN("dispatchOneEvent", DispatchOneEvent, 0, 0), JS_FN("getNextEvent", GetNextEvent, 0, 0),
     JS_FN("cancelNextEvent", CancelNextEvent, 0, 0), JS_FN("postNullEvent", PostNullEvent, 0, 0),
     JS_FN("postQuitEvent", PostQuitEvent, 1, 0),     JS_FN("exit", Exit, 1, 0),
-    JS_FS_END,
+    JS_FN("gc", Gc, 0, 0),                           JS_FS_END,
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "admin/platform/app/private_side.h"
 #include "admin/platform/app/rez_comp.h"
 #include "admin/platform/engine/rez_property.h"
+#include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/rez_script_args.h"
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_object.h"
@@ -84,6 +85,7 @@ bool SetResult(Call& call, ScriptValue& value) {
 // "This object": the object the function was called on; a bare call in a
 // component's own script lands on its private object.
 bool Begin(JSContext* context, unsigned argc, JS::Value* vp, Call& call) {
+    ScriptProcess::StressCollect();
     call.args = JS::CallArgsFromVp(argc, vp);
     call.engine = RezScriptEngine::FindEngine(context);
     if (call.engine == nullptr) REZ_PANIC(PANIC_NULL_POINTER);

@@ -6,6 +6,7 @@
 #include "admin/platform/app/rez_native_comp.h"
 #include "admin/platform/app/rez_script_comp.h"
 #include "admin/platform/engine/rez_script_engine.h"
+#include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/hostlog/rez_log.h"
@@ -45,6 +46,7 @@ RezScriptObject* Private_Include(RezScriptObject* self, const sstring& component
     RezApp* app = comp->GetApp();
     if (app == nullptr || self->GetRezEngine() == nullptr || self->GetRezEngine()->GetWorkspace() == nullptr)
         REZ_PANIC(PANIC_NULL_POINTER);
+    ScriptProcess::StressCollect();
     sstring file;
     if (!FindCompFile(comp, self, componentName, file)) return nullptr;
     const sstring name = className.getLength() != 0 ? className : componentName;

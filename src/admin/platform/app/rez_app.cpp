@@ -11,6 +11,8 @@
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/rez_script_value.h"
+#include "admin/platform/engine/script_process.h"
+#include "admin/platform/services/host_services.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/package/radiz.h"
 #include "admin/platform/hostlog/rez_log.h"
@@ -44,6 +46,9 @@ void Trace(const char* text) {
     Log(LogApp, sstring(std::string(67, '*').c_str()));
     Log(LogApp, sstring(text));
 }
+
+// Growth of plug-ins' memory since the last collection that asks for another.
+constexpr std::size_t PLUGIN_MEMORY_COLLECTION_STEP = 16u << 20;
 
 sstring Describe(const TriggerInfo& event) {
     char buffer[EVENT_DESC_BUFFER_SIZE];
@@ -108,8 +113,14 @@ RezApp::~RezApp() {
     // that it is still ours alone.
     if (pComp != nullptr && std::find(comps_.begin(), comps_.end(), pComp) == comps_.end()) comps_.push_back(pComp);
     if (pEngine) {
+        // Instances the collector already found go first, while everything works.
+        RunPendingFinalizers();
         FreeProperties();
-        for (RezComp* comp : comps_) comp->DestroyingEngine();
+        for (RezComp* comp : comps_) {
+            comp->DestroyingEngine();
+            // Destructors may have dropped further instances of later components.
+            RunPendingFinalizers();
+        }
         // Discarded unrun: the records hold engine values and handler roots, which
         // must go while the engine still exists.
         {
@@ -117,11 +128,13 @@ RezApp::~RezApp() {
             queue_.clear();
         }
         finalized_ = true;
+        for (const PendingFinalizer& pending : pending_) pending.wrapper->Unhold();
+        pending_.clear();
         pEngine->Shutdown();
         RezScriptObject::CollectGarbage();
     }
     for (RezComp* comp : comps_) {
-        Leaving(comp);
+        UnlistComp(comp);
         delete comp;
     }
     comps_.clear();
@@ -144,7 +157,7 @@ bool RezApp::Run() {
     if (pComp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     if (!pComp->AddToApp()) {
         // The workspace may have listed the component already.
-        Leaving(pComp);
+        UnlistComp(pComp);
         delete pComp;
         pComp = nullptr;
     }
@@ -154,7 +167,21 @@ bool RezApp::Run() {
 void RezApp::RegisterComp(RezComp* comp) {
     if (comp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     comps_.push_back(comp);
+    ListComp(comp);
+}
+
+void RezApp::ListComp(RezComp* comp) {
+    if (comp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    if (std::find(listed_.begin(), listed_.end(), comp) != listed_.end()) return;
+    listed_.push_back(comp);
     if (Extensions().component_joined != nullptr) Extensions().component_joined(comp);
+}
+
+void RezApp::UnlistComp(RezComp* comp) {
+    auto found = std::find(listed_.begin(), listed_.end(), comp);
+    if (found == listed_.end()) return;
+    listed_.erase(found);
+    Leaving(comp);
 }
 
 bool RezApp::KillComp(RezComp* comp) {
@@ -163,7 +190,7 @@ bool RezApp::KillComp(RezComp* comp) {
     if (found == comps_.end()) return false;
     comps_.erase(found);
     if (comp == pComp) pComp = nullptr;
-    Leaving(comp);
+    UnlistComp(comp);
     delete comp;
     return true;
 }
@@ -192,19 +219,26 @@ bool RezApp::Enqueue(TriggerInfo&& record) {
 
 bool RezApp::AddQueuedEvent(const sstring& text, const FuncInfo& handler, ScriptArgs& args,
                             ScriptAsyncCallbackFunc callback, void* parameter) {
+    return Queue(text, handler, std::make_unique<RezScriptArgs>(args), callback, parameter);
+}
+
+// The script objects' triggers hand over a copy of their own: it moves into the
+// record as it is, so each event copies its arguments once.
+bool RezApp::QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
+                        ScriptAsyncCallbackFunc callback, void* parameter) {
+    return Queue(event, handler, std::make_unique<RezScriptArgs>(std::move(args)), callback, parameter);
+}
+
+bool RezApp::Queue(const sstring& text, const FuncInfo& handler, std::unique_ptr<RezScriptArgs> args,
+                   ScriptAsyncCallbackFunc callback, void* parameter) {
     TriggerInfo record;
     record.id = next_event_id_.fetch_add(1);
     record.text = text;
     record.handler = handler;
-    record.args = std::make_unique<RezScriptArgs>(args);
+    record.args = std::move(args);
     record.callback = callback;
     record.parameter = parameter;
     return Enqueue(std::move(record));
-}
-
-bool RezApp::QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
-                        ScriptAsyncCallbackFunc callback, void* parameter) {
-    return AddQueuedEvent(event, handler, args, callback, parameter);
 }
 
 bool RezApp::PostNullEvent() {
@@ -230,6 +264,7 @@ bool RezApp::PostQuitEvent(int code) {
 int RezApp::DispatchEvents(int option) {
     RezScriptValue result(pEngine.get());
     for (;;) {
+        RunPendingFinalizers();
         std::unique_ptr<TriggerInfo> taken;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -245,6 +280,7 @@ int RezApp::DispatchEvents(int option) {
             queue_.pop_back();
         }
         TriggerInfo& event = *taken;
+        ScriptProcess::StressCollect();
         if (LogAdded(LogEvent)) Log(LogEvent, sstring("Dispatching event: ") + Describe(event));
         if (event.kind == EventKind::Quit) {
             const int code = event.args && event.args->size() > 0 ? (*event.args)[0]->GetAsInt() : 0;
@@ -252,8 +288,12 @@ int RezApp::DispatchEvents(int option) {
             exiting_.store(true);
             return code;
         }
+        // A target whose object the collector has freed has no handler to run; its
+        // waiting caller still hears back (with the previous result, as for a
+        // handler that sets none).
         if (event.kind == EventKind::Ordinary && event.text.getLength() != 0 && event.handler.target != nullptr) {
-            (void)event.handler.target->CallFunction(event.handler, *event.args, result);
+            if (event.handler.target->GetObj() != nullptr)
+                (void)event.handler.target->CallFunction(event.handler, *event.args, result);
             if (event.callback != nullptr) event.callback(result, event.parameter);
         }
         HandlerRoot::ReleaseDropped();
@@ -342,6 +382,45 @@ bool RezApp::IsAppThread() { return pthread_equal(pthread_self(), thread_) != 0;
 
 ScriptComponent* RezApp::FindNativeComp(const std::u16string& className) {
     return RezNativeComp::FindComp(this, ToSstring(className));
+}
+
+void RezApp::NoteCollected(RezComp* comp, RezScriptObject* wrapper) { pending_.push_back({comp, wrapper}); }
+
+void RezApp::ForgetPending(RezComp* comp) {
+    for (auto pending = pending_.begin(); pending != pending_.end();) {
+        if (pending->comp != comp) {
+            ++pending;
+            continue;
+        }
+        pending->wrapper->Unhold();
+        pending = pending_.erase(pending);
+    }
+}
+
+void RezApp::AtSafePoint() { RunPendingFinalizers(); }
+
+void RezApp::RunPendingFinalizers() {
+    if (finalized_ || !pEngine) return;
+    // Taken one at a time: a destructor may call script, collect again and reach
+    // this point again, and each instance is finalised exactly once, in order.
+    while (!pending_.empty()) {
+        PendingFinalizer next = pending_.front();
+        pending_.pop_front();
+        next.comp->FinalizeCollected(next.wrapper);
+    }
+    if (RezScriptObject::HasDead()) (void)RezScriptObject::ReapDead();
+    // Memory that plug-ins take through the host's memory service (a Blob's bytes)
+    // is invisible to the engine's schedule: a loop that drops large native objects
+    // would grow without bound before the engine's own heap asked for a collection.
+    const std::size_t in_use = HostMemory_BytesInUse();
+    const std::uint64_t collections = ScriptProcess::MajorCollections();
+    if (collections != collections_seen_) {
+        collections_seen_ = collections;
+        memory_after_collection_ = in_use;
+    } else if (in_use > memory_after_collection_ + PLUGIN_MEMORY_COLLECTION_STEP) {
+        memory_after_collection_ = in_use;
+        pEngine->GC();
+    }
 }
 
 bool RezApp::GetPrivateFunction(JSContext* context, int index, const std::u16string& name,

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@ class ComponentVfs;
 class RezComp;
 class RezScriptComp;
 class RezScriptEngine;
+class RezScriptObject;
 class ScriptArgs;
 
 class RezApp : public Runnable, public ScriptHost {
@@ -39,6 +41,10 @@ public:
     bool Run() override;
     void SetPath(const sstring& file);
     void RegisterComp(RezComp* comp);
+    // Lists a component in the application's virtual file system (once); script
+    // components are listed before their code runs, registered after.
+    void ListComp(RezComp* comp);
+    void UnlistComp(RezComp* comp);
     bool KillComp(RezComp* comp);
 
     // Any thread.
@@ -88,13 +94,27 @@ public:
                             JS::MutableHandleValue result) override;
     bool ConstructObject(JSContext* context, JS::HandleObject self, const std::u16string& className,
                          const JS::CallArgs& args, JS::MutableHandleValue result) override;
+    void AtSafePoint() override;
+
+    // Instances the collector found unreachable wait here, in the order it found
+    // them, until the application thread reaches a safe point. NoteCollected runs
+    // inside the collector and only records.
+    void NoteCollected(RezComp* comp, RezScriptObject* wrapper);
+    void ForgetPending(RezComp* comp);
+    // Runs the pending destructors (each once), lets go of freed wrappers and asks
+    // for a collection when plug-ins' memory has grown since the last one.
+    void RunPendingFinalizers();
+    std::size_t PendingFinalizerCount() const { return pending_.size(); }
 
 private:
+    bool Queue(const sstring& text, const FuncInfo& handler, std::unique_ptr<RezScriptArgs> args,
+               ScriptAsyncCallbackFunc callback, void* parameter);
     bool Enqueue(TriggerInfo&& record);
     void StartEngine();
     void Register();
 
     std::vector<RezComp*> comps_;
+    std::vector<RezComp*> listed_;  // told to the extensions' component_joined
     RezScriptComp* pComp = nullptr;
     std::unique_ptr<RezScriptEngine> pEngine;
     sstring strPath;
@@ -107,6 +127,13 @@ private:
     std::atomic<int> exit_code_{0};
     std::atomic<bool> exiting_{false};
     bool finalized_ = false;
+    struct PendingFinalizer {
+        RezComp* comp;
+        RezScriptObject* wrapper;
+    };
+    std::deque<PendingFinalizer> pending_;
+    std::uint64_t collections_seen_ = 0;
+    std::size_t memory_after_collection_ = 0;
     std::vector<sstring> args_;
     std::vector<sstring> paths_;
     ComponentVfs* vfs_ = nullptr;

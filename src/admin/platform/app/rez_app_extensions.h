@@ -27,6 +27,9 @@ struct RezAppExtensions {
     // system) and leaves it again just before it is deleted.
     void (*component_joined)(RezComp* component) = nullptr;
     void (*component_leaving)(RezComp* component) = nullptr;
+    // An instance of the component has been finalised (its object may be gone):
+    // what the library keeps for it (its local virtual file system) goes.
+    void (*instance_finalized)(RezComp* component, RezScriptObject* instance) = nullptr;
     // The local virtual file system of an object of the component, or NULL.
     ScriptLocalVFS* (*local_vfs)(RezComp* component, JSObject* object) = nullptr;
     // Installs a script component's class on parent; the constructor object's

@@ -17,6 +17,19 @@ namespace {
 int nNextGlobalVfsID = 0;
 
 bool IsAbsolute(const sstring& path) { return path.c_str() != nullptr && path.c_str()[0] == '/'; }
+
+// Drops the component from an object's host records (object -> component, property
+// record -> component), so no lookup can reach the component once it is gone.
+void Detach(JSObject* object, ScriptComponent* component) {
+    ObjectEntry* entry = object != nullptr ? ObjectTable::Instance().Find(object) : nullptr;
+    if (entry == nullptr) return;
+    if (entry->component == component) {
+        entry->component = nullptr;
+        entry->instance = false;
+    }
+    for (auto& [name, record] : entry->properties)
+        if (record.component == component) record.component = nullptr;
+}
 }  // namespace
 
 RezComp::RezComp(RezApp* app, const sstring& compName, const sstring& file, const sstring& className)
@@ -42,6 +55,7 @@ RezComp::RezComp(RezApp* app, const sstring& compName, const sstring& file, cons
 }
 
 RezComp::~RezComp() {
+    if (app_ != nullptr) app_->ForgetPending(this);
     RezComp_UnregisterPrivateObject(this);
     // A component killed before DestroyingEngine still holds these.
     ForgetObjects();
@@ -68,16 +82,12 @@ void RezComp::Track(JSObject* object) {
 }
 
 void RezComp::ForgetObjects() {
+    while (RezScriptObject* first = FirstInstance()) {
+        ForgetInstance(first);
+        if (first->GetComp() == this) first->SetComp(nullptr);
+    }
     for (RezScriptObject* wrapper : mapped_) {
-        JSObject* object = wrapper->GetObj();
-        if (object != nullptr) {
-            ObjectEntry* entry = ObjectTable::Instance().Find(object);
-            if (entry != nullptr) {
-                if (entry->component == this) entry->component = nullptr;
-                for (auto& [name, record] : entry->properties)
-                    if (record.component == this) record.component = nullptr;
-            }
-        }
+        Detach(wrapper->GetObj(), this);
         if (wrapper->GetComp() == this) wrapper->SetComp(nullptr);
         if (wrapper->RefCount() > 0) wrapper->ReleaseRef();
     }
@@ -108,19 +118,41 @@ bool RezComp::GetCompFilename(const sstring& name, sstring& file) { return locat
 
 void RezComp::AddInstance(JSObject* object) {
     if (HasInstance(object)) REZ_PANIC(PANIC_INVARIANT);
-    Track(object);
-    instances_.insert(RezScriptObject::GetRezScriptObject(this, object));
+    // Not rooted: an instance lives as long as scripts (or native references) keep
+    // it, and the collector tells us when it goes.
+    RegisterObjectComponent(object, this);
+    MarkObjectInstance(object, true);
+    RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(this, object);
+    wrapper->Hold();
+    instances_.insert(wrapper);
 }
 
 void RezComp::RemoveInstance(JSObject* object) {
     if (!HasInstance(object)) REZ_PANIC(PANIC_INVARIANT);
-    RezScriptObject* wrapper = WrapperOf(object);
-    instances_.erase(wrapper);
-    auto mapped = std::find(mapped_.begin(), mapped_.end(), wrapper);
-    if (mapped != mapped_.end()) mapped_.erase(mapped);
-    ObjectEntry* entry = ObjectTable::Instance().Find(object);
-    if (entry != nullptr && entry->component == this) entry->component = nullptr;
-    if (wrapper->RefCount() > 0) wrapper->ReleaseRef();
+    ForgetInstance(WrapperOf(object));
+}
+
+void RezComp::ForgetInstance(RezScriptObject* wrapper) {
+    if (instances_.erase(wrapper) == 0) return;
+    Detach(wrapper->GetObj(), this);
+    wrapper->Unhold();
+}
+
+void RezComp::InstanceCollected(RezScriptObject* wrapper) {
+    if (app_ == nullptr || app_->FinalizedAllComps() || !OwnsInstance(wrapper)) return;
+    wrapper->Hold();  // the pending list's hold: the wrapper outlives the note
+    app_->NoteCollected(this, wrapper);
+}
+
+void RezComp::FinalizeCollected(RezScriptObject* wrapper) {
+    if (OwnsInstance(wrapper)) {
+        FinalizeInstance(wrapper);
+        const RezAppExtensions& extensions = RezApp_GetExtensions();
+        if (extensions.instance_finalized != nullptr) extensions.instance_finalized(this, wrapper);
+    }
+    // A freed object's wrapper no longer answers for this component.
+    if (wrapper->GetObj() == nullptr && wrapper->GetComp() == this) wrapper->SetComp(nullptr);
+    wrapper->Unhold();
 }
 
 bool RezComp::HasInstance(JSObject* object) {

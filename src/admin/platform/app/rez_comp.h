@@ -68,8 +68,13 @@ public:
     // The component an engine object was registered with, NULL when none.
     static RezComp* LookupComp(JSObject* object);
 
+    // An instance the collector found unreachable (noted inside the collector), run
+    // at a safe point: the instance is finalised once and its wrapper let go.
+    void FinalizeCollected(RezScriptObject* wrapper);
+
     // ScriptComponent
     RezScriptEngine* GetEngine() override;
+    void InstanceCollected(RezScriptObject* wrapper) override;
     JSObject* GetPrivateObject() override { return private_object_.get(); }
     JSObject* GetConstructorObject() override { return constructor_.get(); }
     sstring GetCompName() override { return comp_name_; }
@@ -98,6 +103,12 @@ protected:
     // can reach it once it is gone.
     void ForgetObjects();
     RezScriptObject* FirstInstance() const { return instances_.empty() ? nullptr : *instances_.begin(); }
+    bool OwnsInstance(RezScriptObject* wrapper) const { return instances_.count(wrapper) != 0; }
+    // Finalises one instance, alive or already freed by the collector; the base
+    // only forgets it (script components have no destructor of their own).
+    virtual void FinalizeInstance(RezScriptObject* wrapper) { ForgetInstance(wrapper); }
+    // Takes the instance out of the bookkeeping; its wrapper is no longer held.
+    void ForgetInstance(RezScriptObject* wrapper);
 
     HeapRoot<JSObject*> private_object_;
     sstring private_root_name_;
@@ -114,7 +125,9 @@ private:
     void Track(JSObject* object);
     RezScriptObject* WrapperOf(JSObject* object) const;
 
-    std::set<RezScriptObject*> instances_;  // referenced wrappers: their objects stay alive
+    // Held (not referenced) wrappers: the collector may free their objects, and the
+    // component then finalises them at the next safe point.
+    std::set<RezScriptObject*> instances_;
     std::vector<RezScriptObject*> mapped_;  // referenced wrappers of every object mapped to us
     HeapRoot<JSObject*> constructor_;
     int global_id_;

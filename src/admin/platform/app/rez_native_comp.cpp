@@ -8,6 +8,7 @@
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/rez_script_value.h"
+#include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/host/deru_dll.h"
 #include "admin/platform/hostlog/rez_log.h"
@@ -52,8 +53,7 @@ sstring FunctionName(JSContext* context, JSObject* callee) {
 // The native behind every method and static method: the handler comes from the
 // this-object's record of the called name, so a method taken off its object and
 // called on another one finds no handler and answers null.
-bool MethodRouter(JSContext* context, unsigned argc, JS::Value* vp) {
-    JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
+bool RouteMethod(JSContext* context, const JS::CallArgs& call) {
     // The result slot is the callee's: read the name before presetting the result.
     const sstring name = FunctionName(context, &call.callee());
     JS::RootedObject self(context);
@@ -76,10 +76,20 @@ bool MethodRouter(JSContext* context, unsigned argc, JS::Value* vp) {
     }
 }
 
+// Every native call of a component: a collection at its start in the stress mode,
+// and pending finalisations once it has returned (a collection it caused found them).
+template <bool (*Body)(JSContext*, const JS::CallArgs&)>
+bool NativeCall(JSContext* context, unsigned argc, JS::Value* vp) {
+    JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
+    ScriptProcess::StressCollect();
+    const bool ok = Body(context, call);
+    if (RezScriptEngine* engine = RezScriptEngine::FindEngine(context)) engine->GetApp()->AtSafePoint();
+    return ok;
+}
+
 // new ClassName(...): a hooked instance, its default functions and method
 // records, then the class's constructor handler.
-bool Constructor(JSContext* context, unsigned argc, JS::Value* vp) {
-    JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
+bool Construct(JSContext* context, const JS::CallArgs& call) {
     // The result slot is the callee's: read the name before presetting the result.
     const sstring class_name = FunctionName(context, &call.callee());
     call.rval().setNull();
@@ -110,6 +120,9 @@ bool Constructor(JSContext* context, unsigned argc, JS::Value* vp) {
     }
     return true;
 }
+
+constexpr JSNative MethodRouter = &NativeCall<&RouteMethod>;
+constexpr JSNative Constructor = &NativeCall<&Construct>;
 
 JSObject* NewRoutedFunction(JSContext* context, JSNative native, const sstring& name, unsigned flags) {
     std::string utf8 = ToUtf8(ToUtf16(name));
@@ -209,7 +222,7 @@ bool RezNativeComp::AddToApp() {
     JSContext* context = realm.context();
     auto define = [&](JSObject* owner, const ScriptMethod& method) {
         JS::RootedObject target(context, owner);
-        JS::RootedObject function(context, NewRoutedFunction(context, &MethodRouter, method.name, 0));
+        JS::RootedObject function(context, NewRoutedFunction(context, MethodRouter, method.name, 0));
         std::u16string key = ToUtf16(method.name);
         if (function == nullptr || !JS_DefineUCProperty(context, target, key.data(), key.size(), function, 0))
             REZ_PANIC(PANIC_NULL_POINTER);
@@ -227,7 +240,7 @@ RezScriptObject* RezNativeComp::AddToObject(JSObject* parent) {
     EngineRealm realm(engine);
     JSContext* context = realm.context();
     std::string utf8_name = ToUtf8(ToUtf16(class_name_));
-    JSFunction* made = JS_NewFunction(context, &Constructor, 0, JSFUN_CONSTRUCTOR, utf8_name.c_str());
+    JSFunction* made = JS_NewFunction(context, Constructor, 0, JSFUN_CONSTRUCTOR, utf8_name.c_str());
     if (made == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     JS::RootedObject function(context, JS_GetFunctionObject(made));
     // The constructor object is hooked like the instances, so property handlers
@@ -279,26 +292,33 @@ void RezNativeComp::InitNewInstance(JSObject* object) {
     AddInstance(instance);
 }
 
-void RezNativeComp::FinalizeInstance(JSObject* object) {
-    if (!HasInstance(object)) return;
+void RezNativeComp::FinalizeInstance(RezScriptObject* wrapper) {
+    if (!OwnsInstance(wrapper)) return;
     RezScriptEngine* engine = GetEngine();
-    RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(this, object);
-    Log(LogGC, sstring("Finalizing native component instance ") + GetDesc() + " in app " + app_->GetName());
+    // Forgotten first: a destructor that calls back into the host (and so reaches
+    // a safe point) can never finalise the same instance again. Held while the
+    // handler runs, so the wrapper it is given stays.
+    wrapper->Hold();
+    ForgetInstance(wrapper);
+    if (LogAdded(LogGC))
+        Log(LogGC, sstring("Finalizing native component instance ") + GetDesc() + " in app " + app_->GetName());
     if (destructor_.handler != nullptr) {
         RezScriptArgs args(engine);
         RezScriptValue result(engine);
-        destructor_.handler(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, args, result);
+        try {
+            destructor_.handler(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, args, result);
+        } catch (...) {
+            Log(LogErr, sstring("The destructor of ") + GetDesc() + " failed");
+        }
     }
-    RemoveInstance(object);
+    wrapper->Unhold();
 }
 
 void RezNativeComp::DestroyingEngine() {
     RezComp::DestroyingEngine();
-    while (RezScriptObject* first = FirstInstance()) {
-        JSObject* object = first->GetObj();
-        if (object == nullptr) REZ_PANIC(PANIC_INVARIANT);
-        FinalizeInstance(object);
-    }
+    // Alive or already freed by the collector: each remaining instance's destructor
+    // runs once here.
+    while (RezScriptObject* first = FirstInstance()) FinalizeInstance(first);
     ForgetObjects();
     private_object_.Unroot();
     private_static_.Unroot();

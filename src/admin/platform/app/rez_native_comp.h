@@ -41,8 +41,9 @@ public:
 
     // Makes a new instance: default functions, method records, instance bookkeeping.
     void InitNewInstance(JSObject* object);
-    // Runs the destructor handler of one instance and forgets it.
-    void FinalizeInstance(JSObject* object);
+    // Runs the destructor handler of one instance (alive, or freed by the collector
+    // and pending) exactly once and forgets it.
+    void FinalizeInstance(RezScriptObject* wrapper) override;
     ScriptMethodFunc ConstructorHandler() const { return constructor_.handler; }
     JSObject* GetPrivateStaticObject() const { return private_static_.get(); }
 

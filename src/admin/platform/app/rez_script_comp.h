@@ -25,6 +25,17 @@ public:
     const unsigned char* GetVfsFileData(const sstring& name, int& size) override;
     void FreeVfsFileData(const unsigned char*) override {}
     bool IsNative() override { return false; }
+    bool MakesHookedInstances() override { return true; }
+    int GetScriptOwnerId() override { return GetGlobalVfsID() + 1; }
+    // The property functions the package names, called with the object as this.
+    bool CallAddPropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
+                             bool onClassObject, bool& claimed) override;
+    bool CallGetPropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
+                             bool onClassObject, JS::MutableHandleValue value, bool& called) override;
+    bool CallSetPropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
+                             JS::HandleValue value, bool onClassObject) override;
+    bool CallDeletePropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
+                                bool onClassObject) override;
 
     static RezScriptComp* FindComp(RezApp* app, const sstring& className);
     // Every script component of the process, in the order they were made.
@@ -37,7 +48,16 @@ public:
     int GetStartingLineNum() const { return first_line_; }
 
 private:
+    // Resolves the four property function names in the private object once the
+    // code has run; a name that names no function leaves its slot empty.
+    void ResolvePropertyFunctions();
+    void ReleasePropertyFunctions();
+
     RADIZ* package_ = nullptr;
+    HeapRoot<JSObject*> add_function_;
+    HeapRoot<JSObject*> get_function_;
+    HeapRoot<JSObject*> set_function_;
+    HeapRoot<JSObject*> delete_function_;
     sstring code_;
     std::vector<sstring> method_names_;
     bool code_in_files_ = false;

@@ -45,7 +45,7 @@ sstring GetEventDesc(char* buffer, std::size_t buffer_size, const TriggerInfo& e
     std::snprintf(buffer, buffer_size,
                   "(ID = %" PRIu32 ", Text = %s, Obj = 0x%08" PRIxPTR " (%s), Func = 0x%08" PRIxPTR
                   ", Native = %s, argc = %d, CallbackFunc = 0x%08" PRIxPTR ", CallbackParm = 0x%08" PRIxPTR ")",
-                  event.id, text, reinterpret_cast<std::uintptr_t>(event.handler.target), component.c_str(),
+                  event.id, text, reinterpret_cast<std::uintptr_t>(event.handler.target.get()), component.c_str(),
                   reinterpret_cast<std::uintptr_t>(function), event.handler.IsNative() ? "true" : "false",
                   event.args ? event.args->size() : 0, reinterpret_cast<std::uintptr_t>(event.callback),
                   reinterpret_cast<std::uintptr_t>(event.parameter));

@@ -2,6 +2,7 @@
 
 #include "admin/platform/engine/rez_property.h"
 #include "admin/platform/engine/rez_script_object.h"
+#include "admin/platform/engine/script_host.h"
 
 #include <vector>
 
@@ -69,7 +70,12 @@ void ObjectTable::Sweep(JSTracer* tracer) {
         if (entry->wrapper != nullptr) entry->wrapper->UpdateAfterGC(tracer);
         if (entry->parent.get() != nullptr) JS_UpdateWeakPointerAfterGC(tracer, &entry->parent);
         if (!alive) {
-            if (entry->wrapper != nullptr) entry->wrapper->ObjectDied();
+            if (entry->wrapper != nullptr) {
+                entry->wrapper->ObjectDied();
+                // Inside the collector: the component only notes the instance.
+                if (entry->instance && entry->component != nullptr)
+                    entry->component->InstanceCollected(entry->wrapper);
+            }
             iterator.remove();
             delete entry;
             continue;

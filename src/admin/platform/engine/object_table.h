@@ -24,6 +24,7 @@ struct ObjectEntry {
     ~ObjectEntry();
     RezScriptObject* wrapper = nullptr;   // not owned; told when the object dies
     ScriptComponent* component = nullptr; // not owned
+    bool instance = false;                 // the component hears when the object is freed
     std::map<std::u16string, RezProperty> properties;
     JS::Heap<JSObject*> parent;           // the parent the host recorded; weak
 };

@@ -6,9 +6,12 @@
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/script_host.h"
+#include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/text_bridge.h"
 
+#include <js/CallAndConstruct.h>
 #include <js/PropertyAndElement.h>
+#include <js/PropertyDescriptor.h>
 #include <js/Proxy.h>
 #include <js/Wrapper.h>
 
@@ -79,6 +82,11 @@ void RegisterObjectComponent(JSObject* object, ScriptComponent* component) {
     entry->component = component;
 }
 
+void MarkObjectInstance(JSObject* object, bool instance) {
+    ObjectEntry* entry = ObjectTable::Instance().Find(object);
+    if (entry != nullptr) entry->instance = instance;
+}
+
 bool IsStatic(RezScriptEngine*, JSObject* object) {
     ENGINE_REQUIRE(object != nullptr);
     return JS_ObjectIsFunction(UnhookedTarget(object));
@@ -114,6 +122,7 @@ public:
     bool getOwnPropertyDescriptor(JSContext* context, JS::HandleObject proxy, JS::HandleId id,
                                   JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> descriptor) const override;
     bool hasOwn(JSContext* context, JS::HandleObject proxy, JS::HandleId id, bool* found) const override;
+    bool construct(JSContext* context, JS::HandleObject proxy, const JS::CallArgs& args) const override;
 
 private:
     // Makes the record of a property that has none (the add hook).
@@ -133,6 +142,7 @@ struct HookContext {
 
 // Symbols and names the engine cannot spell go straight to the target.
 bool Prepare(JSContext* context, JS::HandleId id, HookContext& hook, bool& forward) {
+    ScriptProcess::StressCollect();
     forward = id.isSymbol();
     if (forward) return true;
     hook.engine = RezScriptEngine::FindEngine(context);
@@ -141,6 +151,23 @@ bool Prepare(JSContext* context, JS::HandleId id, HookContext& hook, bool& forwa
         return true;
     }
     return IdToText(context, id, hook.name);
+}
+
+// Whether the script code running now is the component's own: code the component's
+// package brought (marked with its owner id), or, for unmarked code, code run in
+// the component's private object. Its own code reads and writes its properties
+// without its property functions.
+bool IsOwnCode(JSContext* context, RezScriptEngine* engine, ScriptComponent* component) {
+    const int owner = RezScriptEngine::CallerOwner(context);
+    if (owner != 0) return owner == component->GetScriptOwnerId();
+    return engine->GetScopeChain() == component->GetPrivateObject();
+}
+
+// A script component answers for the property (not kept by the host) and the
+// code running now is foreign to it: its property functions are called.
+bool ScriptComponentAnswers(JSContext* context, RezScriptEngine* engine, const RezProperty& record) {
+    return record.component != nullptr && !record.nativeMethod && !record.hostValue &&
+           !record.component->IsNative() && !IsOwnCode(context, engine, record.component);
 }
 
 bool TargetHas(JSContext* context, JS::HandleObject proxy, JS::HandleId id, bool& found) {
@@ -168,6 +195,11 @@ bool HookedObjectHandler::AddRecord(JSContext* context, RezScriptEngine* engine,
                 return false;
             host_value = !claimed;
         }
+    } else if (component != nullptr && !IsOwnCode(context, engine, component)) {
+        // A script component's add function decides on first use from foreign code.
+        bool claimed = false;
+        if (!component->CallAddPropFunction(context, proxy, name, on_class_object, claimed)) return false;
+        host_value = !claimed;
     }
     record = FindProperty(proxy, name);
     if (record == nullptr) {
@@ -192,6 +224,16 @@ bool HookedObjectHandler::get(JSContext* context, JS::HandleObject proxy, JS::Ha
         if (!TargetHas(context, proxy, id, known)) return false;
         if (known) return ForwardingProxyHandler::get(context, proxy, receiver, id, vp);
         if (!AddRecord(context, hook.engine, proxy, id, hook.name, record)) return false;
+    }
+    if (ScriptComponentAnswers(context, hook.engine, *record)) {
+        bool called = false;
+        const bool on_class_object = record->onClassObject;
+        if (!record->component->CallGetPropFunction(context, proxy, hook.name, on_class_object, vp, called))
+            return false;
+        if (called) return true;
+        // Without a get function the host's record answers.
+        record = FindExistingProperty(proxy, hook.name);
+        if (record == nullptr) return true;
     }
     if (record->component == nullptr || record->nativeMethod || record->hostValue || !record->component->IsNative())
         return record->value.GetEngine() == nullptr || record->value.GetAsJsval(context, vp);
@@ -230,6 +272,15 @@ bool HookedObjectHandler::set(JSContext* context, JS::HandleObject proxy, JS::Ha
         added = true;
     }
     if (record->nativeMethod) return result.succeed();
+    if (!added && record->hostValue) {
+        // A method the host bound read-only (on the target) keeps its value.
+        JS::RootedObject target(context, js::GetProxyTargetObject(proxy));
+        JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> bound(context);
+        if (!JS_GetOwnPropertyDescriptorById(context, target, id, &bound)) return false;
+        if (bound.isSome() && bound->isDataDescriptor() && !bound->writable()) return result.failReadOnly();
+        record = FindExistingProperty(proxy, hook.name);
+        if (record == nullptr) return result.succeed();
+    }
     if (record->component == nullptr || record->hostValue) {
         if (record->value.GetEngine() != hook.engine) record->value.SetEngine(hook.engine);
         record->value.SetAsJsval(value);
@@ -259,7 +310,7 @@ bool HookedObjectHandler::set(JSContext* context, JS::HandleObject proxy, JS::Ha
         return result.succeed();
     }
     // A script component's own code writes its properties without its handler.
-    if (hook.engine->GetScopeChain() == component->GetPrivateObject()) {
+    if (IsOwnCode(context, hook.engine, component)) {
         record->value.SetEngine(hook.engine);
         record->value.SetAsJsval(value);
         return result.succeed();
@@ -296,7 +347,7 @@ bool HookedObjectHandler::delete_(JSContext* context, JS::HandleObject proxy, JS
             return false;
         return result.succeed();
     }
-    if (hook.engine->GetScopeChain() == component->GetPrivateObject()) {
+    if (IsOwnCode(context, hook.engine, component)) {
         RemoveProperty(proxy, hook.name);
         return result.succeed();
     }
@@ -318,6 +369,31 @@ bool HookedObjectHandler::getOwnPropertyDescriptor(
     JS::PropertyDescriptor current = *descriptor;
     current.setValue(value);
     descriptor.set(mozilla::Some(current));
+    return true;
+}
+
+// new C(...) on a script component's class object: the instance is a hooked object
+// (its prototype the class's), and the class function runs with it as this, as
+// the engine's own construction would, so its properties reach the records.
+bool HookedObjectHandler::construct(JSContext* context, JS::HandleObject proxy, const JS::CallArgs& args) const {
+    ScriptComponent* component = LookupObjectComponent(proxy);
+    RezScriptEngine* engine = RezScriptEngine::FindEngine(context);
+    if (component == nullptr || engine == nullptr || component->IsNative() || !component->MakesHookedInstances())
+        return ForwardingProxyHandler::construct(context, proxy, args);
+    JS::RootedObject target(context, js::GetProxyTargetObject(proxy));
+    JS::RootedValue prototype_value(context);
+    if (!JS_GetProperty(context, target, "prototype", &prototype_value)) return false;
+    JS::RootedObject prototype(context, prototype_value.isObject() ? &prototype_value.toObject() : nullptr);
+    JS::RootedObject instance(context, NewHookedObject(engine, nullptr, prototype));
+    if (instance == nullptr) {
+        JS_ReportOutOfMemory(context);
+        return false;
+    }
+    JS::RootedValue self(context, JS::ObjectValue(*instance));
+    JS::RootedValue function(context, JS::ObjectValue(*target));
+    JS::RootedValue returned(context);
+    if (!JS::Call(context, self, function, JS::HandleValueArray(args), &returned)) return false;
+    args.rval().set(returned.isObject() ? returned : self);
     return true;
 }
 

@@ -45,6 +45,9 @@ bool IsStatic(RezScriptEngine* engine, JSObject* object);
 // The component an object was registered with (RegisterObjectComponent), or NULL.
 ScriptComponent* LookupObjectComponent(JSObject* object);
 void RegisterObjectComponent(JSObject* object, ScriptComponent* component);
+// Marks an object registered with its component as one of its instances: when the
+// collector frees it, the component is told (ScriptComponent::InstanceCollected).
+void MarkObjectInstance(JSObject* object, bool instance);
 
 // A new object whose property reads, writes and deletions go through the records.
 // target: the object that stores ordinary properties (a new plain object when NULL);

@@ -18,23 +18,34 @@ void RezScriptArgs::Assign(RezScriptEngine* engine, const JS::CallArgs& call) {
     ENGINE_REQUIRE(engine != nullptr);
     engine_ = engine;
     values_.clear();
-    for (unsigned i = 0; i < call.length(); ++i) values_.emplace_back(engine, call[i]);
+    values_.reserve(call.length());
+    for (unsigned i = 0; i < call.length(); ++i) values_.push_back(std::make_unique<RezScriptValue>(engine, call[i]));
+}
+
+void RezScriptArgs::CopyValues(const RezScriptArgs& other) {
+    values_.reserve(other.values_.size());
+    for (const auto& value : other.values_) values_.push_back(std::make_unique<RezScriptValue>(*value));
 }
 
 RezScriptArgs::RezScriptArgs(ScriptArgs& other) : engine_(nullptr) {
     auto* host = dynamic_cast<RezScriptArgs*>(&other);
     ENGINE_REQUIRE(host != nullptr);
     engine_ = host->engine_;
-    values_ = host->values_;
+    CopyValues(*host);
 }
 
-RezScriptArgs::RezScriptArgs(const RezScriptArgs& other) : ScriptArgs(), engine_(other.engine_), values_(other.values_) {}
+RezScriptArgs::RezScriptArgs(const RezScriptArgs& other) : ScriptArgs(), engine_(other.engine_) { CopyValues(other); }
+
+RezScriptArgs::RezScriptArgs(RezScriptArgs&& other) noexcept
+    : ScriptArgs(), engine_(other.engine_), values_(std::move(other.values_)) {
+    other.values_.clear();
+}
 
 RezScriptArgs::~RezScriptArgs() = default;
 
 RezScriptValue& RezScriptArgs::Append() {
     ENGINE_REQUIRE(engine_ != nullptr);
-    return values_.emplace_back(engine_);
+    return *values_.emplace_back(std::make_unique<RezScriptValue>(engine_));
 }
 
 void RezScriptArgs::push_back(int number) { Append().SetAsInt(number); }
@@ -46,19 +57,19 @@ void RezScriptArgs::push_back(ScriptObject& object) { Append().SetAsObject(objec
 void RezScriptArgs::push_back(ScriptValue& value) {
     auto* host = dynamic_cast<RezScriptValue*>(&value);
     ENGINE_REQUIRE(host != nullptr);
-    values_.push_back(*host);
+    values_.push_back(std::make_unique<RezScriptValue>(*host));
 }
 
 void RezScriptArgs::push_back(RezScriptEngine* engine, JS::HandleValue value) {
     ENGINE_REQUIRE(engine != nullptr);
-    values_.emplace_back(engine, value);
+    values_.push_back(std::make_unique<RezScriptValue>(engine, value));
 }
 
 int RezScriptArgs::size() { return static_cast<int>(values_.size()); }
 
 ScriptValue* RezScriptArgs::operator[](int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= values_.size()) return nullptr;
-    return &values_[index];
+    return values_[index].get();
 }
 
 void RezScriptArgs::clear() { values_.clear(); }

@@ -9,8 +9,9 @@
 
 #include <jsapi.h>
 
-#include <deque>
 #include <map>
+#include <memory>
+#include <vector>
 
 class RezScriptEngine;
 
@@ -22,6 +23,9 @@ public:
     // A copy of another host list (each value copied).
     explicit RezScriptArgs(ScriptArgs& other);
     RezScriptArgs(const RezScriptArgs& other);
+    // Takes the other list's values as they are (no copy, no new roots); the
+    // other list is left empty. Any thread.
+    RezScriptArgs(RezScriptArgs&& other) noexcept;
     ~RezScriptArgs() override;
 
     void push_back(int number) override;
@@ -39,14 +43,16 @@ public:
     // Host-only: replaces the list with the values of a script call.
     void Assign(RezScriptEngine* engine, const JS::CallArgs& call);
     RezScriptEngine* GetEngine() const { return engine_; }
-    RezScriptValue& at(std::size_t index) { return values_[index]; }
+    RezScriptValue& at(std::size_t index) { return *values_[index]; }
     std::size_t count() const { return values_.size(); }
 
 private:
     RezScriptValue& Append();
+    void CopyValues(const RezScriptArgs& other);
     RezScriptEngine* engine_;
-    // A deque: appending never moves the values already there.
-    std::deque<RezScriptValue> values_;
+    // One allocation a value: a value never moves (its root is registered by
+    // address), and a short list costs little (queued events carry one each).
+    std::vector<std::unique_ptr<RezScriptValue>> values_;
 };
 
 class RezScriptArray : public ScriptArray {

@@ -15,6 +15,7 @@
 #include <js/Conversions.h>
 #include <js/GlobalObject.h>
 #include <js/PropertyAndElement.h>
+#include <js/ScriptPrivate.h>
 #include <js/SourceText.h>
 #include <js/Warnings.h>
 #include <js/friend/JSMEnvironment.h>
@@ -591,9 +592,17 @@ std::u16string RezScriptEngine::GetClassName(JS::HandleObject object) {
 
 JSObject* RezScriptEngine::GetScopeChain() const { return scopes_.empty() ? nullptr : scopes_.back()->get(); }
 
+int RezScriptEngine::CallerOwner(JSContext* context) {
+    const JS::Value mark = JS::GetScriptedCallerPrivate(context);
+    return mark.isInt32() ? mark.toInt32() : 0;
+}
+
+// After the collection the application reaches a safe point: what the collection
+// found unreachable is finalised before the caller goes on.
 void RezScriptEngine::GC() {
     RequireStarted();
     JS_GC(ScriptProcess::Context());
+    host_->AtSafePoint();
 }
 
 void RezScriptEngine::ShrinkingGC() {
@@ -601,6 +610,7 @@ void RezScriptEngine::ShrinkingGC() {
     JSContext* context = ScriptProcess::Context();
     JS::PrepareForFullGC(context);
     JS::NonIncrementalGC(context, JS::GCOptions::Shrink, JS::GCReason::API);
+    host_->AtSafePoint();
 }
 
 bool RezScriptEngine::BufferIsCompilableUnit(JS::HandleObject scope, const sstring& text) {
@@ -745,6 +755,7 @@ bool RezScriptEngine::Run(JS::HandleObject scope, const std::u16string& text, Sc
         return ReportPendingException(context);
     JS::RootedScript script(context, JS::Compile(context, options, source));
     if (script == nullptr) return ReportPendingException(context);
+    if (origin.owner != 0) JS::SetScriptPrivate(script, JS::Int32Value(origin.owner));
 
     JS::RootedObject scope_root(context, scope);
     scopes_.push_back(&scope_root);

@@ -26,6 +26,8 @@ class ScriptValue;
 struct ScriptOrigin {
     const char* file = nullptr;
     unsigned int line = 1;
+    // Marks the code (and every function it defines) as a component's own; 0 for none.
+    int owner = 0;
 };
 
 class RezScriptEngine : public ScriptEngine {
@@ -110,6 +112,9 @@ public:
     std::u16string GetClassName(JS::HandleObject object);
     // The scope of the innermost script run in progress, NULL outside runs.
     JSObject* GetScopeChain() const;
+    // The owner mark of the innermost script code running now (ScriptOrigin::owner);
+    // 0 when that code carries none or no script runs.
+    static int CallerOwner(JSContext* context);
     void GC();
     // A full, non-incremental collection that also compacts the heap.
     void ShrinkingGC();

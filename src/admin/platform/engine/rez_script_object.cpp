@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <set>
+#include <unordered_set>
 
 namespace {
 // Root names live for the whole process: the registry keeps only the pointer.
@@ -23,6 +24,13 @@ constexpr const char* NON_COMP_ROOT_NAME = "ScriptObject for a non-component ins
 // Every wrapper the host has made and not yet deleted.
 std::set<RezScriptObject*>& AllWrappers() {
     static auto* wrappers = new std::set<RezScriptObject*>();
+    return *wrappers;
+}
+
+// Wrappers whose objects the collector has freed, not yet deleted. Filled inside
+// the collector, emptied at safe points; engine thread only.
+std::unordered_set<RezScriptObject*>& DeadWrappers() {
+    static auto* wrappers = new std::unordered_set<RezScriptObject*>();
     return *wrappers;
 }
 
@@ -85,19 +93,22 @@ bool MethodRouter(JSContext* context, unsigned argc, JS::Value* vp) {
     auto handler = reinterpret_cast<ScriptMethodFunc>(js::GetFunctionNativeReserved(callee, SLOT_HANDLER).toPrivate());
     auto* engine = static_cast<RezScriptEngine*>(js::GetFunctionNativeReserved(callee, SLOT_ENGINE).toPrivate());
     ENGINE_REQUIRE(handler != nullptr && engine != nullptr);
+    ScriptProcess::StressCollect();
     JS::RootedObject self(context);
     if (!call.computeThis(context, &self)) return false;
+    bool ok = true;
     try {
         RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(engine, self, false, false);
         RezScriptValue result(engine);
         PooledArgs args(engine, call);
         handler(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, args.get(), result);
-        if (!result.GetAsJsval(context, call.rval())) return false;
+        ok = result.GetAsJsval(context, call.rval());
     } catch (...) {
         JS_ReportErrorASCII(context, "a native method failed");
-        return false;
+        ok = false;
     }
-    return true;
+    engine->GetApp()->AtSafePoint();
+    return ok;
 }
 
 bool HasOwnNamed(JSContext* context, JS::HandleObject object, const std::u16string& name, bool* found) {
@@ -133,6 +144,7 @@ bool AddedPropertyGetter(JSContext* context, unsigned argc, JS::Value* vp) {
     const AddedProperty* property = AddedPropertyOf(&call.callee());
     RezScriptEngine* engine = AccessorEngineOf(&call.callee());
     call.rval().setNull();
+    ScriptProcess::StressCollect();
     JS::RootedObject self(context);
     bool own = false;
     if (!ResolveAccessorThis(context, call, property, &self, &own)) return false;
@@ -155,6 +167,7 @@ bool AddedPropertySetter(JSContext* context, unsigned argc, JS::Value* vp) {
     RezScriptEngine* engine = AccessorEngineOf(&call.callee());
     call.rval().setUndefined();
     if (property->setter == nullptr || (property->flags & JSPROP_READONLY)) return true;
+    ScriptProcess::StressCollect();
     JS::RootedObject self(context);
     bool own = false;
     if (!ResolveAccessorThis(context, call, property, &self, &own)) return false;
@@ -256,21 +269,64 @@ RezScriptObject* RezScriptObject::GetRezScriptObject(RezScriptEngine* engine, JS
     return wrapper;
 }
 
+namespace {
+// Drops a wrapper's event tables; their records hold other wrappers (and the
+// wrapper itself), which must not be deleted while a record names them.
+void DropTables(std::mutex& mutex, std::map<std::u16string, EventHandler>& listeners,
+                std::map<std::u16string, std::map<RezScriptObject*, EventHandler>>& subscribers) {
+    std::map<std::u16string, EventHandler> dropped_listeners;
+    std::map<std::u16string, std::map<RezScriptObject*, EventHandler>> dropped_subscribers;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped_listeners.swap(listeners);
+        dropped_subscribers.swap(subscribers);
+    }
+}
+}  // namespace
+
 std::size_t RezScriptObject::CollectGarbage() {
     std::vector<RezScriptObject*> unreferenced;
     for (RezScriptObject* wrapper : AllWrappers())
         if (wrapper->ref_count_ == 0) unreferenced.push_back(wrapper);
-    for (RezScriptObject* wrapper : unreferenced) delete wrapper;
-    return unreferenced.size();
+    for (RezScriptObject* wrapper : unreferenced)
+        DropTables(wrapper->mutex_, wrapper->listeners_, wrapper->subscribers_);
+    std::size_t deleted = 0;
+    for (RezScriptObject* wrapper : unreferenced) {
+        if (wrapper->uses_.load(std::memory_order_acquire) != 0) continue;
+        delete wrapper;
+        ++deleted;
+    }
+    return deleted;
 }
 
 std::size_t RezScriptObject::WrapperCount() { return AllWrappers().size(); }
+
+bool RezScriptObject::HasDead() { return !DeadWrappers().empty(); }
+
+std::size_t RezScriptObject::ReapDead() {
+    auto& dead = DeadWrappers();
+    if (dead.empty()) return 0;
+    std::vector<RezScriptObject*> candidates;
+    for (RezScriptObject* wrapper : dead)
+        if (wrapper->ref_count_ == 0 && wrapper->holds_ == 0) candidates.push_back(wrapper);
+    // Nothing can reach a freed object's tables any more; dropping them lets go
+    // of the holds their records have on this and other wrappers.
+    for (RezScriptObject* wrapper : candidates) DropTables(wrapper->mutex_, wrapper->listeners_, wrapper->subscribers_);
+    std::size_t deleted = 0;
+    for (RezScriptObject* wrapper : candidates) {
+        if (wrapper->uses_.load(std::memory_order_acquire) != 0) continue;
+        delete wrapper;
+        ++deleted;
+    }
+    return deleted;
+}
 
 RezScriptObject::~RezScriptObject() {
     JSObject* object = object_.get();
     if (object != nullptr && component_ != nullptr && component_->HasInstance(object))
         ENGINE_PANIC(ENGINE_INVARIANT);  // deleted behind its component's back
     AllWrappers().erase(this);
+    if (object == nullptr) DeadWrappers().erase(this);
     if (object != nullptr) {
         ObjectEntry* entry = ObjectTable::Instance().Find(object);
         if (entry != nullptr && entry->wrapper == this) entry->wrapper = nullptr;
@@ -283,9 +339,35 @@ void RezScriptObject::UpdateAfterGC(JSTracer* tracer) {
 }
 
 void RezScriptObject::ObjectDied() {
-    // A rooted object cannot die; what is left is a wrapper that stands for nothing.
+    // A rooted object cannot die; what is left is a wrapper that stands for nothing,
+    // deleted at the next safe point once nothing holds it.
     object_.Unroot();
     object_.set(nullptr);
+    DeadWrappers().insert(this);
+}
+
+// ---- WrapperUse ----
+
+WrapperUse::WrapperUse(RezScriptObject* wrapper) : wrapper_(wrapper) {
+    if (wrapper_ != nullptr) wrapper_->Use();
+}
+WrapperUse::WrapperUse(const WrapperUse& other) : WrapperUse(other.wrapper_) {}
+WrapperUse::WrapperUse(WrapperUse&& other) noexcept : wrapper_(other.wrapper_) { other.wrapper_ = nullptr; }
+WrapperUse& WrapperUse::operator=(const WrapperUse& other) {
+    if (other.wrapper_ != nullptr) other.wrapper_->Use();
+    if (wrapper_ != nullptr) wrapper_->Unuse();
+    wrapper_ = other.wrapper_;
+    return *this;
+}
+WrapperUse& WrapperUse::operator=(WrapperUse&& other) noexcept {
+    if (this == &other) return *this;
+    if (wrapper_ != nullptr) wrapper_->Unuse();
+    wrapper_ = other.wrapper_;
+    other.wrapper_ = nullptr;
+    return *this;
+}
+WrapperUse::~WrapperUse() {
+    if (wrapper_ != nullptr) wrapper_->Unuse();
 }
 
 void RezScriptObject::Root() {

@@ -14,6 +14,7 @@
 
 #include <jsapi.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,11 @@ public:
     // Deletes every registered wrapper whose reference count is 0; returns how many.
     static std::size_t CollectGarbage();
     static std::size_t WrapperCount();
+    // Deletes the wrappers whose objects the collector has freed and that nothing
+    // holds any more (no reference, no component, no host-side use); returns how
+    // many. Engine thread, at a safe point.
+    static std::size_t ReapDead();
+    static bool HasDead();
 
     ~RezScriptObject() override;
 
@@ -133,6 +139,13 @@ public:
     // Told by the object table after each collection.
     void UpdateAfterGC(JSTracer* tracer);
     void ObjectDied();
+    // Host-side holds (any thread): event records and values that name the wrapper.
+    void Use() { uses_.fetch_add(1, std::memory_order_relaxed); }
+    void Unuse() { uses_.fetch_sub(1, std::memory_order_acq_rel); }
+    // A component keeps the wrapper of its instance (engine thread); it does not
+    // root the object, so the collector may still free it.
+    void Hold() { ++holds_; }
+    void Unhold() { --holds_; }
 
 private:
     RezScriptObject(RezScriptEngine* engine, ScriptComponent* component, JSObject* object);
@@ -144,6 +157,8 @@ private:
     RezScriptEngine* engine_;
     HeapRoot<JSObject*> object_;
     int ref_count_ = 0;
+    int holds_ = 0;
+    std::atomic<int> uses_{0};
     std::mutex mutex_;  // guards the two tables below
     std::map<std::u16string, EventHandler> listeners_;
     std::map<std::u16string, std::map<RezScriptObject*, EventHandler>> subscribers_;

@@ -55,6 +55,7 @@ void RezScriptValue::CopyFrom(const RezScriptValue& other) {
     double_ = other.double_;
     text_ = other.text_;
     wrapper_ = other.wrapper_;
+    if (wrapper_ != nullptr) wrapper_->Use();
     if (other.host_array_) host_array_ = std::make_unique<RezScriptArray>(*other.host_array_);
     if (kind_ == Kind::Engine) HoldThing(other.thing_->get());
 }
@@ -74,6 +75,7 @@ void RezScriptValue::Reset() {
     }
     kind_ = Kind::Null;
     if (!text_.empty()) text_.clear();
+    if (wrapper_ != nullptr) wrapper_->Unuse();
     wrapper_ = nullptr;
     if (host_array_) host_array_.reset();
     if (result_array_) result_array_->clear();
@@ -313,8 +315,10 @@ void RezScriptValue::SetAsObject(ScriptObject& object) {
     Reset();
     if (!ScriptProcess::OnEngineThread()) {
         // A component thread: keep the wrapper; it becomes the object on delivery.
+        // The hold keeps the wrapper (not its object) until the value lets go.
         kind_ = Kind::Wrapper;
         wrapper_ = wrapper;
+        wrapper_->Use();
         return;
     }
     JSObject* engine_object = wrapper->GetObj();

@@ -29,9 +29,28 @@ public:
     virtual ScriptWorkspace* GetScriptWorkspace() = 0;
 };
 
+// A host-side hold on a wrapper (any thread): the wrapper is not deleted while a
+// hold exists, even after the collector has freed its object.
+class WrapperUse {
+public:
+    WrapperUse() = default;
+    WrapperUse(RezScriptObject* wrapper);  // NOLINT: stands for the pointer it holds
+    WrapperUse(const WrapperUse& other);
+    WrapperUse(WrapperUse&& other) noexcept;
+    WrapperUse& operator=(const WrapperUse& other);
+    WrapperUse& operator=(WrapperUse&& other) noexcept;
+    ~WrapperUse();
+    RezScriptObject* get() const { return wrapper_; }
+    RezScriptObject* operator->() const { return wrapper_; }
+    operator RezScriptObject*() const { return wrapper_; }  // NOLINT
+
+private:
+    RezScriptObject* wrapper_ = nullptr;
+};
+
 // One handler of an event: a native handler or a script function, run on target.
 struct EventHandler {
-    RezScriptObject* target = nullptr;
+    WrapperUse target;
     ScriptMethodFunc native = nullptr;
     // Keeps a script handler alive while any table or queued event refers to it.
     std::shared_ptr<class HandlerRoot> script;
@@ -69,6 +88,32 @@ public:
                                      JS::HandleValue value, bool onClassObject) = 0;
     virtual bool CallDeletePropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
                                         bool onClassObject) = 0;
+    // Script components: the get- and add-property functions. called (claimed) is
+    // false when the package names no such function; false with an exception
+    // pending when the function fails.
+    virtual bool CallGetPropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
+                                     bool onClassObject, JS::MutableHandleValue value, bool& called) {
+        (void)context, (void)object, (void)name, (void)onClassObject, (void)value;
+        called = false;
+        return true;
+    }
+    virtual bool CallAddPropFunction(JSContext* context, JS::HandleObject object, const std::u16string& name,
+                                     bool onClassObject, bool& claimed) {
+        (void)context, (void)object, (void)name, (void)onClassObject;
+        claimed = false;
+        return true;
+    }
+    // Script components: the mark their code carries (ScriptOrigin::owner), so the
+    // hooks can tell the component's own code from foreign code; 0 for none.
+    virtual int GetScriptOwnerId() { return 0; }
+    // Script components: whether new instances of the class are hooked objects
+    // (made by the class object's construct hook).
+    virtual bool MakesHookedInstances() { return false; }
+
+    // Told inside the collector that an instance's object has been freed; the
+    // wrapper no longer stands for any object. Must not call the engine: the
+    // component only notes the instance for finalisation at the next safe point.
+    virtual void InstanceCollected(RezScriptObject* wrapper) { (void)wrapper; }
 
     // Writes a component message under the log type (0 general, 1 error, 2 developer).
     virtual void LogMessage(int level, const sstring& text) = 0;
@@ -107,7 +152,8 @@ public:
     virtual bool IsAppThread();
     // The loaded native component whose class has that name, or NULL.
     virtual ScriptComponent* FindNativeComp(const std::u16string& className);
-    // Queues an event for the application thread; false when it is refused.
+    // Queues an event for the application thread; false when it is refused. args is
+    // the caller's own copy: the queue may take its values over.
     virtual bool QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
                             ScriptAsyncCallbackFunc callback, void* parameter);
     // The bodies of the two global functions of every engine. Each returns false with
@@ -116,4 +162,8 @@ public:
                                     JS::MutableHandleValue result);
     virtual bool ConstructObject(JSContext* context, JS::HandleObject self, const std::u16string& className,
                                  const JS::CallArgs& args, JS::MutableHandleValue result);
+    // A point where no engine call is half done (a native call has returned, a
+    // collection has ended): the application runs the destructors of instances the
+    // collector found unreachable. The default has nothing to run.
+    virtual void AtSafePoint() {}
 };

@@ -7,11 +7,23 @@
 #include <js/Initialization.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 // Read from any thread by OnEngineThread; written once when the context is made.
 std::atomic<bool> g_context_made{false};
 std::thread::id g_engine_thread;
+std::uint64_t g_major_collections = 0;
+
+void CountCollection(JSContext*, JSGCStatus status, JS::GCReason, void*) {
+    if (status == JSGC_END) ++g_major_collections;
+}
+
+bool ReadGcStress() {
+    const char* setting = std::getenv("REZ_GC_STRESS");
+    return setting != nullptr && std::strcmp(setting, "1") == 0;
+}
 }  // namespace
 
 ScriptProcess& ScriptProcess::Instance() {
@@ -32,6 +44,7 @@ ScriptProcess::ScriptProcess() {
         return;
     }
     JS::SetGCNurseryCollectionCallback(context_, &ObjectTable::NurseryCollected);
+    JS_SetGCCallback(context_, &CountCollection, nullptr);
     // The context's default cap (32 MiB) would make a large application run out of
     // memory long before the machine does.
     JS_SetGCParameter(context_, JSGC_MAX_BYTES, 0xFFFFFFFF);
@@ -62,4 +75,19 @@ JSContext* ScriptProcess::ExistingContext() {
 bool ScriptProcess::OnEngineThread() {
     if (!g_context_made.load(std::memory_order_acquire)) return true;
     return std::this_thread::get_id() == g_engine_thread;
+}
+
+std::uint64_t ScriptProcess::MajorCollections() { return g_major_collections; }
+
+bool ScriptProcess::GcStress() {
+    static const bool enabled = ReadGcStress();
+    return enabled;
+}
+
+void ScriptProcess::StressCollect() {
+    if (!GcStress()) return;
+    JSContext* context = ExistingContext();
+    if (context == nullptr || !OnEngineThread() || JS::RuntimeHeapIsBusy()) return;
+    JS::PrepareForFullGC(context);
+    JS::NonIncrementalGC(context, JS::GCOptions::Shrink, JS::GCReason::API);
 }

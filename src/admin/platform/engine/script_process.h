@@ -5,6 +5,7 @@
 
 #include <jsapi.h>
 
+#include <cstdint>
 #include <thread>
 
 class ScriptProcess {
@@ -15,6 +16,16 @@ public:
     static bool OnEngineThread();
     // The context when it exists, without making it.
     static JSContext* ExistingContext();
+    // Full collections finished so far (engine thread).
+    static std::uint64_t MajorCollections();
+
+    // The developers' rooting check: with REZ_GC_STRESS=1 in the environment the
+    // host collects fully (shrinking, not incremental) at every native method call,
+    // property hook, event dispatch and include, so an engine thing that native code
+    // holds unrooted is freed or moved at once. Nothing else changes.
+    static bool GcStress();
+    // One such collection when the mode is on; nothing otherwise. Engine thread.
+    static void StressCollect();
 
 private:
     ScriptProcess();

@@ -29,6 +29,7 @@ void UseTheWorkspaceLibrary() {
     extensions.component_joined = &RezAppWorkspace::ComponentJoined;
     extensions.component_leaving = &RezAppWorkspace::ComponentLeaving;
     extensions.local_vfs = &RezAppWorkspace::LocalVfsOf;
+    extensions.instance_finalized = &RezAppWorkspace::InstanceFinalized;
     extensions.install_script_class = &RezAppWorkspace::InstallScriptClass;
     extensions.construct_object = &RezAppWorkspace::ConstructObject;
     RezApp_SetExtensions(extensions);

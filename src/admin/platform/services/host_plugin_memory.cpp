@@ -1,3 +1,6 @@
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdlib>
 
 #include "admin/platform/services/host_services.h"
@@ -12,12 +15,54 @@ const sstring& HostPluginMemory::GetDesc() {
     return description;
 }
 
+namespace {
+// What the blocks handed out occupy, as the allocator itself measures them, so a
+// free needs no size and a block from the other side of the boundary counts the same.
+std::atomic<std::size_t> g_bytes_in_use{0};
+
+void Took(void* block) {
+    if (block != nullptr) g_bytes_in_use.fetch_add(malloc_usable_size(block), std::memory_order_relaxed);
+}
+// A block the service never handed out (made with the plain allocator on the
+// other side) must not take the count below zero.
+void Subtract(std::size_t size) {
+    std::size_t current = g_bytes_in_use.load(std::memory_order_relaxed);
+    while (!g_bytes_in_use.compare_exchange_weak(current, current > size ? current - size : 0,
+                                                 std::memory_order_relaxed)) {
+    }
+}
+void Gave(void* block) {
+    if (block != nullptr) Subtract(malloc_usable_size(block));
+}
+}  // namespace
+
+std::size_t HostMemory_BytesInUse() { return g_bytes_in_use.load(std::memory_order_relaxed); }
+
 // Plain process heap: blocks made on either side of the plug-in boundary are
 // freed with the same allocator.
-void* HostPluginMemory::malloc(unsigned long size) { return std::malloc(size); }
-void HostPluginMemory::free(void* block) { std::free(block); }
-void* HostPluginMemory::realloc(void* block, unsigned long size) { return std::realloc(block, size); }
-void* HostPluginMemory::calloc(unsigned long count, unsigned long size) { return std::calloc(count, size); }
+void* HostPluginMemory::malloc(unsigned long size) {
+    void* block = std::malloc(size);
+    Took(block);
+    return block;
+}
+void HostPluginMemory::free(void* block) {
+    Gave(block);
+    std::free(block);
+}
+void* HostPluginMemory::realloc(void* block, unsigned long size) {
+    const std::size_t before = block != nullptr ? malloc_usable_size(block) : 0;
+    void* moved = std::realloc(block, size);
+    // A failed realloc leaves the block as it was; a zero size may free it.
+    if (moved == nullptr && size != 0) return nullptr;
+    Subtract(before);
+    Took(moved);
+    return moved;
+}
+void* HostPluginMemory::calloc(unsigned long count, unsigned long size) {
+    void* block = std::calloc(count, size);
+    Took(block);
+    return block;
+}
 void HostPluginMemory::tare(void*) {}
 
 bool HostPluginMemory::toString(void* data, unsigned long length, sstring& text) {

@@ -12,6 +12,12 @@
 #include "rez/services/plugin_process.h"
 #include "rez/services/plugin_registry.h"
 
+#include <cstddef>
+
+// Bytes that plug-ins hold from the memory service now (any thread). The
+// application compares it across collections to schedule one when this memory grows.
+std::size_t HostMemory_BytesInUse();
+
 class HostPluginMemory final : public PluginMemory {
 public:
     const char* GetGuid() override;

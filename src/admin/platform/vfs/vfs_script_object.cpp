@@ -1,6 +1,7 @@
 #include "admin/platform/vfs/vfs_script_object.h"
 
 #include "admin/platform/engine/rez_script_engine.h"
+#include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/vfs/rez_vfs.h"
@@ -25,6 +26,7 @@ struct VfsCall {
 // exception; the function may have been copied to another object).
 bool BeginCall(JSContext* context, const JS::CallArgs& args, const char* method, const char* usage, VfsCall& call) {
     if (context == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    ScriptProcess::StressCollect();
     if (args.length() != 1 || !args[0].isString()) return MethodUsageError(sstring(method), sstring(usage));
     call.engine = RezScriptEngine::FindEngine(context);
     if (call.engine == nullptr) REZ_PANIC(PANIC_NULL_POINTER);

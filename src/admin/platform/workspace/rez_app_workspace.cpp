@@ -70,9 +70,11 @@ public:
 
     // The local VFS of an object of this component: its private object, its instances.
     // An object whose script has claimed the name "vfs" for itself keeps it.
-    void AddLocalVfs(JSObject* owner) {
+    void AddLocalVfs(JSObject* owner, RezScriptObject* instance = nullptr) {
         try {
-            locals_.push_back(std::make_unique<RezLocalVFS>(this, owner));
+            auto local = std::make_unique<RezLocalVFS>(this, owner);
+            if (instance != nullptr) instance_locals_[instance] = std::move(local);
+            else locals_.push_back(std::move(local));
         } catch (const deruError& error) {
             if (LogAdded(LogVFS)) Log(LogVFS, error.text + ": the object already has a property vfs of its own");
         }
@@ -83,7 +85,13 @@ public:
         AddLocalVfs(component_->GetScriptObject());
         private_vfs_ = true;
     }
-    void DropLocalVfs() { locals_.clear(); }
+    void DropLocalVfs() {
+        locals_.clear();
+        instance_locals_.clear();
+    }
+    // An instance's local VFS goes with the instance, so making and dropping
+    // instances does not grow the application.
+    void DropInstanceVfs(RezScriptObject* instance) { instance_locals_.erase(instance); }
     // The local VFS whose "vfs" object the owner holds. The host keeps that value in
     // the owner's property record, which follows the owner when the collector moves
     // it.
@@ -96,11 +104,14 @@ public:
         RezVFS* named = RezVFS::FromScriptObject(&value.toObject());
         for (const auto& local : locals_)
             if (local.get() == named) return local.get();
+        for (const auto& [instance, local] : instance_locals_)
+            if (local.get() == named) return local.get();
         return nullptr;
     }
 
 private:
     std::vector<std::unique_ptr<RezLocalVFS>> locals_;
+    std::map<RezScriptObject*, std::unique_ptr<RezLocalVFS>> instance_locals_;
     bool private_vfs_ = false;
     RezAppWorkspace* workspace_;
     RezComp* component_;
@@ -152,6 +163,13 @@ void RezAppWorkspace::ComponentJoined(RezComp* component) {
     Member* joined = member.get();
     workspace->members_.emplace(component, std::move(member));
     joined->AddPrivateVfs();
+}
+
+void RezAppWorkspace::InstanceFinalized(RezComp* component, RezScriptObject* instance) {
+    RezAppWorkspace* workspace = component != nullptr ? Of(component->GetEngine()) : nullptr;
+    if (workspace == nullptr) return;
+    auto member = workspace->members_.find(component);
+    if (member != workspace->members_.end()) member->second->DropInstanceVfs(instance);
 }
 
 ScriptLocalVFS* RezAppWorkspace::LocalVfsOf(RezComp* component, JSObject* object) {
@@ -209,7 +227,8 @@ bool RezAppWorkspace::ConstructObject(JSContext* context, JS::HandleObject self,
     if (!InitScriptCompInstance(engine, ref, self, count, arguments)) return false;
     if (RezAppWorkspace* workspace = Of(engine)) {
         auto member = workspace->members_.find(component);
-        if (member != workspace->members_.end()) member->second->AddLocalVfs(self);
+        if (member != workspace->members_.end())
+            member->second->AddLocalVfs(self, RezScriptObject::GetRezScriptObject(component, self));
     }
     result.setBoolean(true);
     return true;

@@ -28,6 +28,7 @@ public:
     static RezAppWorkspace* Of(RezScriptEngine* engine);
     // Lists a component that has joined its application in the global VFS.
     static void ComponentJoined(RezComp* component);
+    static void InstanceFinalized(RezComp* component, RezScriptObject* instance);
     // Forgets a component that is being destroyed.
     static void ComponentLeaving(RezComp* component);
     // The local VFS the component gave object (its private object or an

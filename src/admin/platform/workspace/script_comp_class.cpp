@@ -43,9 +43,18 @@ bool BindMethods(RezScriptEngine* engine, const ScriptCompClassRef& ref, JS::Han
             return false;
         }
         JS::RootedValue value(context, JS::ObjectValue(*function));
-        RezProperty* record = FindProperty(object, ToUtf16(name));
+        std::u16string key = ToUtf16(name);
+        RezProperty* record = FindProperty(object, key);
         if (record == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
         record->Set(engine, ref.component, false, onClassObject, true, value, nullptr);
+        if (IsHookedObject(object)) {
+            // The hooks keep the value; the read-only, permanent property on the
+            // target makes writes and deletions leave the method in place.
+            JS::RootedObject store(context, UnhookedTarget(object));
+            if (!JS_DefineUCProperty(context, store, key.data(), key.size(), value, BOUND_METHOD_FLAGS))
+                REZ_PANIC(PANIC_NULL_POINTER);
+            continue;
+        }
         wrapper->SetProperty(name, RezScriptValue(engine, value));
         (void)wrapper->SetPropertyFlags(name, BOUND_METHOD_FLAGS);
     }
@@ -73,9 +82,15 @@ JSObject* DefineScriptCompClass(RezScriptEngine* engine, const ScriptCompClassRe
     EngineRealm realm(engine);
     JSContext* context = realm.context();
     if (!engine->ExecuteScript(target, *text, ScriptOrigin{nullptr, 1}, false)) return nullptr;
-    // The class object is the function just defined, found by look-up.
-    JS::RootedObject class_object(context, CodeFunction(engine, target, ref.className));
+    // The class object is a hooked object over the function just defined (found by
+    // look-up): its properties go through the records, and new makes hooked
+    // instances. The name the text bound now names it.
+    JS::RootedObject function(context, CodeFunction(engine, target, ref.className));
+    if (function == nullptr) return nullptr;
+    JS::RootedObject class_object(context, NewHookedObject(engine, function, nullptr));
     if (class_object == nullptr) return nullptr;
+    JS::RootedValue class_value(context, JS::ObjectValue(*class_object));
+    if (!engine->SetProperty(target, ref.className, class_value)) return nullptr;
     if (!BindMethods(engine, ref, class_object, ref.manifest->classMethods, true)) return nullptr;
     RecordValues(engine, ref, class_object, ref.manifest->classValues, true);
     return class_object;

@@ -1,6 +1,7 @@
 #include "admin/platform/workspace/workspace_script_object.h"
 
 #include "admin/platform/engine/rez_script_args.h"
+#include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/rez_script_value.h"
@@ -32,6 +33,7 @@ struct Call {
 bool Begin(JSContext* context, unsigned argc, JS::Value* vp, unsigned least, unsigned most, const char* method,
            const char* usage, Call& call) {
     if (context == nullptr || vp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    ScriptProcess::StressCollect();
     call.args = JS::CallArgsFromVp(argc, vp);
     if (call.args.length() < least || call.args.length() > most)
         return MethodUsageError(sstring(method), sstring(usage));

@@ -6,6 +6,7 @@
 #include "admin/platform/app/rez_script_comp.h"
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_value.h"
+#include "rez/services/lib_manager.h"
 
 #include <cstdlib>
 
@@ -222,7 +223,108 @@ TEST_F(NativeComp, ExtensionsHearEveryComponentJoinAndLeave) {
     ASSERT_TRUE(app->Run());
     app.reset();
     RezApp_SetExtensions(RezAppExtensions{});
-    // Widget joins, cannot be installed and leaves at once; the application
-    // component registers after its script has run.
-    EXPECT_EQ(g_membership, (std::vector<std::string>{"+Counter", "+Widget", "-Widget", "+App", "-Counter", "-App"}));
+    // The application component is listed before its script runs (its code reads
+    // its own files at start); Widget joins, cannot be installed and leaves at once.
+    EXPECT_EQ(g_membership, (std::vector<std::string>{"+App", "+Counter", "+Widget", "-Widget", "-Counter", "-App"}));
+}
+
+// Instances that scripts drop are finalised while the application runs: the
+// collector finds them, their destructors run on the application thread at the
+// next safe point, once each.
+class Finalization : public NativeComp {
+protected:
+    void SetUp() override {
+        NativeComp::SetUp();
+        InitLibManager();  // Tally takes its bytes from the host's memory service
+    }
+    int Int(RezApp& app, const char* expression) { return std::atoi(Eval(app, expression).c_str()); }
+};
+
+TEST_F(Finalization, DroppedInstancesAreFinalisedAfterACollection) {
+    auto app = MakeApp(R"(
+        var Tally = include("Tally");
+        var kept = [];
+        for (var i = 0; i < 100000; ++i) {
+            var t = new Tally();
+            if (i % 10000 == 0) kept.push(t);
+        }
+        t = null;
+        CurrentWorkspace.gc();
+        var made = Tally.made();
+        var destroyed = Tally.destroyed();
+        var serials = kept.map(function (k) { return k.serial(); }).join(",");
+    )");
+    ASSERT_TRUE(app->Run());
+    ASSERT_NE(app->GetComp(), nullptr) << "the application script failed";
+    EXPECT_EQ(Int(*app, "made"), 100000);
+    EXPECT_EQ(Int(*app, "destroyed"), 100000 - 10);
+    EXPECT_EQ(Eval(*app, "serials"), "1,10001,20001,30001,40001,50001,60001,70001,80001,90001");
+    EXPECT_EQ(app->PendingFinalizerCount(), 0u);
+    app.reset();
+    // The ten kept ones go with the application; none is destroyed twice.
+    EXPECT_EQ(PluginCount("tally made 100000 destroyed 100000"), 1);
+    EXPECT_EQ(PluginCount("tally destroyed twice"), 0);
+}
+
+TEST_F(Finalization, ADestructorMayCallScriptAndMakeObjects) {
+    auto app = MakeApp(R"(
+        var Tally = include("Tally");
+        var gone = [];
+        var born = [];
+        function onGone(serial) {
+            gone.push(serial);
+            born.push(new Tally());
+            CurrentWorkspace.gc();  // a collection inside a destructor finds nothing twice
+        }
+        (function () { new Tally().whenGone(onGone); new Tally().whenGone(onGone); })();
+        CurrentWorkspace.gc();
+        var seen = gone.slice().sort().join(",");
+        var newborn = born.map(function (b) { return b.serial(); }).sort().join(",");
+        var destroyed = Tally.destroyed();
+    )");
+    ASSERT_TRUE(app->Run());
+    ASSERT_NE(app->GetComp(), nullptr) << "the application script failed";
+    EXPECT_EQ(Eval(*app, "seen"), "1,2");
+    EXPECT_EQ(Eval(*app, "newborn"), "3,4");
+    EXPECT_EQ(Int(*app, "destroyed"), 2);
+    app.reset();
+    EXPECT_EQ(PluginCount("tally made 4 destroyed 4"), 1);
+}
+
+TEST_F(Finalization, AnInstanceHeldOnlyByAQueuedEventLivesUntilTheEventHasRun) {
+    auto app = MakeApp(R"(
+        var Tally = include("Tally");
+        var holder = new Tally();
+        var carried = -1;
+        holder.listen("carry", function (t) { carried = t.serial(); });
+        (function () { holder.triggerAsync(holder, "carry", new Tally()); })();
+        CurrentWorkspace.gc();
+        var before = Tally.destroyed();
+        CurrentWorkspace.dispatchNextEvent();
+        CurrentWorkspace.gc();
+        var after = Tally.destroyed();
+    )");
+    ASSERT_TRUE(app->Run());
+    ASSERT_NE(app->GetComp(), nullptr) << "the application script failed";
+    EXPECT_EQ(Int(*app, "before"), 0);
+    EXPECT_EQ(Int(*app, "carried"), 2);
+    EXPECT_EQ(Int(*app, "after"), 1);
+}
+
+// Bytes taken through the host's memory service count: dropping large native
+// objects in a loop that never asks for a collection still gets them collected.
+TEST_F(Finalization, PluginMemoryGrowthAsksForACollection) {
+    auto app = MakeApp(R"(
+        var Tally = include("Tally");
+        var most = 0;
+        for (var i = 0; i < 300; ++i) {
+            new Tally(1048576);
+            most = Math.max(most, Tally.bytesHeld());
+        }
+        var destroyed = Tally.destroyed();
+    )");
+    ASSERT_TRUE(app->Run());
+    ASSERT_NE(app->GetComp(), nullptr) << "the application script failed";
+    EXPECT_GE(Int(*app, "destroyed"), 200);
+    EXPECT_LT(std::atof(Eval(*app, "most").c_str()), 96.0 * 1048576);
 }

@@ -1,19 +1,23 @@
 // A component shared object for the application tests. It provides Counter (with
 // constructor, destructor, methods, a static method, property handlers and a
-// worker thread that queues events), and Alpha and Beta for the friend tests.
+// worker thread that queues events), Tally for finalisation (it counts its
+// constructions and destructions), and Alpha and Beta for the friend tests.
 // Every entry point and handler call is appended to the file named by
 // REZ_TEST_PLUGIN_LOG, so tests can count them after the plug-in is gone.
+#include "rez/plugin_memory.h"
 #include "rez/script_interfaces.h"
+#include "rez/services/lib_manager.h"
+#include "rez/services/service_guids.h"
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
-class LibManager;
 
 namespace {
 
@@ -143,7 +147,81 @@ void Befriend(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args,
     result.SetAsBool(args.size() == 1 && side->addFriend(args[0]->GetAsString()));
 }
 
-const char* kNames[] = {"Counter", "Alpha", "Beta", nullptr};
+// Tally counts constructions and destructions. new Tally(bytes) holds that many
+// bytes from the host's memory service; whenGone(f) makes the destructor call f
+// with the instance's serial number (from the application thread, after the
+// collector has freed the instance).
+struct TallyRecord {
+    int serial = 0;
+    void* bytes = nullptr;
+    unsigned long size = 0;
+};
+int g_tally_made = 0;
+int g_tally_destroyed = 0;
+unsigned long g_tally_bytes = 0;
+
+PluginMemory* HostMemory(LibManager& libs) { return static_cast<PluginMemory*>(libs.GetPlugin(PLUGIN_MEMORY_GUID)); }
+
+void TallyConstruct(LibManager& libs, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue&) {
+    auto* record = new TallyRecord;
+    record->serial = ++g_tally_made;
+    if (args.size() > 0 && args[0]->GetAsInt() > 0) {
+        PluginMemory* memory = HostMemory(libs);
+        record->size = static_cast<unsigned long>(args[0]->GetAsInt());
+        record->bytes = memory != nullptr ? memory->malloc(record->size) : nullptr;
+        if (record->bytes != nullptr) {
+            std::memset(record->bytes, 0x5a, record->size);  // really taken, not just reserved
+            g_tally_bytes += record->size;
+        }
+    }
+    side->SetPrivateData(record);
+}
+
+void TallyDestroy(LibManager& libs, ScriptPrivate* side, ScriptObject* object, ScriptArgs&, ScriptValue&) {
+    auto* record = static_cast<TallyRecord*>(side->GetPrivateData());
+    ++g_tally_destroyed;
+    if (record == nullptr) {
+        Note("tally destroyed twice");
+        return;
+    }
+    side->SetPrivateData(nullptr);
+    ScriptValue& gone = side->GetPrivateDataAsScriptValue();
+    if (!gone.IsNull()) {
+        ScriptEngine* engine = object->GetEngine();
+        ScriptArgs* args = engine->NewScriptArgs();
+        ScriptValue* result = engine->NewScriptValue();
+        args->push_back(record->serial);
+        engine->GetGlobalObj()->CallMethod(gone, *args, *result, false);
+        delete result;
+        delete args;
+    }
+    if (record->bytes != nullptr) {
+        HostMemory(libs)->free(record->bytes);
+        g_tally_bytes -= record->size;
+    }
+    delete record;
+}
+
+void TallySerial(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs&, ScriptValue& result) {
+    auto* record = static_cast<TallyRecord*>(side->GetPrivateData());
+    result.SetAsInt(record != nullptr ? record->serial : -1);
+}
+
+void TallyWhenGone(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue&) {
+    if (args.size() == 1) side->SetPrivateDataAsScriptValue(*args[0]);
+}
+
+void TallyMade(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue& result) {
+    result.SetAsInt(g_tally_made);
+}
+void TallyDestroyed(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue& result) {
+    result.SetAsInt(g_tally_destroyed);
+}
+void TallyBytes(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue& result) {
+    result.SetAsDouble(static_cast<double>(g_tally_bytes));
+}
+
+const char* kNames[] = {"Counter", "Alpha", "Beta", "Tally", nullptr};
 
 }  // namespace
 
@@ -153,6 +231,8 @@ extern "C" bool Init(LibManager&) {
 }
 
 extern "C" bool Shutdown(LibManager&) {
+    if (g_tally_made != 0)
+        Note("tally made " + std::to_string(g_tally_made) + " destroyed " + std::to_string(g_tally_destroyed));
     Note("shutdown");
     return true;
 }
@@ -172,6 +252,16 @@ extern "C" bool ConfigCompClass(LibManager&, const char* name, ScriptClass* clas
         clasp->AddMethod(sstring("joinWorker"), &JoinWorker);
         clasp->AddMethod(sstring("triggerFromThread"), &TriggerFromThread);
         clasp->AddStaticMethod(sstring("version"), &Version);
+        return true;
+    }
+    if (component == "Tally") {
+        clasp->SetConstructor(&TallyConstruct);
+        clasp->SetDestructor(&TallyDestroy);
+        clasp->AddMethod(sstring("serial"), &TallySerial);
+        clasp->AddMethod(sstring("whenGone"), &TallyWhenGone);
+        clasp->AddStaticMethod(sstring("made"), &TallyMade);
+        clasp->AddStaticMethod(sstring("destroyed"), &TallyDestroyed);
+        clasp->AddStaticMethod(sstring("bytesHeld"), &TallyBytes);
         return true;
     }
     if (component == "Alpha") return true;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -261,5 +263,118 @@ TEST_F(RezRun, NativeCodeLoadsVfsFilesThroughTheObjectsLocalVfs) {
     radiz_test::ProgramResult run = Rez({"-p", plugins, "-p", dir.File("comps"), app});
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_EQ(run.standard_output, expected + "\n" + expected + "\n[]\nnull\nnull\nnull\n")
+        << run.standard_error;
+}
+
+// The text with the first match of pattern's second group replaced.
+std::string ReplaceSecondGroup(const std::string& text, const std::string& pattern, const std::string& value) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(pattern))) return text;
+    return match.prefix().str() + match[1].str() + value + match.suffix().str();
+}
+
+// A package whose code entry does not decode names the reader's own reason: the
+// user can tell a damaged checksum from a wrong size from packed data gone bad.
+TEST_F(RezRun, UndecodableCodeReportsTheReadersOwnMessage) {
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::function<std::string(const std::string&)> damage;
+        const char* message;
+    } cases[] = {
+        {"wrong checksum", {},
+         [](const std::string& text) { return ReplaceSecondGroup(text, "(<CODE [^>]*CSUM=\")([^\"]*)", "0123"); },
+         "Checksum mismatch."},
+        {"wrong size", {},
+         [](const std::string& text) {
+             std::smatch size;
+             EXPECT_TRUE(std::regex_search(text, size, std::regex("<CODE [^>]*SIZE=\"([0-9]+)\"")));
+             return ReplaceSecondGroup(text, "(<CODE [^>]*SIZE=\")([0-9]+)", std::to_string(std::stoi(size[1]) + 1));
+         },
+         "Size mismatch between RADIZ declaration and actual decoding"},
+        {"packed data that does not unpack", {"--pack"},
+         [](const std::string& text) { return ReplaceSecondGroup(text, "(<CODE>\n)([^<]*)", "AAAAAAAAAAAA\n"); },
+         "Uncompression failed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string app = Write({"Damaged", "CurrentWorkspace.exit(0);\n", {}, c.options});
+        std::string text = radiz_test::ReadWholeFile(app);
+        std::string damaged = c.damage(text);
+        ASSERT_NE(damaged, text);
+        radiz_test::WriteWholeFile(app, damaged);
+        radiz_test::ProgramResult run = Rez({app});
+        EXPECT_EQ(run.exit_status, 255);
+        EXPECT_EQ(run.standard_error, "FATAL ERROR: Failed to start app " + app + ": " + c.message + "\n") << damaged;
+    }
+}
+
+// The application's own top-level code reads its packaged files through its local
+// "vfs" before anything else has run.
+TEST_F(RezRun, ApplicationCodeUsesItsLocalVfsAtStart) {
+    std::string plugins = Plugins();
+    std::string app = Write({"Starter",
+                             "var here = vfs.convertToGlobalPath('pages/index.html');\n"
+                             "var Console = include('Console');\n"
+                             "Console.print(here.replace(/^vfs:\\/\\/Starter[0-9]+\\//, 'OWN/'), '|',\n"
+                             "  vfs.convertToGlobalPath('nothing.txt'), '|', vfs.entryIsFile('pages/index.html'), ',',\n"
+                             "  vfs.entryIsFile('pages'), ',', vfs.entryIsFile('nothing.txt'), '|',\n"
+                             "  vfs.getDirEntries('pages').join(','), '|', vfs.getDirEntries('/').join(','), '\\n');\n",
+                             {{"pages/index.html", "<html></html>"}, {"pages/help.html", "help"},
+                              {"messages.txt", "hello"}}});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, app});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output, "OWN/pages/index.html||true,false,false|help.html,index.html|messages.txt,pages\n")
+        << run.standard_error;
+}
+
+// A script component's property functions answer for its value properties when
+// foreign code reads, writes, adds or deletes them; its own code reads and writes
+// them directly. Class values live on the class object, shared by every instance.
+TEST_F(RezRun, ScriptComponentPropertyFunctionsAnswerForeignCode) {
+    std::string plugins = Plugins();
+    Write({"Gauge",
+           "var created = 0;\n"
+           "var log = [];\n"
+           "function init(level) { created++; this.level = level; }\n"
+           "function addProp(name, onClass) { log.push('add ' + name); return name.indexOf('x_') == 0; }\n"
+           "function getProp(name, onClass) {\n"
+           "  log.push('get ' + name + (onClass ? ' class' : ''));\n"
+           "  if (name == 'created') return created;\n"
+           "  if (name == 'doubled') return this.level * 2;\n"
+           "  return 'computed ' + name;\n"
+           "}\n"
+           "function setProp(name, value, onClass) { log.push('set ' + name + '=' + value); }\n"
+           "function delProp(name, onClass) { log.push('delete ' + name); }\n"
+           "function bump() { this.doubled = 99; return this.doubled; }\n"
+           "function report() { return log.join(';'); }\n",
+           {},
+           {"--property", "init=CONSTRUCTOR", "--property", "addProp=ADDPROPERTYMETHOD", "--property",
+            "getProp=GETPROPERTYMETHOD", "--property", "setProp=SETPROPERTYMETHOD", "--property",
+            "delProp=DELPROPERTYMETHOD", "--property", "doubled=VALUE,INSTANCE", "--property", "limit=VALUE,INSTANCE",
+            "--property", "created=VALUE,CLASS", "--property", "bump=METHOD,INSTANCE", "--property",
+            "report=METHOD,CLASS"}},
+          "comps");
+    std::string app = Write({"Meter",
+                             "var Console = include('Console');\n"
+                             "var Gauge = include('Gauge');\n"
+                             "var a = new Gauge(3);\n"
+                             "var b = new Gauge(5);\n"
+                             "Console.print(a.doubled, ',', b.doubled, '|');\n"
+                             "a.limit = 7;\n"
+                             "Console.print(a.limit, '|');\n"
+                             "delete a.doubled;\n"
+                             "Console.print(Gauge.created, ',', a.bump(), ',', a.level, '|');\n"
+                             "a.x_color = 'red';\n"
+                             "a.plain = 1;\n"
+                             "Console.print(a.x_color, ',', a.plain, ',', a.created === null, '|');\n"
+                             "new Gauge(1);\n"
+                             "Console.print(Gauge.created, '\\n', Gauge.report(), '\\n');\n"});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, "-p", dir.File("comps"), app});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(run.standard_output,
+              "6,10|computed limit|2,99,3|computed x_color,1,true|3\n"
+              "get doubled;get doubled;set limit=7;get limit;delete doubled;get created class;"
+              "add x_color;set x_color=red;add plain;get x_color;add created;get created class\n")
         << run.standard_error;
 }

@@ -81,7 +81,8 @@ TEST_F(ScriptCompClassTest, NewCallsTheConstructorWithItsArgumentsAndBindsMethod
               "3,4,2,12,[script object Shapes],a shape");
     // Bound methods are read-only and permanent.
     EXPECT_EQ(Eval("s.area = 5; delete s.area; s.area()"), "12");
-    EXPECT_EQ(Eval("typeof s.describe + ',' + typeof Shapes.area"), "undefined,undefined");
+    // The class object is hooked: a property it lacks reads as null from its record.
+    EXPECT_EQ(Eval("typeof s.describe + ',' + Shapes.area"), "undefined,null");
     // Instance methods are bound before the constructor runs.
     EXPECT_EQ(Eval("new Shapes().area === s.area"), "true");
 }
