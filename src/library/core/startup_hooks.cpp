@@ -10,7 +10,8 @@
 
 extern "C" {
 
-void HTStartup_socketLayer(void) { HTSocketQueue_init(0); }
+// The socket queue is made by the program (HTSocketQueue_init) or on first use.
+void HTStartup_socketLayer(void) { sock_init(); }
 void HTStartup_protocols(void) { HTAccessInit(); }
 void HTStartup_configDefaults(HTLibraryConfig *config) { Socks_init(config); }
 void HTStartup_configRelease(HTLibraryConfig *config, HTThdGlobals *) { Socks_free(config); }

@@ -97,9 +97,12 @@ void translate_http09(HTStream *sink, HTStreamStackStatus *status, const std::st
     sink_write(sink, &terminator, 1);
 }
 
+// Never written through: every change makes a new line.
+char empty_status_line[1] = "";
+
 void reset_status(HTStreamStackStatus *status, int interim, HTThdGlobals *record) {
     status->state = HT_STACK_STATUS_LINE;
-    status->response.statusLine = HTMemPoolStrdup("", record);
+    status->response.statusLine = empty_status_line;
     HTList_delete(status->response.headers, record);
     HTList_delete(status->pluginHeaders, record);
     status->response.headers = nullptr;
