@@ -65,7 +65,7 @@ void utilServerPref_createList(const char *text, HTThdGlobals *record) {
     ServerPrefState *state = state_of(record);
     if (state == nullptr || text == nullptr) return;
     const std::string list = with_schemes(text);
-    state->list = HTMemPoolStrdup_len(list.data(), list.size(), record);
+    state->list = HTMemPool_copy(list.data(), list.size(), record);
     state->cursor = state->list;
     state->length = static_cast<int>(list.size());
     state->registered = 1;
@@ -88,7 +88,7 @@ char *utilServerPref_getNextURL(HTThdGlobals *record) {
 char *utilServerPref_getList(HTThdGlobals *record) {
     ServerPrefState *state = state_of(record);
     if (state == nullptr || !state->registered || state->list == nullptr) return nullptr;
-    char *copy = HTMemPoolStrdup_len(state->list, state->length, record);
+    char *copy = HTMemPool_copy(state->list, state->length, record);
     if (state->inUse)
         for (int i = 0; i < state->length; ++i)
             if (copy[i] == '\0') copy[i] = ' ';

@@ -51,7 +51,7 @@ const char *find_literal(const char *text, const char *literal, int length, bool
 
 HTPatternCapture *capture(const char *text, size_t length, HTPatternCapture *next, HTThdGlobals *record) {
     auto *node = static_cast<HTPatternCapture *>(HTMemPoolAlloc(sizeof(HTPatternCapture), record));
-    node->text = text != nullptr ? HTMemPoolStrdup_len(text, length, record) : nullptr;
+    node->text = text != nullptr ? HTMemPool_copy(text, length, record) : nullptr;
     node->next = next;
     return node;
 }
@@ -177,7 +177,7 @@ char *HTPattern_replace(HTPattern *replacement, HTPatternCapture *captures, HTTh
         }
         out += segment->literal;
     }
-    return HTMemPoolStrdup_len(out.data(), out.size(), record);
+    return HTMemPool_copy(out.data(), out.size(), record);
 }
 
 char *HTPattern_match(HTPattern *pattern, HTPattern *replacement, const char *text, int exact_case,

@@ -114,7 +114,7 @@ HTPatternCapture *wildcard_match(HTRuleNode *node, const char *text, HTRule **ru
                 HTPatternCapture *rest = node_match(node->children[i], p, rule, context);
                 if (rest != nullptr) {
                     auto *head = static_cast<HTPatternCapture *>(HTMemPoolAlloc(sizeof(HTPatternCapture), context.record));
-                    head->text = HTMemPoolStrdup_len(text, p - text, context.record);
+                    head->text = HTMemPool_copy(text, p - text, context.record);
                     head->next = rest;
                     return head;
                 }

@@ -50,7 +50,7 @@ char *value_of(const char *line, HTThdGlobals *record) {
     while (*start >= 1 && *start <= 32) ++start;
     const char *end = start;
     while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
-    return HTMemPoolStrdup_len(start, end - start, record);
+    return HTMemPool_copy(start, end - start, record);
 }
 
 // The line with its value replaced: the text up to the first ":", a space,
@@ -61,12 +61,12 @@ char *with_value(const char *line, const char *name, const char *value, HTThdGlo
     out += " ";
     out += value;
     out += "\r\n";
-    return HTMemPoolStrdup_len(out.data(), out.size(), record);
+    return HTMemPool_copy(out.data(), out.size(), record);
 }
 
 char *make_line(const char *name, const char *value, HTThdGlobals *record) {
     std::string line = std::string(name) + ": " + value + "\r\n";
-    return HTMemPoolStrdup_len(line.data(), line.size(), record);
+    return HTMemPool_copy(line.data(), line.size(), record);
 }
 
 int delete_lines(HTStreamStackStatus *status, const char *name, int limit, HTThdGlobals *record) {
@@ -223,7 +223,7 @@ char *HTClientRespHeaders_getReason(HTThdGlobals *record) {
     const char *start = skip_word(skip_word(status->response.statusLine));
     const char *end = start;
     while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
-    return HTMemPoolStrdup_len(start, end - start, record);
+    return HTMemPool_copy(start, end - start, record);
 }
 
 char *HTClientRespHeaders_setStatus(int code, const char *reason, int reason_length, HTThdGlobals *record) {
@@ -242,7 +242,7 @@ char *HTClientRespHeaders_setStatus(int code, const char *reason, int reason_len
     if (reason != nullptr && reason_length > 0) out.append(reason, reason_length);
     else out += word(reason_word);
     out += "\r\n";
-    status->response.statusLine = HTMemPoolStrdup_len(out.data(), out.size(), record);
+    status->response.statusLine = HTMemPool_copy(out.data(), out.size(), record);
     status->statusCode = code;
     return status->response.statusLine;
 }
@@ -267,7 +267,7 @@ char *HTClientRespHeaders_getContentTypeParams(HTThdGlobals *record) {
     while (*start >= 1 && *start <= 32) ++start;
     const char *end = start;
     while (*end != '\0' && *end != '\r' && *end != '\n') ++end;
-    return HTMemPoolStrdup_len(start, end - start, record);
+    return HTMemPool_copy(start, end - start, record);
 }
 
 // The new line keeps the media type, adds "; " and the parameters, and
@@ -287,7 +287,7 @@ char *HTClientRespHeaders_setContentTypeParams(const char *params, HTThdGlobals 
     out += "; ";
     out += params;
     out += "\r\n";
-    char *replaced = HTMemPoolStrdup_len(out.data(), out.size(), record);
+    char *replaced = HTMemPool_copy(out.data(), out.size(), record);
     element->object = replaced;
     return replaced;
 }
@@ -300,7 +300,7 @@ char *HTClientRespHeaders_get(HTThdGlobals *record) {
     std::string out;
     HTList *cursor = list;
     while (auto *line = static_cast<const char *>(HTList_nextObjectF(&cursor))) out += line;
-    return HTMemPoolStrdup_len(out.data(), out.size(), record);
+    return HTMemPool_copy(out.data(), out.size(), record);
 }
 
 int HTClientRespHeaders_delete(const char *name, HTThdGlobals *record) {

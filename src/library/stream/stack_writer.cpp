@@ -56,12 +56,12 @@ std::string take_line(HTStreamStackStatus *status, const char *data, const char 
 void keep_partial(HTStreamStackStatus *status, const char *data, const char *end, HTThdGlobals *record) {
     std::string partial = status->partialLine != nullptr ? status->partialLine : "";
     partial.append(data, end);
-    status->partialLine = HTMemPoolStrdup_len(partial.data(), partial.size(), record);
+    status->partialLine = HTMemPool_copy(partial.data(), partial.size(), record);
 }
 
 void add_line(HTStreamStackStatus *status, const std::string &line, HTThdGlobals *record) {
     if (status->response.headers == nullptr) status->response.headers = HTList_new(record);
-    HTList_appendObject(status->response.headers, HTMemPoolStrdup_len(line.data(), line.size(), record), record);
+    HTList_appendObject(status->response.headers, HTMemPool_copy(line.data(), line.size(), record), record);
     ++status->headerCount;
 }
 
@@ -256,7 +256,7 @@ int HTStreamStackWriter(const char *data, int length, HTStream *sink, int state,
                 HT_TRACE_AT(HT_TRACE_stack, HT_TRACE_HIGH, "Status...... line ended on a %s; going to state %s.\n",
                             ended == '\r' ? "<CR>" : "<LF>", state_name(next));
                 const std::string line = text + "\r\n";
-                char *copy = HTMemPoolStrdup_len(line.data(), line.size(), record);
+                char *copy = HTMemPool_copy(line.data(), line.size(), record);
                 status->statusCode = HTStreamStack_parseStatus(copy);
                 if (status->statusCode == -1) {
                     translate_http09(sink, status, text, ended, record);

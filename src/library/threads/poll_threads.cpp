@@ -149,6 +149,9 @@ int poll_pass(PollThread &thread) {
     fds[0] = pollfd{thread.pipe_read, POLLIN, 0};
     int count = 1;
     const time_t now = HTtime();
+    // The wait ends at the nearest time-out as scaled for the present load;
+    // with the unscaled one a shrunken time-out would only be seen late.
+    const int wait_shift = HTPoll_timeoutShift();
     long wait = HT_POLL_MAX_WAIT;
     for (Node *node = thread.poll_list.head; node != nullptr; node = node->next) {
         if (count >= fds_per_thread) {
@@ -158,7 +161,7 @@ int poll_pass(PollThread &thread) {
             node->slot = count;
             fds[count++] = pollfd{node->fd, POLLIN, 0};
         }
-        const long left = static_cast<long>(node->registered + node->timeout - now);
+        const long left = static_cast<long>(node->registered + (node->timeout >> wait_shift) - now);
         if (left < wait) wait = left;
     }
     if (wait < 0) wait = 0;
