@@ -128,8 +128,13 @@ void HTStreamStackStatus_mergeHeaders(HTThdGlobals *record) {
         if (existing != nullptr && !cookie) {
             const auto *origin_line = static_cast<const char *>(existing->object);
             if (keeps_origin_line(origin_line)) continue;
-            HT_TRACE_AT(HT_TRACE_stack, HT_TRACE_MEDIUM,
-                        "MergeHeaders...... Replacing response header %s with plug-in header %s\n", origin_line, line);
+            if (HTTrace_level(HT_TRACE_stack, HT_TRACE_MEDIUM)) {
+                char safe_origin[128];
+                char safe_plugin[128];
+                tfprintf(stderr, "MergeHeaders...... Replacing response header %s with plug-in header %s\n",
+                         HTTrace_safeHeader(origin_line, safe_origin, sizeof safe_origin),
+                         HTTrace_safeHeader(line, safe_plugin, sizeof safe_plugin));
+            }
             HTList_removeObject(status->response.headers, existing->object, record);
             HTList_appendObject(status->response.headers, line, record);
             continue;
@@ -165,8 +170,11 @@ char *HTClientRespHeaders_setHeaderValue(const char *name, const char *value, in
         case 0: {
             if (value == nullptr) return nullptr;
             const int removed = delete_lines(status, name, -1, record);
+            char safe[128];
+            const std::string probe = std::string(name) + ": " + value;
+            const char *shown = HTTrace_safeHeader(probe.c_str(), safe, sizeof safe);
             HT_TRACE_AT(HT_TRACE_stack, HT_TRACE_MEDIUM, "Stack....... replacing %d occurences of \"%s\" with \"%s\".\n",
-                        removed, name, value);
+                        removed, name, shown == probe.c_str() ? value : "xxxx");
             return append_line(status, make_line(name, value, record), record);
         }
         case 2:

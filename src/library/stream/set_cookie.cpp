@@ -161,11 +161,11 @@ void HTRWC_SetCookieDomain(HTThdGlobals *record) {
         bool changed = false;
         const std::string rewritten = rewrite_domains(value, changed);
         if (!changed) {
-            HT_TRACE(HT_TRACE_proxy, "RW Cookie... no match on Set-Cookie => %s <=.\n", value);
+            HT_TRACE(HT_TRACE_proxy, "RW Cookie... no match on Set-Cookie => %s <=.\n", "xxxx");
             continue;
         }
         HTClientRespHeaders_replaceHeaderValue("Set-Cookie", rewritten.c_str(), n, record);
-        HT_TRACE(HT_TRACE_proxy, "RW Cookie... replace Set-Cookie[%d] to => %s <=.\n", n, rewritten.c_str());
+        HT_TRACE(HT_TRACE_proxy, "RW Cookie... replace Set-Cookie[%d] to => %s <=.\n", n, "xxxx");
     }
 }
 
@@ -177,11 +177,11 @@ void *HTRWC_junctionRewriteSetCookie(HTList *cookie_names, HTThdGlobals *record)
         bool changed = false;
         const std::string rewritten = rewrite_junction(value, cookie_names, record->request.junction_path, changed);
         if (!changed) {
-            HT_TRACE(HT_TRACE_proxy, "JRW Cookie... no match on Set-Cookie => %s <=.\n", value);
+            HT_TRACE(HT_TRACE_proxy, "JRW Cookie... no match on Set-Cookie => %s <=.\n", "xxxx");
             continue;
         }
         HTClientRespHeaders_replaceHeaderValue("Set-Cookie", rewritten.c_str(), n, record);
-        HT_TRACE(HT_TRACE_proxy, "JRW Cookie... replace Set-Cookie[%d] to => %s <=.\n", n, rewritten.c_str());
+        HT_TRACE(HT_TRACE_proxy, "JRW Cookie... replace Set-Cookie[%d] to => %s <=.\n", n, "xxxx");
     }
     return nullptr;
 }

@@ -209,6 +209,9 @@ int HTStreamStackWriter(const char *data, int length, HTStream *sink, int state,
     const int identity = sink_identity(sink);
     if (record == nullptr || (identity == 1 && !parse_output(record))) {
         HT_TRACE_AT(HT_TRACE_stack, HT_TRACE_HIGH, "Oh!         HTSSW's sink is HTWriter - just start shoving!\n");
+        // The whole response is body to this stack: the end-of-response check
+        // must not send a second, empty header block after it.
+        if (record != nullptr) record->client_resp_headers.state = HT_STACK_BODY;
         return sink_write(sink, data, length);
     }
     if (identity == 1)
@@ -249,7 +252,10 @@ int HTStreamStackWriter(const char *data, int length, HTStream *sink, int state,
                         break;
                     }
                     add_line(status, text + "\r\n", record);
-                    HT_TRACE_AT(HT_TRACE_stack, HT_TRACE_HIGH, "Added....... header \"%s\".\n", text.c_str());
+                    if (HTTrace_level(HT_TRACE_stack, HT_TRACE_HIGH)) {
+                        char safe[128];
+                        tfprintf(stderr, "Added....... header \"%s\".\n", HTTrace_safeHeader(text.c_str(), safe, sizeof safe));
+                    }
                     status->state = next;
                     break;
                 }

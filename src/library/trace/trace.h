@@ -110,6 +110,11 @@ int tfprintf(FILE *stream, const char *format, ...)
     ;
 int tvfprintf(FILE *stream, const char *format, va_list arguments);
 
+/* A header line fit for a trace: the values of Authorization,
+ * Proxy-Authorization, Cookie and Set-Cookie lines become "xxxx" (in the
+ * buffer); any other line is given back as it is. */
+const char *HTTrace_safeHeader(const char *line, char *buffer, size_t size);
+
 /* An upper estimate of the length of the formatted text. */
 int va_list_length(const char *format, va_list arguments);
 
