@@ -92,7 +92,7 @@ int client_put_headers(HTStream *stream, HTResponseStatus *status) {
     if (const char *length = HTClientRespHeaders_getValue("Content-Length", record))
         record->request.response_content_length = std::atoi(length);
     client->keep_alive = keeps_alive(client);
-    HTClientRespHeaders_setHeaderValue("Connection", client->keep_alive ? "keep-alive" : "close", 0, record);
+    HTClientRespHeaders_setHeaderValue("Connection", client->keep_alive ? "keep-alive" : "close", 1, record);
     std::string block = status->statusLine != nullptr ? status->statusLine : "";
     HTList *cursor = status->headers;
     while (auto *line = static_cast<const char *>(HTList_nextObjectF(&cursor))) block += line;
