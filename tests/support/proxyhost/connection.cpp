@@ -159,6 +159,7 @@ void close_connection(SessionInfo *session, HTThdGlobals *record) {
 }
 
 void dispatch_from_poll(void *argument, int timed_out);
+pthread_t hand_to_pool(const HTWorkDescription &description);
 
 void park(SessionInfo *session) {
     HTSocket *socket = socket_of(session);
@@ -178,6 +179,13 @@ HTWorkDescription work_for(SessionInfo *session) {
     return description;
 }
 
+// Queued when no thread is idle, so that neither the accept thread nor a poll
+// thread waits; waiting only when the run queue is full.
+pthread_t hand_to_pool(const HTWorkDescription &description) {
+    const pthread_t queued = RunOnThread(ServeConnection, &description, HT_RUN_QUEUE);
+    return queued != 0 ? queued : RunOnThread(ServeConnection, &description, HT_RUN_WAIT);
+}
+
 void dispatch_from_poll(void *argument, int timed_out) {
     auto *session = static_cast<SessionInfo *>(argument);
     if (timed_out) {
@@ -187,7 +195,7 @@ void dispatch_from_poll(void *argument, int timed_out) {
         return;
     }
     const HTWorkDescription description = work_for(session);
-    if (RunOnThread(ServeConnection, &description, HT_RUN_WAIT) == 0) {
+    if (hand_to_pool(description) == 0) {
         HTSocketTable_acquireSocket(socket_of(session)->socket, lib_gettp());
         close_connection(session, lib_gettp());
     }
@@ -232,7 +240,7 @@ void DispatchConnection(HTSocket *socket) {
     session->state_words[1] = 0;
     HTInputSocket_reset(session->input, socket);
     const HTWorkDescription description = work_for(session);
-    if (RunOnThread(ServeConnection, &description, HT_RUN_WAIT) == 0) {
+    if (hand_to_pool(description) == 0) {
         HTSOCKET_CLOSE(socket, lib_gettp());
         putSession(session);
     }
