@@ -43,7 +43,9 @@ TEST(Registry, LibrarySlotsNamesAndRepeatedRegistration) {
     const char *names[] = {"HTVInit", "HTMemPool", "HTList", "HTPresentation"};
     ASSERT_EQ(NumFunctions, 4);
     for (int slot = 0; slot < 4; ++slot) EXPECT_STREQ(Functions[slot].name, names[slot]);
-    EXPECT_EQ(Functions[3].create, nullptr);
+    // The presentation module keeps each thread's free list of converter records.
+    EXPECT_NE(Functions[3].create, nullptr);
+    EXPECT_NE(Functions[3].destroy, nullptr);
     EXPECT_EQ(Functions[3].init, nullptr);
     EXPECT_EQ(Functions[2].init, nullptr);
     EXPECT_EQ(HTWorkThread_addModule("HTList", nullptr, nullptr, nullptr, nullptr), 2);
@@ -157,9 +159,10 @@ std::vector<std::string> expected_driver_trace() {
     added("Cache agent config manager", 4);
     want.push_back("Not adding.. thread-init functions for module \"HTList\".");
     const char *modules[] = {"HTVInit", "HTMemPool", "HTList", "HTPresentation", "Cache agent config manager"};
-    const bool has_create[] = {true, true, true, false, true};
+    const bool has_create[] = {true, true, true, true, true};
     const bool has_init[] = {true, false, false, false, true};
     const bool has_uninit[] = {true, true, true, false, true};
+    const bool has_destroy[] = {true, true, true, true, true};
     auto q = [](const char *name) { return std::string("\"") + name + "\""; };
     for (int s = 0; s < 5; ++s)
         want.push_back(has_create[s] ? "Create Fn... for module " + q(modules[s]) + " being called."
@@ -183,7 +186,7 @@ std::vector<std::string> expected_driver_trace() {
     }
     want.push_back("End-Work.... functions called for service-thread type Worker thread.");
     for (int s = 4; s >= 0; --s)
-        want.push_back(has_uninit[s] ? "Destroy Fn.. for module " + q(modules[s]) + " being called."
+        want.push_back(has_destroy[s] ? "Destroy Fn.. for module " + q(modules[s]) + " being called."
                                      : "Destroy Fn.. not defined for module " + q(modules[s]) + ".");
     want.push_back("Destroy Fns. done for thread N (thread type 1)");
     return want;

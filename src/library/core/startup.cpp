@@ -12,6 +12,7 @@
 #include "library/dns/inet.h"
 #include "library/lists/list.h"
 #include "library/memory/mem_pool.h"
+#include "library/stream/presentation.h"
 #include "library/time/clock.h"
 
 extern "C" {
@@ -50,7 +51,7 @@ void initialise_all() {
     HTAtom_Init();                                       // 6.
     HTList_register();
     HTLoadGlobalAtoms();
-    HTWorkThread_addModule("HTPresentation", nullptr, nullptr, nullptr, nullptr);
+    HTPresentation_register();
     HTConversions = HTList_new(nullptr);
     HTStartup_protocols();                               // 7.
     HTGlobalSignalSetup();                               // 8.

@@ -11,9 +11,15 @@ HT_BEGIN_DECLS
 
 #define HT_STATIC_CONFIG_SIZE 444
 
+#define HT_STATIC_NAME_SIZE 64
+
 typedef struct HTStaticConfig {
-    int trace_log_limit_mb; /* size limit of the trace log in MiB; 0: none */
-    unsigned char reserved[HT_STATIC_CONFIG_SIZE - sizeof(int)];
+    int trace_log_limit_mb;    /* size limit of the trace log in MiB; 0: none */
+    int connection_management; /* 1: response queue, connection-managed hot threads */
+    int poll_threads;          /* number of poll threads, 1 to 256 */
+    char service_user[HT_STATIC_NAME_SIZE];  /* pool and poll threads switch to it; empty: stay */
+    char service_group[HT_STATIC_NAME_SIZE];
+    unsigned char reserved[HT_STATIC_CONFIG_SIZE - 3 * sizeof(int) - 2 * HT_STATIC_NAME_SIZE];
 } HTStaticConfig;
 
 extern HTStaticConfig HTMyStaticConfig;

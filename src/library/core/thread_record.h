@@ -9,9 +9,13 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <sys/time.h>
+
 #include "library/core/errors.h"
 #include "library/core/ht_defs.h"
 #include "library/session/session_info.h"
+#include "library/request/server_pref.h"
+#include "library/stream/response_status.h"
 
 HT_BEGIN_DECLS
 
@@ -28,6 +32,38 @@ typedef struct HTRequestArea {
     int flush_after_headers;  /* 1 at REQUEST start */
     int request_kind;         /* -1 at REQUEST start */
     int markers[6];           /* -1 at REQUEST start */
+    /* The protocol clients' fields; zero at REQUEST start unless the server
+     * sets them for the request. */
+    char *request_url;        /* the URL loaded; alternates replace it */
+    int bytes_copied;
+    char *header_block;       /* the request header block composed for the origin */
+    int header_block_length;
+    void *buffered_body;
+    int buffered_body_length;
+    int reverse_proxy;
+    char *proxy_override;
+    int forwarding_text_switch;
+    char *rca_forward_host;
+    int raw_rca;
+    int expects_continue;
+    int response_status_code;
+    int body_counter;
+    char *forwarding_texts[2];
+    int timing_switch;
+    char *timing_header_name;
+    void *timing_start;
+    int cache_write;
+    int transfer_size;
+    int response_content_length;
+    void *application;        /* the record HTApplication_Enter counts */
+    int request_timed_out;
+    int client_http_version;  /* 0 or less: an HTTP/0.9 client */
+    char *request_line;
+    char *junction_path;
+    SessionInfo *client_connection;
+    int scm_retry;
+    int response_pending;
+    int aborted;              /* the client connection broke */
 } HTRequestArea;
 
 /* Per-session state, cleared at SESSION start; the exception frame chain is
@@ -39,14 +75,22 @@ typedef struct HTSessionState {
     char origin_text[HT_ADDRESS_TEXT_SIZE];
     int request_timed_out;
     unsigned long session_counters[4];
+    /* The client connection and the texts fetched from it once per session. */
+    struct HTSocket *client_socket;
+    int client_port;
+    int client_port_known;
+    int dns_lookup_started;
+    int dns_lookup_done;
+    void *dns_lookup_event;   /* pevent_t set when the reverse lookup completes */
+    char *client_host_name;
+    int want_first_byte_time; /* the input socket stamps first_byte_time once */
+    struct timeval first_byte_time;
     HTExcFrame *exception_frames; /* innermost out-of-memory handler frame */
 } HTSessionState;
 
-/* The area whose address HTClientRespHeaders_extract gives; its fields belong
- * to the response header unit. */
-typedef struct HTClientRespHeaders {
-    void *words[8];
-} HTClientRespHeaders;
+/* The area whose address HTClientRespHeaders_extract gives is the response
+ * header stack's status (library/stream/response_status.h). */
+typedef HTStreamStackStatus HTClientRespHeaders;
 
 struct HTThdGlobals {
     char eyecatcher[8]; /* "QXBLTHD" */
@@ -67,6 +111,9 @@ struct HTThdGlobals {
     HTLibraryConfig *config;
     HTSessionState session_state;
     SessionInfo session_area;
+    ServerPrefState server_pref; /* reset at REQUEST start */
+    void *qos_data;              /* quality-of-service ancillary data, null when none */
+    int qos_length;
 };
 
 HT_END_DECLS

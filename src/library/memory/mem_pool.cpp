@@ -105,6 +105,15 @@ char *HTMemPoolStrdup_len(const char *source, size_t length, HTThdGlobals *recor
     return copy;
 }
 
+char *HTMemPool_copy(const char *source, size_t length, HTThdGlobals *record) {
+    if (source == nullptr) return nullptr;
+    if (length == SIZE_MAX) out_of_memory(kSourceId, "HTMemPool_copy", __LINE__, length);
+    auto *copy = static_cast<char *>(HTMemPoolAlloc(length + 1, record));
+    std::memcpy(copy, source, length);
+    copy[length] = '\0';
+    return copy;
+}
+
 char *HTMemPoolStrdup(const char *text, HTThdGlobals *record) {
     if (text == nullptr) return nullptr;
     return HTMemPoolStrdup_len(text, std::strlen(text), record);

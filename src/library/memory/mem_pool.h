@@ -37,6 +37,8 @@ void *HTMemPoolAlloc(size_t size, HTThdGlobals *record);
 void *HTMemPool_calloc(size_t count, size_t size, HTThdGlobals *record);
 char *HTMemPoolStrdup(const char *text, HTThdGlobals *record);
 char *HTMemPoolStrdup_len(const char *source, size_t length, HTThdGlobals *record);
+/* The first length bytes of source and a NUL (source need not end there). */
+char *HTMemPool_copy(const char *source, size_t length, HTThdGlobals *record);
 char *HTMemPool_cat(const char *first, const char *second, HTThdGlobals *record);
 /* Joins the texts up to a null argument. */
 char *HTMemPool_vcat(HTThdGlobals *record, ...);

@@ -31,4 +31,27 @@ void HTInputSocket_free(HTInputSocket *input);
 /* Frees it (null allowed). */
 void HTInputSocket_freeHeap(HTInputSocket *input);
 
+/* The readers (library/net/input_reader.cpp). Lines live in the calling
+ * thread's pool and never hold their line feed; a carriage return before it
+ * is dropped. End of data, read errors and an aborted request look alike (a
+ * null line, -1, a null block); the socket's errno tells them apart. */
+HTInputSocket *HTInputSocket_new(HTSocket *socket, HTThdGlobals *record);
+void HTInputSocket_reset(HTInputSocket *input, HTSocket *socket);
+void HTInputSocket_wipe(HTInputSocket *input);
+int HTInputSocket_getCharacter(HTInputSocket *input);
+char *HTInputSocket_getBlock(HTInputSocket *input, int *size);
+char *HTInputSocket_purgeBuf(HTInputSocket *input, int *size);
+char *HTInputSocket_getLine(HTInputSocket *input, HTThdGlobals *record);
+char *HTInputSocket_getLineEx(HTInputSocket *input, int limit, HTThdGlobals *record);
+char *HTInputSocket_getUnfoldedLine(HTInputSocket *input, HTThdGlobals *record);
+char *HTInputSocket_getUnfoldedLineEx(HTInputSocket *input, int limit, HTThdGlobals *record);
+void HTInputSocket_freeLine(char *line);
+char *HTInputSocket_getInputPointer(HTInputSocket *input, int *length);
+void HTInputSocket_moveInputPointer(HTInputSocket *input, int count);
+long HTInputSocket_getBytesRead(HTInputSocket *input);
+int level35read(HTInputSocket *input, int size, HTThdGlobals *record);
+int level3read(HTInputSocket *input, int size, HTThdGlobals *record);
+int level3AsyncRead(HTInputSocket *input, int size, HTThdGlobals *record);
+void level3AsyncReadDone(HTInputSocket *input, int count);
+
 HT_END_DECLS

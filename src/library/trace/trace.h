@@ -26,9 +26,13 @@ HT_BEGIN_DECLS
 /* Module ids used by the library itself. */
 enum {
     HT_TRACE_none = 0,
+    HT_TRACE_aa = 1,
     HT_TRACE_config = 7,
+    HT_TRACE_content = 8,
     HT_TRACE_dll = 10,
     HT_TRACE_dns = 11,
+    HT_TRACE_fileio = 13,
+    HT_TRACE_format = 14,
     HT_TRACE_ftp = 15,
     HT_TRACE_hash = 18,
     HT_TRACE_plugin = 38,
@@ -36,14 +40,24 @@ enum {
     HT_TRACE_mempool = 45,
     HT_TRACE_proxy = 51,
     HT_TRACE_proxycache = 52,
+    HT_TRACE_proxychain = 53,
+    HT_TRACE_request = 64,
+    HT_TRACE_socket = 67,
+    HT_TRACE_socks = 68,
+    HT_TRACE_ssl = 70,
+    HT_TRACE_stack = 71,
     HT_TRACE_syscall = 74,
     HT_TRACE_tcp = 75,
     HT_TRACE_time = 76,
+    HT_TRACE_threadpool = 78,
+    HT_TRACE_user = 79,
     HT_TRACE_url = 80,
     HT_TRACE_workthread = 82,
     HT_TRACE_workthread_callback = 83,
     HT_TRACE_connection_pool = 84,
+    HT_TRACE_persist = 86,
     HT_TRACE_res = 87,
+    HT_TRACE_scm = 88,
     HT_TRACE_tarrock = 89,
     HT_TRACE_proxygroup = 90,
     HT_TRACE_rcagroup = 91,
@@ -95,6 +109,11 @@ int tfprintf(FILE *stream, const char *format, ...)
 #endif
     ;
 int tvfprintf(FILE *stream, const char *format, va_list arguments);
+
+/* A header line fit for a trace: the values of Authorization,
+ * Proxy-Authorization, Cookie and Set-Cookie lines become "xxxx" (in the
+ * buffer); any other line is given back as it is. */
+const char *HTTrace_safeHeader(const char *line, char *buffer, size_t size);
 
 /* An upper estimate of the length of the formatted text. */
 int va_list_length(const char *format, va_list arguments);

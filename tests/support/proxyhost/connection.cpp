@@ -1,0 +1,249 @@
+// One client connection: requests read with the input socket (unfolded,
+// 8192 bytes a line), disabled methods answered 405, loads with
+// HTLoadDocument, and in parse mode an HTTP/1.1 connection parked in the
+// poll threads between requests.
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client_stream.h"
+#include "host.h"
+
+namespace proxyhost {
+namespace {
+
+constexpr int kLineLimit = 8192;
+constexpr size_t kHeaderBlockLimit = 65536;
+
+enum class After { KeepAlive, Close };
+
+HTSocket *socket_of(SessionInfo *session) { return reinterpret_cast<HTSocket *>(session->state_words[0]); }
+bool registered(SessionInfo *session) { return session->state_words[1] != 0; }
+
+void answer(HTSocket *socket, int status, const char *reason, HTThdGlobals *record) {
+    const std::string body = std::to_string(status) + " " + reason + "\n";
+    const std::string page = "HTTP/1.0 " + std::to_string(status) + " " + reason +
+                             "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + body;
+    HTSocket_write(socket, page.data(), static_cast<int>(page.size()), record);
+}
+
+bool is_hop_by_hop(const char *line) {
+    static const char *const names[] = {"Connection:", "Proxy-Connection:", "Keep-Alive:", "Host:",
+                                        "Proxy-Authorization:"};
+    for (const char *name : names)
+        if (strncasecmp(line, name, std::strlen(name)) == 0) return true;
+    return false;
+}
+
+struct RequestHead {
+    std::string line;
+    std::string method;
+    std::string url;
+    std::string version;
+    std::string host;
+    std::string block;  // the header lines forwarded to the origin
+    bool close = false;
+};
+
+enum class Read { Ok, Gone, TooLong, Bad };
+
+Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
+    char *line = nullptr;
+    // Blank lines between requests are skipped.
+    for (int tries = 0; tries < 4; ++tries) {
+        line = HTInputSocket_getUnfoldedLineEx(input, kLineLimit, record);
+        if (line == nullptr) return Read::Gone;
+        if (*line != '\0') break;
+    }
+    if (line == nullptr || *line == '\0') return Read::Bad;
+    if (std::strlen(line) >= static_cast<size_t>(kLineLimit)) return Read::TooLong;
+    head.line = line;
+    const size_t first = head.line.find(' ');
+    const size_t second = first == std::string::npos ? std::string::npos : head.line.find(' ', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return Read::Bad;
+    head.method = head.line.substr(0, first);
+    head.url = head.line.substr(first + 1, second - first - 1);
+    head.version = head.line.substr(second + 1);
+    for (;;) {
+        char *header = HTInputSocket_getUnfoldedLineEx(input, kLineLimit, record);
+        if (header == nullptr) return Read::Gone;
+        if (*header == '\0') break;
+        if (std::strlen(header) >= static_cast<size_t>(kLineLimit)) return Read::TooLong;
+        if (HTTrace_module(HT_TRACE_request)) {
+            char safe[128];
+            tfprintf(stderr, "Request..... header \"%s\".\n", HTTrace_safeHeader(header, safe, sizeof safe));
+        }
+        if (strncasecmp(header, "Host:", 5) == 0) {
+            head.host = header + 5;
+            while (!head.host.empty() && head.host[0] == ' ') head.host.erase(0, 1);
+        }
+        if ((strncasecmp(header, "Connection:", 11) == 0 || strncasecmp(header, "Proxy-Connection:", 17) == 0) &&
+            std::strstr(header, "close") != nullptr)
+            head.close = true;
+        if (is_hop_by_hop(header)) continue;
+        if (head.block.size() + std::strlen(header) > kHeaderBlockLimit) return Read::TooLong;
+        head.block += header;
+        head.block += "\r\n";
+    }
+    return Read::Ok;
+}
+
+void apply_options(HTRequest *request, HTThdGlobals *record) {
+    const Options &options = TheHost().options;
+    for (const auto &[name, value] : options.add_headers)
+        HTClientRespHeaders_addHeader(name.c_str(), value.c_str(), record);
+    if (!options.alternates.empty()) utilServerPref_createList(options.alternates.c_str(), record);
+    if (options.cache_write) {
+        record->request.cache_write = 1;
+        record->request.request_kind = 2;
+    }
+    if (!options.junction.empty()) record->request.junction_path = HTMemPoolStrdup(options.junction.c_str(), record);
+    (void)request;
+}
+
+After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record) {
+    RequestHead head;
+    switch (read_head(session->input, head, record)) {
+        case Read::Gone: return After::Close;
+        case Read::TooLong:
+            answer(socket, 414, "Request-URI Too Long", record);
+            AccessLog(record, "(too long)", 414);
+            return After::Close;
+        case Read::Bad:
+            answer(socket, 400, "Bad Request", record);
+            AccessLog(record, head.line, 400);
+            return After::Close;
+        case Read::Ok: break;
+    }
+    const int method = HTMethod_enum(head.method.c_str());
+    if (method == 0 || HTMethod_check(method) != 0) {
+        answer(socket, 405, "Method Not Allowed", record);
+        AccessLog(record, head.line, 405);
+        return After::Close;
+    }
+    std::string url = head.url;
+    if (!url.empty() && url[0] == '/') url = "http://" + head.host + url;
+    const bool http11 = head.version == "HTTP/1.1";
+    session->keep_alive = head.close ? -1 : 0;
+    HTRequest *request = HTRequest_new(record);
+    request->method = method;
+    request->http_method = method;
+    ClientStream *client = ClientStream_new(socket, http11, record);
+    request->output_stream = &client->stream;
+    record->request.client_connection = session;
+    record->request.client_http_version = head.version.rfind("HTTP/", 0) == 0 ? 1 : 0;
+    record->request.request_line = HTMemPoolStrdup(head.line.c_str(), record);
+    record->request.header_block = HTMemPoolStrdup(head.block.c_str(), record);
+    record->request.header_block_length = static_cast<int>(head.block.size());
+    apply_options(request, record);
+    request->anchor = HTAnchor_findAddress(url.c_str(), record);
+    record->request.request_url = request->anchor->address;
+    if (HTLoadDocument(request, record) == 0)
+        HTLoadError(request, 502, ("Cannot access " + url).c_str(), record);
+    const int status = client->status_code != 0 ? client->status_code : 502;
+    AccessLog(record, head.line, status);
+    const bool keep = TheHost().options.parse && client->keep_alive && !client->broken;
+    HTRequest_delete(request, record);
+    return keep ? After::KeepAlive : After::Close;
+}
+
+void close_connection(SessionInfo *session, HTThdGlobals *record) {
+    HTSocket *socket = socket_of(session);
+    if (registered(session)) removeConnection(socket->socket);
+    HTSOCKET_CLOSE(socket, record);
+    putSession(session);
+}
+
+void dispatch_from_poll(void *argument, int timed_out);
+pthread_t hand_to_pool(const HTWorkDescription &description);
+
+void park(SessionInfo *session) {
+    HTSocket *socket = socket_of(session);
+    const int timeout = TheHost().options.keepalive_seconds;
+    if (registered(session)) {
+        reAddConnection(socket->socket, timeout);
+        return;
+    }
+    session->state_words[1] = 1;
+    addNewConnection(socket->socket, dispatch_from_poll, session, timeout);
+}
+
+HTWorkDescription work_for(SessionInfo *session) {
+    HTWorkDescription description = {};
+    description.words[0] = session;
+    description.words[6] = reinterpret_cast<void *>(static_cast<long>(TheHost().server_port));
+    return description;
+}
+
+// Queued when no thread is idle, so that neither the accept thread nor a poll
+// thread waits; waiting only when the run queue is full.
+pthread_t hand_to_pool(const HTWorkDescription &description) {
+    const pthread_t queued = RunOnThread(ServeConnection, &description, HT_RUN_QUEUE);
+    return queued != 0 ? queued : RunOnThread(ServeConnection, &description, HT_RUN_WAIT);
+}
+
+void dispatch_from_poll(void *argument, int timed_out) {
+    auto *session = static_cast<SessionInfo *>(argument);
+    if (timed_out) {
+        HTThdGlobals *record = lib_gettp();
+        HTSocketTable_acquireSocket(socket_of(session)->socket, record);
+        close_connection(session, record);
+        return;
+    }
+    const HTWorkDescription description = work_for(session);
+    if (hand_to_pool(description) == 0) {
+        HTSocketTable_acquireSocket(socket_of(session)->socket, lib_gettp());
+        close_connection(session, lib_gettp());
+    }
+}
+
+}  // namespace
+
+void ServeConnection(HTWorkDescription *description, HTThdGlobals *record) {
+    auto *session = static_cast<SessionInfo *>(description->words[0]);
+    HTSocket *socket = socket_of(session);
+    HTSocketTable_acquireSocket(socket->socket, record);
+    record->config = TheHost().config;
+    SessionInfo *own = record->session;
+    record->session = session;
+    session->connection.server_port = TheHost().server_port;
+    HTWorkThread_threadStartWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
+    HTSession_setClientSocket(socket, record);
+    After after = After::Close;
+    for (;;) {
+        HTWorkThread_threadStartWork(HT_THREAD_WORKER, HT_CONTEXT_REQUEST, record);
+        after = serve_request(session, socket, record);
+        HTWorkThread_threadEndWork(HT_THREAD_WORKER, HT_CONTEXT_REQUEST, record);
+        int waiting = 0;
+        HTInputSocket_getInputPointer(session->input, &waiting);
+        // A request already buffered is served at once: poll would not report it.
+        if (after != After::KeepAlive || waiting == 0) break;
+    }
+    HTWorkThread_threadEndWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
+    record->session = own;
+    if (after == After::KeepAlive) park(session);
+    else close_connection(session, record);
+}
+
+void DispatchConnection(HTSocket *socket) {
+    SessionInfo *session = getSession();
+    if (session == nullptr) {
+        ErrorLog("Host........ no free session for a new connection; closing it.\n");
+        HTSOCKET_CLOSE(socket, lib_gettp());
+        return;
+    }
+    session->state_words[0] = reinterpret_cast<long>(socket);
+    session->state_words[1] = 0;
+    HTInputSocket_reset(session->input, socket);
+    const HTWorkDescription description = work_for(session);
+    if (hand_to_pool(description) == 0) {
+        HTSOCKET_CLOSE(socket, lib_gettp());
+        putSession(session);
+    }
+}
+
+}  // namespace proxyhost

@@ -1,0 +1,117 @@
+#include "options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace proxyhost {
+
+const char kUsage[] =
+    "usage: proxyhost --listen ADDR:PORT [--threads N] [--poll-threads N] [--keepalive SECONDS]\n"
+    "  [--socks-conf FILE] [--parse] [--add-header 'Name: value']... [--cookie-domain FROM=TO]...\n"
+    "  [--junction PATH --junction-cookies N1,N2] [--alternates 'LIST'] [--cache-write] [--paranoia]\n"
+    "  [--user NAME] [--group NAME] [--trace FILE --trace-modules M1,M2 --trace-level N]\n"
+    "  [--error-log FILE] [--access-log FILE]\n";
+
+namespace {
+
+std::vector<std::string> split(const std::string &text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        const std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty()) parts.push_back(part);
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+bool to_number(const std::string &text, int low, int high, int &out) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    out = std::atoi(text.c_str());
+    return out >= low && out <= high;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char **argv) {
+    Options options;
+    bool have_listen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        auto bad = [&](const std::string &why) { return ParseResult{std::nullopt, name + ": " + why}; };
+        if (name == "--parse") {
+            options.parse = true;
+        } else if (name == "--cache-write") {
+            options.cache_write = true;
+            options.parse = true;
+        } else if (name == "--paranoia") {
+            options.paranoia = true;
+        } else if (!value(text)) {
+            return bad("needs a value");
+        } else if (name == "--listen") {
+            const size_t colon = text.rfind(':');
+            if (colon == std::string::npos || !to_number(text.substr(colon + 1), 0, 65535, options.listen_port))
+                return bad("wants ADDR:PORT");
+            options.listen_address = text.substr(0, colon);
+            have_listen = true;
+        } else if (name == "--threads") {
+            if (!to_number(text, 1, 1024, options.threads)) return bad("wants 1 to 1024");
+        } else if (name == "--poll-threads") {
+            if (!to_number(text, 1, 256, options.poll_threads)) return bad("wants 1 to 256");
+        } else if (name == "--keepalive") {
+            if (!to_number(text, 1, 86400, options.keepalive_seconds)) return bad("wants seconds");
+        } else if (name == "--socks-conf") {
+            options.socks_conf = text;
+        } else if (name == "--add-header") {
+            const size_t colon = text.find(':');
+            if (colon == std::string::npos || colon == 0) return bad("wants 'Name: value'");
+            size_t start = colon + 1;
+            while (start < text.size() && text[start] == ' ') ++start;
+            options.add_headers.emplace_back(text.substr(0, colon), text.substr(start));
+            options.parse = true;
+        } else if (name == "--cookie-domain") {
+            const size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0) return bad("wants FROM=TO");
+            options.cookie_domains.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+            options.parse = true;
+        } else if (name == "--junction") {
+            options.junction = text;
+            options.parse = true;
+        } else if (name == "--junction-cookies") {
+            options.junction_cookies = split(text, ',');
+            options.parse = true;
+        } else if (name == "--alternates") {
+            options.alternates = text;
+        } else if (name == "--user") {
+            options.user = text;
+        } else if (name == "--group") {
+            options.group = text;
+        } else if (name == "--trace") {
+            options.trace_file = text;
+        } else if (name == "--trace-modules") {
+            options.trace_modules = split(text, ',');
+        } else if (name == "--trace-level") {
+            if (!to_number(text, 0, 100, options.trace_level)) return bad("wants a number");
+        } else if (name == "--error-log") {
+            options.error_log = text;
+        } else if (name == "--access-log") {
+            options.access_log = text;
+        } else {
+            return ParseResult{std::nullopt, "unknown option " + name};
+        }
+    }
+    if (!have_listen) return ParseResult{std::nullopt, "--listen is required"};
+    if (options.user.size() >= 64 || options.group.size() >= 64) return ParseResult{std::nullopt, "names too long"};
+    return ParseResult{options, {}};
+}
+
+}  // namespace proxyhost

@@ -1,0 +1,44 @@
+#pragma once
+// The proxy host's command line. Options only ever get added: the plug-in
+// library's host extends this same program.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace proxyhost {
+
+struct Options {
+    std::string listen_address = "127.0.0.1";
+    int listen_port = 0;
+    int threads = 4;
+    int poll_threads = 2;
+    int keepalive_seconds = 15;
+    std::string socks_conf;
+    bool parse = false;
+    std::vector<std::pair<std::string, std::string>> add_headers;
+    std::vector<std::pair<std::string, std::string>> cookie_domains;
+    std::string junction;
+    std::vector<std::string> junction_cookies;
+    std::string alternates;
+    bool cache_write = false;
+    bool paranoia = false;
+    std::string user;
+    std::string group;
+    std::string trace_file;
+    std::vector<std::string> trace_modules;
+    int trace_level = 0;
+    std::string error_log;
+    std::string access_log;
+};
+
+struct ParseResult {
+    std::optional<Options> options;
+    std::string error;  // set when options is empty
+};
+
+ParseResult ParseOptions(int argc, char **argv);
+extern const char kUsage[];
+
+}  // namespace proxyhost
