@@ -104,7 +104,10 @@ bool Stage(StagedFile &staged, bool lock_it) {
         return ReserveInPlace(staged);
     }
     if (lock_it && ::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-    return WriteAll(fd, staged.content, 0) && ::fsync(fd) == 0;
+    if (!WriteAll(fd, staged.content, 0)) return false;
+    // start the write-back now; the fsync after the last file then mostly waits for one journal commit
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
 }
 
 void Discard(std::vector<StagedFile> &staged) {
@@ -128,6 +131,11 @@ int WriteChain(ConfigFile *config) {
     }
     for (StagedFile &file : staged)
         if (!Stage(file, file.file->lock != nullptr)) {
+            Discard(staged);
+            return -1;
+        }
+    for (StagedFile &file : staged)
+        if (!file.temporary.empty() && ::fsync(file.fd.get()) != 0) {
             Discard(staged);
             return -1;
         }
