@@ -66,7 +66,9 @@ HTBTree *HTBTree_new(HTComparer compare, int locked, HTThdGlobals *record) {
     tree->owner = record;
     tree->locked = locked;
     if (locked) {
-        tree->mutex = static_cast<pthread_mutex_t *>(HTAlloc_malloc(sizeof(pthread_mutex_t)));
+        // A pooled tree keeps its mutex in the pool too: nothing frees a pooled tree.
+        tree->mutex = static_cast<pthread_mutex_t *>(record != nullptr ? HTMemPoolAlloc(sizeof(pthread_mutex_t), record)
+                                                                       : HTAlloc_malloc(sizeof(pthread_mutex_t)));
         if (tree->mutex == nullptr) out_of_memory(kSourceId, "HTBTree_new", __LINE__, sizeof(pthread_mutex_t));
         pthread_mutex_init(tree->mutex, nullptr);
     }
