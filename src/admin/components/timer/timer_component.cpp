@@ -89,29 +89,42 @@ void Fire(TIMERDATA& timer, ScriptArgs& args) {
     shared.platform->DeleteScriptValue(result);
 }
 
-void FireEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue&) {
-    if (TIMERDATA* timer = timer_getData(side)) Fire(*timer, args);
-}
-
-void timer_CallScript(TIMERDATA& timer) {
+// The arguments are copied here, on the application thread: the script values
+// they hold (texts, objects) belong to the engine and may not be copied on the
+// timer's thread.
+void FireWithCopiedArguments(TIMERDATA& timer) {
     PluginPlatform* platform = shared.platform;
     ScriptEngine* engine = timer.owner->GetEngine();
     if (platform == nullptr || engine == nullptr) return;
     ScriptArgs* args = platform->NewScriptArgs(engine);
     if (args == nullptr) return;
     for (int index = 0; index < timer.arguments->size(); ++index) args->push_back(*(*timer.arguments)[index]);
+    Fire(timer, *args);
+    platform->DeleteScriptArgs(args);
+}
+
+void FireEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs&, ScriptValue&) {
+    if (TIMERDATA* timer = timer_getData(side)) FireWithCopiedArguments(*timer);
+}
+
+void timer_CallScript(TIMERDATA& timer) {
+    PluginPlatform* platform = shared.platform;
+    ScriptEngine* engine = timer.owner->GetEngine();
+    if (platform == nullptr || engine == nullptr) return;
     if (OnApplicationThread()) {
-        Fire(timer, *args);
-    } else if (pevent_t handled = pevent_create()) {
+        FireWithCopiedArguments(timer);
+    } else if (ScriptArgs* none = platform->NewScriptArgs(engine)) {
         // The thread waits until the handler has run; when nothing was queued
         // the firing is over at once and the thread goes on.
-        if (timer.owner->triggerAsyncWithCallback(timer.owner, sstring(kFireEvent), *args, &timer_AsyncComplete,
-                                                  handled))
-            (void)pevent_wait(handled);
-        pevent_destroy(handled);
+        if (pevent_t handled = pevent_create()) {
+            if (timer.owner->triggerAsyncWithCallback(timer.owner, sstring(kFireEvent), *none, &timer_AsyncComplete,
+                                                      handled))
+                (void)pevent_wait(handled);
+            pevent_destroy(handled);
+        }
+        platform->DeleteScriptArgs(none);
     }
     PostNull();
-    platform->DeleteScriptArgs(args);
 }
 
 void timer_threadproc(void* argument) {

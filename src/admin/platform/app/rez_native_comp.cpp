@@ -82,6 +82,7 @@ bool Constructor(JSContext* context, unsigned argc, JS::Value* vp) {
     JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
     // The result slot is the callee's: read the name before presetting the result.
     const sstring class_name = FunctionName(context, &call.callee());
+    JS::RootedObject callee(context, &call.callee());
     call.rval().setNull();
     RezScriptEngine* engine = RezScriptEngine::FindEngine(context);
     if (engine == nullptr) return true;
@@ -96,6 +97,12 @@ bool Constructor(JSContext* context, unsigned argc, JS::Value* vp) {
         return false;
     }
     comp->InitNewInstance(instance);
+    // An instance's parent is the scope its class was included into, where the
+    // handlers that components look up by name live.
+    if (JSObject* scope = engine->GetParent(callee)) {
+        JS::RootedObject scope_object(context, scope);
+        (void)engine->SetParent(instance, scope_object);
+    }
     call.rval().setObject(*instance);
     ScriptMethodFunc handler = comp->ConstructorHandler();
     if (handler == nullptr) return true;
@@ -235,6 +242,7 @@ RezScriptObject* RezNativeComp::AddToObject(JSObject* parent) {
     JS::RootedObject constructor(context, NewHookedObject(engine, function, nullptr));
     if (constructor == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     JS::RootedObject owner(context, parent);
+    (void)engine->SetParent(function, owner);  // the scope that new instances get as their parent
     std::u16string key = ToUtf16(class_name_);
     // A script that declared the class name itself ("var Counter = include(...)")
     // already has a fixed binding of that name: it gets the class by assignment.

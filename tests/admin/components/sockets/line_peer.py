@@ -1,10 +1,11 @@
 """A scripted TCP peer for Socket scripts: listens on ADDRESS:PORT, prints
 "ready", serves one connection (or --accept N in turn): sends each chunk
-(hex) in one write, waiting for one line from the client before every chunk
-but the first; then, with --close, closes at once, else reads until the
+(hex) in one write and pauses a moment after it; a chunk "wait" instead waits
+for one line from the client. Then, with --close, closes at once, else reads until the
 client closes. Prints the bytes it received, in hex, as its last line."""
 import argparse
 import socket
+import time
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--address", default="127.0.0.1")
@@ -23,15 +24,17 @@ received = b""
 for _ in range(options.accept):
     connection, _ = listener.accept()
     connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    for index, chunk in enumerate(options.chunks):
-        if index > 0:
+    for chunk in options.chunks:
+        if chunk == "wait":
             while b"\n" not in received:
                 piece = connection.recv(4096)
                 if not piece:
                     break
                 received += piece
             received = received.replace(b"\n", b"|", 1)
+            continue
         connection.sendall(bytes.fromhex(chunk))
+        time.sleep(0.2)
     if not options.close:
         while True:
             try:
