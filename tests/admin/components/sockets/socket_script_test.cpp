@@ -370,3 +370,20 @@ TEST_F(SocketScript, ProcServGreetingArrivesAsCleanLines) {
     )");
     EXPECT_EQ(result.out, "true true\ntrue\n") << result.err;
 }
+
+TEST_F(SocketScript, HandlerNamesReachAComponentsMethod) {
+    const int port = rez_test::FreeLoopbackPort();
+    StartPeer(port, {"alpha\nbeta\n"}, true);
+    const auto result = Run("var s = new Socket('127.0.0.1:" + std::to_string(port) + R"(');
+        var ended = false;
+        s.onReceive('Console.print ( what is after the name is cut off )');
+        s.onDisconnect(function () { ended = true; });
+        pumpUntil(function () { return ended; });
+        out('|end');
+    )");
+    const std::size_t alpha = result.out.find("alpha");
+    ASSERT_NE(alpha, std::string::npos) << result.out << result.err;
+    EXPECT_NE(result.out.find("beta", alpha), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - 5), "|end\n");
+    EXPECT_EQ(result.err, "");
+}
