@@ -92,6 +92,7 @@ bool NativeCall(JSContext* context, unsigned argc, JS::Value* vp) {
 bool Construct(JSContext* context, const JS::CallArgs& call) {
     // The result slot is the callee's: read the name before presetting the result.
     const sstring class_name = FunctionName(context, &call.callee());
+    JS::RootedObject callee(context, &call.callee());
     call.rval().setNull();
     RezScriptEngine* engine = RezScriptEngine::FindEngine(context);
     if (engine == nullptr) return true;
@@ -106,6 +107,12 @@ bool Construct(JSContext* context, const JS::CallArgs& call) {
         return false;
     }
     comp->InitNewInstance(instance);
+    // An instance's parent is the scope its class was included into, where the
+    // handlers that components look up by name live.
+    if (JSObject* scope = engine->GetParent(callee)) {
+        JS::RootedObject scope_object(context, scope);
+        (void)engine->SetParent(instance, scope_object);
+    }
     call.rval().setObject(*instance);
     ScriptMethodFunc handler = comp->ConstructorHandler();
     if (handler == nullptr) return true;
@@ -248,6 +255,7 @@ RezScriptObject* RezNativeComp::AddToObject(JSObject* parent) {
     JS::RootedObject constructor(context, NewHookedObject(engine, function, nullptr));
     if (constructor == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
     JS::RootedObject owner(context, parent);
+    (void)engine->SetParent(function, owner);  // the scope that new instances get as their parent
     std::u16string key = ToUtf16(class_name_);
     // A script that declared the class name itself ("var Counter = include(...)")
     // already has a fixed binding of that name: it gets the class by assignment.

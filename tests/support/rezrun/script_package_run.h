@@ -1,0 +1,28 @@
+#pragma once
+// Runs a script under the real rez: the script becomes the application of a
+// package written by the test package writer, in a private directory with the
+// named plug-ins installed where rez finds them.
+#include <string>
+#include <vector>
+
+#include "process/child_run.h"
+#include "process/temp_dir.h"
+
+namespace rez_test {
+
+class ScriptPackageRun {
+public:
+    // plugin_files: paths of built plug-ins (copied in as their file names).
+    explicit ScriptPackageRun(const std::vector<std::string>& plugin_files);
+    bool ready() const { return ready_; }
+    const TempDir& directory() const { return directory_; }
+    // Packs the script and runs rez on it until it ends or the time is up.
+    ChildResult Run(const std::string& script, int timeout_ms = 120000);
+
+private:
+    TempDir directory_;
+    std::string plugins_;
+    bool ready_ = false;
+};
+
+}  // namespace rez_test
