@@ -1,0 +1,1 @@
+// Page windows end to end under Xvfb with the real rez.
