@@ -15,6 +15,11 @@ namespace gui_test {
 
 void SleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
+void KeepScreenshot(const QImage& image, const std::string& name) {
+    if (const char* folder = std::getenv("GUI_TEST_SCREENSHOTS"); folder != nullptr && *folder != '\0')
+        (void)image.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+}
+
 rez_test::ChildResult XDisplay::Run(const std::vector<std::string>& argv) const {
     rez_test::ChildOptions options;
     options.extra_environment = {"DISPLAY=" + display_};
@@ -124,6 +129,7 @@ bool IsLinkBlue(QRgb pixel) { return qBlue(pixel) > 150 && qRed(pixel) < 110 && 
 std::vector<QRect> ColourBands(const QImage& image, bool (*is)(QRgb)) {
     std::vector<QRect> bands;
     QRect current;
+    int emptyRows = 0;
     for (int y = 0; y < image.height(); ++y) {
         int left = -1, right = -1;
         for (int x = 0; x < image.width(); ++x)
@@ -132,10 +138,14 @@ std::vector<QRect> ColourBands(const QImage& image, bool (*is)(QRgb)) {
                 right = x;
             }
         if (left < 0) {
-            if (!current.isNull()) bands.push_back(current);
-            current = QRect();
+            // One empty row lies between a link's letters and its underline.
+            if (++emptyRows > 1 && !current.isNull()) {
+                bands.push_back(current);
+                current = QRect();
+            }
             continue;
         }
+        emptyRows = 0;
         const QRect row(left, y, right - left + 1, 1);
         current = current.isNull() ? row : current.united(row);
     }

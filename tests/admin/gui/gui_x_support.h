@@ -43,14 +43,17 @@ private:
     std::string display_;
 };
 
-// The rectangles of the lines that hold pixels of the colour, top to bottom
-// (a line of text links gives one rectangle).
+// The rectangles of the lines that hold pixels of the colour, top to bottom;
+// rows one empty row apart belong together (a line of links with its underline
+// gives one rectangle).
 std::vector<QRect> ColourBands(const QImage& image, bool (*is)(QRgb));
 bool IsLinkBlue(QRgb pixel);
 // The length of the run of that exact colour on the row, from x onward.
 int RunLength(const QImage& image, int x, int y, QRgb colour);
 
 void SleepBriefly();
+// Saves the picture as NAME.png in the folder GUI_TEST_SCREENSHOTS names, when set.
+void KeepScreenshot(const QImage& image, const std::string& name);
 
 template <typename Check>
 QImage XDisplay::WaitPixels(const std::string& window, Check&& check, int timeout_ms) const {
