@@ -27,10 +27,12 @@ rez_test::ChildResult XDisplay::Run(const std::vector<std::string>& argv) const 
     return rez_test::RunChild(argv, options);
 }
 
-std::string XDisplay::FindWindow(const std::string& title, int timeout_ms) const {
+std::string XDisplay::FindWindow(const std::string& title, int timeout_ms, const std::string& except) const {
     for (int waited = 0; waited <= timeout_ms; waited += 200) {
         const auto found = Run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-        if (found.exit_status == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+        std::istringstream lines(found.out);
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty() && id != except) return id;
         SleepBriefly();
     }
     return {};
@@ -78,6 +80,9 @@ QImage XDisplay::Screenshot(const std::string& window) const {
 }
 
 void XDisplay::Click(const std::string& window, int x, int y) const {
+    // Two moves: the pointer may rest at the spot already (moves made while a
+    // handler ran were dropped), and the page learns the link under it from a move.
+    (void)Run({"xdotool", "mousemove", "--window", window, std::to_string(x + 1), std::to_string(y)});
     (void)Run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
     (void)Run({"xdotool", "click", "1"});
 }

@@ -18,8 +18,9 @@ public:
     explicit XDisplay(std::string display) : display_(std::move(display)) {}
 
     rez_test::ChildResult Run(const std::vector<std::string>& argv) const;
-    // The visible window of that exact title; "" when none appears in time.
-    std::string FindWindow(const std::string& title, int timeout_ms = 60000) const;
+    // The visible window of that exact title (other than except); "" when none
+    // appears in time.
+    std::string FindWindow(const std::string& title, int timeout_ms = 60000, const std::string& except = "") const;
     // True once no visible window has that title.
     bool WaitGone(const std::string& title, int timeout_ms = 60000) const;
     // The window's place on the screen and its size.
