@@ -4,6 +4,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTextDocument>
 
 #include <string>
@@ -72,6 +74,91 @@ void BM_QTextDocumentSetHtmlAndSize(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QTextDocumentSetHtmlAndSize)->Unit(benchmark::kMillisecond);
+
+// 2,000 paragraphs and a table of 500 rows: the whole page of the window test.
+const std::string& TablePage() {
+    static const std::string page = [] {
+        std::string html = "<html><body>";
+        for (int i = 0; i < 2000; ++i)
+            html += "<p>Paragraph " + std::to_string(i) + " with <b>bold words</b> and a <a href=\"p" +
+                    std::to_string(i) + ".html\">link</a> among plain words that wrap at the page width.</p>";
+        html += "<table border=\"1\" width=\"100%\">";
+        for (int row = 0; row < 500; ++row)
+            html += "<tr><td>row " + std::to_string(row) + "</td><td>second cell</td><td>third cell</td></tr>";
+        return html + "</table></body></html>";
+    }();
+    return page;
+}
+
+struct Window {
+    Window() : component(libs, guiThread::Mode::CallerThread), root(nullptr, nullptr, nullptr, sstring()) {
+        pGUI = &component;
+        (void)root.createWidget(0);
+    }
+    ~Window() { pGUI = nullptr; }
+    // Lays the page out at the width and paints its first screen into the image.
+    void PlaceAndPaint(int width, QImage& image) {
+        root.calcDynamicLayout();
+        guiRect place{0, width, 0, 600};
+        root.setRect(&place);
+        QPainter painter(&image);
+        root.paintTo(&painter, 0, 0, root.getTopLevelWidget(), nullptr);
+    }
+    LibManager libs;
+    guiComponent component;
+    guiHtmlBase root;
+};
+
+void BM_GuiWholePageLoadLayoutPaint(benchmark::State& state) {
+    Window window;
+    const sstring page(TablePage().c_str());
+    QImage image(800, 600, QImage::Format_RGB32);
+    for (auto _ : state) {
+        (void)window.root.setText(page, sstring());
+        window.PlaceAndPaint(800, image);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GuiWholePageLoadLayoutPaint)->Unit(benchmark::kMillisecond);
+
+void BM_QTextDocumentWholePage(benchmark::State& state) {
+    const QString page = QString::fromStdString(TablePage());
+    QImage image(800, 600, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QTextDocument document;
+        document.setHtml(page);
+        document.setTextWidth(800);
+        QPainter painter(&image);
+        document.drawContents(&painter, QRectF(0, 0, 800, 600));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QTextDocumentWholePage)->Unit(benchmark::kMillisecond);
+
+// The same page laid out again at ten widths.
+void BM_GuiRelayoutTenWidths(benchmark::State& state) {
+    Window window;
+    (void)window.root.setText(sstring(TablePage().c_str()), sstring());
+    QImage image(800, 600, QImage::Format_RGB32);
+    for (auto _ : state)
+        for (int width = 400; width < 800; width += 40) window.PlaceAndPaint(width, image);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GuiRelayoutTenWidths)->Unit(benchmark::kMillisecond);
+
+void BM_QTextDocumentTenWidths(benchmark::State& state) {
+    QTextDocument document;
+    document.setHtml(QString::fromStdString(TablePage()));
+    QImage image(800, 600, QImage::Format_RGB32);
+    for (auto _ : state)
+        for (int width = 400; width < 800; width += 40) {
+            document.setTextWidth(width);
+            QPainter painter(&image);
+            document.drawContents(&painter, QRectF(0, 0, width, 600));
+        }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QTextDocumentTenWidths)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_log.h"
+#include "admin/gui/script/gui_filter.h"
 #include "admin/platform/workspace/script_workspace.h"
 #include "rez/script_args.h"
 #include "rez/script_engine.h"
@@ -111,6 +112,7 @@ guiComponent::~guiComponent() {
     }
     if (loadFileService_ != nullptr) loadFileService_->ReleaseRef();
     thread_.reset();
+    guiFilter_destroyAll();
     objectMap_.clear();
     widgetMap_.clear();
 }
@@ -285,6 +287,14 @@ bool guiComponent::isOpen(guiWidget* widget) {
 void guiComponent::mapObject(ScriptObject* object, guiHtml* element) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     objectMap_[object] = element;
+}
+
+bool guiComponent::findObject(ScriptObject* object, guiHtml** element) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto found = objectMap_.find(object);
+    if (found == objectMap_.end()) return false;
+    *element = found->second;
+    return true;
 }
 
 guiHtml* guiComponent::elementOf(ScriptObject* object) {

@@ -81,6 +81,8 @@ public:
     // The element of an element script object (none when unknown or released).
     void mapObject(ScriptObject* object, guiHtml* element);
     guiHtml* elementOf(ScriptObject* object);
+    // True when the map holds the object; *element is its element, none once released.
+    bool findObject(ScriptObject* object, guiHtml** element);
 
     ScriptObject* NewScriptObject();
     ScriptValue* NewScriptValue();

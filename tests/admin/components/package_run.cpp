@@ -46,7 +46,7 @@ std::string PackageRun::Write(const std::string& name, const std::string& script
     const std::string script_path = directory_.File(name + ".js");
     rez_test::WriteWholeFile(script_path, script);
     const std::string package = directory_.File(name + ".radiz");
-    std::vector<std::string> argv = {"python3", RADIZ_WRITER, "--name", name, "--out", package, "--script", script_path};
+    std::vector<std::string> argv = {PYTHON3_BINARY, RADIZ_WRITER, "--name", name, "--out", package, "--script", script_path};
     int index = 0;
     for (const auto& [file_name, bytes] : files) {
         const std::string input = directory_.File(name + ".input" + std::to_string(index++));

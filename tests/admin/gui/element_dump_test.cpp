@@ -16,6 +16,10 @@ std::string Address(const void* element) {
 }
 
 TEST_F(ElementDump, PageDumpIsExact) {
+    // The page of a window never opened: nothing is laid out, so the dump shows
+    // the parser's values.
+    delete root;
+    root = new guiHtmlBase(page, nullptr, nullptr, sstring(""));
     (void)Load("<body>Hi<p align=right><font face=Mono size=2>x</font></p><table border=2 cellspacing=1 "
                "width=50%></table></body>");
     guiHtml* text = root->getChildElement(0);

@@ -192,8 +192,12 @@ TEST_F(ElementTree, CaptionsAndPoliciesRelayoutTheirPage) {
     table = root->getChildElement(0);
     EXPECT_EQ(Utf8(table->caption), "Box");
     table->captionHeight = 12;
+    table->captionWidth = 0;
     table->setCaption(sstring("Other"));
-    EXPECT_EQ(table->captionHeight, 0);
+    EXPECT_EQ(Utf8(table->caption), "Other");
+    // The relayout measured the new caption.
+    EXPECT_NE(table->captionHeight, 12);
+    EXPECT_GT(table->captionWidth, 0);
     table->setSizePolicy(guiSizeFixed);
     EXPECT_EQ(table->getSizePolicy(), guiSizeFixed);
 }

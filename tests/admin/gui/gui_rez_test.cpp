@@ -15,93 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "gui_rez_support.h"
 #include "process/child_run.h"
-#include "process/temp_dir.h"
-#include "process/whole_file.h"
 #include "xvfb/xvfb_server.h"
-
-extern char** environ;
 
 namespace {
 
-// The environment without the variables that pick Qt's display. Under the
-// sanitizers: gui.so carries its own runtime, whose globals rez also has (the
-// plug-in is built that way); libxkbcommon-x11 hands counted, unterminated
-// buffers to strndup, which the strict string check takes for an overflow; and
-// Qt's process-long allocations are not ours.
-std::vector<std::string> EnvironmentWithout() {
-    std::vector<std::string> out;
-    bool sanitizerOptions = false;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-            text.rfind("WAYLAND_DISPLAY=", 0) == 0 || text.rfind("LSAN_OPTIONS=", 0) == 0)
-            continue;
-        if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
-            out.push_back(text + ":detect_odr_violation=0:strict_string_checks=0");
-            sanitizerOptions = true;
-            continue;
-        }
-        out.push_back(text);
-    }
-    if (!sanitizerOptions) out.push_back("ASAN_OPTIONS=detect_odr_violation=0");
-    out.push_back(std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS);
-    return out;
-}
-
-class GuiPackage {
-public:
-    GuiPackage() {
-        plugins_ = directory_.File("plugins");
-        if (mkdir(plugins_.c_str(), 0755) != 0 || chmod(plugins_.c_str(), 0755) != 0) return;
-        for (const char* plugin : {GUI_PLUGIN, BASICS_PLUGIN}) {
-            const std::string source(plugin);
-            const std::string installed = plugins_ + source.substr(source.rfind('/'));
-            rez_test::WriteWholeFile(installed, rez_test::ReadWholeFile(source));
-            if (chmod(installed.c_str(), 0755) != 0) return;
-        }
-        ready_ = true;
-    }
-
-    // The package of the script; empty when it could not be made.
-    std::string Package(const std::string& script) {
-        if (!ready_) return {};
-        const std::string script_path = directory_.File("App.js");
-        rez_test::WriteWholeFile(script_path, "var Console = include('Console');\n" + script + "\n");
-        const std::string package = directory_.File("App.radiz");
-        const rez_test::ChildResult packed = rez_test::RunChild(
-            {PYTHON3_BINARY, RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
-        return packed.exit_status == 0 ? package : std::string();
-    }
-
-    std::vector<std::string> Command(const std::string& package) const { return {REZ_BINARY, "-p", plugins_, package}; }
-
-    rez_test::ChildResult Run(const std::string& script, const std::vector<std::string>& environment) {
-        const std::string package = Package(script);
-        if (package.empty()) return {};
-        rez_test::ChildOptions options;
-        options.environment = environment;
-        options.timeout_ms = 120000;
-        return rez_test::RunChild(Command(package), options);
-    }
-
-private:
-    rez_test::TempDir directory_;
-    std::string plugins_;
-    bool ready_ = false;
-};
-
-std::vector<std::string> Offscreen() {
-    auto environment = EnvironmentWithout();
-    environment.push_back("QT_QPA_PLATFORM=offscreen");
-    return environment;
-}
-
-std::vector<std::string> OnDisplay(const std::string& display) {
-    auto environment = EnvironmentWithout();
-    environment.push_back("DISPLAY=" + display);
-    return environment;
-}
+using gui_test::GuiPackage;
+using gui_test::Offscreen;
+using gui_test::OnDisplay;
+using gui_test::EnvironmentWithout;
+using gui_test::RunningRez;
 
 // The host lists what it found sorted by name; the plug-in's own order is
 // checked through its exports (gui_plugin_test).
@@ -187,63 +111,6 @@ TEST(GuiRez, WithoutADisplayTheIncludeIsRefusedWithOneLine) {
     EXPECT_EQ(refused.out, "refused");
     EXPECT_EQ(refused.err, "guiThread::guiThread() - cannot start the toolkit: cannot connect to the display \":59731\"\n");
 }
-
-// rez running beside the test with its standard input and output on pipes.
-class RunningRez {
-public:
-    RunningRez(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-        int input[2], output[2];
-        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(input[0], 0);
-            dup2(output[1], 1);
-            std::vector<char*> args, env;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-            env.push_back(nullptr);
-            execve(args[0], args.data(), env.data());
-            _exit(127);
-        }
-        close(input[0]);
-        close(output[1]);
-        to_ = input[1];
-        from_ = output[0];
-    }
-    ~RunningRez() {
-        if (to_ >= 0) close(to_);
-        if (from_ >= 0) close(from_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // What the program printed up to the marker, waiting at most the time-out.
-    std::string ReadUntil(const std::string& marker, int timeout_ms) {
-        std::string got;
-        pollfd waiting{from_, POLLIN, 0};
-        while (got.find(marker) == std::string::npos && poll(&waiting, 1, timeout_ms) > 0) {
-            char buffer[256];
-            const ssize_t n = read(from_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-    void Send(const std::string& line) { (void)!write(to_, line.data(), line.size()); }
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-};
 
 TEST(GuiRez, UnderXTheApplicationOwnsTheQtSelectionWindowWhileItRuns) {
     rez_test::XvfbServer server;

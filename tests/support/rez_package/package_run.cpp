@@ -26,7 +26,7 @@ std::string PackageRun::WritePackage(const std::string& script, const std::strin
     const std::string script_path = directory_.File(name + ".js");
     WriteWholeFile(script_path, script);
     const std::string package = directory_.File(name + ".radiz");
-    std::vector<std::string> argv{"python3", tools_.radiz_writer, "--name", name, "--out", package, "--script",
+    std::vector<std::string> argv{PYTHON3_BINARY, tools_.radiz_writer, "--name", name, "--out", package, "--script",
                                   script_path};
     int index = 0;
     for (const auto& [embedded_name, bytes] : embedded_) {

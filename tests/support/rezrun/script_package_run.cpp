@@ -24,7 +24,7 @@ ChildResult ScriptPackageRun::Run(const std::string& script, int timeout_ms) {
     WriteWholeFile(script_path, script);
     const std::string package = directory_.File("App.radiz");
     const ChildResult packed =
-        RunChild({"python3", REZRUN_RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
+        RunChild({PYTHON3_BINARY, REZRUN_RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
     if (packed.exit_status != 0) return packed;
     ChildOptions options;
     options.timeout_ms = timeout_ms;

@@ -2,7 +2,9 @@
 
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_live_elements.h"
 #include "admin/gui/gui_component.h"
+#include "admin/gui/script/gui_window.h"
 #include "rez/script_args.h"
 #include "rez/script_object.h"
 #include "rez/script_value.h"
@@ -16,6 +18,40 @@ unsigned firstSeparator(const sstring& text, unsigned from) {
         if (isSeparator(text[i])) return i;
     return sstring::npos;
 }
+
+// Blocks user input for the life of one call, when asked to.
+class InputBlock {
+public:
+    explicit InputBlock(bool block) : thread_(block && pGUI != nullptr ? pGUI->getThread() : nullptr) {
+        if (thread_ != nullptr) thread_->disable();
+    }
+    ~InputBlock() {
+        if (thread_ != nullptr) thread_->enable();
+    }
+    InputBlock(const InputBlock&) = delete;
+    InputBlock& operator=(const InputBlock&) = delete;
+
+private:
+    guiThread* thread_;
+};
+
+// Sets the form object's properties from the values; script thread.
+void writeValues(ScriptObject* form, const guiFormValues& values, ScriptValue& scratch) {
+    if (form == nullptr) return;
+    for (const auto& [name, value] : values) {
+        if (value)
+            scratch.SetAsString(*value);
+        else
+            scratch.SetAsNull();
+        form->SetProperty(name, scratch);
+    }
+}
+
+void eraseValues(ScriptObject* form, const guiFormValues& names) {
+    if (form == nullptr) return;
+    for (const auto& entry : names) form->DeleteProperty(entry.first);
+}
+
 }  // namespace
 
 sstring guiCallback_ProcessEventName(const sstring& text, std::vector<sstring>* words) {
@@ -47,13 +83,23 @@ bool guiCallback_ShouldDisable(const sstring& text) {
     return true;
 }
 
+void guiCallback_OnGuiThread(const std::function<void()>& work) {
+    if (pGUI == nullptr || pGUI->getThread()->onGuiThread()) {
+        work();
+        return;
+    }
+    (void)pGUI->getThread()->callFunction(work);
+}
+
 guiCurrentState guiCallback_CurrentOf(guiHtml* element) {
     guiCurrentState state;
     guiHtmlBase* root = element->getBaseHtml();
     if (root == nullptr) return state;
     state.page = root->getPageObject();
     state.form = root->getFormObject();
+    state.pagePrivate = root->getPagePrivate();
     state.control = element->getCustomObject();
+    state.controlName = element->getName();
     return state;
 }
 
@@ -68,22 +114,34 @@ void guiCallback_ApplyCurrent(const guiCurrentState& state, ScriptObject* sessio
             value->SetAsNull();
         session->SetProperty(sstring(property), *value);
     };
-    if (state.control != nullptr) store("currentControl", state.control);
+    if (state.control != nullptr)
+        store("currentControl", state.control);
+    else if (state.pagePrivate != nullptr)
+        guiWindow_SetCurrentControl(state.pagePrivate, state.controlName);
     store("currentWindow", state.page);
     store("currentForm", state.form);
     pGUI->DeleteScriptValue(value);
 }
 
-sstring guiCallback_CallEvent(guiHtml* element, ScriptObject* target, sstring text, ScriptObject* session) {
-    if (pGUI == nullptr || target == nullptr) return sstring();
-    guiThread* thread = pGUI->getThread();
-    const bool block = guiCallback_ShouldDisable(text);
-    if (block) thread->disable();
+guiCallAnswer guiCallback_CallEventAnswer(guiHtml* element, ScriptObject* target, sstring text, ScriptObject* session) {
+    guiCallAnswer answer;
+    if (pGUI == nullptr || target == nullptr || element == nullptr) return answer;
+    const InputBlock block(guiCallback_ShouldDisable(text));
     std::vector<sstring> words;
     const sstring name = guiCallback_ProcessEventName(text, &words);
-    const guiCurrentState current = guiCallback_CurrentOf(element);
-    pGUI->shutdownEnter();
-    sstring answer;
+    guiCurrentState current;
+    guiFormValues values;
+    guiFormValues names;
+    guiHtmlBase* root = nullptr;
+    guiCallback_OnGuiThread([&] {
+        current = guiCallback_CurrentOf(element);
+        root = element->getBaseHtml();
+        if (root == nullptr) return;
+        root->writeFormProperty(values);
+        root->eraseFormProperty(names);
+        root->shutdownEnter();
+    });
+    if (root == nullptr) pGUI->shutdownEnter();
     (void)pGUI->runOnScriptThread(
         target,
         [&] {
@@ -91,7 +149,77 @@ sstring guiCallback_CallEvent(guiHtml* element, ScriptObject* target, sstring te
             ScriptArgs* args = pGUI->NewScriptArgs();
             ScriptValue* result = pGUI->NewScriptValue();
             if (args != nullptr && result != nullptr) {
+                writeValues(current.form, values, *result);
                 if (session != nullptr) args->push_back(*session);
+                for (const sstring& word : words) args->push_back(word);
+                result->SetAsNull();
+                (void)target->trigger(target, name, *args, *result);
+                if (result->IsString()) answer.text = result->GetAsString();
+                if (result->IsBool()) answer.flag = result->GetAsBool();
+                eraseValues(current.form, names);
+            }
+            pGUI->DeleteScriptValue(result);
+            pGUI->DeleteScriptArgs(args);
+        },
+        guiScriptWait::PumpToolkitEvents);
+    // The handler may have closed and deleted the window meanwhile.
+    guiCallback_OnGuiThread([&] {
+        if (root != nullptr && guiLiveElements::isLive(root))
+            root->shutdownLeave();
+        else
+            pGUI->shutdownLeave();
+    });
+    return answer;
+}
+
+sstring guiCallback_CallEvent(guiHtml* element, ScriptObject* target, sstring text, ScriptObject* session) {
+    return guiCallback_CallEventAnswer(element, target, text, session).text.value_or(sstring());
+}
+
+sstring guiCallback_CallFilter(ScriptObject* target, ScriptValue* function, ScriptObject* subject,
+                               const sstring& text) {
+    sstring answer;
+    if (pGUI == nullptr || target == nullptr || function == nullptr) return answer;
+    const InputBlock block(true);
+    (void)pGUI->runOnScriptThread(
+        target,
+        [&] {
+            ScriptArgs* args = pGUI->NewScriptArgs();
+            ScriptValue* result = pGUI->NewScriptValue();
+            if (args != nullptr && result != nullptr) {
+                if (subject != nullptr)
+                    args->push_back(*subject);
+                else
+                    args->push_back(*result);
+                args->push_back(text);
+                result->SetAsNull();
+                if (function->IsObject() && !function->IsNull())
+                    (void)target->CallMethod(*function, *args, *result, false);
+                if (result->IsString()) answer = result->GetAsString();
+            }
+            pGUI->DeleteScriptValue(result);
+            pGUI->DeleteScriptArgs(args);
+        },
+        guiScriptWait::PumpToolkitEvents);
+    return answer;
+}
+
+sstring guiCallback_CallFilter(ScriptObject* target, const sstring& text, ScriptObject* subject) {
+    sstring answer;
+    if (pGUI == nullptr || target == nullptr) return answer;
+    const InputBlock block(true);
+    std::vector<sstring> words;
+    const sstring name = guiCallback_ProcessEventName(text, &words);
+    (void)pGUI->runOnScriptThread(
+        target,
+        [&] {
+            ScriptArgs* args = pGUI->NewScriptArgs();
+            ScriptValue* result = pGUI->NewScriptValue();
+            if (args != nullptr && result != nullptr) {
+                if (subject != nullptr)
+                    args->push_back(*subject);
+                else
+                    args->push_back(*result);
                 for (const sstring& word : words) args->push_back(word);
                 result->SetAsNull();
                 (void)target->trigger(target, name, *args, *result);
@@ -101,7 +229,5 @@ sstring guiCallback_CallEvent(guiHtml* element, ScriptObject* target, sstring te
             pGUI->DeleteScriptArgs(args);
         },
         guiScriptWait::PumpToolkitEvents);
-    pGUI->shutdownLeave();
-    if (block) thread->enable();
     return answer;
 }

@@ -198,7 +198,6 @@ QFont guiHtml::getDefaultFont(int* size) {
     return font;
 }
 
-void guiHtml::updateTabOrder() {}
 QWidget* guiHtml::getChildWidget() { return nullptr; }
 int guiHtml::getTabIndex() { return tabIndex; }
 

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QPalette>
 
+#include <chrono>
+#include <thread>
+
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/qt_bridge.h"
@@ -20,7 +23,11 @@ guiHtmlBase::guiHtmlBase(const guiHtmlBase& other)
 }
 
 guiHtmlBase::~guiHtmlBase() {
+    shutdownWait();
     if (widget != nullptr) {
+        // Scroll bars and control widgets are children of the window: they go
+        // before it, while the elements still know them.
+        destroyChildWidget();
         widget->setPageRoot(nullptr);
         delete widget;
         widget = nullptr;
@@ -93,9 +100,35 @@ void guiHtmlBase::setTitle(const sstring& text) {
     if (widget != nullptr) widget->setWindowTitle(sstoq(title));
 }
 
-guiWidget* guiHtmlBase::createWidget(int) {
+bool guiHtmlBase::hasFixedSize() const {
+    return minWidth != 0 && minWidth == maxWidth && minHeight != 0 && minHeight == maxHeight;
+}
+
+namespace {
+
+// The decoration the flags word asks for, as the toolkit's window hints.
+Qt::WindowFlags decorationOf(std::uint32_t flags, bool fixedSize) {
+    Qt::WindowFlags hints = Qt::CustomizeWindowHint;
+    const bool systemMenu = (flags & 0x17u) != 0;
+    if (systemMenu) hints |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (systemMenu || (flags & 0x80u) != 0) hints |= Qt::WindowTitleHint;
+    if ((flags & 0x8u) != 0) hints |= Qt::WindowContextHelpButtonHint;
+    if ((flags & 0x20u) != 0) hints |= Qt::WindowStaysOnTopHint;
+    // A window of fixed size gets a dialog's border, without minimize and maximize.
+    if ((flags & 0x40u) != 0 || fixedSize) return hints | Qt::Dialog;
+    if ((flags & 0x1u) != 0) hints |= Qt::WindowMinimizeButtonHint;
+    if ((flags & 0x2u) != 0) hints |= Qt::WindowMaximizeButtonHint;
+    return hints | Qt::Window;
+}
+
+}  // namespace
+
+guiWidget* guiHtmlBase::createWidget(int modal) {
     if (widget != nullptr) return widget;
-    widget = new guiWidget();
+    // A modal request counts only while the application has an active window.
+    const bool isModal = modal != 0 && QApplication::activeWindow() != nullptr;
+    widget = new guiWidget(nullptr, decorationOf(windowFlags, hasFixedSize()));
+    if (isModal) widget->setWindowModality(Qt::ApplicationModal);
     widget->setPageRoot(this);
     if (pGUI != nullptr) pGUI->onOpen(widget, this);
     updateLayout(0);
@@ -112,9 +145,58 @@ int guiHtmlBase::destroyWidget() {
     closing->hide();
     if (pGUI != nullptr) pGUI->onClose(closing, this);
     closing->setPageRoot(nullptr);
-    closing->deleteLater();
+    closing->deleteWhenSafe();
     guiComponent::postNullScriptEvent();
     return 1;
+}
+
+void guiHtmlBase::setFocus(const sstring& elementName) {
+    if (widget == nullptr) {
+        pendingFocus = elementName;
+        return;
+    }
+    pendingFocus = sstring();
+    guiHtml* element = getNamed(elementName);
+    if (QWidget* target = element != nullptr ? element->getChildWidget() : nullptr; target != nullptr)
+        target->setFocus();
+}
+
+sstring guiHtmlBase::getFocus() {
+    if (widget == nullptr) return sstring();
+    guiHtml* element = findWidget(widget->focusWidget());
+    return element != nullptr ? element->name : sstring();
+}
+
+// ---- calls in flight ----
+
+void guiHtmlBase::shutdownEnter() {
+    if (pGUI == nullptr) return;
+    pGUI->enter();
+    pGUI->shutdownEnter();
+    ++shutdownCount;
+    pGUI->leave();
+}
+
+void guiHtmlBase::shutdownLeave() {
+    if (pGUI == nullptr) return;
+    pGUI->enter();
+    if (shutdownCount != 0) --shutdownCount;
+    pGUI->shutdownLeave();
+    pGUI->leave();
+}
+
+void guiHtmlBase::shutdownWait() {
+    if (pGUI == nullptr) return;
+    // On the GUI thread a call still counted is below this very frame (a nested
+    // loop of its wait): it can only finish after this returns.
+    if (pGUI->getThread() != nullptr && pGUI->getThread()->onGuiThread()) return;
+    pGUI->enter();
+    while (shutdownCount != 0) {
+        pGUI->leave();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pGUI->enter();
+    }
+    pGUI->leave();
 }
 
 void guiHtmlBase::applyLimits() {

@@ -5,6 +5,7 @@
 #include "admin/gui/element/gui_html.h"
 
 class ScriptPrivate;
+class ScriptValue;
 
 class guiHtmlBase : public guiHtml {
 public:
@@ -49,6 +50,25 @@ public:
     int getDefaultHeight() const { return defaultHeight; }
     // The height the layout keeps for a menu bar (none in this build of the root).
     int getMenuHeight() { return 0; }
+    std::uint32_t getWindowFlags() const { return windowFlags; }
+    // Minimum and maximum equal and non-zero in both directions.
+    bool hasFixedSize() const;
+
+    // Keyboard focus by element name; while closed the name waits for the first size.
+    void setFocus(const sstring& elementName);
+    sstring getFocus();
+    bool hasPendingFocus() const { return pendingFocus.getLength() != 0; }
+    void applyPendingFocus() { setFocus(sstring(pendingFocus)); }
+
+    // The value show() hands back. Owned by the window's script side and used on
+    // the script thread only; none for roots made without one.
+    void setReturnValue(ScriptValue* value) { returnValue = value; }
+    ScriptValue* getReturnCode() const { return returnValue; }
+
+    // Script event calls running for this window; the destructor waits for them.
+    void shutdownEnter();
+    void shutdownLeave();
+    void shutdownWait();
 
 private:
     void copyRootFieldsFrom(const guiHtmlBase& other);
@@ -69,4 +89,6 @@ private:
     ScriptObject* pageObject;
     ScriptPrivate* pagePrivate;
     ScriptObject* formObject;
+    ScriptValue* returnValue = nullptr;
+    std::int32_t shutdownCount = 0;
 };

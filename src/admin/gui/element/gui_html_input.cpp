@@ -4,6 +4,7 @@
 #include "admin/gui/element/gui_callback.h"
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_live_elements.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
 #include "rez/script_object.h"
@@ -120,6 +121,9 @@ int guiHtml::onHyperlinkAction(sstring& url, sstring& target, ScriptObject* obje
         handler = page;
     }
     sstring answer = guiCallback_CallEvent(this, handler, text, pGUI != nullptr ? pGUI->getSession() : nullptr);
+    // The handler may have replaced the page or closed the window: an element
+    // that is gone loads nothing.
+    if (!guiLiveElements::isLive(this)) return 1;
     if (answer.getLength() != 0) return onHyperlinkFile(answer, target);
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "admin/gui/gui_component.h"
 #include "admin/gui/gui_log.h"
 #include "admin/gui/parser/gui_html_parser.h"
+#include "admin/gui/script/gui_filter.h"
 #include "runtime/markup/ml_parser.h"
 #include "runtime/streams/datastream.h"
 #include "runtime/streams/textstream.h"
@@ -59,7 +60,10 @@ int guiHtml::loadFile(sstring path) {
             guiLogError("guiHtml::loadFile() - failed to load file %s\n", path.c_str());
             return 0;
         }
-        const sstring text = stream->toString();
+        sstring text = stream->toString();
+        stream.reset();
+        if (pGUI != nullptr)
+            (void)guiFilter_load(page, path, text, pGUI->getSession(), root != nullptr ? root->getFormObject() : nullptr);
         if (setText(text, sstring()) == 0) {
             guiLogError("guiHtml::loadFile() - failed to apply content from %s\n", path.c_str());
             return 0;

@@ -1,11 +1,22 @@
 #include "admin/gui/element/gui_widget.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/gui_component.h"
 
-guiWidget::guiWidget(QWidget* parent) : QDialog(parent) {
+namespace {
+// The back buffer grows past the window so that small resizes reuse it.
+constexpr int kBackBufferSlack = 128;
+}  // namespace
+
+guiWidget::guiWidget(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
     setObjectName("Quendil Components");
+    // The page paints every pixel itself: the window is never erased first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -13,6 +24,25 @@ guiWidget::guiWidget(QWidget* parent) : QDialog(parent) {
 
 guiWidget::~guiWidget() {
     if (pageRoot != nullptr && pGUI != nullptr) pGUI->onClose(this, pageRoot);
+}
+
+bool guiWidget::event(QEvent* event) {
+    ++handlerDepth;
+    const bool answer = QDialog::event(event);
+    --handlerDepth;
+    return answer;
+}
+
+void guiWidget::deleteWhenSafe() {
+    if (isPainting()) {
+        deletePending = 1;
+        return;
+    }
+    if (handlerDepth != 0) {
+        deleteLater();
+        return;
+    }
+    delete this;
 }
 
 void guiWidget::refresh() {
@@ -29,12 +59,119 @@ void guiWidget::onHtmlDestroy(guiHtml* element) {
 
 int guiWidget::logPixelsY() const { return logicalDpiY(); }
 
+void guiWidget::paintEvent(QPaintEvent* event) {
+    if (pageRoot == nullptr) return;
+    if (paintDepth.fetch_add(1) == 0) {
+        if (isActiveWindow() && pGUI != nullptr) pGUI->setCurrentWindow(this);
+        if (pageRoot != nullptr) {
+            if (backBuffer.width() < width() || backBuffer.height() < height()) {
+                backBuffer = QPixmap(width() + kBackBufferSlack, height() + kBackBufferSlack);
+            }
+            const QRegion& region = event->region();
+            if (!backBuffer.isNull()) {
+                QPainter buffer(&backBuffer);
+                buffer.setClipRegion(region);
+                pageRoot->paintTo(&buffer, 0, 0, this, &region);
+                buffer.end();
+                QPainter screen(this);
+                screen.setClipRegion(region);
+                screen.drawPixmap(0, 0, backBuffer, 0, 0, width(), height());
+            } else {
+                QPainter screen(this);
+                screen.setClipRegion(region);
+                pageRoot->paintTo(&screen, 0, 0, this, &region);
+            }
+        }
+    }
+    if (paintDepth.fetch_sub(1) == 1) {
+        if (deletePending != 0) {
+            deletePending = 0;
+            deleteLater();
+        }
+        guiComponent::postNullScriptEvent();
+    }
+}
+
+void guiWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (pageRoot != nullptr) {
+        int x = event->position().toPoint().x();
+        int y = event->position().toPoint().y();
+        guiHtml* hit = pageRoot->hitTest(&x, &y);
+        guiHtml* previous = hoverElement;
+        hoverElement = hit;
+        if (previous != nullptr && previous != hit) {
+            previous->onMouseOff();
+            setCursor(Qt::ArrowCursor);
+        }
+        // A handler may have replaced the page meanwhile: the hit element is
+        // still ours only while it is the one under the mouse.
+        if (hit != nullptr && hit != previous && hoverElement == hit) hit->onMouseOn();
+        if (hit != nullptr && hoverElement == hit && pGUI != nullptr) {
+            pGUI->getThread()->disableMM();
+            hit->onMouseMove(x, y);
+            pGUI->getThread()->enableMM();
+        }
+    }
+    QDialog::mouseMoveEvent(event);
+}
+
+void guiWidget::mousePressEvent(QMouseEvent* event) {
+    QDialog::mousePressEvent(event);
+    if (pageRoot == nullptr) return;
+    int x = event->position().toPoint().x();
+    int y = event->position().toPoint().y();
+    if (guiHtml* hit = pageRoot->hitTest(&x, &y); hit != nullptr) hit->onMouseDown(x, y);
+}
+
+void guiWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (pageRoot != nullptr) {
+        int x = event->position().toPoint().x();
+        int y = event->position().toPoint().y();
+        if (guiHtml* hit = pageRoot->hitTest(&x, &y); hit != nullptr) hit->onMouseUp();
+        setCursor(Qt::ArrowCursor);
+    }
+    QDialog::mouseReleaseEvent(event);
+}
+
+void guiWidget::keyPressEvent(QKeyEvent* event) {
+    if (pageRoot != nullptr) {
+        int used = 0;
+        if (event->key() == Qt::Key_Escape)
+            used = pageRoot->onEscape();
+        else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            used = pageRoot->onEnter();
+        if (used != 0) {
+            event->accept();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void guiWidget::resizeEvent(QResizeEvent* event) {
+    if (pageRoot != nullptr) {
+        guiRect place{0, width(), 0, height()};
+        pageRoot->setRect(&place);
+        if (pageRoot != nullptr && pageRoot->hasPendingFocus()) pageRoot->applyPendingFocus();
+    }
+    QDialog::resizeEvent(event);
+}
+
 void guiWidget::showEvent(QShowEvent* event) {
     shown = true;
+    refresh();
+    if (pageRoot != nullptr) pageRoot->onShow();
     QDialog::showEvent(event);
 }
 
 void guiWidget::hideEvent(QHideEvent* event) {
     shown = false;
     QDialog::hideEvent(event);
+}
+
+void guiWidget::closeEvent(QCloseEvent* event) {
+    hide();
+    // The root closes the window its own way; the toolkit must not close it too.
+    event->ignore();
+    if (pageRoot != nullptr) pageRoot->destroyWidget();
 }

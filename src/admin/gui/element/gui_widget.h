@@ -1,7 +1,9 @@
 #pragma once
-// guiWidget: the top-level window of one page. It knows its page root and the
-// element under the mouse; the toolkit's events reach the page through it.
+// guiWidget: the top-level window of one page. It paints the page through a back
+// buffer, tracks the element under the mouse and hands the toolkit's mouse, key,
+// resize, show and close events to the page root and its elements.
 #include <QDialog>
+#include <QPixmap>
 
 #include <atomic>
 
@@ -10,7 +12,7 @@ class guiHtmlBase;
 
 class guiWidget : public QDialog {
 public:
-    explicit guiWidget(QWidget* parent = nullptr);
+    explicit guiWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~guiWidget() override;
 
     void setPageRoot(guiHtmlBase* root) { pageRoot = root; }
@@ -18,21 +20,37 @@ public:
     guiHtml* getHoverElement() const { return hoverElement; }
     void setHoverElement(guiHtml* element) { hoverElement = element; }
 
-    bool isPainting() const { return paintDepth != 0; }
+    bool isPainting() const { return paintDepth.load() != 0; }
     // The toolkit's visible state, read under the component lock by the script thread.
     bool isShownState() const { return shown; }
+    // Deletes the window now, or once its own event handling (and paint) is over:
+    // a handler that closes its window must not have the window vanish under it.
+    void deleteWhenSafe();
     // Forgets the element under the mouse (it is told and the arrow cursor returns).
     void refresh();
     // An element that lets go of its toolkit objects: forget it when hovered.
     void onHtmlDestroy(guiHtml* element);
     int logPixelsY() const;
+    const QPixmap& getBackBuffer() const { return backBuffer; }
 
 protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
     guiHtmlBase* pageRoot = nullptr;
     guiHtml* hoverElement = nullptr;
-    int paintDepth = 0;
+    QPixmap backBuffer;
+    std::atomic<int> paintDepth{0};
+    int deletePending = 0;
+    // Event handlers of this window in progress (nested ones count).
+    int handlerDepth = 0;
     std::atomic<bool> shown{false};
 };

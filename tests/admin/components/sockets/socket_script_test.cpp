@@ -61,7 +61,7 @@ protected:
     void StartPeer(int port, const std::vector<std::string>& chunks, bool close = false,
                    const std::string& address = "127.0.0.1", int accept = 1) {
         peer_log_ = scratch_.File("peer" + std::to_string(peers_.size()) + ".log");
-        std::vector<std::string> argv = {"python3", LINE_PEER, "--address", address, "--port", std::to_string(port),
+        std::vector<std::string> argv = {PYTHON3_BINARY, LINE_PEER, "--address", address, "--port", std::to_string(port),
                                          "--accept", std::to_string(accept)};
         if (close) argv.push_back("--close");
         for (const std::string& chunk : chunks) argv.push_back(chunk == kWait ? chunk : Hex(chunk));

@@ -385,7 +385,7 @@ TEST_F(Socks, ReadsExactlyTheEightReplyBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string log = folder_.File("socks.out");
-        rez_test::PeerProcess peer({"python3", SOCKS_PEER, c.reply_hex}, log);
+        rez_test::PeerProcess peer({PYTHON3_BINARY, SOCKS_PEER, c.reply_hex}, log);
         ASSERT_TRUE(rez_test::WaitUntil([&] { return rez_test::ReadWholeFile(log).find("ready") == 0; }));
         SockPtr record = Tcp();
         sockaddr_in destination = Address("10.9.8.7", 2323);

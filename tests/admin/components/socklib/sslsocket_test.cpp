@@ -244,7 +244,7 @@ TEST(SslSession, AcceptWithoutHandshakeLeavesTheHandshakeToTheCaller) {
     rez_test::ChildOptions options;
     options.timeout_ms = 120000;
     const rez_test::ChildResult client =
-        rez_test::RunChild({"python3", scratch.File("client.py"), std::to_string(port)}, options);
+        rez_test::RunChild({PYTHON3_BINARY, scratch.File("client.py"), std::to_string(port)}, options);
     server.join();
     EXPECT_EQ(client.out, "y\n") << client.err;
     EXPECT_EQ(served, "x\nread -1 error kept");
