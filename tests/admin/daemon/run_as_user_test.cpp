@@ -147,7 +147,7 @@ TEST_F(DrunamdRunAsUser, AnswerArrivesWholeAndFailuresBringNothingOfIt) {
     EXPECT_NE(Log().find("Child process failed to exit properly."), std::string::npos);
 
     callFuncAsOtherUser(Write600Bytes, *request_, token_, nullptr, messages_, RunAsUserOptions{session_directory_});
-    EXPECT_EQ(request_->answerBytes().size(), 600u) << "the spec'd form appends to the request's answer";
+    EXPECT_EQ(request_->answerBytes().size(), 600u) << "the documented form appends to the request's answer";
 }
 
 TEST_F(DrunamdRunAsUser, UserRemovedSinceLoginGets500AndTheBodyNeverRuns) {
