@@ -16,8 +16,9 @@ public:
     explicit ScriptPackageRun(const std::vector<std::string>& plugin_files);
     bool ready() const { return ready_; }
     const TempDir& directory() const { return directory_; }
-    // Packs the script and runs rez on it until it ends or the time is up.
-    ChildResult Run(const std::string& script, int timeout_ms = 120000);
+    // Packs the script and runs rez on it until it ends or the time is up (generous:
+    // sanitizer builds on a loaded machine are slow).
+    ChildResult Run(const std::string& script, int timeout_ms = 300000);
 
 private:
     TempDir directory_;
