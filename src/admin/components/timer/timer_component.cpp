@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
 
 #include "admin/components/frame/host_service.h"
@@ -223,7 +227,14 @@ void timer_onCreate(LibManager& libs, ScriptPrivate* side, ScriptObject* self, S
     self->AddRef();
     {
         SharedLock guard;
-        if (shared.lock == nullptr) shared.lock = rmutex_create();
+        if (shared.lock == nullptr) {
+            shared.lock = rmutex_create();
+            // Kept for the life of the process on purpose: a timer thread may still
+            // take it while the plug-in is unloaded, which also drops this pointer.
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_ignore_object(shared.lock);
+#endif
+        }
     }
     {
         SharedLock guard;
