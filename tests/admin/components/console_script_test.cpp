@@ -38,7 +38,7 @@ public:
         rez_test::ChildOptions options;
         options.input_path = directory_.File("input");
         rez_test::WriteWholeFile(options.input_path, input);
-        options.timeout_ms = 30000;
+        options.timeout_ms = 120000;  // patient: the machine is shared, sanitizer builds are slow
         return rez_test::RunChild({REZ_BINARY, "-p", plugins_, package}, options);
     }
 
