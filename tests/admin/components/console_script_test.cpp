@@ -32,13 +32,13 @@ public:
         const std::string script_path = directory_.File("App.js");
         rez_test::WriteWholeFile(script_path, script);
         const std::string package = directory_.File("App.radiz");
-        const rez_test::ChildResult packed = rez_test::RunChild(
-            {PYTHON3_BINARY, RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
-        if (packed.exit_status != 0) return {};
         rez_test::ChildOptions options;
+        options.timeout_ms = 120000;  // patient: the machine is shared, sanitizer builds are slow
+        const rez_test::ChildResult packed = rez_test::RunChild(
+            {PYTHON3_BINARY, RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path}, options);
+        if (packed.exit_status != 0) return {};
         options.input_path = directory_.File("input");
         rez_test::WriteWholeFile(options.input_path, input);
-        options.timeout_ms = 30000;
         return rez_test::RunChild({REZ_BINARY, "-p", plugins_, package}, options);
     }
 

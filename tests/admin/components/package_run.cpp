@@ -81,7 +81,7 @@ rez_test::ChildResult PackageRun::Run(const std::string& script,
     const std::string package = Write("App", script, files, writer_options);
     if (package.empty()) return {};
     // generous: the machine is shared with other builds
-    if (options.timeout_ms == 20000) options.timeout_ms = 120000;
+    if (options.timeout_ms == 20000) options.timeout_ms = 600000;
     return rez_test::RunChild(RezCommand(package, rez_arguments, script_arguments), options);
 }
 

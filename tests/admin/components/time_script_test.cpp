@@ -37,6 +37,8 @@ TEST(TimeScript, ClockTextsUnderFaketimeMatchDate) {
             "App", "var Console = include('Console'); var Time = include('Time'); var t = new Time();\n"
                    "Console.print(t.toString(), '|', t.toString(true), '|', t.hour, ':', t.minutes, '\\n');\n");
         rez_test::ChildOptions options = InJapan();
+        // faketime preloads its library ahead of a sanitizer runtime; tell the runtime that is fine
+        options.extra_environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
         options.timeout_ms = 120000;
         // a frozen clock (faketime -f with an absolute time), so no second ticks by
         std::vector<std::string> argv = {"faketime", "-f", c.clock};
