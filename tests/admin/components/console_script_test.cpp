@@ -33,7 +33,8 @@ public:
         rez_test::WriteWholeFile(script_path, script);
         const std::string package = directory_.File("App.radiz");
         const rez_test::ChildResult packed = rez_test::RunChild(
-            {"python3", RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
+            {"python3", RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path},
+            {.timeout_ms = 120000});  // python's start alone can take seconds on a loaded machine
         if (packed.exit_status != 0) return {};
         rez_test::ChildOptions options;
         options.input_path = directory_.File("input");
