@@ -36,7 +36,10 @@ protected:
     std::string Iconv(const std::string& utf8, const std::string& encoding) {
         const std::string source = run_.File("iconv.in");
         rez_test::WriteWholeFile(source, utf8);
-        const rez_test::ChildResult converted = rez_test::RunChild({"iconv", "-f", "UTF-8", "-t", encoding, source});
+        rez_test::ChildOptions options;
+        options.timeout_ms = 120000;
+        const rez_test::ChildResult converted =
+            rez_test::RunChild({"iconv", "-f", "UTF-8", "-t", encoding, source}, options);
         EXPECT_EQ(converted.exit_status, 0) << converted.err;
         return converted.out;
     }

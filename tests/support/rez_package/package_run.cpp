@@ -35,7 +35,9 @@ std::string PackageRun::WritePackage(const std::string& script, const std::strin
         argv.push_back("--file");
         argv.push_back(embedded_name + "=" + source);
     }
-    const ChildResult packed = RunChild(argv);
+    ChildOptions options;
+    options.timeout_ms = 120000;  // python's start alone can take seconds on a loaded machine
+    const ChildResult packed = RunChild(argv, options);
     return packed.exit_status == 0 ? package : std::string();
 }
 

@@ -60,7 +60,9 @@ private:
     rez_test::ChildResult Tmux(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{"tmux", "-S", socket_, "-f", "/dev/null"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return rez_test::RunChild(argv);
+        rez_test::ChildOptions options;
+        options.timeout_ms = 120000;
+        return rez_test::RunChild(argv, options);
     }
 
     rez_test::TempDir directory_;

@@ -74,6 +74,7 @@ protected:
         rez_test::WriteWholeFile(reader, kReader);
         rez_test::ChildOptions options;
         options.input_path = input;
+        options.timeout_ms = 120000;
         const rez_test::ChildResult read = rez_test::RunChild({PYTHON3_BINARY, reader}, options);
         EXPECT_EQ(read.exit_status, 0) << read.err;
         std::vector<std::string> lines;
