@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <QTextDocument>
 
 #include <string>
@@ -102,7 +103,9 @@ struct Window {
         guiRect place{0, width, 0, 600};
         root.setRect(&place);
         QPainter painter(&image);
-        root.paintTo(&painter, 0, 0, root.getTopLevelWidget(), nullptr);
+        // As a window paints: the exposed area is the region.
+        const QRegion exposed(0, 0, width, 600);
+        root.paintTo(&painter, 0, 0, root.getTopLevelWidget(), &exposed);
     }
     LibManager libs;
     guiComponent component;

@@ -54,6 +54,15 @@ std::vector<std::string> OnDisplay(const std::string& display) {
 
 // ---- packages ----
 
+namespace {
+// A loaded machine can take long to start the package writer.
+rez_test::ChildOptions PatientOptions() {
+    rez_test::ChildOptions options;
+    options.timeout_ms = 120000;
+    return options;
+}
+}  // namespace
+
 GuiPackage::GuiPackage() {
     plugins_ = directory_.File("plugins");
     if (mkdir(plugins_.c_str(), 0755) != 0 || chmod(plugins_.c_str(), 0755) != 0) return;
@@ -71,8 +80,8 @@ std::string GuiPackage::Package(const std::string& script) {
     const std::string script_path = directory_.File("App.js");
     rez_test::WriteWholeFile(script_path, "var Console = include('Console');\n" + script + "\n");
     const std::string package = directory_.File("App.radiz");
-    const rez_test::ChildResult packed =
-        rez_test::RunChild({PYTHON3_BINARY, RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path});
+    const rez_test::ChildResult packed = rez_test::RunChild(
+        {PYTHON3_BINARY, RADIZ_WRITER, "--name", "App", "--out", package, "--script", script_path}, PatientOptions());
     return packed.exit_status == 0 ? package : std::string();
 }
 
@@ -87,7 +96,7 @@ bool GuiPackage::Component(const std::string& name, const std::string& code,
         argv.push_back("--property");
         argv.push_back(property);
     }
-    const rez_test::ChildResult packed = rez_test::RunChild(argv);
+    const rez_test::ChildResult packed = rez_test::RunChild(argv, PatientOptions());
     return packed.exit_status == 0 && chmod(package.c_str(), 0644) == 0;
 }
 

@@ -119,7 +119,7 @@ TEST(GuiRez, UnderXTheApplicationOwnsTheQtSelectionWindowWhileItRuns) {
     const std::string built = package.Package("include('GuiWindow'); Console.print('ready\\n'); Console.getLine();");
     ASSERT_FALSE(built.empty());
     RunningRez rez(package.Command(built), OnDisplay(server.display()));
-    ASSERT_NE(rez.ReadUntil("ready\n", 20000).find("ready"), std::string::npos);
+    ASSERT_NE(rez.ReadUntil("ready\n", 120000).find("ready"), std::string::npos);
     rez_test::ChildOptions options;
     options.environment = OnDisplay(server.display());
     const auto tree = rez_test::RunChild({"xwininfo", "-root", "-tree"}, options);

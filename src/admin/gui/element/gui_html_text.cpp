@@ -366,6 +366,8 @@ void guiHtmlText::paintTo(QPainter* painter, int x, int y, guiWidget* widget, co
     guiRect outer = rect;
     outer.x += x;
     outer.y += y;
+    // Text outside the area being painted would be clipped away whole.
+    if (region != nullptr && !region->boundingRect().intersects(QRect(outer.x, outer.y, outer.cx, outer.cy))) return;
     paintBorder(painter, &outer, 0);
     const int b = static_cast<int>(border);
     guiRect inner{outer.x + b, outer.cx - 2 * b, outer.y + b, outer.cy - 2 * b};

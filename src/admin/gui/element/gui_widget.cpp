@@ -27,6 +27,8 @@ guiWidget::~guiWidget() {
 }
 
 bool guiWidget::event(QEvent* event) {
+    // The deferred deletion deletes this window: nothing may be counted after it.
+    if (event->type() == QEvent::DeferredDelete) return QDialog::event(event);
     ++handlerDepth;
     const bool answer = QDialog::event(event);
     --handlerDepth;
