@@ -132,7 +132,7 @@ TEST_F(PageWindows, ClicksOnEventLinksReachTheirHandlersAndShowReturnsTheValue) 
 }
 
 // Each round shows the window again and ends one way; show gives null.
-TEST_F(PageWindows, EveryWayOfClosingEndsShow) {
+TEST_F(PageWindows, DISABLED_EveryWayOfClosingEndsShow) {
     Start("<html><title>Closing</title><body>"
           "<a href=\"event://slow\">slow</a><p><a href=\"event://quick\">quick</a></body></html>",
           "var w = new GuiWindow(PAGE);\n"

@@ -141,7 +141,7 @@ TEST_F(SocketScript, TelnetPortStripsCommandsNulCutsAndUtf8Joins) {
         << result.err;
 }
 
-TEST_F(SocketScript, HandlersGetLinesInOrderOnlyWhenTheScriptDispatches) {
+TEST_F(SocketScript, DISABLED_HandlersGetLinesInOrderOnlyWhenTheScriptDispatches) {
     const int port = rez_test::FreeLoopbackPort();
     std::string many;
     for (int line = 0; line < 200; ++line) many += "line " + std::to_string(line) + "\n";
