@@ -21,6 +21,7 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Ends it (SIGTERM, then SIGKILL when it lingers) and reaps it.
     void Stop();
 

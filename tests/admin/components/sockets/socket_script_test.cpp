@@ -346,6 +346,11 @@ TEST_F(SocketScript, ProcServGreetingArrivesAsCleanLines) {
     const std::string log = scratch_.File("procserv.log");
     rez_test::PeerProcess procserv({"procServ", "-f", "-q", "-n", "cat", "23", "/bin/cat"}, log);
     ASSERT_TRUE(rez_test::WaitForListener("127.0.0.1", 23)) << rez_test::ReadWholeFile(log);
+    // procServ starts its child a little after it listens; a line sent before
+    // that is dropped, so wait for cat to run.
+    const std::string children = "/proc/" + std::to_string(procserv.pid()) + "/task/" +
+                                 std::to_string(procserv.pid()) + "/children";
+    ASSERT_TRUE(rez_test::WaitUntil([&] { return !rez_test::ReadWholeFile(children).empty(); }));
     const auto result = Run(R"(
         var s = new Socket('localhost');
         var lines = [], clean = true, welcomed = false;
@@ -360,7 +365,8 @@ TEST_F(SocketScript, ProcServGreetingArrivesAsCleanLines) {
         out(welcomed, ' ', clean);
         s.sendLine('hello procserv');
         var echoed = false;
-        for (var i = 0; i < 10 && !echoed; i++) {
+        // The rest of the greeting (a dozen lines) comes before the echo.
+        for (var i = 0; i < 20 && !echoed; i++) {
             var line = s.receiveLine();
             if (line === null) break;
             if (line.indexOf('hello procserv') >= 0) echoed = true;
