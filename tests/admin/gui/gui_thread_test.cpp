@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "admin/gui/element/gui_html.h"
@@ -153,6 +154,10 @@ TEST_F(GuiThread, InputBlocksHeldOnTheGuiThreadAreClearedByForceEnable) {
     int held = -1;
     EXPECT_EQ(thread->callFunction([&] { held = thread->getFilter()->mouseMoveBlocks(); }), 1);
     EXPECT_EQ(held, 1);
+    // The caller wakes inside the handler; the hold ends just after it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (thread->getFilter()->mouseMoveBlocks() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(thread->getFilter()->mouseMoveBlocks(), 0);
 }
 

@@ -1,6 +1,5 @@
 #include "scripted_origin.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,43 +9,9 @@
 namespace peers {
 
 ScriptedOrigin::ScriptedOrigin(const std::string &address, std::vector<std::string> pieces, long body_bytes)
-    : pieces_(std::move(pieces)), body_bytes_(body_bytes) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in local = {};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 || ::listen(listen_fd_, 64) != 0) {
-        ::close(listen_fd_);
-        listen_fd_ = -1;
-        return;
-    }
-    socklen_t length = sizeof local;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&local), &length);
-    port_ = ntohs(local.sin_port);
-    if (::pipe(wake_) != 0) return;
-    thread_ = std::thread([this] { Serve(); });
-}
+    : pieces_(std::move(pieces)), body_bytes_(body_bytes), loop_(address, 0, [this](int fd) { Answer(fd); }) {}
 
-ScriptedOrigin::~ScriptedOrigin() {
-    if (wake_[1] >= 0) {
-        const char stop = 'x';
-        (void)!::write(wake_[1], &stop, 1);
-    }
-    if (thread_.joinable()) thread_.join();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    for (int fd : wake_)
-        if (fd >= 0) ::close(fd);
-}
-
-void ScriptedOrigin::Serve() {
-    for (;;) {
-        struct pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents != 0) return;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) Answer(fd);
-    }
-}
+ScriptedOrigin::~ScriptedOrigin() = default;
 
 void ScriptedOrigin::Answer(int fd) {
     std::string head;

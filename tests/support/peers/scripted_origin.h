@@ -8,8 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "accept_loop.h"
 
 namespace peers {
 
@@ -22,8 +23,8 @@ public:
     ScriptedOrigin(const ScriptedOrigin &) = delete;
     ScriptedOrigin &operator=(const ScriptedOrigin &) = delete;
 
-    bool ok() const { return listen_fd_ >= 0; }
-    int port() const { return port_; }
+    bool ok() const { return loop_.ok(); }
+    int port() const { return loop_.port(); }
     std::vector<std::string> requests() const;
     // Bytes sent on the last connection and whether it was sent to its end.
     long sent() const { return sent_.load(); }
@@ -31,19 +32,15 @@ public:
     bool WaitForConnectionEnd(int timeout_ms = 60000) const;
 
 private:
-    void Serve();
     void Answer(int fd);
-    int listen_fd_ = -1;
-    int port_ = 0;
-    int wake_[2] = {-1, -1};
     std::vector<std::string> pieces_;
     long body_bytes_;
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::atomic<long> sent_{0};
     std::atomic<bool> finished_{false};
     std::atomic<int> ended_{0};
+    AcceptLoop loop_;  // last: its thread uses everything above
 };
 
 }  // namespace peers

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "accept_loop.h"
+
 namespace peers {
 
 struct SocksRequest {
@@ -30,23 +32,19 @@ public:
     SocksRecorder(const SocksRecorder &) = delete;
     SocksRecorder &operator=(const SocksRecorder &) = delete;
 
-    bool ok() const { return listen_fd_ >= 0; }
-    int port() const { return port_; }
+    bool ok() const { return loop_.ok(); }
+    int port() const { return loop_.port(); }
     std::vector<SocksRequest> requests() const;
     // Waits (polling, generous deadline) until n requests arrived.
     bool WaitForRequests(size_t n, int timeout_ms = 20000) const;
 
 private:
-    void Serve();
     void Handle(int fd);
-    int listen_fd_ = -1;
-    int port_ = 0;
     int reply_;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
     std::vector<std::thread> relays_;
     mutable std::mutex mutex_;
     std::vector<SocksRequest> requests_;
+    AcceptLoop loop_;  // last: its thread uses everything above
 };
 
 }  // namespace peers

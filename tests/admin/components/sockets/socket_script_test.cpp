@@ -379,11 +379,14 @@ TEST_F(SocketScript, ProcServGreetingArrivesAsCleanLines) {
 
 TEST_F(SocketScript, HandlerNamesReachAComponentsMethod) {
     const int port = rez_test::FreeLoopbackPort();
-    StartPeer(port, {"alpha\nbeta\n"}, true);
+    // The peer sends once the handlers are in place: lines that came before
+    // would wait for receiveLine instead.
+    StartPeer(port, {kWait, "alpha\nbeta\n"}, true);
     const auto result = Run("var s = new Socket('127.0.0.1:" + std::to_string(port) + R"(');
         var ended = false;
         s.onReceive('Console.print ( what is after the name is cut off )');
         s.onDisconnect(function () { ended = true; });
+        s.sendLine('go');
         pumpUntil(function () { return ended; });
         out('|end');
     )");
