@@ -132,7 +132,7 @@ TEST_F(PageWindows, ClicksOnEventLinksReachTheirHandlersAndShowReturnsTheValue) 
 }
 
 // Each round shows the window again and ends one way; show gives null.
-TEST_F(PageWindows, DISABLED_EveryWayOfClosingEndsShow) {
+TEST_F(PageWindows, EveryWayOfClosingEndsShow) {
     Start("<html><title>Closing</title><body>"
           "<a href=\"event://slow\">slow</a><p><a href=\"event://quick\">quick</a></body></html>",
           "var w = new GuiWindow(PAGE);\n"
@@ -167,7 +167,7 @@ TEST_F(PageWindows, DISABLED_EveryWayOfClosingEndsShow) {
     Line("slow done");
     x_.Click(window, links[1].center().x(), links[1].center().y());
     Line("quick");
-    ASSERT_TRUE(x_.Close(window));
+    ASSERT_TRUE(x_.CloseUntilGone(window));
     Line("closed user null");
 
     const struct {
@@ -191,7 +191,7 @@ TEST_F(PageWindows, DISABLED_EveryWayOfClosingEndsShow) {
     x_.Click(window, links[1].center().x(), links[1].center().y());
     Line("quick");
     EXPECT_EQ(x_.FindWindow("Closing", 1000), window);
-    ASSERT_TRUE(x_.Close(window));
+    ASSERT_TRUE(x_.CloseUntilGone(window));
     Line("closed unknown null");
     EXPECT_TRUE(x_.WaitGone("Closing"));
     Finish();
@@ -241,7 +241,7 @@ TEST_F(PageWindows, TitlesSizesAndHintsReachTheWindowManager) {
     // the minimize and maximize buttons, which only the resizable window has.
     EXPECT_EQ(resizable, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x3e, 0x7e, 0x0, 0x0\n");
     EXPECT_EQ(x_.Property(window, "_MOTIF_WM_HINTS"), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x3, 0x26, 0x1e, 0x0, 0x0\n");
-    ASSERT_TRUE(x_.Close(window));
+    ASSERT_TRUE(x_.CloseUntilGone(window));
     Line("fixed null");
     Finish();
 }
@@ -305,7 +305,7 @@ TEST_F(PageWindows, TheLayoutKeepsPixelsAndSharesPercentagesOfTheWindow) {
         ASSERT_EQ(navy.size(), 1u);
         EXPECT_EQ(navy[0].size(), QSize(100, 10));
     }
-    ASSERT_TRUE(x_.Close(window));
+    ASSERT_TRUE(x_.CloseUntilGone(window));
     Line("shown null");
     Finish();
 }
@@ -422,7 +422,7 @@ TEST_F(PageWindows, DISABLED_ATallPageScrollsByHalfAViewPerPage) {
     const auto shown = gui_test::ColourBands(after, &IsRed);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].height(), 200 - 120) << "the first table partly scrolled out of view";
-    ASSERT_TRUE(x_.Close(window));
+    ASSERT_TRUE(x_.CloseUntilGone(window));
     Line("shown null");
     Finish();
 }

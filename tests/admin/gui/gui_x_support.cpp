@@ -127,6 +127,18 @@ bool XDisplay::Close(const std::string& window) const {
     return sent;
 }
 
+bool XDisplay::CloseUntilGone(const std::string& window, int timeout_ms) const {
+    constexpr int kRetryMs = 3000;
+    for (int waited = 0; waited <= timeout_ms;) {
+        if (!Close(window)) return false;
+        for (int round = 0; round < kRetryMs; round += 200, waited += 200) {
+            if (Run({"xwininfo", "-id", window}).out.find("IsViewable") == std::string::npos) return true;
+            SleepBriefly();
+        }
+    }
+    return false;
+}
+
 // ---- pixels ----
 
 bool IsLinkBlue(QRgb pixel) { return qBlue(pixel) > 150 && qRed(pixel) < 110 && qGreen(pixel) < 110; }

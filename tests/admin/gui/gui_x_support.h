@@ -38,6 +38,10 @@ public:
     std::string Property(const std::string& window, const std::string& name) const;
     // The WM_DELETE_WINDOW message a window manager sends for a user's close.
     bool Close(const std::string& window) const;
+    // Closes as a user does who clicks again when the first close is not taken
+    // (the toolkit now and then drops one sent just after the window appeared):
+    // true once the window is no longer viewable.
+    bool CloseUntilGone(const std::string& window, int timeout_ms = 60000) const;
     const std::string& name() const { return display_; }
 
 private:
