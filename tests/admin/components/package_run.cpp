@@ -1,11 +1,10 @@
 #include "package_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <sstream>
 
-#include "process/whole_file.h"
+#include "rez_package/package_run.h"
 
 namespace component_test {
 
@@ -23,43 +22,15 @@ const char* const kShowFunction =
     "  return String(v);\n"
     "}\n";
 
-namespace {
-
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-}  // namespace
-
 PackageRun::PackageRun(const std::vector<std::string>& plugin_files) {
-    plugins_ = directory_.File("plugins");
-    if (mkdir(plugins_.c_str(), 0755) != 0 || chmod(plugins_.c_str(), 0755) != 0) return;
-    for (const std::string& built : plugin_files) {
-        const std::string installed = plugins_ + "/" + BaseName(built);
-        rez_test::WriteWholeFile(installed, rez_test::ReadWholeFile(built));
-        if (chmod(installed.c_str(), 0755) != 0) return;
-    }
-    ready_ = true;
+    plugins_ = rez_test::InstallPlugins(directory_, plugin_files);
+    ready_ = !plugins_.empty();
 }
 
 std::string PackageRun::Write(const std::string& name, const std::string& script,
                               const std::vector<std::pair<std::string, std::string>>& files,
                               const std::vector<std::string>& writer_options) {
-    const std::string script_path = directory_.File(name + ".js");
-    rez_test::WriteWholeFile(script_path, script);
-    const std::string package = directory_.File(name + ".radiz");
-    std::vector<std::string> argv = {PYTHON3_BINARY, RADIZ_WRITER, "--name", name, "--out", package, "--script", script_path};
-    int index = 0;
-    for (const auto& [file_name, bytes] : files) {
-        const std::string input = directory_.File(name + ".input" + std::to_string(index++));
-        rez_test::WriteWholeFile(input, bytes);
-        argv.push_back("--file");
-        argv.push_back(file_name + "=" + input);
-    }
-    argv.insert(argv.end(), writer_options.begin(), writer_options.end());
-    rez_test::ChildOptions options;
-    options.timeout_ms = 120000;
-    const rez_test::ChildResult packed = rez_test::RunChild(argv, options);
-    if (packed.exit_status != 0) return {};
-    return package;
+    return rez_test::WriteRadizPackage(RADIZ_WRITER, directory_, name, script, files, writer_options);
 }
 
 std::vector<std::string> PackageRun::RezCommand(const std::string& package,

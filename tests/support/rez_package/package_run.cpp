@@ -8,14 +8,41 @@
 
 namespace rez_test {
 
-PackageRun::PackageRun(PackageTools tools, const std::vector<std::string>& plugins) : tools_(std::move(tools)) {
-    plugins_ = directory_.File("plugins");
-    if (::mkdir(plugins_.c_str(), 0755) != 0 || ::chmod(plugins_.c_str(), 0755) != 0) return;
+std::string InstallPlugins(const TempDir& directory, const std::vector<std::string>& plugins) {
+    const std::string folder = directory.File("plugins");
+    if (::mkdir(folder.c_str(), 0755) != 0 || ::chmod(folder.c_str(), 0755) != 0) return {};
     for (const std::string& plugin : plugins) {
-        const std::string installed = plugins_ + "/" + plugin.substr(plugin.rfind('/') + 1);
+        const std::string installed = folder + "/" + plugin.substr(plugin.rfind('/') + 1);
         WriteWholeFile(installed, ReadWholeFile(plugin));
-        if (::chmod(installed.c_str(), 0755) != 0) return;
+        if (::chmod(installed.c_str(), 0755) != 0) return {};
     }
+    return folder;
+}
+
+std::string WriteRadizPackage(const std::string& radiz_writer, const TempDir& directory, const std::string& name,
+                              const std::string& script, const std::vector<std::pair<std::string, std::string>>& files,
+                              const std::vector<std::string>& writer_options) {
+    const std::string script_path = directory.File(name + ".js");
+    WriteWholeFile(script_path, script);
+    const std::string package = directory.File(name + ".radiz");
+    std::vector<std::string> argv{PYTHON3_BINARY, radiz_writer, "--name", name, "--out", package, "--script", script_path};
+    int index = 0;
+    for (const auto& [embedded_name, bytes] : files) {
+        const std::string source = directory.File(name + ".embedded." + std::to_string(index++));
+        WriteWholeFile(source, bytes);
+        argv.push_back("--file");
+        argv.push_back(embedded_name + "=" + source);
+    }
+    argv.insert(argv.end(), writer_options.begin(), writer_options.end());
+    ChildOptions options;
+    options.timeout_ms = 120000;  // python's start alone can take seconds on a loaded machine
+    const ChildResult packed = RunChild(argv, options);
+    return packed.exit_status == 0 ? package : std::string();
+}
+
+PackageRun::PackageRun(PackageTools tools, const std::vector<std::string>& plugins) : tools_(std::move(tools)) {
+    plugins_ = InstallPlugins(directory_, plugins);
+    if (plugins_.empty()) return;
     // The directory itself is the test's, and rez runs in it: nobody else may write it.
     ready_ = ::chmod(directory_.path().c_str(), 0755) == 0;
 }
@@ -23,22 +50,7 @@ PackageRun::PackageRun(PackageTools tools, const std::vector<std::string>& plugi
 void PackageRun::Embed(const std::string& name, const std::string& bytes) { embedded_.emplace_back(name, bytes); }
 
 std::string PackageRun::WritePackage(const std::string& script, const std::string& name) {
-    const std::string script_path = directory_.File(name + ".js");
-    WriteWholeFile(script_path, script);
-    const std::string package = directory_.File(name + ".radiz");
-    std::vector<std::string> argv{PYTHON3_BINARY, tools_.radiz_writer, "--name", name, "--out", package, "--script",
-                                  script_path};
-    int index = 0;
-    for (const auto& [embedded_name, bytes] : embedded_) {
-        const std::string source = directory_.File(name + ".embedded." + std::to_string(index++));
-        WriteWholeFile(source, bytes);
-        argv.push_back("--file");
-        argv.push_back(embedded_name + "=" + source);
-    }
-    ChildOptions options;
-    options.timeout_ms = 120000;  // python's start alone can take seconds on a loaded machine
-    const ChildResult packed = RunChild(argv, options);
-    return packed.exit_status == 0 ? package : std::string();
+    return WriteRadizPackage(tools_.radiz_writer, directory_, name, script, embedded_);
 }
 
 ChildResult PackageRun::RunRez(const std::vector<std::string>& arguments, const std::string& input,

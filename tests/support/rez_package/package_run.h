@@ -13,6 +13,18 @@
 
 namespace rez_test {
 
+// Installs copies of the built plug-ins in "<directory>/plugins" the way rez
+// trusts them (a folder and files only their owner may change); the folder's
+// path, or empty when that failed.
+std::string InstallPlugins(const TempDir& directory, const std::vector<std::string>& plugins);
+
+// Writes "<directory>/<name>.radiz" with the package writer from the script and
+// the embedded files (name -> bytes); its path, or empty when the writer failed.
+std::string WriteRadizPackage(const std::string& radiz_writer, const TempDir& directory, const std::string& name,
+                              const std::string& script,
+                              const std::vector<std::pair<std::string, std::string>>& files = {},
+                              const std::vector<std::string>& writer_options = {});
+
 struct PackageTools {
     std::string rez;           // the rez binary
     std::string radiz_writer;  // tests/support/radiz/radiz_writer.py
