@@ -31,17 +31,19 @@ bool guiWidget::event(QEvent* event) {
     if (event->type() == QEvent::DeferredDelete) return QDialog::event(event);
     ++handlerDepth;
     const bool answer = QDialog::event(event);
-    --handlerDepth;
+    // A handler below may wait for the script in a nested loop, which also runs
+    // deferred deletions: the window is only let go once its outermost event
+    // is done with it.
+    if (--handlerDepth == 0 && deletePending != 0 && !isPainting()) {
+        deletePending = 0;
+        deleteLater();
+    }
     return answer;
 }
 
 void guiWidget::deleteWhenSafe() {
-    if (isPainting()) {
+    if (isPainting() || handlerDepth != 0) {
         deletePending = 1;
-        return;
-    }
-    if (handlerDepth != 0) {
-        deleteLater();
         return;
     }
     delete this;
@@ -86,7 +88,7 @@ void guiWidget::paintEvent(QPaintEvent* event) {
         }
     }
     if (paintDepth.fetch_sub(1) == 1) {
-        if (deletePending != 0) {
+        if (deletePending != 0 && handlerDepth == 0) {
             deletePending = 0;
             deleteLater();
         }
