@@ -141,16 +141,21 @@ TEST_F(SocketScript, TelnetPortStripsCommandsNulCutsAndUtf8Joins) {
         << result.err;
 }
 
-TEST_F(SocketScript, DISABLED_HandlersGetLinesInOrderOnlyWhenTheScriptDispatches) {
+// Handlers are set before the connect in these scripts: lines that arrive
+// while a Socket has no onReceive handler stay for receiveLine, and an end
+// without an onDisconnect handler calls nothing, so a peer quicker than the
+// script would leave them waiting for good.
+TEST_F(SocketScript, HandlersGetLinesInOrderOnlyWhenTheScriptDispatches) {
     const int port = rez_test::FreeLoopbackPort();
     std::string many;
     for (int line = 0; line < 200; ++line) many += "line " + std::to_string(line) + "\n";
     StartPeer(port, {many}, true);
-    const auto result = Run("var s = new Socket('127.0.0.1:" + std::to_string(port) + R"(');
+    const auto result = Run(R"(var s = new Socket();
         var Timer = include('Timer');
         var got = [], ticks = 0, ends = 0;
         s.onReceive(function (socket, line) { got.push(line); });
         s.onDisconnect(function (socket) { ends++; });
+        out('connected: ', s.connect('127.0.0.1:)" + std::to_string(port) + R"('));
         var t = new Timer('REPEAT', 20, 'tick');
         t.listen('tick', function () { ticks++; });
         // busy: nothing is dispatched, so no handler and no timer event may run
@@ -163,15 +168,16 @@ TEST_F(SocketScript, DISABLED_HandlersGetLinesInOrderOnlyWhenTheScriptDispatches
         for (var i = 0; i < got.length; i++) if (got[i] !== 'line ' + i) ordered = false;
         out(got.length, ' ', ordered, ' ', ends, ' ', s.isConnected(), ' ', show(s.receiveLine()));
     )");
-    EXPECT_EQ(result.out, "during busy: 0 0 0\n200 true 1 false null\n") << result.err;
+    EXPECT_EQ(result.out, "connected: true\nduring busy: 0 0 0\n200 true 1 false null\n") << result.err;
 }
 
 TEST_F(SocketScript, APeerThatClosesWhileTheScriptSendsEndsTheConnectionOnly) {
     const int port = rez_test::FreeLoopbackPort();
     StartPeer(port, {"bye\n"}, true);
-    const auto result = Run("var s = new Socket('127.0.0.1:" + std::to_string(port) + R"(');
+    const auto result = Run(R"(var s = new Socket();
         var ends = 0, failed = 0, sent = 0;
         s.onDisconnect(function () { ends++; });
+        s.connect('127.0.0.1:)" + std::to_string(port) + R"(');
         var chunk = new Array(4097).join('x');
         for (var i = 0; i < 3000; i++) { if (s.sendLine(chunk)) sent++; else failed++; }
         pumpUntil(function () { return ends > 0; });
@@ -380,10 +386,11 @@ TEST_F(SocketScript, ProcServGreetingArrivesAsCleanLines) {
 TEST_F(SocketScript, HandlerNamesReachAComponentsMethod) {
     const int port = rez_test::FreeLoopbackPort();
     StartPeer(port, {"alpha\nbeta\n"}, true);
-    const auto result = Run("var s = new Socket('127.0.0.1:" + std::to_string(port) + R"(');
+    const auto result = Run(R"(var s = new Socket();
         var ended = false;
         s.onReceive('Console.print ( what is after the name is cut off )');
         s.onDisconnect(function () { ended = true; });
+        s.connect('127.0.0.1:)" + std::to_string(port) + R"(');
         pumpUntil(function () { return ended; });
         out('|end');
     )");
