@@ -18,7 +18,8 @@ ScriptPackageRun::ScriptPackageRun(const std::vector<std::string>& plugin_files)
     ready_ = true;
 }
 
-ChildResult ScriptPackageRun::Run(const std::string& script, int timeout_ms) {
+ChildResult ScriptPackageRun::Run(const std::string& script, int timeout_ms,
+                                  const std::vector<std::string>& launcher) {
     if (!ready_) return {};
     const std::string script_path = directory_.File("App.js");
     WriteWholeFile(script_path, script);
@@ -28,7 +29,9 @@ ChildResult ScriptPackageRun::Run(const std::string& script, int timeout_ms) {
     if (packed.exit_status != 0) return packed;
     ChildOptions options;
     options.timeout_ms = timeout_ms;
-    return RunChild({REZRUN_REZ_BINARY, "-p", plugins_, package}, options);
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {REZRUN_REZ_BINARY, "-p", plugins_, package});
+    return RunChild(argv, options);
 }
 
 }  // namespace rez_test

@@ -495,16 +495,18 @@ void SockComp::StopListening() {
     if (!listening_.load() && listen_thread_ == -1) return;
     accepting_.store(false);
     SOCK* wake = sockCreate(AF_INET, SOCK_STREAM, 0);
+    int woken = 0;
     if (wake != nullptr) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(local_address_);
         address.sin_port = htons(static_cast<std::uint16_t>(listen_port_));
-        const int woken = sockConnect(wake, &address);
+        woken = sockConnect(wake, &address);
         sockDestroy(wake);
-        // no wake-up connection: a shut-down listener ends the accept as well
-        if (woken == 0 && connection_ != nullptr) (void)shutdown(sockSocket(connection_), SHUT_RDWR);
     }
+    // No wake-up connection (none could be made, e.g. with every descriptor
+    // taken, or it was refused): a shut-down listener ends the accept as well.
+    if (woken == 0 && connection_ != nullptr) (void)shutdown(sockSocket(connection_), SHUT_RDWR);
     while (listening_.load()) (void)millisleep(100);
     // the thread may still be queueing its onDisconnect: it must be gone
     // before this component may be

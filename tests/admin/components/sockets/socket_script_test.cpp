@@ -80,8 +80,8 @@ protected:
         return FromHex(hex);
     }
 
-    rez_test::ChildResult Run(const std::string& script) {
-        rez_test::ChildResult result = run_.Run(kPrologue + script + "\n");
+    rez_test::ChildResult Run(const std::string& script, const std::vector<std::string>& launcher = {}) {
+        rez_test::ChildResult result = run_.Run(kPrologue + script + "\n", 300000, launcher);
         EXPECT_TRUE(result.started);
         EXPECT_FALSE(result.timed_out) << result.out << result.err;
         EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -346,6 +346,68 @@ TEST_F(SocketScript, ListensWithChildrenThatInheritHandlers) {
         EXPECT_EQ(answers[1], "hello\necho ping\n");
         EXPECT_NE(backlog_line.find(" 128 "), std::string::npos) << backlog_line;
     }
+}
+
+// With every descriptor of the process taken the listener's accept fails
+// (EMFILE); it must keep trying, and take the waiting connection once a
+// descriptor is free again. (Something of the host frees one descriptor a
+// little later on its own, so the test does not pin when the child comes.)
+TEST_F(SocketScript, AListenerOutOfDescriptorsAcceptsOnceOneIsFree) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checker's test of an object's dynamic type opens
+    // a pipe: with no descriptor free it fails every such test falsely.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
+    // connections to this port complete in its backlog and hold a descriptor each
+    const int hog_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in hog = socklib_test::Address("127.0.0.1", 0);
+    ASSERT_EQ(bind(hog_fd, reinterpret_cast<sockaddr*>(&hog), sizeof(hog)), 0);
+    ASSERT_EQ(listen(hog_fd, 1024), 0);
+    socklen_t length = sizeof(hog);
+    getsockname(hog_fd, reinterpret_cast<sockaddr*>(&hog), &length);
+    const std::string h = std::to_string(ntohs(hog.sin_port));
+    const auto result = Run(R"(
+        var Timer = include('Timer');
+        // pumps until the condition holds or about ms have passed; a short
+        // period, as a stop waits for the timer's thread to end its sleep
+        function pumpAtMost(ms, condition) {
+            var ticks = 0, clock = new Timer('REPEAT', 50, 'tick');
+            clock.listen('tick', function () { ticks++; });
+            pumpUntil(function () { return ticks * 50 >= ms || condition(); });
+            clock.stop();
+        }
+        var listener = new Socket(), children = [], lines = [];
+        listener.onConnect(function (socket) { children.push(socket); });
+        listener.onReceive(function (socket, line) { lines.push(line); });
+        out(listener.startListening(4025));
+        var hogs = [];
+        function takeAll() {
+            for (;;) { var hog = new Socket(); if (!hog.connect('127.0.0.1:)" + h + R"(')) break; hogs.push(hog); }
+        }
+        // twice: a descriptor the host held for a moment comes back
+        takeAll();
+        pumpAtMost(300, function () { return false; });
+        takeAll();
+        hogs.pop().disconnect();
+        var client = new Socket();
+        out(client.connect('127.0.0.2:4025'), ' ', client.sendLine('waited'));
+        // nothing is free when the connection comes: the accept fails
+        var probe = new Socket();
+        out('probe: ', probe.connect('127.0.0.1:)" + h + R"('));
+        pumpAtMost(300, function () { return false; });
+        hogs.pop().disconnect();
+        pumpAtMost(60000, function () { return lines.length > 0; });
+        out('then: ', children.length, ' ', lines.join('|'), ' ', hogs.length > 10);
+        // stopping needs no descriptor either (its wake-up connection cannot be made)
+        takeAll();
+        listener.stopListening();
+        out('stopped: ', listener.isListening());
+    )", {"prlimit", "--nofile=128:128"});
+    close(hog_fd);
+    EXPECT_EQ(result.out, "true\ntrue true\nprobe: false\nthen: 1 waited true\nstopped: false\n") << result.err;
+    EXPECT_NE(result.err.find("SockComp::connect() - unable to connect to server 127.0.0.1:" + h + "; error 24\n"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST_F(SocketScript, ProcServGreetingArrivesAsCleanLines) {
