@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,7 @@ constexpr int kTelnetPort = 23;
 constexpr int kListenBacklog = 128;
 constexpr int kSocksReplySize = 8;
 constexpr unsigned kEmfileBackOffMs = 100;
+constexpr int kMostQueuedLines = 512;
 
 // Resolves "host[:port]" ("" is localhost) to an IPv4 address; false when it cannot.
 bool Resolve(const sstring& text, int port, sockaddr_in& address) {
@@ -95,6 +97,7 @@ void CallScriptEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, Scr
     if (side == nullptr || args.size() < 2) return;
     auto* comp = static_cast<SockComp*>(side->GetPrivateData());
     if (comp == nullptr) return;
+    if (args.size() == 4) comp->LineEventTaken();  // owner, handler, socket, line
     ScriptValue* handler = args[1];
     if (handler->IsInt()) {
         const int marker = handler->GetAsInt();
@@ -198,11 +201,26 @@ void SockComp::CallHandler(SockHandler which, const sstring* line) {
     }
     args->push_back(*owner_);
     if (line != nullptr) args->push_back(*line);
-    if (here)
+    if (here) {
         Socket_CallScript(*args);
-    else
+    } else if (line == nullptr) {
         (void)owner_->triggerAsync(owner_, sstring(kCallScriptEvent), *args);
+    } else {
+        std::unique_lock<std::mutex> queued(queued_lock_);
+        // the wait ends too when the connection is ended from the application thread
+        while (queued_lines_ >= kMostQueuedLines && connected_.load())
+            (void)queued_taken_.wait_for(queued, std::chrono::milliseconds(100));
+        if (owner_->triggerAsync(owner_, sstring(kCallScriptEvent), *args)) ++queued_lines_;
+    }
     engine->DeleteScriptArgs(args);
+}
+
+void SockComp::LineEventTaken() {
+    {
+        std::lock_guard<std::mutex> queued(queued_lock_);
+        if (queued_lines_ > 0) --queued_lines_;
+    }
+    queued_taken_.notify_one();
 }
 
 bool SockComp::SocksHandshake(const sockaddr_in& destination) {
@@ -377,7 +395,11 @@ void SockComp::Disconnect() {
     PostNullEvent();
     if (listening_.load() || listen_thread_ != -1) StopListening();
     listening_.store(false);
-    connected_.store(false);
+    {
+        std::lock_guard<std::mutex> queued(queued_lock_);
+        connected_.store(false);
+    }
+    queued_taken_.notify_all();
     EndConnection();
 }
 

@@ -171,6 +171,37 @@ TEST_F(SocketScript, HandlersGetLinesInOrderOnlyWhenTheScriptDispatches) {
     EXPECT_EQ(result.out, "connected: true\nduring busy: 0 0 0\n200 true 1 false null\n") << result.err;
 }
 
+// More lines than the receive thread queues at a time: it waits for the
+// application, and a disconnect ends that wait.
+TEST_F(SocketScript, ManyLinesWhileTheScriptIsBusyAllArriveAndDisconnectEndsTheWait) {
+    std::string many;
+    for (int line = 0; line < 3000; ++line) many += "line " + std::to_string(line) + "\n";
+    const int all_port = rez_test::FreeLoopbackPort();
+    StartPeer(all_port, {many}, true);
+    const int cut_port = rez_test::FreeLoopbackPort();
+    StartPeer(cut_port, {many});
+    const auto result = Run(R"(
+        function busy(ms) { var until = new Date().getTime() + ms; while (new Date().getTime() < until) {} }
+        var got = [], ends = 0;
+        var s = new Socket();
+        s.onReceive(function (socket, line) { got.push(line); });
+        s.onDisconnect(function (socket) { ends++; });
+        s.connect('127.0.0.1:)" + std::to_string(all_port) + R"(');
+        busy(1000);
+        pumpUntil(function () { return ends > 0; });
+        var ordered = true;
+        for (var i = 0; i < got.length; i++) if (got[i] !== 'line ' + i) ordered = false;
+        out(got.length, ' ', ordered, ' ', ends);
+        var cut = new Socket(), some = 0;
+        cut.onReceive(function () { some++; });
+        cut.connect('127.0.0.1:)" + std::to_string(cut_port) + R"(');
+        busy(1000);
+        cut.disconnect();
+        out('cut: ', cut.isConnected(), ' ', some);
+    )");
+    EXPECT_EQ(result.out, "3000 true 1\ncut: false 0\n") << result.err;
+}
+
 TEST_F(SocketScript, APeerThatClosesWhileTheScriptSendsEndsTheConnectionOnly) {
     const int port = rez_test::FreeLoopbackPort();
     StartPeer(port, {"bye\n"}, true);
