@@ -347,5 +347,6 @@ BENCHMARK(BM_LinesIntoWcFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_TimersInScript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimersInNodeSetInterval)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AcceptSocketLibraryEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AcceptSocatEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// socat forks a process per connection: one round is enough
+BENCHMARK(BM_AcceptSocatEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AcceptPosixEchoFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
