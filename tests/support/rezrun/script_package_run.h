@@ -17,8 +17,10 @@ public:
     bool ready() const { return ready_; }
     const TempDir& directory() const { return directory_; }
     // Packs the script and runs rez on it until it ends or the time is up (generous:
-    // sanitizer builds on a loaded machine are slow).
-    ChildResult Run(const std::string& script, int timeout_ms = 300000);
+    // sanitizer builds on a loaded machine are slow). A launcher (e.g. prlimit and
+    // its options) runs rez when given.
+    ChildResult Run(const std::string& script, int timeout_ms = 300000,
+                    const std::vector<std::string>& launcher = {});
 
 private:
     TempDir directory_;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,7 @@ constexpr int kTelnetPort = 23;
 constexpr int kListenBacklog = 128;
 constexpr int kSocksReplySize = 8;
 constexpr unsigned kEmfileBackOffMs = 100;
+constexpr int kMostQueuedLines = 512;
 
 // Resolves "host[:port]" ("" is localhost) to an IPv4 address; false when it cannot.
 bool Resolve(const sstring& text, int port, sockaddr_in& address) {
@@ -95,6 +97,7 @@ void CallScriptEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, Scr
     if (side == nullptr || args.size() < 2) return;
     auto* comp = static_cast<SockComp*>(side->GetPrivateData());
     if (comp == nullptr) return;
+    if (args.size() == 4) comp->LineEventTaken();  // owner, handler, socket, line
     ScriptValue* handler = args[1];
     if (handler->IsInt()) {
         const int marker = handler->GetAsInt();
@@ -198,11 +201,26 @@ void SockComp::CallHandler(SockHandler which, const sstring* line) {
     }
     args->push_back(*owner_);
     if (line != nullptr) args->push_back(*line);
-    if (here)
+    if (here) {
         Socket_CallScript(*args);
-    else
+    } else if (line == nullptr) {
         (void)owner_->triggerAsync(owner_, sstring(kCallScriptEvent), *args);
+    } else {
+        std::unique_lock<std::mutex> queued(queued_lock_);
+        // the wait ends too when the connection is ended from the application thread
+        while (queued_lines_ >= kMostQueuedLines && connected_.load())
+            (void)queued_taken_.wait_for(queued, std::chrono::milliseconds(100));
+        if (owner_->triggerAsync(owner_, sstring(kCallScriptEvent), *args)) ++queued_lines_;
+    }
     engine->DeleteScriptArgs(args);
+}
+
+void SockComp::LineEventTaken() {
+    {
+        std::lock_guard<std::mutex> queued(queued_lock_);
+        if (queued_lines_ > 0) --queued_lines_;
+    }
+    queued_taken_.notify_one();
 }
 
 bool SockComp::SocksHandshake(const sockaddr_in& destination) {
@@ -377,7 +395,11 @@ void SockComp::Disconnect() {
     PostNullEvent();
     if (listening_.load() || listen_thread_ != -1) StopListening();
     listening_.store(false);
-    connected_.store(false);
+    {
+        std::lock_guard<std::mutex> queued(queued_lock_);
+        connected_.store(false);
+    }
+    queued_taken_.notify_all();
     EndConnection();
 }
 
@@ -495,16 +517,18 @@ void SockComp::StopListening() {
     if (!listening_.load() && listen_thread_ == -1) return;
     accepting_.store(false);
     SOCK* wake = sockCreate(AF_INET, SOCK_STREAM, 0);
+    int woken = 0;
     if (wake != nullptr) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(local_address_);
         address.sin_port = htons(static_cast<std::uint16_t>(listen_port_));
-        const int woken = sockConnect(wake, &address);
+        woken = sockConnect(wake, &address);
         sockDestroy(wake);
-        // no wake-up connection: a shut-down listener ends the accept as well
-        if (woken == 0 && connection_ != nullptr) (void)shutdown(sockSocket(connection_), SHUT_RDWR);
     }
+    // No wake-up connection (none could be made, e.g. with every descriptor
+    // taken, or it was refused): a shut-down listener ends the accept as well.
+    if (woken == 0 && connection_ != nullptr) (void)shutdown(sockSocket(connection_), SHUT_RDWR);
     while (listening_.load()) (void)millisleep(100);
     // the thread may still be queueing its onDisconnect: it must be gone
     // before this component may be

@@ -6,7 +6,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "admin/components/sockets/received_text.h"
@@ -62,6 +64,8 @@ public:
     ScriptObject* owner() const { return owner_; }
     // The handler value for a marker, read on the application thread.
     ScriptValue* HandlerValue(SockHandler which);
+    // A queued line event reached the application thread.
+    void LineEventTaken();
 
 private:
     static void ReceiveThread(void* self);
@@ -97,5 +101,11 @@ private:
     bool carry_utf8_ = false;
     pevent_t receiver_started_;
     pevent_t receiver_ended_;
+    // Line events queued by the receive thread and not yet dispatched: the
+    // thread waits while too many are, so a fast peer fills the connection's
+    // buffers instead of the application's queue.
+    std::mutex queued_lock_;
+    std::condition_variable queued_taken_;
+    int queued_lines_ = 0;
     SockHandlerSlot handlers_[3];
 };

@@ -80,8 +80,8 @@ protected:
         return FromHex(hex);
     }
 
-    rez_test::ChildResult Run(const std::string& script) {
-        rez_test::ChildResult result = run_.Run(kPrologue + script + "\n");
+    rez_test::ChildResult Run(const std::string& script, const std::vector<std::string>& launcher = {}) {
+        rez_test::ChildResult result = run_.Run(kPrologue + script + "\n", 300000, launcher);
         EXPECT_TRUE(result.started);
         EXPECT_FALSE(result.timed_out) << result.out << result.err;
         EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -141,16 +141,21 @@ TEST_F(SocketScript, TelnetPortStripsCommandsNulCutsAndUtf8Joins) {
         << result.err;
 }
 
-TEST_F(SocketScript, DISABLED_HandlersGetLinesInOrderOnlyWhenTheScriptDispatches) {
+// Handlers are set before the connect in these scripts: lines that arrive
+// while a Socket has no onReceive handler stay for receiveLine, and an end
+// without an onDisconnect handler calls nothing, so a peer quicker than the
+// script would leave them waiting for good.
+TEST_F(SocketScript, HandlersGetLinesInOrderOnlyWhenTheScriptDispatches) {
     const int port = rez_test::FreeLoopbackPort();
     std::string many;
     for (int line = 0; line < 200; ++line) many += "line " + std::to_string(line) + "\n";
     StartPeer(port, {many}, true);
-    const auto result = Run("var s = new Socket('127.0.0.1:" + std::to_string(port) + R"(');
+    const auto result = Run(R"(var s = new Socket();
         var Timer = include('Timer');
         var got = [], ticks = 0, ends = 0;
         s.onReceive(function (socket, line) { got.push(line); });
         s.onDisconnect(function (socket) { ends++; });
+        out('connected: ', s.connect('127.0.0.1:)" + std::to_string(port) + R"('));
         var t = new Timer('REPEAT', 20, 'tick');
         t.listen('tick', function () { ticks++; });
         // busy: nothing is dispatched, so no handler and no timer event may run
@@ -163,15 +168,47 @@ TEST_F(SocketScript, DISABLED_HandlersGetLinesInOrderOnlyWhenTheScriptDispatches
         for (var i = 0; i < got.length; i++) if (got[i] !== 'line ' + i) ordered = false;
         out(got.length, ' ', ordered, ' ', ends, ' ', s.isConnected(), ' ', show(s.receiveLine()));
     )");
-    EXPECT_EQ(result.out, "during busy: 0 0 0\n200 true 1 false null\n") << result.err;
+    EXPECT_EQ(result.out, "connected: true\nduring busy: 0 0 0\n200 true 1 false null\n") << result.err;
+}
+
+// More lines than the receive thread queues at a time: it waits for the
+// application, and a disconnect ends that wait.
+TEST_F(SocketScript, ManyLinesWhileTheScriptIsBusyAllArriveAndDisconnectEndsTheWait) {
+    std::string many;
+    for (int line = 0; line < 3000; ++line) many += "line " + std::to_string(line) + "\n";
+    const int all_port = rez_test::FreeLoopbackPort();
+    StartPeer(all_port, {many}, true);
+    const int cut_port = rez_test::FreeLoopbackPort();
+    StartPeer(cut_port, {many});
+    const auto result = Run(R"(
+        function busy(ms) { var until = new Date().getTime() + ms; while (new Date().getTime() < until) {} }
+        var got = [], ends = 0;
+        var s = new Socket();
+        s.onReceive(function (socket, line) { got.push(line); });
+        s.onDisconnect(function (socket) { ends++; });
+        s.connect('127.0.0.1:)" + std::to_string(all_port) + R"(');
+        busy(1000);
+        pumpUntil(function () { return ends > 0; });
+        var ordered = true;
+        for (var i = 0; i < got.length; i++) if (got[i] !== 'line ' + i) ordered = false;
+        out(got.length, ' ', ordered, ' ', ends);
+        var cut = new Socket(), some = 0;
+        cut.onReceive(function () { some++; });
+        cut.connect('127.0.0.1:)" + std::to_string(cut_port) + R"(');
+        busy(1000);
+        cut.disconnect();
+        out('cut: ', cut.isConnected(), ' ', some);
+    )");
+    EXPECT_EQ(result.out, "3000 true 1\ncut: false 0\n") << result.err;
 }
 
 TEST_F(SocketScript, APeerThatClosesWhileTheScriptSendsEndsTheConnectionOnly) {
     const int port = rez_test::FreeLoopbackPort();
     StartPeer(port, {"bye\n"}, true);
-    const auto result = Run("var s = new Socket('127.0.0.1:" + std::to_string(port) + R"(');
+    const auto result = Run(R"(var s = new Socket();
         var ends = 0, failed = 0, sent = 0;
         s.onDisconnect(function () { ends++; });
+        s.connect('127.0.0.1:)" + std::to_string(port) + R"(');
         var chunk = new Array(4097).join('x');
         for (var i = 0; i < 3000; i++) { if (s.sendLine(chunk)) sent++; else failed++; }
         pumpUntil(function () { return ends > 0; });
@@ -342,6 +379,68 @@ TEST_F(SocketScript, ListensWithChildrenThatInheritHandlers) {
     }
 }
 
+// With every descriptor of the process taken the listener's accept fails
+// (EMFILE); it must keep trying, and take the waiting connection once a
+// descriptor is free again. (Something of the host frees one descriptor a
+// little later on its own, so the test does not pin when the child comes.)
+TEST_F(SocketScript, AListenerOutOfDescriptorsAcceptsOnceOneIsFree) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checker's test of an object's dynamic type opens
+    // a pipe: with no descriptor free it fails every such test falsely.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
+    // connections to this port complete in its backlog and hold a descriptor each
+    const int hog_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in hog = socklib_test::Address("127.0.0.1", 0);
+    ASSERT_EQ(bind(hog_fd, reinterpret_cast<sockaddr*>(&hog), sizeof(hog)), 0);
+    ASSERT_EQ(listen(hog_fd, 1024), 0);
+    socklen_t length = sizeof(hog);
+    getsockname(hog_fd, reinterpret_cast<sockaddr*>(&hog), &length);
+    const std::string h = std::to_string(ntohs(hog.sin_port));
+    const auto result = Run(R"(
+        var Timer = include('Timer');
+        // pumps until the condition holds or about ms have passed; a short
+        // period, as a stop waits for the timer's thread to end its sleep
+        function pumpAtMost(ms, condition) {
+            var ticks = 0, clock = new Timer('REPEAT', 50, 'tick');
+            clock.listen('tick', function () { ticks++; });
+            pumpUntil(function () { return ticks * 50 >= ms || condition(); });
+            clock.stop();
+        }
+        var listener = new Socket(), children = [], lines = [];
+        listener.onConnect(function (socket) { children.push(socket); });
+        listener.onReceive(function (socket, line) { lines.push(line); });
+        out(listener.startListening(4025));
+        var hogs = [];
+        function takeAll() {
+            for (;;) { var hog = new Socket(); if (!hog.connect('127.0.0.1:)" + h + R"(')) break; hogs.push(hog); }
+        }
+        // twice: a descriptor the host held for a moment comes back
+        takeAll();
+        pumpAtMost(300, function () { return false; });
+        takeAll();
+        hogs.pop().disconnect();
+        var client = new Socket();
+        out(client.connect('127.0.0.2:4025'), ' ', client.sendLine('waited'));
+        // nothing is free when the connection comes: the accept fails
+        var probe = new Socket();
+        out('probe: ', probe.connect('127.0.0.1:)" + h + R"('));
+        pumpAtMost(300, function () { return false; });
+        hogs.pop().disconnect();
+        pumpAtMost(60000, function () { return lines.length > 0; });
+        out('then: ', children.length, ' ', lines.join('|'), ' ', hogs.length > 10);
+        // stopping needs no descriptor either (its wake-up connection cannot be made)
+        takeAll();
+        listener.stopListening();
+        out('stopped: ', listener.isListening());
+    )", {"prlimit", "--nofile=128:128"});
+    close(hog_fd);
+    EXPECT_EQ(result.out, "true\ntrue true\nprobe: false\nthen: 1 waited true\nstopped: false\n") << result.err;
+    EXPECT_NE(result.err.find("SockComp::connect() - unable to connect to server 127.0.0.1:" + h + "; error 24\n"),
+              std::string::npos)
+        << result.err;
+}
+
 TEST_F(SocketScript, ProcServGreetingArrivesAsCleanLines) {
     const std::string log = scratch_.File("procserv.log");
     rez_test::PeerProcess procserv({"procServ", "-f", "-q", "-n", "cat", "23", "/bin/cat"}, log);
@@ -379,14 +478,12 @@ TEST_F(SocketScript, ProcServGreetingArrivesAsCleanLines) {
 
 TEST_F(SocketScript, HandlerNamesReachAComponentsMethod) {
     const int port = rez_test::FreeLoopbackPort();
-    // The peer sends once the handlers are in place: lines that came before
-    // would wait for receiveLine instead.
-    StartPeer(port, {kWait, "alpha\nbeta\n"}, true);
-    const auto result = Run("var s = new Socket('127.0.0.1:" + std::to_string(port) + R"(');
+    StartPeer(port, {"alpha\nbeta\n"}, true);
+    const auto result = Run(R"(var s = new Socket();
         var ended = false;
         s.onReceive('Console.print ( what is after the name is cut off )');
         s.onDisconnect(function () { ended = true; });
-        s.sendLine('go');
+        s.connect('127.0.0.1:)" + std::to_string(port) + R"(');
         pumpUntil(function () { return ended; });
         out('|end');
     )");
