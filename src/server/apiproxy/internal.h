@@ -17,6 +17,8 @@ extern HTAPIcallback *all_api_callbacks;
 int HTTrace_level(int module, int level);
 int HTTrace_module(int module);
 extern int *tc;
+int HTStream_statusNOP(HTStream *stream, int *status);
+int HTStream_messageSender(HTStream *stream, int message, void *result);
 [[noreturn]] void out_of_memory(const char *source_id, const char *function, int line, size_t size);
 }
 

@@ -217,6 +217,16 @@ typedef struct HTAPIRequest {
     void *host_data;           /* the host's own state for this request */
 } HTAPIRequest;
 
+/* The proxy's record of one configured transmogrifier. */
+typedef struct HTAPITransmogrifierModule {
+    char *name;
+    char *open_name, *write_name, *close_name, *error_name;
+    void *(*open)(void *request, long *rc);
+    void (*write)(void *request, const char *data, unsigned long *length, void *correlator, long *rc);
+    void (*close)(void *request, void *correlator, long *rc);
+    void (*error)(void *request, void *correlator, long *rc);
+} HTAPITransmogrifierModule;
+
 /* The library's call-back slots by name (the others are called by number). */
 enum {
     HTAPI_SLOT_THREAD_KEY = 0,
