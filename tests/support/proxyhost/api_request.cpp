@@ -273,6 +273,14 @@ HostRequest *HostRequest_new(const PluginRequestHead &head) {
         protocol.transfer_encoding = HostPool_strdup(request, *encoding);
         request->chunked_request = strncasecmp(encoding->c_str(), "chunked", 7) == 0;
     }
+    // The conditions' lists: the header's value as their one entry.
+    for (auto [name, list] : {std::pair{"If-None-Match", &request->context.if_none_match}, std::pair{"If-Match", &request->context.if_match}})
+        if (const std::string *value = header(name)) {
+            *list = static_cast<HTAPIList *>(HostPool_alloc(request, sizeof(HTAPIList)));
+            auto *node = static_cast<HTAPIList *>(HostPool_alloc(request, sizeof(HTAPIList)));
+            node->object = HostPool_strdup(request, *value);
+            (*list)->next = node;
+        }
     if (const std::string *agent = header("User-Agent")) record.user_agent = HostPool_strdup(request, *agent);
     if (const std::string *referer = header("Referer")) record.referer = HostPool_strdup(request, *referer);
     std::snprintf(request->connection.client_protocol, sizeof request->connection.client_protocol, "%s", head.version.c_str());
@@ -357,7 +365,8 @@ std::string ResponseHead(HostRequest *request) {
         static const char *const hop[] = {"Connection", "Keep-Alive", "Transfer-Encoding", "Proxy-Connection"};
         bool skip = false;
         for (const char *h : hop) skip = skip || strcasecmp(name.c_str(), h) == 0;
-        if (rewritten && strcasecmp(name.c_str(), "Content-Length") == 0) skip = true;
+        const bool bodiless = data != nullptr && HTAPI_CONDITIONAL_STATUS(data) != 0;
+        if ((rewritten || bodiless) && strcasecmp(name.c_str(), "Content-Length") == 0) skip = true;
         if (skip) continue;
         std::string line = value;
         if (!parameters.empty() && strcasecmp(name.c_str(), "Content-Type") == 0) line += "; " + parameters;
