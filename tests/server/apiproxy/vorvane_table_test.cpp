@@ -5,17 +5,27 @@
 
 #include <pthread.h>
 
+#include <strings.h>
+
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "library/stream/stream.h"
 #include "vorvane_api.h"
 #include "vorvane_records.h"
 
 extern "C" {
+HTStream *HTFilterstream_new(HTStream *target, void *open, void *write, void *close, void *request);
+HTStream *HTCGI_new(HTStream *target, void *request);
+int HTStream_messageSender(HTStream *stream, int message, void *result);
+void HTAPIAsyncReq_done(void *async);
 int set_api_callbacks(HTAPIcallback *table);
 extern HTAPIcallback *all_api_callbacks;
 HTAPIdata *HTAPIdata_new(void *request);
@@ -106,6 +116,52 @@ long trace_on() { return trace_level; }
 void set_trace(long level) { trace_level = level; }
 long etag_fails(const char *, void *) { return 0; }
 
+// The client's body as the host's input: bytes one at a time or in blocks.
+struct Input {
+    std::string data;
+    size_t at = 0;
+};
+long read_byte(void *input) {
+    auto *in = static_cast<Input *>(input);
+    return in->at < in->data.size() ? static_cast<unsigned char>(in->data[in->at++]) : -1;
+}
+const char *read_block(void *input, long *wanted) {
+    auto *in = static_cast<Input *>(input);
+    const size_t count = std::min(static_cast<size_t>(*wanted), in->data.size() - in->at);
+    *wanted = static_cast<long>(count);
+    if (count == 0) return nullptr;
+    const char *block = in->data.data() + in->at;
+    in->at += count;
+    return block;
+}
+long ncase(const char *a, const char *b, long n) { return strncasecmp(a, b, static_cast<size_t>(n)); }
+std::string traced;
+void trace_write(FILE *, const char *format, ...) {
+    char line[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    traced += line;
+}
+long module_on(long) { return 1; }
+
+// A stream that records what reaches it.
+struct Sink {
+    HTStream stream;
+    std::string written;
+    std::vector<int> messages;
+    int frees = 0;
+};
+Sink *sink_of(HTStream *stream) { return reinterpret_cast<Sink *>(stream); }
+int sink_write(HTStream *stream, const char *data, int length) {
+    sink_of(stream)->written.append(data, static_cast<size_t>(length));
+    return 0;
+}
+int sink_free(HTStream *stream) { return ++sink_of(stream)->frees, 0; }
+int sink_message(HTStream *stream, int message, void *) { return sink_of(stream)->messages.push_back(message), 0; }
+const HTStreamClass kSink = {"Sink", sink_free, sink_free, nullptr, nullptr, sink_write, nullptr, sink_message, nullptr};
+
 class Table : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -114,6 +170,11 @@ protected:
         auto put = [&](int slot, auto function) { table[slot] = reinterpret_cast<HTAPIcallback>(function); };
         put(0, key_slot);
         put(12, after_blanks);
+        put(14, ncase);
+        put(15, trace_write);
+        put(45, read_block);
+        put(89, module_on);
+        put(127, read_byte);
         put(13, compare);
         put(24, atom);
         put(30, store);
@@ -344,6 +405,180 @@ TEST(TableSetup, TheFirstTableIsZerosWithSlotOnePreset) {
     long rc = -1;
     unsigned long length = 1;
     HTLOGE(nullptr, "x", &length, &rc);
+}
+
+}  // namespace
+
+namespace {
+
+class Body : public Table {
+protected:
+    void Feed(const std::string &bytes, bool chunked) {
+        input_.data = bytes;
+        input_.at = 0;
+        request_.protocol.client_input = &input_;
+        request_.protocol.transfer_encoding = chunked ? const_cast<char *>("Chunked") : nullptr;
+        if (!chunked) request_.record.remaining_body = static_cast<long>(bytes.size());
+    }
+    std::pair<long, std::string> Read(unsigned long size) {
+        std::string buffer(size, '\0');
+        unsigned long length = size;
+        long rc = -1;
+        HTREAD(&request_.record, buffer.data(), &length, &rc);
+        return {rc, rc == 6 ? std::to_string(length) : buffer.substr(0, std::min<unsigned long>(length, size))};
+    }
+    std::string Stored() const {
+        return request_.record.stored_body != nullptr
+                   ? std::string(request_.record.stored_body, static_cast<size_t>(request_.record.stored_length))
+                   : std::string();
+    }
+    void TearDown() override {
+        std::free(request_.record.stored_body);
+        Table::TearDown();
+    }
+    Input input_;
+};
+
+TEST_F(Body, ChunkedBodies) {
+    struct Case {
+        const char *name;
+        std::string body;
+        unsigned long size;
+        long rc;
+        std::string data;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"one chunk", "5\r\nhello\r\n0\r\n\r\n", 100, 8, "hello", "5\r\nhello\r\n0\r\n\r\n"},
+        {"extension", "5;name=value\r\nhello\r\n0\r\n\r\n", 100, 8, "hello", "5\r\nhello\r\n0\r\n\r\n"},
+        {"two chunks", "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 100, 8, "abcde", "5\r\nabcde\r\n0\r\n\r\n"},
+        {"empty", "0\r\n\r\n", 100, 8, "", "0\r\n\r\n"},
+        {"35-character size", std::string(35, '0') + "\r\n", 100, 9, "", ""},
+        {"overflow", "123456789\r\nx\r\n", 100, 9, "", ""},
+        {"no hex digit", "zz\r\n", 100, 9, "", ""},
+        {"blank size line", "\r\n", 100, 9, "", ""},
+        {"ends inside data", "5\r\nhe", 100, 9, "", ""},
+        {"ends in the size", "5", 100, 9, "", ""},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        Feed(c.body, true);
+        const auto [rc, data] = Read(c.size);
+        EXPECT_EQ(rc, c.rc) << c.name;
+        if (rc == 8) EXPECT_EQ(data, c.data) << c.name;
+        EXPECT_EQ(Stored(), c.stored) << c.name;
+        std::free(request_.record.stored_body);
+        request_.record.stored_body = nullptr;
+        request_.record.stored_length = request_.record.stored_capacity = 0;
+    }
+}
+
+TEST_F(Body, AChunkThatDoesNotFitIsLeftForTheNextCall) {
+    Feed("5\r\nhello\r\n0\r\n\r\n", true);
+    EXPECT_EQ(Read(3), (std::pair<long, std::string>{6, "5"}));
+    EXPECT_EQ(Read(6), (std::pair<long, std::string>{8, "hello"}));
+    // The body is done: the length-delimited path reports the end.
+    EXPECT_EQ(request_.protocol.transfer_encoding, nullptr);
+    EXPECT_EQ(Read(6).first, 8);
+}
+
+TEST_F(Body, LengthDelimitedBodiesAndTheLimit) {
+    Feed("0123456789", false);
+    EXPECT_EQ(Read(4), (std::pair<long, std::string>{0, "0123"}));
+    EXPECT_EQ(Read(4), (std::pair<long, std::string>{0, "4567"}));
+    EXPECT_EQ(Read(4), (std::pair<long, std::string>{8, "89"}));
+    EXPECT_EQ(Read(4), (std::pair<long, std::string>{8, ""}));
+    EXPECT_EQ(Stored(), "0123456789");
+    std::free(request_.record.stored_body);
+    request_.record.stored_body = nullptr;
+    request_.record.stored_length = request_.record.stored_capacity = 0;
+    request_.record.body_limit = 5;
+    Feed("0123456789", false);
+    EXPECT_EQ(Read(100).first, 9);
+    EXPECT_EQ(Stored(), "");
+    EXPECT_EQ(request_.record.stored_capacity, 0);
+}
+
+TEST_F(Table, TracesHideCredentialsAndWarnOfNullHandles) {
+    traced.clear();
+    trace_level = 1;
+    unsigned long name_length = 8, value_length = 6;
+    long rc = -1;
+    HTSET(nullptr, "PASSWORD", &name_length, "secret", &value_length, &rc);
+    trace_level = 0;
+    EXPECT_EQ(rc, 0);
+    EXPECT_STREQ(request_.context.user->password, "secret");
+    EXPECT_NE(traced.find("value= xxxx"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("secret"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("WARNING: handle is NULL; compatablity problems may occur!"), std::string::npos) << traced;
+}
+
+TEST_F(Table, TransmogrifierCallsOutsideTheirState) {
+    long rc = -1;
+    request_.context.step = 9;
+    unsigned long length = 1;
+    HTWRITE(&request_.record, "x", &length, &rc);
+    EXPECT_EQ(rc, 4);  // no transmogrifier runs
+    htopen(&request_.record, &rc);
+    EXPECT_EQ(rc, 4);
+    htclose(&request_.record, &rc);
+    EXPECT_EQ(rc, 4);
+    request_.context.step = 7;
+    htopen(&request_.record, &rc);
+    EXPECT_EQ(rc, 4);
+}
+
+TEST_F(Table, StreamsRouteMessagesAndFallBack) {
+    Sink target{{&kSink}, {}, {}, 0};
+    Sink fallback{{&kSink}, {}, {}, 0};
+    // A filter without its close function is no filter at all.
+    EXPECT_EQ(HTFilterstream_new(&target.stream, reinterpret_cast<void *>(&module_on), reinterpret_cast<void *>(&module_on),
+                                 nullptr, &request_.record),
+              &target.stream);
+    HTStream *cgi = HTCGI_new(&target.stream, &request_.record);
+    ASSERT_NE(cgi, nullptr);
+    cgi->isa->write(cgi, "abc", 3);
+    EXPECT_EQ(target.written, "abc");
+    int result = -1;
+    EXPECT_EQ(HTStream_messageSender(cgi, 1, &result), 0);
+    EXPECT_EQ(result, 0);
+    HTStream_messageSender(cgi, 30, nullptr);
+    HTStream_messageSender(cgi, 65, nullptr);
+    EXPECT_EQ(target.messages, std::vector<int>{65});
+    // Without a target the request's default stream is freed.
+    request_.protocol.default_stream = &fallback.stream;
+    HTStream *orphan = HTCGI_new(nullptr, &request_.record);
+    orphan->isa->free(orphan);
+    EXPECT_EQ(fallback.frees, 1);
+}
+
+long started = 0;
+long start_async(void *, void *) { return ++started, 1; }
+
+TEST_F(Table, AsynchronousWaitsForEveryCompletion) {
+    all_api_callbacks[157] = reinterpret_cast<HTAPIcallback>(start_async);
+    void *async = nullptr;
+    long rc = -1;
+    HTCREATASYN(&request_.record, &async, &rc);
+    ASSERT_EQ(rc, 0);
+    HTWAITASYN(&request_.record, async, &rc);  // nothing started: returns at once
+    EXPECT_EQ(rc, 0);
+    HTAsyncRequest one{"http://a/", async, 0}, two{"http://b/", async, 0};
+    HTSTARTHTTPR(&request_.record, &one, async, &rc);
+    HTSTARTHTTPR(&request_.record, &two, async, &rc);
+    EXPECT_EQ(started, 2);
+    std::thread done([async] {
+        HTAPIAsyncReq_done(async);
+        HTAPIAsyncReq_done(async);
+    });
+    HTWAITASYN(&request_.record, async, &rc);
+    done.join();
+    EXPECT_EQ(rc, 0);
+    HTDELASYN(&request_.record, async, &rc);
+    EXPECT_EQ(rc, 0);
+    HTDELASYN(&request_.record, nullptr, &rc);
+    EXPECT_EQ(rc, 1);
+    all_api_callbacks[157] = nullptr;
 }
 
 }  // namespace
