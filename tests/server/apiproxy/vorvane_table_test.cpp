@@ -68,10 +68,11 @@ long key_slot() { return static_cast<long>(key); }
 long upper(long c) { return std::toupper(static_cast<int>(c)); }
 long compare(const char *a, const char *b) { return std::strcmp(a, b); }
 HTAPIAtom *atom(const char *text) {
-    static std::map<std::string, HTAPIAtom *> atoms;
-    HTAPIAtom *&found = atoms[text];
-    if (found == nullptr) found = new HTAPIAtom{nullptr, strdup(text)};
-    return found;
+    // Map keys stay where they are: the atom's text is its key.
+    static std::map<std::string, HTAPIAtom> atoms;
+    auto [at, added] = atoms.try_emplace(text);
+    if (added) at->second.name = const_cast<char *>(at->first.c_str());
+    return &at->second;
 }
 void store(const char *name, const void *value, long length, void *request) {
     HTAPIdata *data = of(request)->context.api_data;
