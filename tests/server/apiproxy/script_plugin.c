@@ -14,6 +14,8 @@
  *   log{e,a,v,t} TEXT    the log calls
  *   async URL[,URL]      start each, wait, write "async STATUS...\n"
  *   misuse               write the return codes of misused calls
+ *   pool / cache URL     the pool calls / a cache entry stored, read and invalidated
+ *   rcvar NAME           the last call's return code as a user variable
  *   rc N                 the entry's return code (default 0) */
 
 #include <stdio.h>
@@ -72,6 +74,49 @@ static void async_run(void *h, char *urls) {
     }
     out(h, "\n");
     HTDELASYN(h, async, &rc);
+}
+
+static void pool_calls(void *h) {
+    char line[512];
+    char *a = HTMPSTRDUP(h, "left");
+    char *joined = HTMPSTRCAT(h, a, "+right");
+    char *only = HTMPSTRCAT(h, NULL, "second");
+    long *zeros = HTMPCALLOC(h, 4, sizeof(long));
+    void *none = HTMPMALLOC(h, 0);
+    snprintf(line, sizeof line, "pool %s %s %ld%ld%ld%ld %s\n", joined, only, zeros[0], zeros[1], zeros[2], zeros[3],
+             none == NULL ? "null" : "memory");
+    HTMPFREE(h);
+    out(h, line);
+}
+
+/* Stores an entry in the proxy's cache, reads it back, invalidates it. */
+static void cache_calls(void *h, const char *url) {
+    char line[512], data[64] = {0}, headers[64] = {0};
+    unsigned long url_length = strlen(url), data_length = 5, header_length = 9;
+    long rc = 0, found = -1, flag = 0, shared = -1, mode = 0;
+    void *entry = NULL;
+    CCCREATE(url, &url_length, &entry, NULL, NULL, NULL, &rc);
+    long created = rc;
+    CCWRITE(entry, "hello", &data_length, "X-Entry:1", &header_length, &flag, &rc);
+    long written = rc;
+    CCUNLOCK(entry, NULL, &rc);
+    CCLOOKUP(url, &url_length, &found, &rc);
+    long looked = found;
+    CCLOCK(url, &url_length, &mode, &entry, &shared, &rc);
+    data_length = sizeof data - 1;
+    header_length = sizeof headers - 1;
+    CCREAD(entry, data, &data_length, headers, &header_length, &rc);
+    long read = rc;
+    CCUNLOCK(entry, NULL, &rc);
+    CCINVAL(url, &url_length, &rc);
+    long invalidated = rc;
+    CCLOOKUP(url, &url_length, &found, &rc);
+    unsigned long zero = 0;
+    long missing;
+    CCDELETE(url, &zero, &missing);
+    snprintf(line, sizeof line, "cache create=%ld write=%ld found=%ld shared=%ld read=%ld %s|%s inval=%ld after=%ld/%ld bad=%ld\n",
+             created, written, looked, shared, read, headers, data, invalidated, found, rc, missing);
+    out(h, line);
 }
 
 static void misuse(void *h) {
@@ -196,8 +241,16 @@ void vv_script(void *h, long *rc_out) {
             if (command[3] == 't') HTLOGT(h, argument, &a_length, &rc);
         } else if (strcmp(command, "async") == 0) {
             async_run(h, argument);
+        } else if (strcmp(command, "pool") == 0) {
+            pool_calls(h);
+        } else if (strcmp(command, "cache") == 0) {
+            cache_calls(h, argument);
         } else if (strcmp(command, "misuse") == 0) {
             misuse(h);
+        } else if (strcmp(command, "rcvar") == 0) {
+            long mode = 2;
+            snprintf(line, sizeof line, "%ld", rc);
+            htsetvar(h, argument, line, &mode);
         } else if (strcmp(command, "showrc") == 0) {
             snprintf(line, sizeof line, "rc=%ld\n", rc);
             out(h, line);

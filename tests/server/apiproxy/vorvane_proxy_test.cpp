@@ -308,6 +308,51 @@ TEST_F(Vorvane, MisusedCallsGetTheirCodes) {
     EXPECT_EQ(Body(Curl({Own("/m")}, false)), "misuse extract=3 label=4 auth=4 read=3 replace=3 restart=0 urlrw=1\n");
 }
 
+TEST_F(Vorvane, PoolAndCacheCalls) {
+    StartHost({step("service", "pool;cache http://cached.example/x;rc 200")});
+    const std::string body = Body(Curl({Own("/pc")}, false));
+    EXPECT_NE(body.find("pool left+right second 0000 null\n"), std::string::npos) << body;
+    // Not found after the invalidation: the cache's error 1, mapped to 13.
+    EXPECT_NE(body.find("cache create=0 write=0 found=1 shared=1 read=0 X-Entry:1|hello inval=0 after=0/13 bad=35\n"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(ReadWholeFile(dir_.File("error.log")).find("Do not call HTTPD_MP_free!"), std::string::npos);
+}
+
+TEST_F(Vorvane, HostSettingsReachTheVariables) {
+    rez_test::WriteWholeFile(dir_.File("rules.conf"), "# rules\n");
+    StartHost({step("pics", "supply a-label;rcvar LabelRc"), step("objecttype", "supply too-early;rcvar EarlyRc"),
+               step("service", "show LabelRc;show EarlyRc;show QOS_CONTROL;show RULE_FILE_PATH;show PROXY_ACCESS;show PPATH;show SERVER_SOFTWARE;"
+                               "show MAXACTIVETHREADS;show TRACE;show PASSWORD;rc 200")},
+              {"--qos-control", "on", "--rule-file", dir_.File("rules.conf"), "--reverse", "/app/=" + Origin("/real/"),
+               "--trace", dir_.File("trace.log"), "--trace-level", "44"});
+    const std::string body = Body(Curl({"-u", "bob:hush", Own("/app/page")}, false));
+    EXPECT_NE(body.find("LabelRc=0\nEarlyRc=4\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("QOS_CONTROL=YES\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("RULE_FILE_PATH=" + dir_.File("rules.conf") + "\n"), std::string::npos) << body;
+    // A --reverse path is proxied.
+    EXPECT_NE(body.find("PROXY_ACCESS=YES\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("PPATH=" + Origin("/real/page") + "\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("SERVER_SOFTWARE=proxyhost/1.0\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("MAXACTIVETHREADS=4\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("TRACE=VV\n"), std::string::npos) << body;
+    // The trace shows the calls but never the password.
+    const std::string trace = ReadWholeFile(dir_.File("trace.log"));
+    EXPECT_NE(trace.find("plug-in..... HTTPD_extract() called"), std::string::npos) << trace.substr(0, 2000);
+    EXPECT_NE(trace.find("plug-in..... httpd_getvar() called") + trace.find("HTTPD_extract() args..... name= PASSWORD"),
+              std::string::npos);
+    EXPECT_EQ(trace.find("hush"), std::string::npos);
+    // Without a service, the reverse mapping fetches from the origin.
+    host_.reset();
+    StartHost({}, {"--reverse", "/app/=" + Origin("/real/")});
+    EXPECT_NE(Body(Curl({Own("/app/page")}, false)).find("GET /real/page HTTP/1.0\n"), std::string::npos);
+}
+
+TEST_F(Vorvane, TheBodyLimitRefusesLargerUploads) {
+    StartHost({step("service", "read;rc 200")}, {"--body-limit", "8"});
+    EXPECT_EQ(Body(Curl({"--data-binary", "0123456789", Own("/r")}, false)), "read=0 rc=9\n");
+}
+
 TEST_F(Vorvane, ChallengesAndRefusals) {
     StartHost({step("authorization", "rc 401")});
     const std::string own = Curl({Own("/x")}, false);
