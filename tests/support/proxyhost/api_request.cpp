@@ -606,8 +606,11 @@ long ForwardRequest(HostRequest *request) {
         }
         at = next + 2;
     }
-    record.status = request->origin_status;
-    record.reason = HostPool_strdup(request, request->origin_reason);
+    // The plug-ins' status and reason win over the origin's.
+    record.status = request->status_edit != 0 ? request->status_edit : request->origin_status;
+    record.reason = HostPool_strdup(request, !request->reason_edit.empty() ? request->reason_edit
+                                             : request->status_edit != 0 ? std::string(HostReason(record.status))
+                                                                         : request->origin_reason);
     HTStream *chain = body_dropped(request) ? ClientOut_new(request) : ResponseChain(request);
     if (chain == request->client) ensure_head(request);
     long body_length = 0;

@@ -33,6 +33,8 @@ struct HostRequest {
     std::vector<ResponseEdit> edits;    // HTTP_ headers set by plug-ins
     HeaderList origin_headers;          // the origin's answer
     long origin_status = 0;
+    long status_edit = 0;               // HTTP_STATUS/RESPONSE set by a plug-in
+    std::string reason_edit;
     std::string origin_reason;
     std::string origin_head;            // the raw header block
     bool proxied = false;               // absolute form or a --reverse mapping

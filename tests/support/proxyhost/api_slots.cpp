@@ -127,8 +127,13 @@ void s23_log(long kind, const char *text, Req, long length) {
     std::FILE *file = kind == 0 ? host.access_log : kind == 3 ? host.error_log : host.event_log;
     if (file == nullptr) return;
     std::lock_guard<std::mutex> lock(host.log_mutex);
-    if (kind == 0) std::fprintf(file, "%.*s\n", static_cast<int>(length), text);
-    else std::fputs(text, file);
+    if (kind == 0) {
+        std::fprintf(file, "%.*s\n", static_cast<int>(length), text);
+    } else {
+        // One line per call, whether or not the text ends its line.
+        std::fputs(text, file);
+        if (*text == '\0' || text[std::strlen(text) - 1] != '\n') std::fputc('\n', file);
+    }
     std::fflush(file);
 }
 void s92_stamp(char *buffer) {
@@ -311,8 +316,11 @@ const char *s106_response_parameters(Req request) {
 }
 void s101_status(long code, const char *reason, long length, Req request) {
     HTAPIRequest *record = R(request);
-    if (code != 0) record->status = code;
-    if (reason != nullptr) record->reason = HostPool_strdup(H(request), std::string(reason, static_cast<size_t>(length)));
+    if (code != 0) record->status = H(request)->status_edit = code;
+    if (reason != nullptr) {
+        H(request)->reason_edit.assign(reason, static_cast<size_t>(length));
+        record->reason = HostPool_strdup(H(request), H(request)->reason_edit);
+    }
 }
 void s103_response_header(const char *name, const char *value, long mode, Req request) {
     H(request)->edits.push_back({without_colon(name), value != nullptr ? value : "", mode});
