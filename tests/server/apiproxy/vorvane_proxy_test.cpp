@@ -183,6 +183,13 @@ TEST_F(Vorvane, ProxiedRequestsAndTheForwardedHeaderModes) {
     EXPECT_NE(body.find("X-Set-Add: one\nX-Set-Add: two\n"), std::string::npos) << body;
 }
 
+TEST_F(Vorvane, UseProxySendsTheAbsoluteFormAndStatusEditsReachTheClient) {
+    StartHost({step("objecttype", "set USE_PROXY=" + Origin("/") + ";set HTTP_STATUS=203 Edited")});
+    const std::string response = Curl({"http://origin.invalid/upath"});
+    EXPECT_EQ(response.rfind("HTTP/1.0 203 Edited\r\n", 0), 0u) << response;
+    EXPECT_NE(Body(response).find("GET http://origin.invalid/upath HTTP/1.0\n"), std::string::npos) << response;
+}
+
 TEST_F(Vorvane, ProxyAccessAndPathsOfProxiedRequests) {
     StartHost({step("objecttype", "show PROXY_ACCESS;show PATH_TRANSLATED;show PPATH;show ORIGINAL_URL;rc 200")});
     const std::string body = Body(Curl({Origin("/p?q=1")}));
