@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api_host.h"
 #include "client_stream.h"
 #include "host.h"
 
@@ -47,6 +48,7 @@ struct RequestHead {
     std::string host;
     std::string block;  // the header lines forwarded to the origin
     bool close = false;
+    std::vector<std::pair<std::string, std::string>> all;  // every header line, for the plug-ins
 };
 
 enum class Read { Ok, Gone, TooLong, Bad };
@@ -84,6 +86,11 @@ Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
         if ((strncasecmp(header, "Connection:", 11) == 0 || strncasecmp(header, "Proxy-Connection:", 17) == 0) &&
             std::strstr(header, "close") != nullptr)
             head.close = true;
+        if (const char *colon = std::strchr(header, ':'); colon != nullptr) {
+            const char *value = colon + 1;
+            while (*value == ' ' || *value == '\t') ++value;
+            head.all.emplace_back(std::string(header, static_cast<size_t>(colon - header)), value);
+        }
         if (is_hop_by_hop(header)) continue;
         if (head.block.size() + std::strlen(header) > kHeaderBlockLimit) return Read::TooLong;
         head.block += header;
@@ -123,6 +130,10 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
     if (method == 0 || HTMethod_check(method) != 0) {
         answer(socket, 405, "Method Not Allowed", record);
         AccessLog(record, head.line, 405);
+        return After::Close;
+    }
+    if (PluginHost_active()) {
+        PluginHost_serve(PluginRequestHead{head.method, head.url, head.version, head.all}, session, socket, record);
         return After::Close;
     }
     std::string url = head.url;

@@ -20,6 +20,7 @@ struct Host {
     HTList *junction_cookies = nullptr;  // the cookie names as library texts
     std::FILE *access_log = nullptr;
     std::FILE *error_log = nullptr;
+    std::FILE *event_log = nullptr;
     std::mutex log_mutex;
     int server_port = 0;
 };

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "api_host.h"
 #include "host.h"
 
 namespace proxyhost {
@@ -37,6 +38,8 @@ bool configure(Host &host) {
     if (!options.trace_file.empty()) HTTraceLog_open(options.trace_file.c_str());
     for (const std::string &module : options.trace_modules) HTTrace_setByName(module.c_str(), 1);
     if (options.trace_level > 0) SetWWW_TraceFlag(options.trace_level);
+    // Plug-in tracing: every module unless some are named.
+    if (!options.library.empty() && options.trace_level > 0 && options.trace_modules.empty()) HTTrace_setAll(1);
     host.config = HTLibraryConfig_new();
     host.config->parse_output = options.parse ? 1 : 0;
     host.config->paranoia_checks = options.paranoia ? 1 : 0;
@@ -56,6 +59,7 @@ bool configure(Host &host) {
         HTList_appendObject(host.junction_cookies, HTAlloc_strdup(name.c_str()), nullptr);
     host.access_log = open_log(options.access_log);
     host.error_log = open_log(options.error_log);
+    host.event_log = open_log(options.event_log);
     return true;
 }
 
@@ -140,6 +144,7 @@ int run(int argc, char **argv) {
     }
     std::atomic<bool> stop_clock{false};
     std::thread clock(clock_thread, &stop_clock);
+    if (!PluginHost_start()) return 1;
     std::printf("listening %s:%d\n", host.options.listen_address.c_str(), port);
     std::fflush(stdout);
     for (;;) {
@@ -154,6 +159,7 @@ int run(int argc, char **argv) {
     }
     HTSOCKET_CLOSE(listener, record);
     KillThreadPool(1, 0);
+    PluginHost_stop();
     stop_clock = true;
     clock.join();
     std::fflush(nullptr);

@@ -10,7 +10,10 @@ const char kUsage[] =
     "  [--socks-conf FILE] [--parse] [--add-header 'Name: value']... [--cookie-domain FROM=TO]...\n"
     "  [--junction PATH --junction-cookies N1,N2] [--alternates 'LIST'] [--cache-write] [--paranoia]\n"
     "  [--user NAME] [--group NAME] [--trace FILE --trace-modules M1,M2 --trace-level N]\n"
-    "  [--error-log FILE] [--access-log FILE]\n";
+    "  [--error-log FILE] [--access-log FILE]\n"
+    "  [--library PATH [--step 'STEP -> PATH:FUNCTION [INIT]']... [--datafilter 'PATH:OPEN,WRITE,CLOSE [INIT]']...\n"
+    "   [--transmogrifier 'NAME -> PATH:OPEN,WRITE,CLOSE,ERROR']... [--reverse PREFIX=URL]... [--deny PREFIX]...\n"
+    "   [--event-log FILE] [--rule-file FILE] [--body-limit BYTES] [--qos-control on|off]]\n";
 
 namespace {
 
@@ -105,6 +108,31 @@ ParseResult ParseOptions(int argc, char **argv) {
             options.error_log = text;
         } else if (name == "--access-log") {
             options.access_log = text;
+        } else if (name == "--library") {
+            options.library = text;
+        } else if (name == "--step") {
+            options.steps.push_back(text);
+        } else if (name == "--datafilter") {
+            options.datafilters.push_back(text);
+        } else if (name == "--transmogrifier") {
+            options.transmogrifiers.push_back(text);
+        } else if (name == "--reverse") {
+            const size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0) return bad("wants PREFIX=URL");
+            options.reverse.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        } else if (name == "--deny") {
+            options.deny.push_back(text);
+        } else if (name == "--event-log") {
+            options.event_log = text;
+        } else if (name == "--rule-file") {
+            options.rule_file = text;
+        } else if (name == "--body-limit") {
+            char *end = nullptr;
+            options.body_limit = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || options.body_limit < 0) return bad("wants bytes");
+        } else if (name == "--qos-control") {
+            if (text != "on" && text != "off") return bad("wants on or off");
+            options.qos_control = text == "on";
         } else {
             return ParseResult{std::nullopt, "unknown option " + name};
         }

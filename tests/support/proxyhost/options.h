@@ -31,6 +31,17 @@ struct Options {
     int trace_level = 0;
     std::string error_log;
     std::string access_log;
+    // The plug-in library and its plug-ins.
+    std::string library;
+    std::vector<std::string> steps;           // 'STEP -> PATH:FUNCTION [INIT STRING]'
+    std::vector<std::string> datafilters;     // 'PATH:OPEN,WRITE,CLOSE [INIT]'
+    std::vector<std::string> transmogrifiers; // 'NAME -> PATH:OPEN,WRITE,CLOSE,ERROR'
+    std::vector<std::pair<std::string, std::string>> reverse;  // origin-form prefix -> URL
+    std::vector<std::string> deny;            // URL prefixes the access rules refuse
+    std::string event_log;
+    std::string rule_file;
+    long body_limit = 100L * 1024 * 1024;
+    bool qos_control = false;
 };
 
 struct ParseResult {
