@@ -48,6 +48,7 @@ private:
     void SendText(WebSession* session, std::u16string text, const std::string& type, bool rewrite, int status_code);
     void SendData(const std::string& body, const std::string& type, int status_code);
     void SendRaw(const std::string& bytes);
+    void SendLimitPage(int code);
 
     WebListen* listener_;
     WebCore* core_;
@@ -304,6 +305,22 @@ void WebConnection::SendRaw(const std::string& bytes) {
     if (!bytes.empty()) (void)sockWrite(sock_, bytes.data(), static_cast<int>(bytes.size()));
 }
 
+// A refusal sent while the client is still sending: closing at once would
+// reset the connection and the client could lose the page, so the rest of
+// what it sends is read and dropped for a moment first.
+void WebConnection::SendLimitPage(int code) {
+    SendRaw(web::LimitPage(code));
+    if (sock_->fd < 0 || sock_->secure != nullptr) return;
+    shutdown(sock_->fd, SHUT_WR);
+    const long until = MonotonicMs() + 2000;
+    char sink[16384];
+    for (long left = until - MonotonicMs(); left > 0 && !stop_.load(); left = until - MonotonicMs()) {
+        pollfd wait{sock_->fd, POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(left)) <= 0) break;
+        if (recv(sock_->fd, sink, sizeof(sink), 0) <= 0) break;
+    }
+}
+
 void WebConnection::Serve() {
     web::RequestReader reader;
     const long deadline = MonotonicMs() + web::kRequestSeconds * 1000L;
@@ -311,7 +328,7 @@ void WebConnection::Serve() {
     while (reader.state() == web::RequestReader::State::NeedMore) {
         const long left = deadline - MonotonicMs();
         if (left <= 0 || stop_.load()) {
-            if (reader.ReceivedBytes() > 0 && !stop_.load()) SendRaw(web::LimitPage(408));
+            if (reader.ReceivedBytes() > 0 && !stop_.load()) SendLimitPage(408);
             return;
         }
         pollfd wait{sock_->fd, POLLIN, 0};
@@ -323,9 +340,9 @@ void WebConnection::Serve() {
         reader.Add(buffer.get(), static_cast<std::size_t>(got));
     }
     switch (reader.state()) {
-        case web::RequestReader::State::HeadTooLarge: return SendRaw(web::LimitPage(431));
-        case web::RequestReader::State::BodyTooLarge: return SendRaw(web::LimitPage(413));
-        case web::RequestReader::State::BadLength: return SendRaw(web::LimitPage(400));
+        case web::RequestReader::State::HeadTooLarge: return SendLimitPage(431);
+        case web::RequestReader::State::BodyTooLarge: return SendLimitPage(413);
+        case web::RequestReader::State::BadLength: return SendLimitPage(400);
         default: break;
     }
     if (!reader.HasHead()) return;
