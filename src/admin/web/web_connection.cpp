@@ -314,10 +314,14 @@ void WebConnection::SendLimitPage(int code) {
     shutdown(sock_->fd, SHUT_WR);
     const long until = MonotonicMs() + 2000;
     char sink[16384];
-    for (long left = until - MonotonicMs(); left > 0 && !stop_.load(); left = until - MonotonicMs()) {
+    std::size_t dropped = 0;  // a flood is not read for long
+    for (long left = until - MonotonicMs(); left > 0 && !stop_.load() && dropped < (1u << 20);
+         left = until - MonotonicMs()) {
         pollfd wait{sock_->fd, POLLIN, 0};
         if (poll(&wait, 1, static_cast<int>(left)) <= 0) break;
-        if (recv(sock_->fd, sink, sizeof(sink), 0) <= 0) break;
+        const ssize_t got = recv(sock_->fd, sink, sizeof(sink), 0);
+        if (got <= 0) break;
+        dropped += static_cast<std::size_t>(got);
     }
 }
 

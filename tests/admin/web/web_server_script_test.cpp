@@ -470,3 +470,205 @@ w.startListening(PORT);
     EXPECT_EQ(BodyOf(slow), "<html>slow</html>");
     EXPECT_EQ(Stop(), 0);
 }
+
+TEST_F(WebServerScript, RequestLimitsAnswerBeforeBuffering) {
+    Page("a.html", "<html>a</html>");
+    Start("w.map('/', PAGES); w.map('/do', 'event://echo');\n"
+          "w.listen('echo', function (s) { return '<html>' + s.currentForm.k + '</html>'; });\n"
+          "w.startListening(PORT);\n");
+    EXPECT_EQ(Raw("POST /do HTTP/1.0\r\nContent-Length: 16777217\r\n\r\n").find("HTTP/1.0 413 Content Too Large\n"), 0u)
+        << "no body byte was needed for the refusal";
+    for (const char* length : {"-1", "abc", "", "1 2"})
+        EXPECT_EQ(Raw(std::string("POST /do HTTP/1.0\r\nContent-Length: ") + length + "\r\n\r\nk=1")
+                      .find("HTTP/1.0 400 Bad Request\n"),
+                  0u)
+            << length;
+    EXPECT_EQ(BodyOf(Raw("POST /do HTTP/1.0\r\nX-Content-Length: 99\r\nContent-Length: 3\r\n\r\nk=1")), "<html>1</html>");
+    // a 16 MiB body is taken, and read in linear time (the deadline is 30 s)
+    const std::string big = "k=" + std::string(16 * 1024 * 1024 - 2, 'x');
+    const std::string reply = Post("/do", big);
+    EXPECT_EQ(HeadOf(reply), "HTTP/1.0 200 OK\nContent-Type: text/html; charset=utf-8\nContent-Length: " +
+                                 std::to_string(big.size() - 2 + 13));
+
+    // a head that never ends: refused once 16 KiB came, while 100 MB were on their way
+    const int fd = Connect(address_, port_);
+    ASSERT_GE(fd, 0);
+    std::atomic<std::size_t> sent{0};
+    std::thread flood([&] {
+        const std::string chunk(65536, 'a');
+        (void)send(fd, "GET /a.html HTTP/1.0\r\nX: ", 25, MSG_NOSIGNAL);
+        while (sent.load() < 100u * 1000 * 1000) {
+            const ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        shutdown(fd, SHUT_WR);
+    });
+    std::string refused;
+    std::size_t sent_at_reply = 0;
+    char first[256];
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 60000) == 1) {
+        sent_at_reply = sent.load();
+        const ssize_t n = recv(fd, first, sizeof(first), 0);
+        if (n > 0) refused.assign(first, static_cast<std::size_t>(n));
+    }
+    refused += ReadToEnd(fd);
+    flood.join();
+    close(fd);
+    EXPECT_EQ(refused.find("HTTP/1.0 431 Request Header Fields Too Large\n"), 0u) << refused.substr(0, 100);
+    EXPECT_LT(sent_at_reply, 20u * 1000 * 1000) << "refused long before the stream ended";
+    EXPECT_LT(sent.load(), 100u * 1000 * 1000) << "the server stopped reading";
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, SlowClientsGet408AndIdleOnesCostNoService) {
+    // 2,000 idle connections need descriptors on both sides
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 5000) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ASSERT_GE(files.rlim_cur, 5000u);
+    Page("a.html", "<html>a</html>");
+    Start("w.map('/', PAGES); w.startListening(PORT);\n");
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = Connect(address_, port_);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    // slowloris: a byte now and then, never a whole head
+    std::vector<int> slow;
+    for (int i = 0; i < 5; ++i) slow.push_back(Connect(address_, port_));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>") << "served beside 2,000 idle connections";
+    const rez_test::ChildResult curl = Curl({Url("/a.html")});
+    EXPECT_NE(curl.out.find("<html>a</html>"), std::string::npos);
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        const std::string head = "GET /a.html HTTP/1.0\r\nX-Slow: ";
+        for (std::size_t i = 0; dripping.load(); ++i) {
+            for (int fd : slow) (void)send(fd, &head[i % head.size()], 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    for (int fd : slow) {
+        const std::string reply = ReadToEnd(fd, 120000);
+        EXPECT_EQ(reply.find("HTTP/1.0 408 Request Timeout\n"), 0u) << reply;
+    }
+    dripping.store(false);
+    drip.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << "not before the 30 s";
+    // the idle ones sent nothing: closed without a word
+    for (int fd : idle) {
+        bool closed = false;
+        EXPECT_EQ(ReadToEnd(fd, 60000, &closed), "");
+        EXPECT_TRUE(closed);
+        close(fd);
+    }
+    for (int fd : slow) close(fd);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, TraversalIsRefusedBeforeAnyFileIsOpened) {
+    const std::string outside = scratch_.File("outside");
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    WriteWholeFile(outside + "/secret.html", "<html>secret</html>");
+    Page("sub/a.html", "<html>a</html>");
+    Start("w.mapRecursive('/', PAGES + '/sub'); w.map('/flat', PAGES + '/sub'); w.startListening(PORT);\n", {},
+          {"SECRET_DIR=" + outside});
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+    const std::string forbidden = Get("/nothing.html");
+    ASSERT_EQ(forbidden.size(), 187u);
+    const char* attempts[] = {
+        "/%2e%2e/outside/secret.html", "/..%2foutside/secret.html",  "/%2E%2E%2Foutside%2Fsecret.html",
+        "/..%5coutside%5csecret.html", "/a.html%00.gif",             "/$(SECRET_DIR)/secret.html",
+        "/%24(SECRET_DIR)/secret.html", "/flat/..%2fsub%2fa.html",   "/%252e%252e/outside/secret.html",
+        "/a%7c.html",
+    };
+    for (const char* attempt : attempts) {
+        EXPECT_EQ(Get(attempt), forbidden) << attempt;
+        const rez_test::ChildResult curl = Curl({"--path-as-is", Url(attempt)});
+        EXPECT_NE(curl.out.find("HTTP/1.0 403 Forbidden"), std::string::npos) << attempt << curl.out;
+    }
+    EXPECT_EQ(Log().find("unable to load"), std::string::npos) << "no file was opened\n" << Log();
+    EXPECT_NE(Log().find("WebConnection::ServeUrl() - asked to serve '/$(SECRET_DIR)/secret.html', but that's not "
+                         "mapped to anything\n"),
+              std::string::npos);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, ResetsDuringTransfersAndHandlersLeaveNoDescriptorBehind) {
+    std::string big(8 * 1024 * 1024, 'g');
+    Page("big.gif", big);
+    Page("a.html", "<html>a</html>");
+    Start(R"(
+w.map('/', PAGES);
+var Directory = include('Directory');
+var d = new Directory();
+w.listen('slow', function () {
+  out('slow start');
+  var until = new Date().getTime() + 120000;
+  while (new Date().getTime() < until && !d.directoryExists(PAGES + '/release')) { }
+  return '<html>slow</html>';
+});
+w.startListening(PORT);
+)");
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) > 0; }));
+    const int baseline = OpenDescriptors(pid_);
+    for (int i = 0; i < 10; ++i) {
+        const int fd = Connect(address_, port_);
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET /big.gif HTTP/1.0\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char some[4096];
+        (void)recv(fd, some, sizeof(some), 0);
+        ResetClose(fd);
+    }
+    const int waiting = Connect(address_, port_);
+    const std::string slow = "GET /event://slow HTTP/1.0\r\n\r\n";
+    send(waiting, slow.data(), slow.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(WaitForLog("slow start\n"));
+    ResetClose(waiting);
+    ASSERT_EQ(mkdir((pages_ + "/release").c_str(), 0755), 0);
+    EXPECT_EQ(Get("/big.gif").size(), big.size() + 65) << "still serving whole files";
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) == baseline; })) << OpenDescriptors(pid_) << " vs " << baseline;
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, EndsWithinSecondsWhileConnectionsAndHandlerCallsAreOpen) {
+    Page("a.html", "<html>a</html>");
+    Start(R"(
+w.map('/', PAGES);
+w.listen('never', function () { return '<html>never</html>'; });
+w.listen('end', function () { CurrentWorkspace.postQuitEvent(3); out('ending'); return '<html>ending</html>'; });
+w.startListening(PORT);
+)");
+    std::vector<int> open_connections;
+    for (int i = 0; i < 20; ++i) open_connections.push_back(Connect(address_, port_));
+    // an event queued behind the quit: the application never runs it
+    const int fd = Connect(address_, port_);
+    const std::string end = "GET /event://end HTTP/1.0\r\n\r\n";
+    send(fd, end.data(), end.size(), MSG_NOSIGNAL);
+    const std::string late = "GET /event://never HTTP/1.0\r\n\r\n";
+    std::vector<int> late_ones;
+    for (int i = 0; i < 3; ++i) {
+        late_ones.push_back(Connect(address_, port_));
+        send(late_ones.back(), late.data(), late.size(), MSG_NOSIGNAL);
+    }
+    const int status = rez_test::WaitChild(pid_, std::chrono::seconds(30));
+    EXPECT_EQ(status, 3) << Log();
+    if (status != -1) pid_ = -1;
+    for (int late_fd : late_ones) {
+        const std::string reply = ReadToEnd(late_fd, 10000);
+        EXPECT_TRUE(reply.empty() || reply.find("HTTP/1.0 501") == 0 || reply.find("<html>never") != std::string::npos)
+            << reply;
+        close(late_fd);
+    }
+    close(fd);
+    for (int open_fd : open_connections) close(open_fd);
+}
