@@ -672,3 +672,51 @@ w.startListening(PORT);
     close(fd);
     for (int open_fd : open_connections) close(open_fd);
 }
+
+TEST_F(WebServerScript, CacheKeepsPagesByTheirWordsAndDropsTheLeastRecentlyUsed) {
+    const std::string clock = scratch_.File("clock");
+    WriteWholeFile(clock, "2030-01-01 00:00:00\n");
+    Page("plain.html", "<html>plain 1</html>");
+    Page("zero.html", "<html><meta http-equiv=\"Cache-Control\" content=\"max-age=0\">zero 1</html>");
+    Page("ten.html", "<html><meta http-equiv=\"Cache-Control\" content=\"max-age=600\">ten 1</html>");
+    Page("nocache.html", "<html><meta http-equiv=\"Pragma\" content=\"no-cache\">nocache 1</html>");
+    Page("outside.html", "<html>no-cache outside any tag, plain 1</html>");
+    Page("pic.gif", "GIF no-cache 1");
+    for (int i = 0; i < 1000; ++i) Page("many/f" + std::to_string(i) + ".txt", "old " + std::to_string(i));
+    Start("w.map('/', PAGES); w.map('/many', PAGES + '/many'); w.loadFile(PAGES + '/pic.gif');\n"
+          "out('loadFile ', w.loadFile(PAGES + '/plain.html'), ' ', w.loadURL('/plain.html'), ' ', w.loadURL('/none'));\n"
+          "w.startListening(PORT);\n",
+          {}, {"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
+               "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    EXPECT_NE(Log().find("loadFile <html>plain 1</html> <html>plain 1</html> null\n"), std::string::npos) << Log();
+    const char* names[] = {"plain.html", "zero.html", "ten.html", "nocache.html", "outside.html", "pic.gif"};
+    for (const char* name : names) EXPECT_NE(Get(std::string("/") + name).find(" 1"), std::string::npos) << name;
+    for (const char* name : names) {
+        std::string text = ReadWholeFile(pages_ + "/" + name);
+        text.replace(text.rfind(" 1"), 2, " 2");
+        Page(name, text);
+    }
+    auto body = [&](const char* name) { return BodyOf(Get(std::string("/") + name)); };
+    EXPECT_NE(body("plain.html").find("plain 1"), std::string::npos) << "kept for three hours";
+    EXPECT_NE(body("zero.html").find("zero 2"), std::string::npos) << "max-age=0: reloaded at every use";
+    EXPECT_NE(body("ten.html").find("ten 1"), std::string::npos);
+    EXPECT_NE(body("nocache.html").find("nocache 2"), std::string::npos);
+    EXPECT_NE(body("outside.html").find("plain 1"), std::string::npos) << "words outside tags mean nothing";
+    EXPECT_EQ(body("pic.gif"), "GIF no-cache 1") << "pictures are not scanned";
+
+    WriteWholeFile(clock, "2030-01-01 00:10:00\n");
+    EXPECT_NE(body("ten.html").find("ten 2"), std::string::npos) << "stale after 600 s";
+    EXPECT_NE(body("plain.html").find("plain 1"), std::string::npos);
+    WriteWholeFile(clock, "2030-01-01 03:00:00\n");
+    EXPECT_NE(body("plain.html").find("plain 2"), std::string::npos) << "stale after three hours";
+
+    // 1,000 entries at most: the least recently used goes first
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(BodyOf(Get("/many/f" + std::to_string(i) + ".txt")), "old " + std::to_string(i));
+    for (int i : {0, 1, 999}) Page("many/f" + std::to_string(i) + ".txt", "new");
+    EXPECT_EQ(BodyOf(Get("/many/f999.txt")), "old 999") << "just used: kept";
+    EXPECT_NE(body("plain.html").find("plain 2"), std::string::npos) << "dropped long ago, loaded afresh";
+    EXPECT_EQ(BodyOf(Get("/many/f0.txt")), "new") << "the least recently used made room";
+    EXPECT_EQ(BodyOf(Get("/many/f1.txt")), "new") << "and the next one for it";
+    WriteWholeFile(clock, "2030-01-01 03:00:01\n");
+    EXPECT_EQ(Stop(), 0);
+}
