@@ -111,7 +111,9 @@ void WebListen::AcceptThread(void* argument) {
     auto* self = static_cast<WebListen*>(argument);
     while (!self->stopping_.load()) {
         sockaddr_in peer{};
-        SOCK* accepted = sockAccept(self->socket_, &peer);
+        // The handshake of a secure port runs on the worker: a silent client
+        // then holds a worker, never one of the four accept threads.
+        SOCK* accepted = sockAcceptWithoutHandshake(self->socket_, &peer);
         if (accepted != nullptr && self->stopping_.load()) {
             sockDestroy(accepted);
             break;
@@ -326,6 +328,7 @@ void WebConnection::SendLimitPage(int code) {
 }
 
 void WebConnection::Serve() {
+    if (sock_->secure != nullptr && !sockServerHandshake(sock_)) return;
     web::RequestReader reader;
     const long deadline = MonotonicMs() + web::kRequestSeconds * 1000L;
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
@@ -353,7 +356,6 @@ void WebConnection::Serve() {
     std::string url = web::RequestUrl(reader.Head());
     if (url.empty()) return;
     web::DecodeString(url);
-    pWEB->logError("WebConnection - serving '%s'\n", url.c_str());
     const bool event = url.find("event://") != std::string::npos;
     int created = 0;
     WebSession* session = WebSession::FindOrCreate(core_, url, &created);
@@ -363,6 +365,7 @@ void WebConnection::Serve() {
         ServeEvent(session, url, url, body, 0);
     else
         ServeUrl(session, url, body);
+    WebSession::Release(session);
     if (created && !core_->AreSessionsEnabled(url)) WebSession::Destroy(session);
 }
 
@@ -508,6 +511,7 @@ bool webServer_LoadUrl(WebCore* core, const std::string& url_in, std::u16string&
     if (session == nullptr) return false;
     const std::string result = webCallback_CallEvent(server, event, session->GetDataObject());
     const bool loaded = !result.empty() && webServer_LoadUrl(core, result, text, depth + 1);
+    WebSession::Release(session);
     if (created) WebSession::Destroy(session);
     return loaded;
 }

@@ -279,18 +279,29 @@ WebSession* WebSession::FindOrCreate(WebCore* core, std::string& url, int* creat
             if (static_cast<long long>(candidate->id_) == id && candidate->core_ == core) session = candidate;
     } else {
         if (table.size() >= kMaxSessions) {
-            // the least recently used session makes room
-            auto oldest = std::min_element(table.begin(), table.end(),
-                                           [](WebSession* a, WebSession* b) { return a->lastUsed_ < b->lastUsed_; });
-            delete *oldest;
-            table.erase(oldest);
+            // the least recently used session that no request holds makes room
+            auto oldest = table.end();
+            for (auto it = table.begin(); it != table.end(); ++it)
+                if ((*it)->inUse_ == 0 && (oldest == table.end() || (*it)->lastUsed_ < (*oldest)->lastUsed_)) oldest = it;
+            if (oldest != table.end()) {
+                delete *oldest;
+                table.erase(oldest);
+            }
         }
         session = new WebSession(core, FreshId());
         table.push_back(session);
         *created = 1;
     }
-    if (session != nullptr) session->lastUsed_ = WebCache::Now();
+    if (session != nullptr) {
+        session->lastUsed_ = WebCache::Now();
+        ++session->inUse_;
+    }
     return session;
+}
+
+void WebSession::Release(WebSession* session) {
+    std::lock_guard<std::mutex> guard(SessionLock());
+    if (session != nullptr) --session->inUse_;
 }
 
 void WebSession::Destroy(WebSession* session) {
@@ -326,7 +337,7 @@ void WebSession::DestroyOld() {
         const long now = WebCache::Now();
         auto& table = SessionTable();
         for (auto it = table.begin(); it != table.end();) {
-            if ((*it)->lastUsed_ + kIdleSeconds < now) {
+            if ((*it)->inUse_ == 0 && (*it)->lastUsed_ + kIdleSeconds < now) {
                 ended.push_back(*it);
                 it = table.erase(it);
             } else {

@@ -115,7 +115,10 @@ public:
     static constexpr std::size_t kMaxSessions = 10000;
     static constexpr long kIdleSeconds = 3600;
 
+    // The session found or made is in use until Release: no expiry or
+    // eviction ends it meanwhile.
     static WebSession* FindOrCreate(WebCore* core, std::string& url, int* created);
+    static void Release(WebSession* session);
     static void Destroy(WebSession* session);
     static void DestroyAll(WebCore* core);  // NULL: every session
     static void DestroyOld();
@@ -133,6 +136,7 @@ private:
     ~WebSession();
     std::uint32_t id_;
     long lastUsed_ = 0;
+    int inUse_ = 0;  // under the table's lock
     WebCore* core_;
     ScriptObject* data_ = nullptr;
     ScriptObject* form_ = nullptr;

@@ -253,8 +253,7 @@ TEST_F(WebServerScript, ListeningShapesAndTheirMessages) {
               "WebListen::start() - failed to bind to port " + std::to_string(held_port) + "; error 98\n"
               "held false\n"
               "wrong shapes: null null false\n"
-              "ready\n"
-              "WebConnection - serving '/quit'\n");
+              "ready\n");
 }
 
 TEST_F(WebServerScript, MapsUrlsToFilesTreesAndPackageFiles) {
