@@ -112,6 +112,15 @@ int OpenDescriptors(pid_t pid) {
     return count;
 }
 
+// libfaketime preloaded in front of a sanitizer runtime: the runtime must be
+// told that its place in the list does not matter here.
+std::vector<std::string> FakedClock(const std::string& clock_file) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE=" + clock_file, "FAKETIME_NO_CACHE=1",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan != nullptr ? std::string(":") + asan : "")};
+}
+
 std::string HeadOf(const std::string& reply) { return reply.substr(0, reply.find("\n\n")); }
 std::string BodyOf(const std::string& reply) {
     const std::size_t at = reply.find("\n\n");
@@ -394,8 +403,7 @@ w.enableSessions('html$');
 w.listen('count', function (s) { s.n = (s.n || 0) + 1; return '<html>n=' + s.n + '</html>'; });
 w.startListening(PORT);
 )",
-          {}, {"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
-               "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+          {}, FakedClock(clock));
     const std::string page = BodyOf(Get("/index.html"));
     std::smatch found;
     ASSERT_TRUE(std::regex_search(page, found, std::regex("page\\.html\\?SESSION:([0-9]+)\""))) << page;
@@ -685,8 +693,7 @@ TEST_F(WebServerScript, CacheKeepsPagesByTheirWordsAndDropsTheLeastRecentlyUsed)
     Start("w.map('/', PAGES); w.map('/many', PAGES + '/many'); w.loadFile(PAGES + '/pic.gif');\n"
           "out('loadFile ', w.loadFile(PAGES + '/plain.html'), ' ', w.loadURL('/plain.html'), ' ', w.loadURL('/none'));\n"
           "w.startListening(PORT);\n",
-          {}, {"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE=" + clock, "FAKETIME_NO_CACHE=1",
-               "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+          {}, FakedClock(clock));
     EXPECT_NE(Log().find("loadFile <html>plain 1</html> <html>plain 1</html> null\n"), std::string::npos) << Log();
     const char* names[] = {"plain.html", "zero.html", "ten.html", "nocache.html", "outside.html", "pic.gif"};
     for (const char* name : names) EXPECT_NE(Get(std::string("/") + name).find(" 1"), std::string::npos) << name;

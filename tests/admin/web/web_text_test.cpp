@@ -184,7 +184,7 @@ TEST(WebText, ContentTypesAndCachingWords) {
 }
 
 TEST(WebText, UnsafeRemaindersAreRefused) {
-    for (const char* bad : {"..", "../x", "a/../b", "a/..", "a\\b", "a|b", "$(HOME)", "a%2e", std::string("a\0b", 3).c_str()})
+    for (const char* bad : {"..", "../x", "a/../b", "a/..", "a\\b", "a|b", "$(HOME)", "a%2e"})
         EXPECT_TRUE(IsUnsafeRemainder(bad)) << bad;
     EXPECT_TRUE(IsUnsafeRemainder(std::string("a\0b", 3)));
     for (const char* good : {"", "a.html", "sub/a.html", "..a", "a..", ".hidden", "a/./b"})
