@@ -114,6 +114,9 @@ void WebListen::AcceptThread(void* argument) {
         // The handshake of a secure port runs on the worker: a silent client
         // then holds a worker, never one of the four accept threads.
         SOCK* accepted = sockAcceptWithoutHandshake(self->socket_, &peer);
+        // this thread's own errno: the listening record's last error is shared
+        // by all four accept threads
+        const int failure = accepted == nullptr ? errno : 0;
         if (accepted != nullptr && self->stopping_.load()) {
             sockDestroy(accepted);
             break;
@@ -131,7 +134,7 @@ void WebListen::AcceptThread(void* argument) {
         if (self->stopping_.load()) break;
         // Out of descriptors: give the workers time to close some. Any other
         // failure (a client that gave up, a failed handshake) is the client's.
-        (void)millisleep(sockGetLastError(self->socket_) == EMFILE || sockGetLastError(self->socket_) == ENFILE ? 100 : 5);
+        (void)millisleep(failure == EMFILE || failure == ENFILE ? 100 : 5);
     }
     std::lock_guard<std::recursive_mutex> guard(self->lock_);
     if (--self->acceptThreads_ == 0) {
