@@ -1,0 +1,520 @@
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "admin/components/socklib/sock.h"
+#include "admin/web/thread_pool.h"
+#include "admin/web/web_server.h"
+#include "rez/script_interfaces.h"
+#include "runtime/threads/managed_thread.h"
+#include "runtime/threads/pevent.h"
+#include "runtime/threads/timing.h"
+
+namespace {
+
+constexpr char kServeEvent[] = "WebServeEvent-Private";
+constexpr int kReadChunk = 16384;
+
+long MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+// One accepted connection, served start to end by one pool thread.
+class WebConnection {
+public:
+    WebConnection(WebListen* listener, SOCK* sock) : listener_(listener), core_(listener->GetCore()), sock_(sock) {}
+    ~WebConnection() { sockDestroy(sock_); }
+    static void WorkThread(void* connection);
+    void SignalStop() {
+        stop_.store(true);
+        if (sock_ != nullptr && sock_->fd >= 0) shutdown(sock_->fd, SHUT_RDWR);
+    }
+    bool Stopping() const { return stop_.load(); }
+
+private:
+    void Serve();
+    void ServeUrl(WebSession* session, std::string url, const std::string& body, int status_code = 0);
+    void ServeEvent(WebSession* session, const std::string& url, const std::string& target, const std::string& body,
+                    int status_code);
+    void ServeErrorPage(WebSession* session, int code);
+    void SendText(WebSession* session, std::u16string text, const std::string& type, bool rewrite, int status_code);
+    void SendData(const std::string& body, const std::string& type, int status_code);
+    void SendRaw(const std::string& bytes);
+    void SendLimitPage(int code);
+
+    WebListen* listener_;
+    WebCore* core_;
+    SOCK* sock_;
+    std::atomic<bool> stop_{false};
+    bool inErrorPage_ = false;
+};
+
+// ---- listener ----
+
+WebListen::WebListen(WebCore* core, int ssl, int port) : core_(core), ssl_(ssl), port_(port) {
+    stopped_ = pevent_create();
+    in_addr_t local = 0;
+    if (sockPackageGetLocalAddress(&local) == 0) local = htonl(INADDR_LOOPBACK);
+    address_ = local;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = local;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    SOCK* sock = nullptr;
+    if (!ssl) {
+        sock = sockCreate(AF_INET, SOCK_STREAM, 0);
+    } else if (core->GetSessionForSSL() == nullptr) {
+        pWEB->logError("WebListen::start() - cannot listen for ssl without session\n");
+    } else {
+        sock = sockCreateSSL(core->GetSessionForSSL(), AF_INET, SOCK_STREAM, 0);
+    }
+    if (sock == nullptr) {
+        pWEB->logError("WebListen::start() - failed to create socket (%ld,%s)\n", static_cast<long>(port),
+                       ssl ? "SSL" : "non-SSL");
+        return;
+    }
+    // Every response ends with our close, so the port's old connections wait
+    // out their TIME_WAIT here; they must not keep a restarted server off it.
+    const int reuse = 1;
+    (void)sockSetOpt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    if (!sockBind(sock, &address)) {
+        pWEB->logError("WebListen::start() - failed to bind to port %ld; error %ld\n", static_cast<long>(port),
+                       static_cast<long>(sockGetLastError(sock)));
+        sockDestroy(sock);
+        return;
+    }
+    if (!sockListen(sock, 128)) {
+        pWEB->logError("WebListen::start() - bound to %ld but failed to listen; error %ld\n", static_cast<long>(port),
+                       static_cast<long>(sockGetLastError(sock)));
+        sockDestroy(sock);
+        return;
+    }
+    socket_ = sock;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (int i = 0; i < 4; ++i)
+        if (pthread_create_managed(&AcceptThread, this) != -1) ++acceptThreads_;
+    if (acceptThreads_ == 0) {
+        sockDestroy(socket_);
+        socket_ = nullptr;
+    }
+}
+
+void WebListen::AcceptThread(void* argument) {
+    auto* self = static_cast<WebListen*>(argument);
+    while (!self->stopping_.load()) {
+        sockaddr_in peer{};
+        // The handshake of a secure port runs on the worker: a silent client
+        // then holds a worker, never one of the four accept threads.
+        SOCK* accepted = sockAcceptWithoutHandshake(self->socket_, &peer);
+        // this thread's own errno: the listening record's last error is shared
+        // by all four accept threads
+        const int failure = accepted == nullptr ? errno : 0;
+        if (accepted != nullptr && self->stopping_.load()) {
+            sockDestroy(accepted);
+            break;
+        }
+        if (accepted != nullptr) {
+            std::lock_guard<std::recursive_mutex> guard(self->lock_);
+            auto* connection = new WebConnection(self, accepted);
+            self->connections_.push_front(connection);
+            if (!Thread_Create(&WebConnection::WorkThread, connection)) {
+                self->connections_.remove(connection);
+                delete connection;  // closes it: better than a connection nobody serves
+            }
+            continue;
+        }
+        if (self->stopping_.load()) break;
+        // Out of descriptors: give the workers time to close some. Any other
+        // failure (a client that gave up, a failed handshake) is the client's.
+        (void)millisleep(failure == EMFILE || failure == ENFILE ? 100 : 5);
+    }
+    std::lock_guard<std::recursive_mutex> guard(self->lock_);
+    if (--self->acceptThreads_ == 0) {
+        sockDestroy(self->socket_);
+        self->socket_ = nullptr;
+        pevent_set(static_cast<pevent_t>(self->stopped_));
+    }
+}
+
+WebListen::~WebListen() {
+    if (socket_ != nullptr) {
+        unsigned threads;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            threads = acceptThreads_;
+        }
+        stopping_.store(1);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = address_;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        for (unsigned i = 0; i < threads; ++i) {
+            SOCK* wake = sockCreate(AF_INET, SOCK_STREAM, 0);
+            if (wake == nullptr) continue;
+            (void)sockConnect(wake, &address);
+            sockDestroy(wake);
+        }
+        (void)pevent_wait(static_cast<pevent_t>(stopped_));
+    }
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        for (WebConnection* connection : connections_) connection->SignalStop();
+    }
+    while (ConnectionCount() != 0) (void)millisleep(50);
+    pevent_destroy(static_cast<pevent_t>(stopped_));
+}
+
+void WebListen::OnConnectionClose(WebConnection* connection) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    connections_.remove(connection);
+}
+
+std::size_t WebListen::ConnectionCount() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return connections_.size();
+}
+
+// ---- script calls ----
+
+namespace {
+
+ScriptArgs* EventArguments(const std::string& text, ScriptObject* subject, std::string& name) {
+    ScriptArgs* args = pWEB->NewScriptArgs();
+    ScriptValue* value = pWEB->NewScriptValue();
+    if (subject != nullptr)
+        value->SetAsObject(*subject);
+    else
+        value->SetAsNull();
+    args->push_back(*value);
+    std::vector<std::string> pieces;
+    name = web::ProcessEventName(text, &pieces);
+    for (const std::string& piece : pieces) {
+        value->SetAsString(FromRequestText(piece));
+        args->push_back(*value);
+    }
+    pWEB->DeleteScriptValue(value);
+    return args;
+}
+
+}  // namespace
+
+// Script thread only (a pool thread reaches it through the queued visit).
+std::string webCallback_CallEvent(ScriptObject* target, const std::string& text, ScriptObject* subject) {
+    std::string name;
+    ScriptArgs* args = EventArguments(text, subject, name);
+    ScriptValue* result = pWEB->NewScriptValue();
+    result->SetAsNull();
+    (void)target->trigger(target, FromRequestText(name), *args, *result);
+    std::string out;
+    if (result->IsString()) out = ToRequestText(result->GetAsString(nullptr, nullptr));
+    pWEB->DeleteScriptValue(result);
+    pWEB->DeleteScriptArgs(args);
+    return out;
+}
+
+// What a pool thread hands to the script thread for one event request.
+struct EventCall {
+    WebCore* core = nullptr;
+    WebSession* session = nullptr;
+    std::string eventText;
+    std::string body;
+    std::string result;
+    pevent_t done = nullptr;
+    std::atomic<bool> abandoned{false};
+    ~EventCall() { pevent_destroy(done); }
+};
+
+namespace {
+
+std::mutex& CallsLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+// Calls queued and not yet run: when the application ends first they are never
+// run, and the plug-in's shutdown frees them.
+std::vector<std::shared_ptr<EventCall>*>& PendingCalls() {
+    static auto* calls = new std::vector<std::shared_ptr<EventCall>*>();
+    return *calls;
+}
+
+void NoOpListener(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue&) {}
+
+void EventVisit(ScriptValue&, void* parameter) {
+    auto* held = static_cast<std::shared_ptr<EventCall>*>(parameter);
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        auto& calls = PendingCalls();
+        calls.erase(std::remove(calls.begin(), calls.end(), held), calls.end());
+    }
+    std::shared_ptr<EventCall> call = *held;
+    delete held;
+    if (!call->abandoned.load()) webConnection_RunEvent(*call);
+    pevent_set(call->done);
+}
+
+}  // namespace
+
+void webConnection_FreePendingCalls() {
+    std::lock_guard<std::mutex> guard(CallsLock());
+    for (auto* held : PendingCalls()) delete held;
+    PendingCalls().clear();
+}
+
+void webConnection_RunEvent(EventCall& call) {
+    pWEB->FreeDeferred();
+    ScriptObject* server = call.core->GetServerObject();
+    ScriptObject* data = call.session->GetDataObject();
+    ScriptObject* form = call.session->GetFormObject();
+    ScriptValue* value = pWEB->NewScriptValue();
+    std::size_t pos = 0;
+    std::string name;
+    std::string text;
+    while (form != nullptr && web::CrackFormParams(call.body, &pos, name, text)) {
+        const web::FormValue typed = web::ClassifyFormValue(text);
+        switch (typed.kind) {
+            case web::FormValue::Kind::Null: value->SetAsNull(); break;
+            case web::FormValue::Kind::Int: value->SetAsInt(typed.number); break;
+            case web::FormValue::Kind::Bool: value->SetAsBool(typed.flag); break;
+            case web::FormValue::Kind::String: value->SetAsString(FromRequestText(typed.text)); break;
+        }
+        form->SetProperty(FromRequestText(name), *value);
+    }
+    pWEB->DeleteScriptValue(value);
+    call.result = webCallback_CallEvent(server, call.eventText, data);
+    pos = 0;
+    while (form != nullptr && web::CrackFormParams(call.body, &pos, name, text)) form->DeleteProperty(FromRequestText(name));
+}
+
+// ---- connection ----
+
+void WebConnection::WorkThread(void* argument) {
+    auto* self = static_cast<WebConnection*>(argument);
+    try {
+        self->Serve();
+    } catch (...) {
+        // a failed allocation or conversion: the connection still ends cleanly
+    }
+    self->listener_->OnConnectionClose(self);
+    delete self;
+}
+
+void WebConnection::SendRaw(const std::string& bytes) {
+    if (!bytes.empty()) (void)sockWrite(sock_, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// A refusal sent while the client is still sending: closing at once would
+// reset the connection and the client could lose the page, so the rest of
+// what it sends is read and dropped for a moment first.
+void WebConnection::SendLimitPage(int code) {
+    SendRaw(web::LimitPage(code));
+    if (sock_->fd < 0 || sock_->secure != nullptr) return;
+    shutdown(sock_->fd, SHUT_WR);
+    const long until = MonotonicMs() + 2000;
+    char sink[16384];
+    std::size_t dropped = 0;  // a flood is not read for long
+    for (long left = until - MonotonicMs(); left > 0 && !stop_.load() && dropped < (1u << 20);
+         left = until - MonotonicMs()) {
+        pollfd wait{sock_->fd, POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(left)) <= 0) break;
+        const ssize_t got = recv(sock_->fd, sink, sizeof(sink), 0);
+        if (got <= 0) break;
+        dropped += static_cast<std::size_t>(got);
+    }
+}
+
+void WebConnection::Serve() {
+    if (sock_->secure != nullptr && !sockServerHandshake(sock_)) return;
+    web::RequestReader reader;
+    const long deadline = MonotonicMs() + web::kRequestSeconds * 1000L;
+    std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+    while (reader.state() == web::RequestReader::State::NeedMore) {
+        const long left = deadline - MonotonicMs();
+        if (left <= 0 || stop_.load()) {
+            if (reader.ReceivedBytes() > 0 && !stop_.load()) SendLimitPage(408);
+            return;
+        }
+        pollfd wait{sock_->fd, POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(std::min(left, 1000L)));
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue;
+        const int got = sockRead(sock_, buffer.get(), kReadChunk);
+        if (got <= 0) break;  // peer closed: what came is served
+        reader.Add(buffer.get(), static_cast<std::size_t>(got));
+    }
+    switch (reader.state()) {
+        case web::RequestReader::State::HeadTooLarge: return SendLimitPage(431);
+        case web::RequestReader::State::BodyTooLarge: return SendLimitPage(413);
+        case web::RequestReader::State::BadLength: return SendLimitPage(400);
+        default: break;
+    }
+    if (!reader.HasHead()) return;
+    std::string url = web::RequestUrl(reader.Head());
+    if (url.empty()) return;
+    web::DecodeString(url);
+    const bool event = url.find("event://") != std::string::npos;
+    int created = 0;
+    WebSession* session = WebSession::FindOrCreate(core_, url, &created);
+    if (session == nullptr) return ServeErrorPage(nullptr, 412);
+    const std::string body = reader.Body();
+    if (event)
+        ServeEvent(session, url, url, body, 0);
+    else
+        ServeUrl(session, url, body);
+    WebSession::Release(session);
+    if (created && !core_->AreSessionsEnabled(url)) WebSession::Destroy(session);
+}
+
+void WebConnection::ServeUrl(WebSession* session, std::string url, const std::string& body, int status_code) {
+    const web::Lookup found = core_->LookupUrl(url);
+    if (found.target.empty()) {
+        pWEB->logError("WebConnection::ServeUrl() - asked to serve '%s', but that's not mapped to anything\n",
+                       url.c_str());
+        return ServeErrorPage(session, 403);
+    }
+    const std::string& target = found.target;
+    if (target.find("event://") != std::string::npos) return ServeEvent(session, url, target, body, status_code);
+    if (found.entry != nullptr && found.entry->type == web::kMapProgram) {
+        // mapped programs come with a later part of the server
+        pWEB->logError("WebConnection::ServeUrl() - asked to exec program '%s', but failed\n", target.c_str());
+        return ServeErrorPage(session, 501);
+    }
+    std::string type;
+    if (web::IsTextFile(target, type)) {
+        std::u16string text;
+        if (!core_->Cache().LoadFile(target, text)) {
+            pWEB->logError("WebConnection::ServeFile() - unable to load text file '%s'\n", target.c_str());
+            return ServeErrorPage(session, 403);
+        }
+        return SendText(session, core_->Filter(url, text), type, session != nullptr && core_->AreSessionsEnabled(url),
+                        status_code);
+    }
+    std::string bytes;
+    if (!core_->Cache().LoadFile(target, bytes)) {
+        pWEB->logError("WebConnection::ServeFile() - unable to load binary file '%s'\n", target.c_str());
+        return ServeErrorPage(session, 403);
+    }
+    SendData(bytes, type, status_code);
+}
+
+void WebConnection::ServeEvent(WebSession* session, const std::string& url, const std::string& target,
+                               const std::string& body, int status_code) {
+    const std::size_t scheme = target.find("event://");
+    const std::string text = scheme == std::string::npos ? std::string() : target.substr(scheme + 8);
+    if (text.empty()) {
+        pWEB->logError("WebConnection::ServeEvent() - invalid url '%s'\n", target.c_str());
+        return ServeErrorPage(session, 501);
+    }
+    ScriptObject* server = core_->GetServerObject();
+    if (!server->isListeningForEvent(FromRequestText(web::StripEventName(text)))) {
+        pWEB->logError("WebConnection::ServeEvent() - no one listening for event %s\n", text.c_str());
+        return ServeErrorPage(session, 501);
+    }
+    auto call = std::make_shared<EventCall>();
+    call->core = core_;
+    call->session = session;
+    call->eventText = text;
+    call->body = body;
+    call->done = pevent_create();
+    if (call->done == nullptr) return ServeErrorPage(session, 501);
+    server->listen(sstring(kServeEvent), &NoOpListener);
+    auto* held = new std::shared_ptr<EventCall>(call);
+    {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        PendingCalls().push_back(held);
+    }
+    ScriptArgs* none = pWEB->NewScriptArgs();
+    const bool queued = server->triggerAsyncWithCallback(server, sstring(kServeEvent), *none, &EventVisit, held);
+    pWEB->DeleteScriptArgs(none);
+    bool completed = false;
+    if (queued) {
+        // No time limit for the handler, but a closing port or an ending
+        // application abandons the call: the worker answers and goes.
+        while (!(completed = pevent_wait_timeout(call->done, 200) == 0))
+            if (stop_.load()) break;
+    } else {
+        std::lock_guard<std::mutex> guard(CallsLock());
+        auto& calls = PendingCalls();
+        calls.erase(std::remove(calls.begin(), calls.end(), held), calls.end());
+        delete held;
+    }
+    if (!completed) {
+        call->abandoned.store(true);
+        return ServeErrorPage(session, 501);
+    }
+    const std::string result = call->result;
+    if (result.empty()) {
+        pWEB->logError("WebConnection::ServeEvent() - handler for event %s returned nothing\n", text.c_str());
+        return ServeErrorPage(session, 501);
+    }
+    if (result.find("<html>") != std::string::npos) {
+        // The handler's text is kept as UTF-8; only its event links change.
+        std::string bytes = result;
+        for (std::size_t p = bytes.find("event://"); p != std::string::npos; p = bytes.find("event://", p))
+            bytes.replace(p, 8, "event%3A%2F%2F");
+        (void)url;  // the output filters of the requested URL come with a later part
+        return SendData(bytes, "text/html; charset=utf-8", status_code);
+    }
+    ServeUrl(session, result, body, status_code);
+}
+
+void WebConnection::ServeErrorPage(WebSession* session, int code) {
+    if (!inErrorPage_) {
+        inErrorPage_ = true;
+        for (const char* extension : {".html", ".htm"}) {
+            const std::string url = "/" + std::to_string(code) + extension;
+            const std::string target = core_->UrlToFilename(url);
+            if (target.empty()) continue;
+            if (session == nullptr && target.find("event://") != std::string::npos) continue;
+            ServeUrl(session, url, std::string(), code);
+            return;
+        }
+    }
+    SendRaw(web::BuiltInPage(code));
+}
+
+void WebConnection::SendText(WebSession* session, std::u16string text, const std::string& type, bool rewrite,
+                             int status_code) {
+    if (session != nullptr && rewrite)
+        session->ModifyOutbound(text);
+    else
+        web::MinimalModifyOutbound(text);
+    SendData(web::Utf16ToUtf8(text), type + "; charset=utf-8", status_code);
+}
+
+void WebConnection::SendData(const std::string& body, const std::string& type, int status_code) {
+    std::string head = status_code != 0 ? web::ErrorStatusLine(status_code) : std::string("HTTP/1.0 200 OK");
+    head += "\nContent-Type: " + type + "\nContent-Length: " + std::to_string(body.size()) + "\n\n";
+    if (sockWrite(sock_, head.data(), static_cast<int>(head.size())) <= 0) return;
+    SendRaw(body);
+}
+
+// ---- loading for the script ----
+
+bool webServer_LoadUrl(WebCore* core, const std::string& url_in, std::u16string& text, int depth) {
+    if (depth > 16) return false;  // handlers that keep answering with events
+    std::string url = url_in;
+    const std::string target = core->UrlToFilename(url);
+    if (target.empty()) return false;
+    const std::size_t scheme = target.find("event://");
+    if (scheme == std::string::npos) return core->Cache().LoadFile(target, text);
+    const std::string event = target.substr(scheme + 8);
+    if (event.empty()) return false;
+    ScriptObject* server = core->GetServerObject();
+    if (!server->isListeningForEvent(FromRequestText(web::StripEventName(event)))) return false;
+    int created = 0;
+    WebSession* session = WebSession::FindOrCreate(core, url, &created);
+    if (session == nullptr) return false;
+    const std::string result = webCallback_CallEvent(server, event, session->GetDataObject());
+    const bool loaded = !result.empty() && webServer_LoadUrl(core, result, text, depth + 1);
+    WebSession::Release(session);
+    if (created) WebSession::Destroy(session);
+    return loaded;
+}

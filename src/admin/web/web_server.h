@@ -1,0 +1,215 @@
+#pragma once
+// The web server's objects: the component object (pWEB), a server core per
+// WebServer script object with its URL map, file cache and listeners, the
+// browser sessions, and the connections served on the worker pool.
+//
+// Engine objects are touched only on the script thread. Pool threads resolve
+// URLs, read files and write responses themselves; a request that needs script
+// code (an event) is queued to the script thread, which also makes a
+// session's data and form objects the first time a handler needs them.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "admin/web/web_text.h"
+#include "runtime/regex/expr.h"
+#include "runtime/text/sstring.h"
+
+class LibManager;
+class ScriptArgs;
+class ScriptEngine;
+class ScriptGlobalVFS;
+class ScriptObject;
+class ScriptPrivate;
+class ScriptValue;
+class PluginFormProp;
+class PluginLoadFile;
+class PluginPlatform;
+struct SOCK;
+struct SSLSESSIONENV;
+
+class WebCore;
+class WebConnection;
+
+class webComponent {
+public:
+    explicit webComponent(LibManager& libs);
+    ~webComponent();
+
+    ScriptEngine* engine = nullptr;
+    PluginLoadFile* loadFileService = nullptr;
+    PluginFormProp* formPropService = nullptr;
+    PluginPlatform* platformService = nullptr;
+    pthread_t scriptThread{};
+
+    bool OnScriptThread() const { return pthread_equal(pthread_self(), scriptThread) != 0; }
+    ScriptArgs* NewScriptArgs();
+    ScriptValue* NewScriptValue();
+    ScriptObject* NewScriptObject();
+    void DeleteScriptArgs(ScriptArgs* args);
+    void DeleteScriptValue(ScriptValue* value);
+    // Gives back a session object; off the script thread it waits for the next
+    // visit of the script thread (FreeDeferred).
+    void ReleaseSessionObject(ScriptObject* object);
+    void FreeDeferred();
+    void logError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Live server cores, so that Shutdown can close their ports first.
+    std::mutex coresLock;
+    std::vector<WebCore*> cores;
+
+private:
+    std::mutex deferredLock;
+    std::vector<ScriptObject*> deferred;
+};
+
+extern webComponent* pWEB;
+
+// Script texts to request texts and back.
+std::string ToRequestText(const sstring& text);  // UTF-8
+sstring FromRequestText(const std::string& text);  // one character per byte
+sstring FromUtf16(const std::u16string& text);
+std::u16string ToUtf16(const sstring& text);
+
+class WebCache {
+public:
+    WebCache(ScriptObject* server, ScriptGlobalVFS* vfs);
+    ~WebCache();
+    static constexpr std::size_t kMaxEntries = 1000;
+
+    bool DoesFileExist(const std::string& path);
+    bool LoadFile(const std::string& path, std::u16string& text);
+    bool LoadFile(const std::string& path, std::string& bytes);
+    void DiscardAll();
+    std::size_t Count();
+    // The clock of expiry; tests under a faked clock read the same time().
+    static long Now();
+
+private:
+    struct Entry {
+        std::string path;
+        std::string data;
+        int expiryKind = 1;  // 1: expires at expiry; 2: reloaded at the next use
+        long expiry = 0;
+        bool served = false;
+    };
+    Entry* LoadCache(const std::string& path, bool use);
+    bool ReadBytes(const std::string& path, std::string& bytes);
+
+    std::recursive_mutex lock_;
+    std::list<Entry> entries_;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    ScriptObject* server_;
+    ScriptGlobalVFS* vfs_;
+};
+
+class WebSession {
+public:
+    static constexpr std::size_t kMaxSessions = 10000;
+    static constexpr long kIdleSeconds = 3600;
+
+    // The session found or made is in use until Release: no expiry or
+    // eviction ends it meanwhile.
+    static WebSession* FindOrCreate(WebCore* core, std::string& url, int* created);
+    static void Release(WebSession* session);
+    static void Destroy(WebSession* session);
+    static void DestroyAll(WebCore* core);  // NULL: every session
+    static void DestroyOld();
+    static std::size_t Count();
+
+    std::uint32_t Id() const { return id_; }
+    WebCore* Core() const { return core_; }
+    void ModifyOutbound(std::u16string& text) const { web::ModifyOutbound(text, id_); }
+    // Script thread only: the data and form objects, made on first use.
+    ScriptObject* GetDataObject();
+    ScriptObject* GetFormObject();
+
+private:
+    WebSession(WebCore* core, std::uint32_t id);
+    ~WebSession();
+    std::uint32_t id_;
+    long lastUsed_ = 0;
+    int inUse_ = 0;  // under the table's lock
+    WebCore* core_;
+    ScriptObject* data_ = nullptr;
+    ScriptObject* form_ = nullptr;
+};
+
+class WebListen;
+
+class WebCore {
+public:
+    WebCore(ScriptPrivate* priv, ScriptObject* server);
+    ~WebCore();
+
+    void Map(const std::string& url, const std::string& target, web::URLMAPTYPE type);
+    void Unmap(const std::string& url);
+    web::Lookup LookupUrl(const std::string& url);
+    std::string UrlToFilename(const std::string& url) { return LookupUrl(url).target; }
+    bool IsExecutableUrl(const std::string& url);
+    void SetRootUrl(const std::string& url);
+    bool StartListening(int ssl, int port);
+    void StopListening(int ssl, int port);
+    bool EnableSSL(const std::string& keyring, const std::string& password, const std::string& label);
+    SSLSESSIONENV* GetSessionForSSL() const { return sslSession_; }
+    ScriptObject* GetServerObject() const { return server_; }
+    void EnableSessions(const std::string& pattern);
+    bool AreSessionsEnabled(const std::string& url);
+    WebCache& Cache() { return *cache_; }
+    // Output filters come with a later part of the server: text passes as it is.
+    std::u16string Filter(const std::string&, const std::u16string& text) { return text; }
+
+private:
+    std::recursive_mutex lock_;
+    std::string rootUrl_ = "/index.html";
+    std::vector<std::unique_ptr<web::WebCoreMap>> map_;
+    std::vector<WebListen*> listeners_;
+    std::vector<std::unique_ptr<Expr>> sessionPatterns_;
+    ScriptObject* server_;
+    ScriptPrivate* priv_;
+    std::unique_ptr<WebCache> cache_;
+    SSLSESSIONENV* sslSession_ = nullptr;
+};
+
+class WebListen {
+public:
+    WebListen(WebCore* core, int ssl, int port);
+    ~WebListen();
+    bool isListening() const { return socket_ != nullptr; }
+    int isSSL() const { return ssl_; }
+    int GetPort() const { return port_; }
+    WebCore* GetCore() const { return core_; }
+    void OnConnectionClose(WebConnection* connection);
+    std::size_t ConnectionCount();
+
+private:
+    static void AcceptThread(void* listener);
+    std::recursive_mutex lock_;
+    WebCore* core_;
+    unsigned acceptThreads_ = 0;
+    int ssl_;
+    std::atomic<int> stopping_{0};
+    void* stopped_ = nullptr;  // pevent_t
+    SOCK* socket_ = nullptr;
+    int port_;
+    unsigned address_ = 0;  // network order
+    std::list<WebConnection*> connections_;
+};
+
+// Engine-facing calls; the text forms give "" for anything but a string.
+std::string webCallback_CallEvent(ScriptObject* target, const std::string& text, ScriptObject* subject);
+// The serving of an event request inside the script thread's visit: form
+// properties set, handler called, properties removed.
+struct EventCall;
+void webConnection_RunEvent(EventCall& call);
+// Frees calls that an ended application never ran.
+void webConnection_FreePendingCalls();
+// Script-thread serving of loadURL / loadFile.
+bool webServer_LoadUrl(WebCore* core, const std::string& url, std::u16string& text, int depth = 0);

@@ -1,0 +1,728 @@
+// WebServer scripts under the real rez, asked by curl, raw sockets and headless
+// Chromium: listening, the URL map over files, trees and package files, events
+// with form posts, sessions (with a faked clock for their expiry), the limits
+// on requests, traversal, resets and shutdown with connections open.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netns/private_network.h"
+#include "process/child_run.h"
+#include "process/loopback_port.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
+#include "rezrun/script_package_run.h"
+
+namespace {
+
+using rez_test::ReadWholeFile;
+using rez_test::WaitUntil;
+using rez_test::WriteWholeFile;
+
+const char* const kPrologue = R"(
+var Console = include('Console');
+include('WebServer');
+function out() { for (var i = 0; i < arguments.length; i++) Console.print(String(arguments[i])); Console.print('\n'); }
+var w = new WebServer();
+w.map('/quit', 'event://quit');
+w.listen('quit', function () { CurrentWorkspace.postQuitEvent(0); return '<html>bye</html>'; });
+var vfsRoot = '';
+CurrentWorkspace.vfs.getDirEntries('vfs://').forEach(function (r) {
+  if (CurrentWorkspace.vfs.entryIsDir('vfs://' + r + '/docs')) vfsRoot = 'vfs://' + r; });
+)";
+
+// The address of the host's own name, where the server binds.
+std::string HostAddress() {
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0) return "127.0.0.1";
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return "127.0.0.1";
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof(text));
+    freeaddrinfo(found);
+    return text;
+}
+
+int Connect(const std::string& address, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the peer sends until it closes (or the time is up).
+std::string ReadToEnd(int fd, int timeout_ms = 60000, bool* closed = nullptr) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buffer[65536];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, static_cast<int>(left)) <= 0) break;
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            if (closed != nullptr) *closed = true;
+            break;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void ResetClose(int fd) {
+    linger hard{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    close(fd);
+}
+
+int OpenDescriptors(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
+}
+
+// libfaketime preloaded in front of a sanitizer runtime: the runtime must be
+// told that its place in the list does not matter here.
+std::vector<std::string> FakedClock(const std::string& clock_file) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" FAKETIME_LIBRARY, "FAKETIME_TIMESTAMP_FILE=" + clock_file, "FAKETIME_NO_CACHE=1",
+            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan != nullptr ? std::string(":") + asan : "")};
+}
+
+std::string HeadOf(const std::string& reply) { return reply.substr(0, reply.find("\n\n")); }
+std::string BodyOf(const std::string& reply) {
+    const std::size_t at = reply.find("\n\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 2);
+}
+
+class WebServerScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(run_.ready());
+        address_ = HostAddress();
+        port_ = rez_test::FreeLoopbackPort();
+        ASSERT_NE(port_, 0);
+        pages_ = scratch_.File("pages");
+        ASSERT_EQ(mkdir(pages_.c_str(), 0755), 0);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0 && rez_test::WaitChild(pid_, std::chrono::milliseconds(0)) == -1) {
+            kill(pid_, SIGKILL);
+            (void)rez_test::WaitChild(pid_, std::chrono::seconds(30));
+        }
+    }
+
+    void Page(const std::string& name, const std::string& content) {
+        const std::string path = pages_ + "/" + name;
+        const std::size_t slash = name.rfind('/');
+        if (slash != std::string::npos) mkdir((pages_ + "/" + name.substr(0, slash)).c_str(), 0755);
+        WriteWholeFile(path, content);
+    }
+
+    // Packs the script (with package files NAME=PATH) and starts rez beside the
+    // test; waits until the port answers when the script listens.
+    void Start(const std::string& script, const std::vector<std::string>& files = {},
+               const std::vector<std::string>& environment = {}, bool listens = true) {
+        const std::string script_path = scratch_.File("App.js");
+        WriteWholeFile(script_path, kPrologue + std::string("var PORT = ") + std::to_string(port_) + ";\nvar PAGES = '" +
+                                        pages_ + "';\n" + script + "\nCurrentWorkspace.dispatchEvents();\n");
+        const std::string package = scratch_.File("App.radiz");
+        std::vector<std::string> pack = {PYTHON3_BINARY, RADIZ_WRITER, "--name", "App", "--out", package,
+                                         "--script", script_path};
+        for (const std::string& file : files) {
+            pack.push_back("--file");
+            pack.push_back(file);
+        }
+        const rez_test::ChildResult packed = rez_test::RunChild(pack);
+        ASSERT_EQ(packed.exit_status, 0) << packed.err;
+        log_ = scratch_.File("rez.log");
+        const int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.insert(argv.end(), {REZ_BINARY, "-p", run_.directory().File("plugins"), package});
+        pid_ = rez_test::StartChild(argv, fd);
+        close(fd);
+        ASSERT_GT(pid_, 0);
+        if (listens) {
+            ASSERT_TRUE(rez_test::WaitForListener(address_, port_)) << Log();
+        }
+    }
+
+    std::string Log() { return ReadWholeFile(log_); }
+    bool WaitForLog(const std::string& text) {
+        return WaitUntil([&] { return Log().find(text) != std::string::npos; });
+    }
+
+    // One request as raw bytes; the whole reply up to the server's close.
+    std::string Raw(const std::string& request) {
+        const int fd = Connect(address_, port_);
+        if (fd < 0) return "connect failed";
+        (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string reply = ReadToEnd(fd);
+        close(fd);
+        return reply;
+    }
+    std::string Get(const std::string& path) { return Raw("GET " + path + " HTTP/1.0\r\n\r\n"); }
+    std::string Post(const std::string& path, const std::string& body) {
+        return Raw("POST " + path + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    std::string Url(const std::string& path) { return "http://" + address_ + ":" + std::to_string(port_) + path; }
+    rez_test::ChildResult Curl(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"curl", "-s", "-i", "--max-time", "60"});
+        rez_test::ChildOptions options;
+        options.timeout_ms = 90000;
+        return rez_test::RunChild(arguments, options);
+    }
+
+    // Asks the application to quit and waits for its exit status.
+    int Stop() {
+        (void)Get("/quit");
+        const int status = rez_test::WaitChild(pid_, std::chrono::seconds(60));
+        if (status != -1) pid_ = -1;
+        return status;
+    }
+
+    rez_test::TempDir scratch_;
+    rez_test::ScriptPackageRun run_{{WEBSERVER_PLUGIN, BASICS_PLUGIN}};
+    std::string address_;
+    int port_ = 0;
+    std::string pages_;
+    std::string log_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST_F(WebServerScript, ListeningShapesAndTheirMessages) {
+    // a port held by another listener on the server's address
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    ASSERT_EQ(listen(held, 1), 0);
+    socklen_t length = sizeof(at);
+    getsockname(held, reinterpret_cast<sockaddr*>(&at), &length);
+    const int held_port = ntohs(at.sin_port);
+
+    Start("out(w.startListening(PORT), ' ', w.startListening(PORT), ' ', w.startListening(String(PORT + 1)), ' ',"
+          "    w.startListening(PORT + 0.5), ' ', w.startListening(PORT, 1));\n"
+          "out('ssl ', w.startListeningSSL(PORT + 2));\n"
+          "out('held ', w.startListening(" + std::to_string(held_port) + "));\n"
+          "w.map(5, 'x'); w.map('/x', 5); w.mapRecursive(); w.mapRoot(3); w.enableSessions(1, 2); w.onLoad();\n"
+          "w.stopListening('x'); w.enableSSL(1); w.enableSSL('a', 'b');\n"
+          "out('wrong shapes: ', w.loadFile(), ' ', w.loadURL(1), ' ', w.enableSSL('a', 2, 'c'));\n"
+          "out('ready');\n");
+    ASSERT_TRUE(WaitForLog("ready\n")) << Log();
+    const rez_test::ChildResult ss = rez_test::RunChild({"ss", "-ltn"});
+    EXPECT_NE(ss.out.find(address_ + ":" + std::to_string(port_) + " "), std::string::npos)
+        << "bound on the host name's address\n" << ss.out;
+    EXPECT_EQ(Stop(), 0);
+    close(held);
+    EXPECT_EQ(Log(),
+              "true false false false false\n"
+              "WebListen::start() - cannot listen for ssl without session\n"
+              "WebListen::start() - failed to create socket (" + std::to_string(port_ + 2) + ",SSL)\n"
+              "ssl false\n"
+              "WebListen::start() - failed to bind to port " + std::to_string(held_port) + "; error 98\n"
+              "held false\n"
+              "wrong shapes: null null false\n"
+              "ready\n");
+}
+
+TEST_F(WebServerScript, MapsUrlsToFilesTreesAndPackageFiles) {
+    Page("index.html", "<html>root page</html>");
+    Page("a.html", "<html>a \xC3\xA9</html>");
+    Page("sub/b.html", "<html>b</html>");
+    Page("nul.txt", std::string("before\0after", 12));
+    std::string gif = "GIF89a";
+    for (int i = 0; i < 3000; ++i) gif.push_back(static_cast<char>(i * 7));
+    Page("pic.gif", gif);
+    Page("data.bin", std::string("\0\1\2binary", 9));
+    Page("style.css", "p{}");
+    const std::string vfs_page = scratch_.File("v.html");
+    WriteWholeFile(vfs_page, "<html>from the package</html>");
+    std::string backslashed = pages_;
+    for (char& c : backslashed)
+        if (c == '/') c = '\\';
+    Start("w.map('/', PAGES); w.map('/docs', PAGES + '/'); w.mapRecursive('/tree/', PAGES);\n"
+          "w.map('/bs', '" + std::string("") + "' + '" + [&] {
+              std::string escaped;
+              for (char c : backslashed) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+              return escaped;
+          }() + "');\n"
+          "w.map('/v', vfsRoot + '/docs');\n"
+          "w.map('/gone', PAGES); w.map('/gone');\n"
+          "w.startListening(PORT);\n",
+          {"docs/v.html=" + vfs_page});
+
+    const std::string root = Get("/");
+    EXPECT_EQ(root, "HTTP/1.0 200 OK\nContent-Type: text/html; charset=utf-8\nContent-Length: 22\n\n<html>root page</html>");
+    EXPECT_EQ(BodyOf(Get("/docs/a.html?x=1")), "<html>a \xC3\xA9</html>");
+    EXPECT_EQ(BodyOf(Get("/DOCS/a.html")), "<html>a \xC3\xA9</html>") << "prefixes are case-free";
+    EXPECT_EQ(BodyOf(Get("/tree/sub/b.html")), "<html>b</html>");
+    EXPECT_EQ(BodyOf(Get("/bs/a.html")), "<html>a \xC3\xA9</html>") << "a target written with backslashes";
+    EXPECT_EQ(BodyOf(Get("/v/v.html")), "<html>from the package</html>");
+    EXPECT_EQ(BodyOf(Get("/nul.txt")), std::string("before\0after", 12)) << "a zero character no longer cuts text";
+    EXPECT_EQ(HeadOf(Get("/nul.txt")), "HTTP/1.0 200 OK\nContent-Type: text/ascii; charset=utf-8\nContent-Length: 12");
+    EXPECT_EQ(HeadOf(Get("/style.css")), "HTTP/1.0 200 OK\nContent-Type: text/css; charset=utf-8\nContent-Length: 3");
+    EXPECT_EQ(Get("/pic.gif"),
+              "HTTP/1.0 200 OK\nContent-Type: image/gif\nContent-Length: " + std::to_string(gif.size()) + "\n\n" + gif);
+    EXPECT_EQ(Get("/data.bin"), "HTTP/1.0 200 OK\nContent-Type: application/octet-stream\nContent-Length: 9\n\n" +
+                                    std::string("\0\1\2binary", 9));
+    EXPECT_EQ(BodyOf(Raw("HEAD /a.html HTTP/1.0\r\n\r\n")), "<html>a \xC3\xA9</html>") << "HEAD is served as GET";
+
+    const std::string forbidden = Get("/docs/sub/b.html");
+    EXPECT_EQ(forbidden.size(), 187u);
+    EXPECT_EQ(forbidden.find("HTTP/1.0 403 Forbidden\nContent-Type: text/html\n\n<HTML><HEAD>\n<TITLE>403 Access Denied"),
+              0u);
+    for (const char* unmapped : {"/docs", "/docsa.html", "/gone/a.html", "/nothing.html", "/tree/missing.html"})
+        EXPECT_EQ(Get(unmapped), forbidden) << unmapped;
+    EXPECT_NE(Log().find("WebConnection::ServeUrl() - asked to serve '/docsa.html', but that's not mapped to anything\n"),
+              std::string::npos);
+
+    // one request per connection, also after a keep-alive request
+    const int fd = Connect(address_, port_);
+    const std::string keep = "GET /a.html HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
+    send(fd, keep.data(), keep.size(), MSG_NOSIGNAL);
+    bool closed = false;
+    const std::string reply = ReadToEnd(fd, 60000, &closed);
+    close(fd);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(BodyOf(reply), "<html>a \xC3\xA9</html>");
+    const rez_test::ChildResult two = Curl({"--http1.1", Url("/a.html"), Url("/index.html")});
+    EXPECT_EQ(two.exit_status, 0);
+    EXPECT_NE(two.out.find("<html>root page</html>"), std::string::npos) << two.out;
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, EventsGetTheirArgumentsAndTypedFormValues) {
+    Page("next.html", "<html>next page</html>");
+    Start(R"(
+w.map('/', PAGES);
+w.map('/do', 'event://echo');
+function describe(v) { return v === null ? 'null' : typeof v + ':' + v; }
+w.listen('echo', function (s, a, b) {
+  var f = s.currentForm;
+  out('echo ', arguments.length, ' ', a, ' ', b, ' ', [f.count, f.flag, f.name, f.empty, f.n, f.m].map(describe).join(','));
+  return '<html>echo ' + a + '/' + b + ' event://more</html>';
+});
+w.map('/after', 'event://after');
+w.listen('after', function (s) {
+  var f = s.currentForm;
+  out('after ', ['count', 'flag', 'name', 'empty', 'n', 'm'].filter(function (k) { return k in f; }).length);
+  return '/next.html';
+});
+w.map('/five', 'event://five'); w.listen('five', function () { return 5; });
+w.map('/none', 'event://none'); w.listen('none', function () { });
+w.map('/nobody', 'event://nobody');
+w.map('/upper', 'event://upper'); w.listen('upper', function () { return '<HTML>x</HTML>'; });
+w.startListening(PORT);
+)");
+    const std::string echo = Post("/do/x/y?z", "count=12&flag=TRUE&name=Bob&empty=&n=007&m=-5");
+    EXPECT_EQ(echo, "HTTP/1.0 200 OK\nContent-Type: text/html; charset=utf-8\nContent-Length: 40\n\n"
+                    "<html>echo x/y event%3A%2F%2Fmore</html>");
+    EXPECT_NE(Log().find("echo 3 x y number:12,boolean:true,string:Bob,null,number:7,string:-5\n"), std::string::npos)
+        << Log();
+    EXPECT_EQ(BodyOf(Get("/after")), "<html>next page</html>") << "a URL result is served in its place";
+    EXPECT_NE(Log().find("after 0\n"), std::string::npos) << "no form value outlives its request\n" << Log();
+    EXPECT_EQ(BodyOf(Get("/event://after")), "<html>next page</html>") << "an event URL itself";
+    EXPECT_EQ(BodyOf(Get("/x/event%3A%2F%2Fafter")), "<html>next page</html>");
+
+    const std::string not_implemented = Get("/five");
+    EXPECT_EQ(not_implemented.size(), 236u);
+    EXPECT_EQ(not_implemented.find("HTTP/1.0 501 Not Implemented\nContent-Type: text/html\n\n"), 0u);
+    EXPECT_EQ(Get("/none"), not_implemented);
+    EXPECT_EQ(Get("/nobody"), not_implemented);
+    EXPECT_EQ(Get("/upper").size(), 187u) << "<HTML> is no page: it is taken as a URL, and nothing answers it";
+    const std::string log = Log();
+    EXPECT_NE(log.find("WebConnection::ServeEvent() - handler for event five returned nothing\n"), std::string::npos);
+    EXPECT_NE(log.find("WebConnection::ServeEvent() - handler for event none returned nothing\n"), std::string::npos);
+    EXPECT_NE(log.find("WebConnection::ServeEvent() - no one listening for event nobody\n"), std::string::npos);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, MappedErrorPagesKeepTheirStatusAndUnknownSessionsGet412) {
+    Page("403.html", "<html>our own 403</html>");
+    Start("w.map('/', PAGES); w.map('/do', 'event://nobody'); w.startListening(PORT);\n");
+    EXPECT_EQ(Get("/missing.html"),
+              "HTTP/1.0 403 Forbidden\nContent-Type: text/html; charset=utf-8\nContent-Length: 24\n\n<html>our own 403</html>");
+    const std::string expired = Get("/index.html?SESSION:12345");
+    EXPECT_EQ(expired.size(), 270u);
+    EXPECT_EQ(expired.find("HTTP/1.0 412 Expired\nContent-Type: text/html\n\n"), 0u);
+    EXPECT_NE(expired.find("<a href=\"/\">home page</a>"), std::string::npos) << "the built-in page keeps its link";
+    EXPECT_EQ(Get("/x?SESSION:abc"), expired);
+    EXPECT_EQ(Get("/do").size(), 236u);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, SessionsTravelInLinksAndExpireAfterAnIdleHour) {
+    const std::string clock = scratch_.File("clock");
+    WriteWholeFile(clock, "2030-01-01 00:00:00\n");
+    Page("index.html", "<html><a href=\"page.html\">in</a> <a href='http://other.example/'>out</a>"
+                       "<a href=\"event://count\">count</a></html>");
+    Page("plain.htm", "<html><a href=\"page.html\">in</a></html>");
+    Start(R"(
+w.map('/', PAGES);
+w.enableSessions('html$');
+w.listen('count', function (s) { s.n = (s.n || 0) + 1; return '<html>n=' + s.n + '</html>'; });
+w.startListening(PORT);
+)",
+          {}, FakedClock(clock));
+    const std::string page = BodyOf(Get("/index.html"));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(page, found, std::regex("page\\.html\\?SESSION:([0-9]+)\""))) << page;
+    const std::string id = found[1];
+    EXPECT_NE(id, "0");
+    EXPECT_EQ(page, "<html><a href=\"page.html?SESSION:" + id + "\">in</a> <a href='http://other.example/'>out</a>"
+                    "<a href=\"event%3A%2F%2Fcount?SESSION:" + id + "\">count</a></html>")
+        << "no marker for another site";
+    EXPECT_EQ(BodyOf(Get("/plain.htm")), "<html><a href=\"page.html\">in</a></html>") << "no session for this URL";
+    EXPECT_EQ(BodyOf(Get("/event%3A%2F%2Fcount?SESSION:" + id)), "<html>n=1</html>");
+    EXPECT_EQ(BodyOf(Get("/event%3A%2F%2Fcount?SESSION:" + id)), "<html>n=2</html>") << "the same data object";
+    EXPECT_EQ(BodyOf(Get("/event%3A%2F%2Fcount")), "<html>n=1</html>") << "a new session for a URL without marker";
+
+    WriteWholeFile(clock, "2030-01-01 00:59:59\n");
+    EXPECT_EQ(BodyOf(Get("/event%3A%2F%2Fcount?SESSION:" + id)), "<html>n=3</html>") << "idle for 3599 s: found";
+    WriteWholeFile(clock, "2030-01-01 02:00:00\n");
+    EXPECT_EQ(Get("/event%3A%2F%2Fcount?SESSION:" + id).size(), 270u) << "idle for 3601 s: ended";
+    WriteWholeFile(clock, "2030-01-01 02:00:01\n");
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, ChromiumPostsTheSessionFormAndFollowsTheEventLink) {
+    Page("index.html", R"HTML(<html><body onload="document.forms[0].submit()">
+<form action="event://save" method="post"><input name="who" value="Ann"><input name="age" value="42"></form>
+</body></html>)HTML");
+    Page("reply.html", R"HTML(<html><body onload="document.links[0].click()">
+<a href="event://next/again">next</a></body></html>)HTML");
+    Start(R"(
+w.map('/', PAGES);
+w.enableSessions();
+w.listen('save', function (s) { s.who = s.currentForm.who; s.age = s.currentForm.age; return '/reply.html'; });
+w.listen('next', function (s, word) {
+  return '<html><body><p id="r">' + [s.who, typeof s.age, s.age, word, s.currentForm.who === undefined].join('|') +
+         '</p></body></html>'; });
+w.startListening(PORT);
+)");
+    rez_test::ChildOptions slow;
+    slow.timeout_ms = 120000;
+    const rez_test::ChildResult browser = rez_test::RunChild(
+        {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--virtual-time-budget=5000", "--dump-dom",
+         "--user-data-dir=" + scratch_.File("chromium"), Url("/index.html")},
+        slow);
+    EXPECT_NE(browser.out.find("<p id=\"r\">Ann|number|42|again|true</p>"), std::string::npos)
+        << browser.out << browser.err << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, FilesAreServedWhileAHandlerKeepsTheScriptBusy) {
+    Page("a.html", "<html>a</html>");
+    Start(R"(
+w.map('/', PAGES);
+var Directory = include('Directory');
+var d = new Directory();
+w.listen('slow', function () {
+  out('slow start');
+  var until = new Date().getTime() + 120000;
+  while (new Date().getTime() < until && !d.directoryExists(PAGES + '/release')) { }
+  out('slow end');
+  return '<html>slow</html>';
+});
+w.startListening(PORT);
+)");
+    std::string slow;
+    std::thread caller([&] { slow = Get("/event://slow"); });
+    ASSERT_TRUE(WaitForLog("slow start\n")) << Log();
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+    EXPECT_EQ(Get("/event://unheard?SESSION:1").size(), 270u) << "a session check needs no script either";
+    EXPECT_EQ(Log().find("slow end"), std::string::npos) << "the handler was still running";
+    ASSERT_EQ(mkdir((pages_ + "/release").c_str(), 0755), 0);
+    caller.join();
+    EXPECT_EQ(BodyOf(slow), "<html>slow</html>");
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, RequestLimitsAnswerBeforeBuffering) {
+    Page("a.html", "<html>a</html>");
+    Start("w.map('/', PAGES); w.map('/do', 'event://echo');\n"
+          "w.listen('echo', function (s) { return '<html>' + s.currentForm.k + '</html>'; });\n"
+          "w.startListening(PORT);\n");
+    EXPECT_EQ(Raw("POST /do HTTP/1.0\r\nContent-Length: 16777217\r\n\r\n").find("HTTP/1.0 413 Content Too Large\n"), 0u)
+        << "no body byte was needed for the refusal";
+    for (const char* length : {"-1", "abc", "", "1 2"})
+        EXPECT_EQ(Raw(std::string("POST /do HTTP/1.0\r\nContent-Length: ") + length + "\r\n\r\nk=1")
+                      .find("HTTP/1.0 400 Bad Request\n"),
+                  0u)
+            << length;
+    EXPECT_EQ(BodyOf(Raw("POST /do HTTP/1.0\r\nX-Content-Length: 99\r\nContent-Length: 3\r\n\r\nk=1")), "<html>1</html>");
+    // a 16 MiB body is taken, and read in linear time (the deadline is 30 s)
+    const std::string big = "k=" + std::string(16 * 1024 * 1024 - 2, 'x');
+    const std::string reply = Post("/do", big);
+    EXPECT_EQ(HeadOf(reply), "HTTP/1.0 200 OK\nContent-Type: text/html; charset=utf-8\nContent-Length: " +
+                                 std::to_string(big.size() - 2 + 13));
+
+    // a head that never ends: refused once 16 KiB came, while 100 MB were on their way
+    const int fd = Connect(address_, port_);
+    ASSERT_GE(fd, 0);
+    std::atomic<std::size_t> sent{0};
+    std::thread flood([&] {
+        const std::string chunk(65536, 'a');
+        (void)send(fd, "GET /a.html HTTP/1.0\r\nX: ", 25, MSG_NOSIGNAL);
+        while (sent.load() < 100u * 1000 * 1000) {
+            const ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        shutdown(fd, SHUT_WR);
+    });
+    std::string refused;
+    std::size_t sent_at_reply = 0;
+    char first[256];
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 60000) == 1) {
+        sent_at_reply = sent.load();
+        const ssize_t n = recv(fd, first, sizeof(first), 0);
+        if (n > 0) refused.assign(first, static_cast<std::size_t>(n));
+    }
+    refused += ReadToEnd(fd);
+    flood.join();
+    close(fd);
+    EXPECT_EQ(refused.find("HTTP/1.0 431 Request Header Fields Too Large\n"), 0u) << refused.substr(0, 100);
+    EXPECT_LT(sent_at_reply, 20u * 1000 * 1000) << "refused long before the stream ended";
+    EXPECT_LT(sent.load(), 100u * 1000 * 1000) << "the server stopped reading";
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, SlowClientsGet408AndIdleOnesCostNoService) {
+    // 2,000 idle connections need descriptors on both sides
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 5000) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ASSERT_GE(files.rlim_cur, 5000u);
+    Page("a.html", "<html>a</html>");
+    Start("w.map('/', PAGES); w.startListening(PORT);\n");
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = Connect(address_, port_);
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    // slowloris: a byte now and then, never a whole head
+    std::vector<int> slow;
+    for (int i = 0; i < 5; ++i) slow.push_back(Connect(address_, port_));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>") << "served beside 2,000 idle connections";
+    const rez_test::ChildResult curl = Curl({Url("/a.html")});
+    EXPECT_NE(curl.out.find("<html>a</html>"), std::string::npos);
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        const std::string head = "GET /a.html HTTP/1.0\r\nX-Slow: ";
+        for (std::size_t i = 0; dripping.load(); ++i) {
+            for (int fd : slow) (void)send(fd, &head[i % head.size()], 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    for (int fd : slow) {
+        const std::string reply = ReadToEnd(fd, 120000);
+        EXPECT_EQ(reply.find("HTTP/1.0 408 Request Timeout\n"), 0u) << reply;
+    }
+    dripping.store(false);
+    drip.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << "not before the 30 s";
+    // the idle ones sent nothing: closed without a word
+    for (int fd : idle) {
+        bool closed = false;
+        EXPECT_EQ(ReadToEnd(fd, 60000, &closed), "");
+        EXPECT_TRUE(closed);
+        close(fd);
+    }
+    for (int fd : slow) close(fd);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, TraversalIsRefusedBeforeAnyFileIsOpened) {
+    const std::string outside = scratch_.File("outside");
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    WriteWholeFile(outside + "/secret.html", "<html>secret</html>");
+    Page("sub/a.html", "<html>a</html>");
+    Start("w.mapRecursive('/', PAGES + '/sub'); w.map('/flat', PAGES + '/sub'); w.startListening(PORT);\n", {},
+          {"SECRET_DIR=" + outside});
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+    const std::string forbidden = Get("/nothing.html");
+    ASSERT_EQ(forbidden.size(), 187u);
+    const char* attempts[] = {
+        "/%2e%2e/outside/secret.html", "/..%2foutside/secret.html",  "/%2E%2E%2Foutside%2Fsecret.html",
+        "/..%5coutside%5csecret.html", "/a.html%00.gif",             "/$(SECRET_DIR)/secret.html",
+        "/%24(SECRET_DIR)/secret.html", "/flat/..%2fsub%2fa.html",   "/%252e%252e/outside/secret.html",
+        "/a%7c.html",
+    };
+    for (const char* attempt : attempts) {
+        EXPECT_EQ(Get(attempt), forbidden) << attempt;
+        const rez_test::ChildResult curl = Curl({"--path-as-is", Url(attempt)});
+        EXPECT_NE(curl.out.find("HTTP/1.0 403 Forbidden"), std::string::npos) << attempt << curl.out;
+    }
+    EXPECT_EQ(Log().find("unable to load"), std::string::npos) << "no file was opened\n" << Log();
+    EXPECT_NE(Log().find("WebConnection::ServeUrl() - asked to serve '/$(SECRET_DIR)/secret.html', but that's not "
+                         "mapped to anything\n"),
+              std::string::npos);
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, ResetsDuringTransfersAndHandlersLeaveNoDescriptorBehind) {
+    std::string big(8 * 1024 * 1024, 'g');
+    Page("big.gif", big);
+    Page("a.html", "<html>a</html>");
+    Start(R"(
+w.map('/', PAGES);
+var Directory = include('Directory');
+var d = new Directory();
+w.listen('slow', function () {
+  out('slow start');
+  var until = new Date().getTime() + 120000;
+  while (new Date().getTime() < until && !d.directoryExists(PAGES + '/release')) { }
+  return '<html>slow</html>';
+});
+w.startListening(PORT);
+)");
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) > 0; }));
+    const int baseline = OpenDescriptors(pid_);
+    for (int i = 0; i < 10; ++i) {
+        const int fd = Connect(address_, port_);
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET /big.gif HTTP/1.0\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char some[4096];
+        (void)recv(fd, some, sizeof(some), 0);
+        ResetClose(fd);
+    }
+    const int waiting = Connect(address_, port_);
+    const std::string slow = "GET /event://slow HTTP/1.0\r\n\r\n";
+    send(waiting, slow.data(), slow.size(), MSG_NOSIGNAL);
+    ASSERT_TRUE(WaitForLog("slow start\n"));
+    ResetClose(waiting);
+    ASSERT_EQ(mkdir((pages_ + "/release").c_str(), 0755), 0);
+    EXPECT_EQ(Get("/big.gif").size(), big.size() + 65) << "still serving whole files";
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) == baseline; })) << OpenDescriptors(pid_) << " vs " << baseline;
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, EndsWithinSecondsWhileConnectionsAndHandlerCallsAreOpen) {
+    Page("a.html", "<html>a</html>");
+    Start(R"(
+w.map('/', PAGES);
+w.listen('never', function () { return '<html>never</html>'; });
+w.listen('end', function () { CurrentWorkspace.postQuitEvent(3); out('ending'); return '<html>ending</html>'; });
+w.startListening(PORT);
+)");
+    std::vector<int> open_connections;
+    for (int i = 0; i < 20; ++i) open_connections.push_back(Connect(address_, port_));
+    // an event queued behind the quit: the application never runs it
+    const int fd = Connect(address_, port_);
+    const std::string end = "GET /event://end HTTP/1.0\r\n\r\n";
+    send(fd, end.data(), end.size(), MSG_NOSIGNAL);
+    const std::string late = "GET /event://never HTTP/1.0\r\n\r\n";
+    std::vector<int> late_ones;
+    for (int i = 0; i < 3; ++i) {
+        late_ones.push_back(Connect(address_, port_));
+        send(late_ones.back(), late.data(), late.size(), MSG_NOSIGNAL);
+    }
+    const int status = rez_test::WaitChild(pid_, std::chrono::seconds(30));
+    EXPECT_EQ(status, 3) << Log();
+    if (status != -1) pid_ = -1;
+    for (int late_fd : late_ones) {
+        const std::string reply = ReadToEnd(late_fd, 10000);
+        EXPECT_TRUE(reply.empty() || reply.find("HTTP/1.0 501") == 0 || reply.find("<html>never") != std::string::npos)
+            << reply;
+        close(late_fd);
+    }
+    close(fd);
+    for (int open_fd : open_connections) close(open_fd);
+}
+
+TEST_F(WebServerScript, CacheKeepsPagesByTheirWordsAndDropsTheLeastRecentlyUsed) {
+    const std::string clock = scratch_.File("clock");
+    WriteWholeFile(clock, "2030-01-01 00:00:00\n");
+    Page("plain.html", "<html>plain 1</html>");
+    Page("zero.html", "<html><meta http-equiv=\"Cache-Control\" content=\"max-age=0\">zero 1</html>");
+    Page("ten.html", "<html><meta http-equiv=\"Cache-Control\" content=\"max-age=600\">ten 1</html>");
+    Page("nocache.html", "<html><meta http-equiv=\"Pragma\" content=\"no-cache\">nocache 1</html>");
+    Page("outside.html", "<html>no-cache outside any tag, plain 1</html>");
+    Page("pic.gif", "GIF no-cache 1");
+    for (int i = 0; i < 1000; ++i) Page("many/f" + std::to_string(i) + ".txt", "old " + std::to_string(i));
+    Start("w.map('/', PAGES); w.map('/many', PAGES + '/many'); w.loadFile(PAGES + '/pic.gif');\n"
+          "out('loadFile ', w.loadFile(PAGES + '/plain.html'), ' ', w.loadURL('/plain.html'), ' ', w.loadURL('/none'));\n"
+          "w.startListening(PORT);\n",
+          {}, FakedClock(clock));
+    EXPECT_NE(Log().find("loadFile <html>plain 1</html> <html>plain 1</html> null\n"), std::string::npos) << Log();
+    const char* names[] = {"plain.html", "zero.html", "ten.html", "nocache.html", "outside.html", "pic.gif"};
+    for (const char* name : names) EXPECT_NE(Get(std::string("/") + name).find(" 1"), std::string::npos) << name;
+    for (const char* name : names) {
+        std::string text = ReadWholeFile(pages_ + "/" + name);
+        text.replace(text.rfind(" 1"), 2, " 2");
+        Page(name, text);
+    }
+    auto body = [&](const char* name) { return BodyOf(Get(std::string("/") + name)); };
+    EXPECT_NE(body("plain.html").find("plain 1"), std::string::npos) << "kept for three hours";
+    EXPECT_NE(body("zero.html").find("zero 2"), std::string::npos) << "max-age=0: reloaded at every use";
+    EXPECT_NE(body("ten.html").find("ten 1"), std::string::npos);
+    EXPECT_NE(body("nocache.html").find("nocache 2"), std::string::npos);
+    EXPECT_NE(body("outside.html").find("plain 1"), std::string::npos) << "words outside tags mean nothing";
+    EXPECT_EQ(body("pic.gif"), "GIF no-cache 1") << "pictures are not scanned";
+
+    WriteWholeFile(clock, "2030-01-01 00:10:00\n");
+    EXPECT_NE(body("ten.html").find("ten 2"), std::string::npos) << "stale after 600 s";
+    EXPECT_NE(body("plain.html").find("plain 1"), std::string::npos);
+    WriteWholeFile(clock, "2030-01-01 03:00:00\n");
+    EXPECT_NE(body("plain.html").find("plain 2"), std::string::npos) << "stale after three hours";
+
+    // 1,000 entries at most: the least recently used goes first
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(BodyOf(Get("/many/f" + std::to_string(i) + ".txt")), "old " + std::to_string(i));
+    for (int i : {0, 1, 999}) Page("many/f" + std::to_string(i) + ".txt", "new");
+    EXPECT_EQ(BodyOf(Get("/many/f999.txt")), "old 999") << "just used: kept";
+    EXPECT_NE(body("plain.html").find("plain 2"), std::string::npos) << "dropped long ago, loaded afresh";
+    EXPECT_EQ(BodyOf(Get("/many/f0.txt")), "new") << "the least recently used made room";
+    EXPECT_EQ(BodyOf(Get("/many/f1.txt")), "new") << "and the next one for it";
+    WriteWholeFile(clock, "2030-01-01 03:00:01\n");
+    EXPECT_EQ(Stop(), 0);
+}
