@@ -107,9 +107,9 @@ public:
     std::size_t PendingFinalizerCount() const { return pending_.size(); }
 
 private:
-    bool Queue(const sstring& text, const FuncInfo& handler, std::unique_ptr<RezScriptArgs> args,
+    bool Queue(const sstring& text, const FuncInfo& handler, RezScriptArgs&& args,
                ScriptAsyncCallbackFunc callback, void* parameter);
-    bool Enqueue(TriggerInfo&& record);
+    bool Enqueue(std::unique_ptr<QueuedEvent> event);
     void StartEngine();
     void Register();
 
@@ -119,10 +119,16 @@ private:
     std::unique_ptr<RezScriptEngine> pEngine;
     sstring strPath;
     pthread_t thread_;
-    std::mutex mutex_;  // guards queue_ and dispatcher_waiting_
+    // Producers never take the lock: they push onto arrivals_ (newest first), and
+    // whoever reads the queue moves the arrivals into queue_ under the lock, which
+    // only the application thread and the queue's readers share. A producer locks
+    // only to wake a dispatcher that waits.
+    std::mutex mutex_;  // guards queue_ and the dispatcher's wait
     std::condition_variable queue_event_;
-    bool dispatcher_waiting_ = false;
-    std::vector<QueuedEvent> queue_;  // a heap in dispatch order
+    std::atomic<bool> dispatcher_waiting_{false};
+    std::atomic<QueuedEvent*> arrivals_{nullptr};
+    EventLanes queue_;
+    void TakeArrivals();  // with mutex_ held
     std::atomic<std::uint32_t> next_event_id_{0};
     std::atomic<int> exit_code_{0};
     std::atomic<bool> exiting_{false};

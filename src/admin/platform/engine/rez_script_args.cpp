@@ -41,6 +41,14 @@ RezScriptArgs::RezScriptArgs(RezScriptArgs&& other) noexcept
     other.values_.clear();
 }
 
+RezScriptArgs& RezScriptArgs::operator=(RezScriptArgs&& other) noexcept {
+    if (this == &other) return *this;
+    engine_ = other.engine_;
+    values_ = std::move(other.values_);
+    other.values_.clear();
+    return *this;
+}
+
 RezScriptArgs::~RezScriptArgs() = default;
 
 RezScriptValue& RezScriptArgs::Append() {

@@ -26,6 +26,7 @@ public:
     // Takes the other list's values as they are (no copy, no new roots); the
     // other list is left empty. Any thread.
     RezScriptArgs(RezScriptArgs&& other) noexcept;
+    RezScriptArgs& operator=(RezScriptArgs&& other) noexcept;
     ~RezScriptArgs() override;
 
     void push_back(int number) override;
