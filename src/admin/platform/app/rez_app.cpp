@@ -128,6 +128,7 @@ RezApp::~RezApp() {
             TakeArrivals();
             queue_.clear();
         }
+        DropSpares();
         finalized_ = true;
         for (const PendingFinalizer& pending : pending_) pending.wrapper->Unhold();
         pending_.clear();
@@ -227,27 +228,76 @@ void RezApp::TakeArrivals() {
 
 bool RezApp::AddQueuedEvent(const sstring& text, const FuncInfo& handler, ScriptArgs& args,
                             ScriptAsyncCallbackFunc callback, void* parameter) {
-    return Queue(text, handler, RezScriptArgs(args), callback, parameter);
+    auto* host = dynamic_cast<RezScriptArgs*>(&args);
+    if (host == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    return Queue(text, handler, *host, callback, parameter);
 }
 
-// The script objects' triggers hand over a copy of their own: it moves into the
-// record as it is, so each event copies its arguments once.
 bool RezApp::QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
                         ScriptAsyncCallbackFunc callback, void* parameter) {
-    return Queue(event, handler, std::move(args), callback, parameter);
+    return Queue(event, handler, args, callback, parameter);
 }
 
-bool RezApp::Queue(const sstring& text, const FuncInfo& handler, RezScriptArgs&& args,
+bool RezApp::Queue(const sstring& text, const FuncInfo& handler, const RezScriptArgs& args,
                    ScriptAsyncCallbackFunc callback, void* parameter) {
-    auto event = std::make_unique<QueuedEvent>();
+    std::unique_ptr<QueuedEvent> event = NewRecord();
     TriggerInfo& record = event->record;
     record.id = next_event_id_.fetch_add(1);
     record.text = text;
     record.handler = handler;
-    record.args = std::move(args);
+    record.args.AssignReusing(args);
     record.callback = callback;
     record.parameter = parameter;
     return Enqueue(std::move(event));
+}
+
+// Records of dispatched events come back here with their text, argument list and
+// values kept, so that a queue which keeps up allocates and frees nothing per
+// event (and the dispatcher never frees into the producers' heaps). Producers
+// take spares one at a time under a try-lock (never waiting: without it they
+// make a new record), which also keeps a record from being taken twice.
+std::unique_ptr<QueuedEvent> RezApp::NewRecord() {
+    if (spares_.load(std::memory_order_relaxed) != nullptr && spare_take_.try_lock()) {
+        std::lock_guard<std::mutex> lock(spare_take_, std::adopt_lock);
+        QueuedEvent* head = spares_.load(std::memory_order_acquire);
+        while (head != nullptr &&
+               !spares_.compare_exchange_weak(head, head->next, std::memory_order_acquire, std::memory_order_acquire)) {
+        }
+        if (head != nullptr) {
+            spare_count_.fetch_sub(1, std::memory_order_relaxed);
+            head->next = nullptr;
+            return std::unique_ptr<QueuedEvent>(head);
+        }
+    }
+    return std::make_unique<QueuedEvent>();
+}
+
+void RezApp::Recycle(std::unique_ptr<QueuedEvent> event) {
+    if (spare_count_.load(std::memory_order_relaxed) >= SPARE_EVENT_RECORDS) return;
+    TriggerInfo& record = event->record;
+    record.handler = EventHandler();
+    record.args.ResetValues();
+    record.callback = nullptr;
+    record.parameter = nullptr;
+    record.kind = EventKind::Ordinary;
+    QueuedEvent* node = event.release();
+    node->prev = nullptr;
+    QueuedEvent* head = spares_.load(std::memory_order_relaxed);
+    do {
+        node->next = head;
+    } while (!spares_.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
+    spare_count_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RezApp::DropSpares() {
+    std::lock_guard<std::mutex> lock(spare_take_);
+    QueuedEvent* node = spares_.exchange(nullptr, std::memory_order_acquire);
+    while (node != nullptr) {
+        QueuedEvent* next = node->next;
+        delete node;
+        node = next;
+    }
+    spare_count_.store(0, std::memory_order_relaxed);
 }
 
 bool RezApp::PostNullEvent() {
@@ -308,6 +358,7 @@ int RezApp::DispatchEvents(int option) {
             if (event.callback != nullptr) event.callback(result, event.parameter);
         }
         HandlerRoot::ReleaseDropped();
+        Recycle(std::move(taken));
         if (option == DISPATCH_NEXT || option == DISPATCH_ONE) return 0;
     }
 }

@@ -107,7 +107,7 @@ public:
     std::size_t PendingFinalizerCount() const { return pending_.size(); }
 
 private:
-    bool Queue(const sstring& text, const FuncInfo& handler, RezScriptArgs&& args,
+    bool Queue(const sstring& text, const FuncInfo& handler, const RezScriptArgs& args,
                ScriptAsyncCallbackFunc callback, void* parameter);
     bool Enqueue(std::unique_ptr<QueuedEvent> event);
     void StartEngine();
@@ -122,17 +122,27 @@ private:
     // Producers never take the lock: they push onto arrivals_ (newest first), and
     // whoever reads the queue moves the arrivals into queue_ under the lock, which
     // only the application thread and the queue's readers share. A producer locks
-    // only to wake a dispatcher that waits.
-    std::mutex mutex_;  // guards queue_ and the dispatcher's wait
+    // only to wake a dispatcher that waits. What producers write and what the
+    // dispatcher writes sit on cache lines of their own (alignas), so that one
+    // side's traffic does not slow the other's.
+    alignas(64) std::mutex mutex_;  // guards queue_ and the dispatcher's wait
     std::condition_variable queue_event_;
-    std::atomic<bool> dispatcher_waiting_{false};
-    std::atomic<QueuedEvent*> arrivals_{nullptr};
     EventLanes queue_;
-    void TakeArrivals();  // with mutex_ held
-    std::atomic<std::uint32_t> next_event_id_{0};
+    alignas(64) std::atomic<bool> dispatcher_waiting_{false};
     std::atomic<int> exit_code_{0};
     std::atomic<bool> exiting_{false};
-    bool finalized_ = false;
+    alignas(64) std::atomic<QueuedEvent*> arrivals_{nullptr};
+    std::atomic<std::uint32_t> next_event_id_{0};
+    void TakeArrivals();  // with mutex_ held
+    // Dispatched records kept for reuse (see NewRecord).
+    static constexpr int SPARE_EVENT_RECORDS = 4096;
+    std::unique_ptr<QueuedEvent> NewRecord();
+    void Recycle(std::unique_ptr<QueuedEvent> event);
+    void DropSpares();
+    alignas(64) std::mutex spare_take_;
+    std::atomic<QueuedEvent*> spares_{nullptr};
+    std::atomic<int> spare_count_{0};
+    alignas(64) bool finalized_ = false;
     struct PendingFinalizer {
         RezComp* comp;
         RezScriptObject* wrapper;

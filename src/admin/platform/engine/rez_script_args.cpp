@@ -73,6 +73,20 @@ void RezScriptArgs::push_back(RezScriptEngine* engine, JS::HandleValue value) {
     values_.push_back(std::make_unique<RezScriptValue>(engine, value));
 }
 
+void RezScriptArgs::AssignReusing(const RezScriptArgs& other) {
+    if (this == &other) return;
+    engine_ = other.engine_;
+    const std::size_t count = other.values_.size();
+    if (values_.size() > count) values_.resize(count);
+    for (std::size_t i = 0; i < values_.size(); ++i) *values_[i] = *other.values_[i];
+    for (std::size_t i = values_.size(); i < count; ++i)
+        values_.push_back(std::make_unique<RezScriptValue>(*other.values_[i]));
+}
+
+void RezScriptArgs::ResetValues() {
+    for (const auto& value : values_) value->Reset();
+}
+
 int RezScriptArgs::size() { return static_cast<int>(values_.size()); }
 
 ScriptValue* RezScriptArgs::operator[](int index) {

@@ -41,6 +41,13 @@ public:
     // Host-only: appends an engine value (engine thread).
     virtual void push_back(RezScriptEngine* engine, JS::HandleValue value);
 
+    // Host-only: becomes a copy of other, reusing the values this list already
+    // has (a list kept for reuse allocates nothing for as many values as before).
+    void AssignReusing(const RezScriptArgs& other);
+    // Host-only: lets go of what the values hold (roots, wrappers) but keeps them
+    // for AssignReusing. Engine thread when a value holds an engine thing.
+    void ResetValues();
+
     // Host-only: replaces the list with the values of a script call.
     void Assign(RezScriptEngine* engine, const JS::CallArgs& call);
     RezScriptEngine* GetEngine() const { return engine_; }
