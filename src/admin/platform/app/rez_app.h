@@ -123,26 +123,32 @@ private:
     // whoever reads the queue moves the arrivals into queue_ under the lock, which
     // only the application thread and the queue's readers share. A producer locks
     // only to wake a dispatcher that waits. What producers write and what the
-    // dispatcher writes sit on cache lines of their own (alignas), so that one
-    // side's traffic does not slow the other's.
-    alignas(64) std::mutex mutex_;  // guards queue_ and the dispatcher's wait
+    // dispatcher writes are a cache line apart, so that one side's traffic does
+    // not slow the other's (padding rather than alignas, which would make the
+    // application an over-aligned object: ThreadSanitizer then reported its
+    // memory as freed by the engine's collector).
+    std::mutex mutex_;  // guards queue_ and the dispatcher's wait
     std::condition_variable queue_event_;
     EventLanes queue_;
-    alignas(64) std::atomic<bool> dispatcher_waiting_{false};
+    char dispatcher_side_end_[64] = {};
+    std::atomic<bool> dispatcher_waiting_{false};
     std::atomic<int> exit_code_{0};
     std::atomic<bool> exiting_{false};
-    alignas(64) std::atomic<QueuedEvent*> arrivals_{nullptr};
+    char read_mostly_end_[64] = {};
+    std::atomic<QueuedEvent*> arrivals_{nullptr};
     std::atomic<std::uint32_t> next_event_id_{0};
+    char producer_side_end_[64] = {};
     void TakeArrivals();  // with mutex_ held
     // Dispatched records kept for reuse (see NewRecord).
     static constexpr int SPARE_EVENT_RECORDS = 4096;
     std::unique_ptr<QueuedEvent> NewRecord();
     void Recycle(std::unique_ptr<QueuedEvent> event);
     void DropSpares();
-    alignas(64) std::mutex spare_take_;
+    std::mutex spare_take_;
     std::atomic<QueuedEvent*> spares_{nullptr};
     std::atomic<int> spare_count_{0};
-    alignas(64) bool finalized_ = false;
+    char spares_end_[64] = {};
+    bool finalized_ = false;
     struct PendingFinalizer {
         RezComp* comp;
         RezScriptObject* wrapper;
