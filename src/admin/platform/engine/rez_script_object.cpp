@@ -243,7 +243,9 @@ RezScriptObject* RezScriptObject::GetRezScriptObject(ScriptComponent* component,
     ObjectEntry* entry = ObjectTable::Instance().FindOrAdd(object);
     ENGINE_REQUIRE(entry != nullptr);
     if (entry->wrapper != nullptr) {
-        entry->wrapper->component_ = component;
+        // Component threads read the component of a wrapper when they trigger its
+        // events; it is written only when it really changes.
+        if (entry->wrapper->component_ != component) entry->wrapper->component_ = component;
         return entry->wrapper;
     }
     entry->wrapper = new RezScriptObject(component->GetEngine(), component, object);
