@@ -1,6 +1,6 @@
 // rez running the example application to its exit (a child process) against the
-// bare engine embedding running the same script text with stand-ins for its two
-// components (the floor for start-up); start-up of an engine with the real
+// smallest engine embedding running the same script text with stand-ins for its
+// two components, as a program of its own and in process (the floors for start-up); start-up of an engine with the real
 // workspace against a bare engine start; 10^6 calls of a script component's bound
 // instance method against the same loop over a plain script function; a "vfs://"
 // listing of a component with 1000 files.
@@ -11,6 +11,7 @@
 #include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/workspace/rez_workspace.h"
 #include "admin/platform/workspace/script_comp_class.h"
+#include "example_stand_ins.h"
 #include "script_component_stub.h"
 #include "rez/services/lib_manager.h"
 
@@ -176,11 +177,9 @@ struct ComponentFixture {
     }
 };
 
-void BM_RezRunsTheExample(benchmark::State& state) {
-    const std::string rez = REZ_BINARY;
-    const std::string example = EXAMPLE_DIR;
-    std::vector<std::string> words = {rez, "-p", example + "/plugins", "-p", example + "/components",
-                                      example + "/Hello.radiz", "world"};
+// Runs a program to its end, output to /dev/null, once per iteration; it must
+// end with the example's quit code.
+void SpawnToExit(benchmark::State& state, std::vector<std::string> words) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -190,7 +189,7 @@ void BM_RezRunsTheExample(benchmark::State& state) {
     for (auto _ : state) {
         pid_t child = 0;
         if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("rez did not start");
+            state.SkipWithError("the program did not start");
             break;
         }
         int status = 0;
@@ -203,22 +202,20 @@ void BM_RezRunsTheExample(benchmark::State& state) {
     posix_spawn_file_actions_destroy(&actions);
 }
 
+void BM_RezRunsTheExample(benchmark::State& state) {
+    const std::string example = EXAMPLE_DIR;
+    SpawnToExit(state, {REZ_BINARY, "-p", example + "/plugins", "-p", example + "/components",
+                        example + "/Hello.radiz", "world"});
+}
+
+// The same script text in the smallest embedding of the engine, a process of its own.
+void BM_BareEmbeddingProgramRunsTheExampleText(benchmark::State& state) {
+    SpawnToExit(state, {BARE_EMBEDDING_BINARY, std::string(EXAMPLE_SOURCE_DIR) + "/Hello.js"});
+}
+
 void BM_BareEngineRunsTheExampleText(benchmark::State& state) {
     EnsureLog();
-    std::ifstream in(std::string(EXAMPLE_SOURCE_DIR) + "/Hello.js");
-    std::stringstream text;
-    text << in.rdbuf();
-    // The two included components become plain objects; the workspace calls become
-    // functions of a plain object with the same answers.
-    const std::string stand_ins =
-        "function include(name) { if (name == 'Console') return { print: function() {} };"
-        " var G = function(n) { this.name = n; this.greeting = function() { return 'Hello, ' + this.name + '!'; }; };"
-        " G.about = function() { return ''; }; return G; }\n"
-        "var CurrentWorkspace = { getCmdLineArg: function() { return 'world'; }, numCmdLineArgs: function() { return 1; },"
-        " vfs: { getDirEntries: function() { return ['Hello0']; } }, postNullEvent: function() {},"
-        " cancelNextEvent: function() { return true; }, dispatchNextEvent: function() { return 0; },"
-        " postQuitEvent: function() {}, dispatchEvents: function() { return 3; } };\n";
-    const std::string script = stand_ins + text.str();
+    const std::string script = ExampleTextWithStandIns(std::string(EXAMPLE_SOURCE_DIR) + "/Hello.js");
     for (auto _ : state) {
         BenchApp app;
         app.bare = true;
@@ -257,6 +254,7 @@ void BM_VfsListing1000Files(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RezRunsTheExample)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareEmbeddingProgramRunsTheExampleText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareEngineRunsTheExampleText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineStartBare)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineStartWithWorkspace)->Unit(benchmark::kMicrosecond);

@@ -125,8 +125,10 @@ RezApp::~RezApp() {
         // must go while the engine still exists.
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            TakeArrivals();
             queue_.clear();
         }
+        DropSpares();
         finalized_ = true;
         for (const PendingFinalizer& pending : pending_) pending.wrapper->Unhold();
         pending_.clear();
@@ -195,95 +197,154 @@ bool RezApp::KillComp(RezComp* comp) {
     return true;
 }
 
-bool RezApp::Enqueue(TriggerInfo&& record) {
+bool RezApp::Enqueue(std::unique_ptr<QueuedEvent> event) {
+    const TriggerInfo& record = event->record;
     const bool describe = LogAdded(LogEvent);
     if (describe) Log(LogEvent, sstring("Adding event: ") + Describe(record));
     if (Exiting()) {
         if (describe) Log(LogEvent, sstring("Skipping event because app is exiting: ") + Describe(record));
         return false;
     }
-    // Everything that allocates or copies happens before the lock is taken.
-    QueuedEvent entry{record.callback != nullptr, record.id, std::make_unique<TriggerInfo>(std::move(record))};
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(entry));
-        std::push_heap(queue_.begin(), queue_.end(), QueuedEventLater());
-        wake = dispatcher_waiting_;
-    }
+    QueuedEvent* node = event.release();
+    QueuedEvent* head = arrivals_.load(std::memory_order_relaxed);
+    do {
+        node->next = head;
+    } while (!arrivals_.compare_exchange_weak(head, node, std::memory_order_seq_cst, std::memory_order_relaxed));
     // Only a waiting dispatcher needs the wake-up; one that is busy finds the
-    // event when it next looks under the lock.
-    if (wake) queue_event_.notify_one();
+    // event when it next looks. The dispatcher says it waits before it looks at
+    // the arrivals a last time (both in one total order), so one of the two sees
+    // the other; the lock makes the notification wait until it really waits.
+    if (dispatcher_waiting_.load(std::memory_order_seq_cst)) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        queue_event_.notify_one();
+    }
     return true;
+}
+
+void RezApp::TakeArrivals() {
+    if (arrivals_.load(std::memory_order_relaxed) == nullptr) return;
+    queue_.push_newest_first(arrivals_.exchange(nullptr, std::memory_order_acquire));
 }
 
 bool RezApp::AddQueuedEvent(const sstring& text, const FuncInfo& handler, ScriptArgs& args,
                             ScriptAsyncCallbackFunc callback, void* parameter) {
-    return Queue(text, handler, std::make_unique<RezScriptArgs>(args), callback, parameter);
+    auto* host = dynamic_cast<RezScriptArgs*>(&args);
+    if (host == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
+    return Queue(text, handler, *host, callback, parameter);
 }
 
-// The script objects' triggers hand over a copy of their own: it moves into the
-// record as it is, so each event copies its arguments once.
 bool RezApp::QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
                         ScriptAsyncCallbackFunc callback, void* parameter) {
-    return Queue(event, handler, std::make_unique<RezScriptArgs>(std::move(args)), callback, parameter);
+    return Queue(event, handler, args, callback, parameter);
 }
 
-bool RezApp::Queue(const sstring& text, const FuncInfo& handler, std::unique_ptr<RezScriptArgs> args,
+bool RezApp::Queue(const sstring& text, const FuncInfo& handler, const RezScriptArgs& args,
                    ScriptAsyncCallbackFunc callback, void* parameter) {
-    TriggerInfo record;
+    std::unique_ptr<QueuedEvent> event = NewRecord();
+    TriggerInfo& record = event->record;
     record.id = next_event_id_.fetch_add(1);
     record.text = text;
     record.handler = handler;
-    record.args = std::move(args);
+    record.args.AssignReusing(args);
     record.callback = callback;
     record.parameter = parameter;
-    return Enqueue(std::move(record));
+    return Enqueue(std::move(event));
+}
+
+// Records of dispatched events come back here with their text, argument list and
+// values kept, so that a queue which keeps up allocates and frees nothing per
+// event (and the dispatcher never frees into the producers' heaps). Producers
+// take spares one at a time under a try-lock (never waiting: without it they
+// make a new record), which also keeps a record from being taken twice.
+std::unique_ptr<QueuedEvent> RezApp::NewRecord() {
+    if (spares_.load(std::memory_order_relaxed) != nullptr && spare_take_.try_lock()) {
+        std::lock_guard<std::mutex> lock(spare_take_, std::adopt_lock);
+        QueuedEvent* head = spares_.load(std::memory_order_acquire);
+        while (head != nullptr &&
+               !spares_.compare_exchange_weak(head, head->next, std::memory_order_acquire, std::memory_order_acquire)) {
+        }
+        if (head != nullptr) {
+            spare_count_.fetch_sub(1, std::memory_order_relaxed);
+            head->next = nullptr;
+            return std::unique_ptr<QueuedEvent>(head);
+        }
+    }
+    return std::make_unique<QueuedEvent>();
+}
+
+void RezApp::Recycle(std::unique_ptr<QueuedEvent> event) {
+    if (spare_count_.load(std::memory_order_relaxed) >= SPARE_EVENT_RECORDS) return;
+    TriggerInfo& record = event->record;
+    record.handler = EventHandler();
+    record.args.ResetValues();
+    record.callback = nullptr;
+    record.parameter = nullptr;
+    record.kind = EventKind::Ordinary;
+    QueuedEvent* node = event.release();
+    node->prev = nullptr;
+    QueuedEvent* head = spares_.load(std::memory_order_relaxed);
+    do {
+        node->next = head;
+    } while (!spares_.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
+    spare_count_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RezApp::DropSpares() {
+    std::lock_guard<std::mutex> lock(spare_take_);
+    QueuedEvent* node = spares_.exchange(nullptr, std::memory_order_acquire);
+    while (node != nullptr) {
+        QueuedEvent* next = node->next;
+        delete node;
+        node = next;
+    }
+    spare_count_.store(0, std::memory_order_relaxed);
 }
 
 bool RezApp::PostNullEvent() {
     Log(LogEvent, sstring("Posting a NULL event"));
-    TriggerInfo record;
+    auto event = std::make_unique<QueuedEvent>();
+    TriggerInfo& record = event->record;
     record.id = next_event_id_.fetch_add(1);
     record.kind = EventKind::Null;
-    record.args = std::make_unique<RezScriptArgs>(pEngine.get());
-    return Enqueue(std::move(record));
+    record.args = RezScriptArgs(pEngine.get());
+    return Enqueue(std::move(event));
 }
 
 bool RezApp::PostQuitEvent(int code) {
     if (LogAdded(LogEvent)) Log(LogEvent, sstring("Posting Quit event with return code ") + code);
-    TriggerInfo record;
+    auto event = std::make_unique<QueuedEvent>();
+    TriggerInfo& record = event->record;
     record.id = next_event_id_.fetch_add(1);
     record.text = sstring("REZ_QUIT");
     record.kind = EventKind::Quit;
-    record.args = std::make_unique<RezScriptArgs>(pEngine.get());
-    record.args->push_back(code);
-    return Enqueue(std::move(record));
+    record.args = RezScriptArgs(pEngine.get());
+    record.args.push_back(code);
+    return Enqueue(std::move(event));
 }
 
 int RezApp::DispatchEvents(int option) {
     RezScriptValue result(pEngine.get());
     for (;;) {
         RunPendingFinalizers();
-        std::unique_ptr<TriggerInfo> taken;
+        std::unique_ptr<QueuedEvent> taken;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            TakeArrivals();
             while (queue_.empty()) {
                 if (Exiting()) return GetExitCode();
                 if (option == DISPATCH_NEXT) return -1;
-                dispatcher_waiting_ = true;
-                queue_event_.wait(lock, [this] { return !queue_.empty(); });
-                dispatcher_waiting_ = false;
+                dispatcher_waiting_.store(true, std::memory_order_seq_cst);
+                queue_event_.wait(lock, [this] { return arrivals_.load(std::memory_order_seq_cst) != nullptr; });
+                dispatcher_waiting_.store(false, std::memory_order_relaxed);
+                TakeArrivals();
             }
-            std::pop_heap(queue_.begin(), queue_.end(), QueuedEventLater());
-            taken = std::move(queue_.back().record);
-            queue_.pop_back();
+            taken = queue_.pop();
         }
-        TriggerInfo& event = *taken;
+        TriggerInfo& event = taken->record;
         ScriptProcess::StressCollect();
         if (LogAdded(LogEvent)) Log(LogEvent, sstring("Dispatching event: ") + Describe(event));
         if (event.kind == EventKind::Quit) {
-            const int code = event.args && event.args->size() > 0 ? (*event.args)[0]->GetAsInt() : 0;
+            const int code = event.args.size() > 0 ? event.args[0]->GetAsInt() : 0;
             exit_code_.store(code);
             exiting_.store(true);
             return code;
@@ -293,10 +354,11 @@ int RezApp::DispatchEvents(int option) {
         // handler that sets none).
         if (event.kind == EventKind::Ordinary && event.text.getLength() != 0 && event.handler.target != nullptr) {
             if (event.handler.target->GetObj() != nullptr)
-                (void)event.handler.target->CallFunction(event.handler, *event.args, result);
+                (void)event.handler.target->CallFunction(event.handler, event.args, result);
             if (event.callback != nullptr) event.callback(result, event.parameter);
         }
         HandlerRoot::ReleaseDropped();
+        Recycle(std::move(taken));
         if (option == DISPATCH_NEXT || option == DISPATCH_ONE) return 0;
     }
 }
@@ -306,8 +368,9 @@ bool RezApp::GetNextEvent(sstring& text) {
     bool empty;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        TakeArrivals();
         empty = queue_.empty();
-        if (!empty) event = *queue_.front().record;
+        if (!empty) event = queue_.front();
     }
     // Logged after the lock: the mutex is never held while a log line is written.
     if (empty) {
@@ -320,27 +383,25 @@ bool RezApp::GetNextEvent(sstring& text) {
 }
 
 bool RezApp::CancelNextEvent() {
-    std::unique_ptr<TriggerInfo> event;
+    std::unique_ptr<QueuedEvent> event;
     bool empty;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        TakeArrivals();
         empty = queue_.empty();
-        if (!empty) {
-            std::pop_heap(queue_.begin(), queue_.end(), QueuedEventLater());
-            event = std::move(queue_.back().record);
-            queue_.pop_back();
-        }
+        if (!empty) event = queue_.pop();
     }
     if (empty) {
         Log(LogEvent, sstring("CancelNextEvent called on an empty event queue\n"));
         return false;
     }
-    if (LogAdded(LogEvent)) Log(LogEvent, sstring("Cancelling next event: ") + Describe(*event));
+    if (LogAdded(LogEvent)) Log(LogEvent, sstring("Cancelling next event: ") + Describe(event->record));
     return true;
 }
 
 std::size_t RezApp::QueuedEventCount() {
     std::lock_guard<std::mutex> lock(mutex_);
+    TakeArrivals();
     return queue_.size();
 }
 

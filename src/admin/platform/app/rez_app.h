@@ -107,9 +107,9 @@ public:
     std::size_t PendingFinalizerCount() const { return pending_.size(); }
 
 private:
-    bool Queue(const sstring& text, const FuncInfo& handler, std::unique_ptr<RezScriptArgs> args,
+    bool Queue(const sstring& text, const FuncInfo& handler, const RezScriptArgs& args,
                ScriptAsyncCallbackFunc callback, void* parameter);
-    bool Enqueue(TriggerInfo&& record);
+    bool Enqueue(std::unique_ptr<QueuedEvent> event);
     void StartEngine();
     void Register();
 
@@ -119,13 +119,35 @@ private:
     std::unique_ptr<RezScriptEngine> pEngine;
     sstring strPath;
     pthread_t thread_;
-    std::mutex mutex_;  // guards queue_ and dispatcher_waiting_
+    // Producers never take the lock: they push onto arrivals_ (newest first), and
+    // whoever reads the queue moves the arrivals into queue_ under the lock, which
+    // only the application thread and the queue's readers share. A producer locks
+    // only to wake a dispatcher that waits. What producers write and what the
+    // dispatcher writes are a cache line apart, so that one side's traffic does
+    // not slow the other's (padding rather than alignas, which would make the
+    // application an over-aligned object: ThreadSanitizer then reported its
+    // memory as freed by the engine's collector).
+    std::mutex mutex_;  // guards queue_ and the dispatcher's wait
     std::condition_variable queue_event_;
-    bool dispatcher_waiting_ = false;
-    std::vector<QueuedEvent> queue_;  // a heap in dispatch order
-    std::atomic<std::uint32_t> next_event_id_{0};
+    EventLanes queue_;
+    char dispatcher_side_end_[64] = {};
+    std::atomic<bool> dispatcher_waiting_{false};
     std::atomic<int> exit_code_{0};
     std::atomic<bool> exiting_{false};
+    char read_mostly_end_[64] = {};
+    std::atomic<QueuedEvent*> arrivals_{nullptr};
+    std::atomic<std::uint32_t> next_event_id_{0};
+    char producer_side_end_[64] = {};
+    void TakeArrivals();  // with mutex_ held
+    // Dispatched records kept for reuse (see NewRecord).
+    static constexpr int SPARE_EVENT_RECORDS = 4096;
+    std::unique_ptr<QueuedEvent> NewRecord();
+    void Recycle(std::unique_ptr<QueuedEvent> event);
+    void DropSpares();
+    std::mutex spare_take_;
+    std::atomic<QueuedEvent*> spares_{nullptr};
+    std::atomic<int> spare_count_{0};
+    char spares_end_[64] = {};
     bool finalized_ = false;
     struct PendingFinalizer {
         RezComp* comp;

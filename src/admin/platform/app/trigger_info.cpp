@@ -11,7 +11,7 @@ TriggerInfo::TriggerInfo(const TriggerInfo& other)
     : id(other.id),
       text(other.text),
       handler(other.handler),
-      args(other.args ? std::make_unique<RezScriptArgs>(*other.args) : nullptr),
+      args(other.args),
       callback(other.callback),
       parameter(other.parameter),
       kind(other.kind) {}
@@ -28,6 +28,81 @@ bool TriggerInfoLater::operator()(const TriggerInfo& a, const TriggerInfo& b) co
     const bool b_callback = b.callback != nullptr;
     if (a_callback != b_callback) return b_callback;
     return a.id > b.id;
+}
+
+void EventLanes::insert(Lane& lane, QueuedEvent* node) {
+    QueuedEvent* after = lane.tail;
+    while (after != nullptr && after->record.id > node->record.id) after = after->prev;
+    node->prev = after;
+    node->next = after != nullptr ? after->next : lane.head;
+    (node->next != nullptr ? node->next->prev : lane.tail) = node;
+    (after != nullptr ? after->next : lane.head) = node;
+}
+
+void EventLanes::push(std::unique_ptr<QueuedEvent> event) {
+    QueuedEvent* node = event.release();
+    insert(node->record.callback != nullptr ? callbacks_ : others_, node);
+    ++size_;
+}
+
+// Nodes come oldest last, so each one normally goes in front of the chain; one
+// whose producer took its id earlier but pushed later goes a few places in.
+void EventLanes::prepend_in_order(Lane& chain, QueuedEvent* node) {
+    if (chain.head == nullptr || node->record.id < chain.head->record.id) {
+        node->prev = nullptr;
+        node->next = chain.head;
+        (chain.head != nullptr ? chain.head->prev : chain.tail) = node;
+        chain.head = node;
+        return;
+    }
+    QueuedEvent* before = chain.head;
+    while (before->next != nullptr && before->next->record.id < node->record.id) before = before->next;
+    node->prev = before;
+    node->next = before->next;
+    (node->next != nullptr ? node->next->prev : chain.tail) = node;
+    before->next = node;
+}
+
+void EventLanes::append(Lane& lane, Lane& chain) {
+    if (chain.head == nullptr) return;
+    if (lane.tail == nullptr || lane.tail->record.id < chain.head->record.id) {
+        chain.head->prev = lane.tail;
+        (lane.tail != nullptr ? lane.tail->next : lane.head) = chain.head;
+        lane.tail = chain.tail;
+        return;
+    }
+    for (QueuedEvent* node = chain.head; node != nullptr;) {
+        QueuedEvent* next = node->next;
+        insert(lane, node);
+        node = next;
+    }
+}
+
+void EventLanes::push_newest_first(QueuedEvent* newest) {
+    Lane callbacks;
+    Lane others;
+    while (newest != nullptr) {
+        QueuedEvent* older = newest->next;
+        prepend_in_order(newest->record.callback != nullptr ? callbacks : others, newest);
+        ++size_;
+        newest = older;
+    }
+    append(callbacks_, callbacks);
+    append(others_, others);
+}
+
+std::unique_ptr<QueuedEvent> EventLanes::pop() {
+    Lane& lane = callbacks_.head != nullptr ? callbacks_ : others_;
+    std::unique_ptr<QueuedEvent> node(lane.head);
+    lane.head = node->next;
+    (lane.head != nullptr ? lane.head->prev : lane.tail) = nullptr;
+    node->next = nullptr;
+    --size_;
+    return node;
+}
+
+void EventLanes::clear() {
+    while (size_ != 0) (void)pop();
 }
 
 sstring GetEventDesc(char* buffer, std::size_t buffer_size, const TriggerInfo& event) {
@@ -47,7 +122,7 @@ sstring GetEventDesc(char* buffer, std::size_t buffer_size, const TriggerInfo& e
                   ", Native = %s, argc = %d, CallbackFunc = 0x%08" PRIxPTR ", CallbackParm = 0x%08" PRIxPTR ")",
                   event.id, text, reinterpret_cast<std::uintptr_t>(event.handler.target.get()), component.c_str(),
                   reinterpret_cast<std::uintptr_t>(function), event.handler.IsNative() ? "true" : "false",
-                  event.args ? event.args->size() : 0, reinterpret_cast<std::uintptr_t>(event.callback),
+                  static_cast<int>(event.args.count()), reinterpret_cast<std::uintptr_t>(event.callback),
                   reinterpret_cast<std::uintptr_t>(event.parameter));
     return sstring(buffer);
 }

@@ -18,7 +18,7 @@ struct TriggerInfo {
     std::uint32_t id = 0;
     sstring text;
     FuncInfo handler;
-    std::unique_ptr<RezScriptArgs> args;  // the record's own copy
+    RezScriptArgs args{nullptr};  // the record's own copy, moved in
     ScriptAsyncCallbackFunc callback = nullptr;
     void* parameter = nullptr;
     // The quit and null events are known by their record, never by their text:
@@ -38,18 +38,47 @@ struct TriggerInfoLater {
     bool operator()(const TriggerInfo& a, const TriggerInfo& b) const;
 };
 
-// One place of the queue's heap: the ordering key beside the record, so that
-// restoring the heap order moves a key and a pointer, never a whole record.
+// One queued record and its links in the queue (text has no move, so a record
+// is made in place once and never moved or copied on its way to dispatch).
 struct QueuedEvent {
-    bool has_callback;
-    std::uint32_t id;
-    std::unique_ptr<TriggerInfo> record;
+    TriggerInfo record;
+    QueuedEvent* prev = nullptr;
+    QueuedEvent* next = nullptr;
 };
-struct QueuedEventLater {
-    bool operator()(const QueuedEvent& a, const QueuedEvent& b) const {
-        if (a.has_callback != b.has_callback) return b.has_callback;
-        return a.id > b.id;
+
+// The queue in dispatch order: two lanes, each in ascending ids, the events
+// with a completion callback before all others. Ids are taken before the lock,
+// so a record may have to go a place or two before the end of its lane. Under
+// the queue's lock a push or pop only sets links: nothing allocates or copies.
+class EventLanes {
+public:
+    EventLanes() = default;
+    EventLanes(const EventLanes&) = delete;
+    EventLanes& operator=(const EventLanes&) = delete;
+    ~EventLanes() { clear(); }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    const TriggerInfo& front() const {
+        return callbacks_.head != nullptr ? callbacks_.head->record : others_.head->record;
     }
+    void push(std::unique_ptr<QueuedEvent> event);
+    // Takes a chain linked through next, newest first (as pushed onto a stack),
+    // walking it once.
+    void push_newest_first(QueuedEvent* newest);
+    std::unique_ptr<QueuedEvent> pop();
+    void clear();
+
+private:
+    struct Lane {
+        QueuedEvent* head = nullptr;
+        QueuedEvent* tail = nullptr;
+    };
+    static void insert(Lane& lane, QueuedEvent* node);
+    static void prepend_in_order(Lane& chain, QueuedEvent* node);
+    static void append(Lane& lane, Lane& chain);
+    Lane callbacks_;
+    Lane others_;
+    std::size_t size_ = 0;
 };
 
 // The description for the Event log, cut to fit the buffer (never written past

@@ -41,6 +41,14 @@ RezScriptArgs::RezScriptArgs(RezScriptArgs&& other) noexcept
     other.values_.clear();
 }
 
+RezScriptArgs& RezScriptArgs::operator=(RezScriptArgs&& other) noexcept {
+    if (this == &other) return *this;
+    engine_ = other.engine_;
+    values_ = std::move(other.values_);
+    other.values_.clear();
+    return *this;
+}
+
 RezScriptArgs::~RezScriptArgs() = default;
 
 RezScriptValue& RezScriptArgs::Append() {
@@ -63,6 +71,20 @@ void RezScriptArgs::push_back(ScriptValue& value) {
 void RezScriptArgs::push_back(RezScriptEngine* engine, JS::HandleValue value) {
     ENGINE_REQUIRE(engine != nullptr);
     values_.push_back(std::make_unique<RezScriptValue>(engine, value));
+}
+
+void RezScriptArgs::AssignReusing(const RezScriptArgs& other) {
+    if (this == &other) return;
+    engine_ = other.engine_;
+    const std::size_t count = other.values_.size();
+    if (values_.size() > count) values_.resize(count);
+    for (std::size_t i = 0; i < values_.size(); ++i) *values_[i] = *other.values_[i];
+    for (std::size_t i = values_.size(); i < count; ++i)
+        values_.push_back(std::make_unique<RezScriptValue>(*other.values_[i]));
+}
+
+void RezScriptArgs::ResetValues() {
+    for (const auto& value : values_) value->Reset();
 }
 
 int RezScriptArgs::size() { return static_cast<int>(values_.size()); }

@@ -26,6 +26,7 @@ public:
     // Takes the other list's values as they are (no copy, no new roots); the
     // other list is left empty. Any thread.
     RezScriptArgs(RezScriptArgs&& other) noexcept;
+    RezScriptArgs& operator=(RezScriptArgs&& other) noexcept;
     ~RezScriptArgs() override;
 
     void push_back(int number) override;
@@ -39,6 +40,13 @@ public:
     void clear() override;
     // Host-only: appends an engine value (engine thread).
     virtual void push_back(RezScriptEngine* engine, JS::HandleValue value);
+
+    // Host-only: becomes a copy of other, reusing the values this list already
+    // has (a list kept for reuse allocates nothing for as many values as before).
+    void AssignReusing(const RezScriptArgs& other);
+    // Host-only: lets go of what the values hold (roots, wrappers) but keeps them
+    // for AssignReusing. Engine thread when a value holds an engine thing.
+    void ResetValues();
 
     // Host-only: replaces the list with the values of a script call.
     void Assign(RezScriptEngine* engine, const JS::CallArgs& call);

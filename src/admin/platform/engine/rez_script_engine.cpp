@@ -472,8 +472,12 @@ bool RezScriptEngine::DeleteProperty(JS::HandleObject object, const sstring& nam
     return false;
 }
 
-bool RezScriptEngine::SetPropertyAttributes(JS::HandleObject object, const sstring& name, unsigned attributes,
-                                            bool& found) {
+// The engine builds its Rooted of a descriptor without type information, so the
+// undefined-behaviour checker's type check of the Rooted's accessors misfires;
+// the descriptor is read through get() and the check is off here.
+__attribute__((no_sanitize("vptr"))) bool RezScriptEngine::SetPropertyAttributes(JS::HandleObject object,
+                                                                                const sstring& name,
+                                                                                unsigned attributes, bool& found) {
     RequireStarted();
     ENGINE_REQUIRE(object != nullptr);
     EngineRealm realm(this);
@@ -485,9 +489,9 @@ bool RezScriptEngine::SetPropertyAttributes(JS::HandleObject object, const sstri
         JS_ClearPendingException(context);
         return false;
     }
-    if (descriptor.isNothing()) return true;
+    if (descriptor.get().isNothing()) return true;
     found = true;
-    JS::PropertyDescriptor changed = *descriptor;
+    JS::PropertyDescriptor changed = *descriptor.get();
     changed.setEnumerable(attributes & JSPROP_ENUMERATE);
     changed.setConfigurable(!(attributes & JSPROP_PERMANENT));
     if (changed.isDataDescriptor()) changed.setWritable(!(attributes & JSPROP_READONLY));

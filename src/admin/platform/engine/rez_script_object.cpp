@@ -243,7 +243,9 @@ RezScriptObject* RezScriptObject::GetRezScriptObject(ScriptComponent* component,
     ObjectEntry* entry = ObjectTable::Instance().FindOrAdd(object);
     ENGINE_REQUIRE(entry != nullptr);
     if (entry->wrapper != nullptr) {
-        entry->wrapper->component_ = component;
+        // Component threads read the component of a wrapper when they trigger its
+        // events; it is written only when it really changes.
+        if (entry->wrapper->component_ != component) entry->wrapper->component_ = component;
         return entry->wrapper;
     }
     entry->wrapper = new RezScriptObject(component->GetEngine(), component, object);
@@ -739,11 +741,18 @@ bool RezScriptObject::trigger(ScriptObject* target, const sstring& event, Script
     return handler.target->CallFunction(handler, args, result);
 }
 
+namespace {
+RezScriptArgs& HostArgs(ScriptArgs& args) {
+    auto* host = dynamic_cast<RezScriptArgs*>(&args);
+    ENGINE_REQUIRE(host != nullptr);
+    return *host;
+}
+}  // namespace
+
 bool RezScriptObject::triggerAsync(ScriptObject* target, const sstring& event, ScriptArgs& args) {
     EventHandler handler;
     if (!FindHandler(target, event, handler)) return false;
-    RezScriptArgs copy(args);
-    return engine_->GetApp()->QueueEvent(event, handler, copy, nullptr, nullptr);
+    return engine_->GetApp()->QueueEvent(event, handler, HostArgs(args), nullptr, nullptr);
 }
 
 bool RezScriptObject::triggerAsyncWithCallback(ScriptObject* target, const sstring& event, ScriptArgs& args,
@@ -751,8 +760,7 @@ bool RezScriptObject::triggerAsyncWithCallback(ScriptObject* target, const sstri
     ENGINE_REQUIRE(callback != nullptr);
     EventHandler handler;
     if (!FindHandler(target, event, handler)) return false;
-    RezScriptArgs copy(args);
-    return engine_->GetApp()->QueueEvent(event, handler, copy, callback, parameter);
+    return engine_->GetApp()->QueueEvent(event, handler, HostArgs(args), callback, parameter);
 }
 
 void RezScriptObject::listen(const sstring& event, ScriptMethodFunc handler) {
@@ -833,8 +841,7 @@ bool RezScriptObject::broadcast(const sstring& event, ScriptArgs& args) {
     bool queued = false;
     for (auto& [subscriber, handler] : found->second) {
         ENGINE_REQUIRE(subscriber != nullptr);
-        RezScriptArgs copy(args);
-        if (engine_->GetApp()->QueueEvent(event, handler, copy, nullptr, nullptr)) queued = true;
+        if (engine_->GetApp()->QueueEvent(event, handler, HostArgs(args), nullptr, nullptr)) queued = true;
     }
     return queued;
 }

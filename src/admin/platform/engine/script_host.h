@@ -152,8 +152,8 @@ public:
     virtual bool IsAppThread();
     // The loaded native component whose class has that name, or NULL.
     virtual ScriptComponent* FindNativeComp(const std::u16string& className);
-    // Queues an event for the application thread; false when it is refused. args is
-    // the caller's own copy: the queue may take its values over.
+    // Queues an event for the application thread; false when it is refused. The
+    // queue copies args (any thread); the caller's list is left as it was.
     virtual bool QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
                             ScriptAsyncCallbackFunc callback, void* parameter);
     // The bodies of the two global functions of every engine. Each returns false with

@@ -124,10 +124,11 @@ TEST_F(EventQueue, LongEventNamesAreDescribedWithinTheBuffer) {
     EXPECT_NE(std::string(text.c_str()).find("Text = %s%n%x, Obj = 0x00000000 (null)"), std::string::npos);
 }
 
-// Several producer threads against one dispatcher (also run under ThreadSanitizer).
+// Several producer threads against one dispatcher (also run under ThreadSanitizer):
+// nothing lost, and each producer's events in the order it queued them.
 TEST_F(EventQueue, ProducerThreadsLoseNothing) {
     constexpr int kThreads = 4;
-    constexpr int kEach = 500;
+    constexpr int kEach = 2000;
     std::vector<std::thread> producers;
     for (int t = 0; t < kThreads; ++t)
         producers.emplace_back([this, t] {
@@ -143,6 +144,11 @@ TEST_F(EventQueue, ProducerThreadsLoseNothing) {
         ++dispatched;
     }
     for (std::thread& producer : producers) producer.join();
+    std::vector<int> last(kThreads, -1);
+    for (int value : seen) {
+        ASSERT_GT(value, last[value / kEach]) << "events of one producer out of order";
+        last[value / kEach] = value;
+    }
     std::vector<int> sorted = seen;
     std::sort(sorted.begin(), sorted.end());
     ASSERT_EQ(sorted.size(), static_cast<std::size_t>(kThreads * kEach));

@@ -240,29 +240,35 @@ protected:
     int Int(RezApp& app, const char* expression) { return std::atoi(Eval(app, expression).c_str()); }
 };
 
+// 10^5 instances; under the sanitizers (where each takes a hundred times longer)
+// 5,000, with the same ten kept.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kDroppedLoop = 5000;
+#else
+constexpr int kDroppedLoop = 100000;
+#endif
+
 TEST_F(Finalization, DroppedInstancesAreFinalisedAfterACollection) {
-    auto app = MakeApp(R"(
-        var Tally = include("Tally");
-        var kept = [];
-        for (var i = 0; i < 100000; ++i) {
-            var t = new Tally();
-            if (i % 10000 == 0) kept.push(t);
-        }
-        t = null;
-        CurrentWorkspace.gc();
-        var made = Tally.made();
-        var destroyed = Tally.destroyed();
-        var serials = kept.map(function (k) { return k.serial(); }).join(",");
-    )");
+    const int every = kDroppedLoop / 10;
+    const std::string script = "var Tally = include('Tally'); var kept = [];"
+                               " for (var i = 0; i < " + std::to_string(kDroppedLoop) + "; ++i) {"
+                               " var t = new Tally(); if (i % " + std::to_string(every) + " == 0) kept.push(t); }"
+                               " t = null; CurrentWorkspace.gc();"
+                               " var made = Tally.made(); var destroyed = Tally.destroyed();"
+                               " var serials = kept.map(function (k) { return k.serial(); }).join(',');";
+    auto app = MakeApp(script);
     ASSERT_TRUE(app->Run());
     ASSERT_NE(app->GetComp(), nullptr) << "the application script failed";
-    EXPECT_EQ(Int(*app, "made"), 100000);
-    EXPECT_EQ(Int(*app, "destroyed"), 100000 - 10);
-    EXPECT_EQ(Eval(*app, "serials"), "1,10001,20001,30001,40001,50001,60001,70001,80001,90001");
+    EXPECT_EQ(Int(*app, "made"), kDroppedLoop);
+    EXPECT_EQ(Int(*app, "destroyed"), kDroppedLoop - 10);
+    std::string serials;
+    for (int k = 0; k < 10; ++k) serials += (k > 0 ? "," : "") + std::to_string(k * every + 1);
+    EXPECT_EQ(Eval(*app, "serials"), serials);
     EXPECT_EQ(app->PendingFinalizerCount(), 0u);
     app.reset();
     // The ten kept ones go with the application; none is destroyed twice.
-    EXPECT_EQ(PluginCount("tally made 100000 destroyed 100000"), 1);
+    const std::string all = std::to_string(kDroppedLoop);
+    EXPECT_EQ(PluginCount("tally made " + all + " destroyed " + all), 1);
     EXPECT_EQ(PluginCount("tally destroyed twice"), 0);
 }
 
