@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 
@@ -43,6 +45,36 @@ void LogOutcome(bool ok, const char* text) {
 // The switches the daemon knows but whose work this build does not carry out.
 void LogNotCarriedOut(const char* word) {
     AppError_Message(FormatLog("The switch %s is not carried out by this build of the daemon.", word));
+}
+
+// A password given as "-" is the next line of standard input, so that it
+// never shows in the process list.
+std::string PasswordLine(const std::string& argument) {
+    if (argument != "-") return argument;
+    std::string line;
+    int character = 0;
+    while ((character = std::getchar()) != EOF && character != '\n') line.push_back(static_cast<char>(character));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+void ReadPasswordsFromInput(CommandSwitches& s) {
+    if (s.create_database) s.database_password = PasswordLine(s.database_password);
+    if (s.set_password) {
+        s.old_password = PasswordLine(s.old_password);
+        s.new_password = PasswordLine(s.new_password);
+    }
+}
+
+// Passwords given on the command line are wiped from the argument vector, which
+// /proc shows to every user, as soon as they have been copied.
+void HidePasswordArguments(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        const std::string word = argv[index];
+        const int count = word == "-createdb" ? 1 : word == "-setpass" ? 2 : 0;
+        for (int next = index + 1; next <= index + count && next < argc; ++next)
+            if (std::string(argv[next]) != "-") std::memset(argv[next], 'x', std::strlen(argv[next]));
+    }
 }
 
 bool StartDaemonRun() {
@@ -142,6 +174,8 @@ bool init(int argc, char** argv) {
     for (int index = 1; index < argc; ++index) words.emplace_back(argv[index]);
     const ParsedCommandLine command_line = ParseCommandLine(words);
     g.switches = command_line.switches;
+    HidePasswordArguments(argc, argv);
+    if (command_line.valid) ReadPasswordsFromInput(g.switches);
     g.control_run = command_line.control_run;
 
     if (ok) {
@@ -170,8 +204,8 @@ void processShortLife() {
         AppInfo_Message(sstring("The daemon has been unregistered successfully."));
     }
     if (s.kill) (void)slKill();
-    if (s.create_database) LogNotCarriedOut("-createdb");
-    if (s.set_password) LogNotCarriedOut("-setpass");
+    if (s.create_database) slCreateDB(s.database_password);
+    if (s.set_password) slSetPass(s.old_password, s.new_password);
     if (s.register_application) LogNotCarriedOut("-regapp");
     if (s.unregister_application) LogNotCarriedOut("-unregapp");
 }
