@@ -12,6 +12,8 @@
 
 #include "admin/daemon/control/named_pipe.h"
 #include "admin/daemon/methods/method_table.h"
+#include "admin/daemon/methods/registered_apps.h"
+#include "admin/daemon/net/host_rules.h"
 #include "admin/daemon/net/network_mangle.h"
 #include "admin/daemon/net/ssl_support.h"
 #include "admin/daemon/protocol/http_server_socket.h"
@@ -42,10 +44,6 @@ void LogOutcome(bool ok, const char* text) {
     else AppError_Message(sstring(text));
 }
 
-// The switches the daemon knows but whose work this build does not carry out.
-void LogNotCarriedOut(const char* word) {
-    AppError_Message(FormatLog("The switch %s is not carried out by this build of the daemon.", word));
-}
 
 // A password given as "-" is the next line of standard input, so that it
 // never shows in the process list.
@@ -80,6 +78,13 @@ void HidePasswordArguments(int argc, char** argv) {
 bool StartDaemonRun() {
     AppInfo_Message(sstring("Attempting to start the daemon."));
     if (!StartSecureTransport()) return false;
+    std::string host_rules_error;
+    if (!GetAddrRestrictions(g.daemon_directory, host_rules_error)) {
+        AppError_Message(sstring((host_rules_error + "  The daemon will not be able to accept connections from any "
+                                                     "client and is therefore shutting down.")
+                                     .c_str()));
+        return false;
+    }
     // Probed before the token table empties the token directory, so a running
     // daemon's session directories survive a second start.
     if (ProbeRunningDaemon()) {
@@ -206,8 +211,8 @@ void processShortLife() {
     if (s.kill) (void)slKill();
     if (s.create_database) slCreateDB(s.database_password);
     if (s.set_password) slSetPass(s.old_password, s.new_password);
-    if (s.register_application) LogNotCarriedOut("-regapp");
-    if (s.unregister_application) LogNotCarriedOut("-unregapp");
+    if (s.register_application) slRegApp(s.application_path, s.keyword_given, s.keyword);
+    if (s.unregister_application) slUnregApp(s.unregister_target);
 }
 
 void shutdown() {

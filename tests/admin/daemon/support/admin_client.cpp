@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 
 namespace drunamd_test {
@@ -93,6 +94,9 @@ void SetTimeouts(int fd, int milliseconds) {
 
 void ExchangeTls(int fd, const std::string& ca_file, const std::string& request_bytes, Clock::time_point deadline,
                  AfterSending after, Answer& answer) {
+    // A daemon that closes first must end this exchange, not the test.
+    static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipe_signal_ignored;
     SslContext context(SSL_CTX_new(TLS_client_method()));
     if (!context || SSL_CTX_load_verify_locations(context.get(), ca_file.c_str(), nullptr) != 1) return;
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);

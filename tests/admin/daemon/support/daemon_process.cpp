@@ -119,7 +119,8 @@ pid_t DaemonInstall::Start(const std::vector<std::string>& environment) {
             last_run_second_ = std::time(nullptr);
             break;
         }
-        WaitForLog("The named pipe server is running", std::chrono::milliseconds(MillisecondsLeft(deadline)));
+        // Short slices: the log may next say that the start failed.
+        WaitForLog("The named pipe server is running", std::chrono::milliseconds(std::min(MillisecondsLeft(deadline), 250)));
     }
     return -1;
 }
