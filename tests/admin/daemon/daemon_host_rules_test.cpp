@@ -131,9 +131,14 @@ TEST_F(DaemonHostRules, RefusedPeersAreClosedAfterTheHandshakeWithoutAnAnswer) {
         const Answer answer = PingFrom(c.source);
         EXPECT_TRUE(answer.handshake_done);
         EXPECT_EQ(answer.received, c.answered) << answer.raw;
-        if (c.answered) EXPECT_EQ(answer.status, 200);
-        else EXPECT_EQ(answer.raw, "");
-        if (!c.logged.empty()) EXPECT_TRUE(install_->WaitForLog(c.logged)) << install_->NewestLog();
+        if (c.answered) {
+            EXPECT_EQ(answer.status, 200);
+        } else {
+            EXPECT_EQ(answer.raw, "");
+        }
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(install_->WaitForLog(c.logged)) << install_->NewestLog();
+        }
     }
 }
 

@@ -195,16 +195,22 @@ TEST_F(DaemonPrograms, EnumprocListsEveryProcessAndKillprocKillsOnlyRegisteredPr
         const auto name = reader.String();
         ASSERT_TRUE(pid && flag && name);
         listed.insert(static_cast<pid_t>(*pid));
-        if (static_cast<pid_t>(*pid) == zombie) EXPECT_EQ(*flag, 1);
-        else if (static_cast<pid_t>(*pid) == blank) EXPECT_EQ(Utf8(*name), "two");
-        else if (static_cast<pid_t>(*pid) == install_->daemon_pid()) EXPECT_EQ(*flag, 0);
+        if (static_cast<pid_t>(*pid) == zombie) {
+            EXPECT_EQ(*flag, 1);
+        } else if (static_cast<pid_t>(*pid) == blank) {
+            EXPECT_EQ(Utf8(*name), "two");
+        } else if (static_cast<pid_t>(*pid) == install_->daemon_pid()) {
+            EXPECT_EQ(*flag, 0);
+        }
     }
     EXPECT_TRUE(reader.AtEnd());
     EXPECT_TRUE(listed.count(install_->daemon_pid()));
     EXPECT_TRUE(listed.count(zombie));
     for (std::size_t at = 0; at < ps.size();) {
         const pid_t pid = std::atoi(ps.c_str() + at);
-        if (pid > 0 && Alive(pid)) EXPECT_TRUE(listed.count(pid)) << pid;
+        if (pid > 0 && Alive(pid)) {
+            EXPECT_TRUE(listed.count(pid)) << pid;
+        }
         at = ps.find('\n', at);
         if (at == std::string::npos) break;
         ++at;
