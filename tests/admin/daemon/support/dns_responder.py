@@ -38,7 +38,7 @@ def main():
         packet, client = server.recvfrom(4096)
         try:
             name, qtype, end = question(packet)
-        except (IndexError, struct.error, UnicodeDecodeError):
+        except Exception:  # a question it cannot read must not end the responder
             continue
         answers = []
         for record in records.get(name, []):
@@ -52,7 +52,10 @@ def main():
             answers.append(struct.pack("!HHHIH", 0xC00C, qtype, 1, 60, len(rdata)) + rdata)
         flags = 0x8180 if name in records else 0x8183
         header = struct.pack("!HHHHHH", struct.unpack("!H", packet[:2])[0], flags, 1, len(answers), 0, 0)
-        server.sendto(header + packet[12:end] + b"".join(answers), client)
+        try:
+            server.sendto(header + packet[12:end] + b"".join(answers), client)
+        except OSError:
+            pass
 
 
 main()
