@@ -27,7 +27,7 @@ using namespace drunamd_test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClientThreads = 8;
-const char* kNap = "/opt/bench/nap";
+const char* kNap = "/tmp/bench-progs/nap";
 
 struct Setup {
     std::unique_ptr<DaemonInstall> daemon;
@@ -72,7 +72,7 @@ BENCHMARK(BM_SixteenBytes_SServerWww)->Iterations(1)->Unit(benchmark::kMilliseco
 void BM_ExecAndKill_Daemon(benchmark::State& state) {
     for (auto _ : state) {
         const Answer started = Call(setup->endpoint, "POST", "execproc",
-                                    Body().String(setup->token).U8(0).String(u"/opt/bench/nap").U32(1).String(u"300"));
+                                    Body().String(setup->token).U8(0).String(u"/tmp/bench-progs/nap").U32(1).String(u"300"));
         if (started.status != 200) state.SkipWithError("execproc failed");
         pid_t pid = -1;
         while (pid <= 0) pid = std::atoi(rez_test::RunChild({"pgrep", "-n", "-f", std::string("^") + kNap}).out.c_str());
@@ -109,7 +109,7 @@ std::string Prepare(Setup& s) {
     const std::string misc = s.daemon->misc_directory();
     if (std::string error = MakeInstallationCa(misc); !error.empty()) return error;
     if (s.daemon->Execute({"-createdb", "-"}, {}, "S3cret\n").exit_status != 0) return "-createdb failed";
-    if (std::string error = RunTool({"mkdir", "-p", "/opt/bench", "/tmp/bench/www"}); !error.empty()) return error;
+    if (std::string error = RunTool({"mkdir", "-p", "/tmp/bench-progs", "/tmp/bench/www"}); !error.empty()) return error;
     if (std::string error = RunTool({"cp", "/bin/sleep", kNap}); !error.empty()) return error;
     if (s.daemon->Execute({"-regapp", kNap}).exit_status != 0) return "-regapp failed";
     if (s.daemon->Start() <= 0) return "the daemon did not start: " + s.daemon->NewestLog();

@@ -17,8 +17,8 @@
 namespace drunamd_test {
 namespace {
 
-const char* kReport = "/opt/progs/report";
-const char* kNap = "/opt/progs/nap";
+const char* kReport = "/tmp/progs/report";
+const char* kNap = "/tmp/progs/nap";
 
 std::string Md5Upper(const std::string& path) {
     std::string sum = rez_test::RunChild({"md5sum", path}).out.substr(0, 32);
@@ -58,7 +58,7 @@ protected:
         TlsDaemonTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         CreateDatabase("S3cret");
-        ASSERT_EQ(RunTool({"mkdir", "-p", "/opt/progs", "/tmp/out"}), "");
+        ASSERT_EQ(RunTool({"mkdir", "-p", "/tmp/progs", "/tmp/out"}), "");
         ASSERT_EQ(::chmod("/tmp/out", 01777), 0);
         // Writes its user, its directory and each argument on a line of its own.
         rez_test::WriteWholeFile(kReport, "#!/bin/sh\n{ id -u; pwd; echo \"$#\"; printf '%s\\n' \"$0\" \"$@\"; } "
@@ -90,7 +90,7 @@ protected:
 TEST_F(DaemonPrograms, RegAppWritesThreeLinesAndEveryRefusalKeepsTheFile) {
     Install({"-regapp", kNap, "-keyword", "nap"});
     EXPECT_EQ(Apps(), std::string(kNap) + "\n" + Md5Upper(kNap) + "\nnap\n");
-    EXPECT_TRUE(Contains(install_->NewestLog(), "App /opt/progs/nap with keyword nap has been registered successfully.\n"));
+    EXPECT_TRUE(Contains(install_->NewestLog(), "App /tmp/progs/nap with keyword nap has been registered successfully.\n"));
     EXPECT_EQ(::access(Misc("apps.tmp").c_str(), F_OK), -1);
     const std::string registered = Apps();
     const struct {
@@ -98,8 +98,8 @@ TEST_F(DaemonPrograms, RegAppWritesThreeLinesAndEveryRefusalKeepsTheFile) {
         std::string text;
     } refusals[] = {
         {{"-regapp", "progs/nap"}, "Failed to register progs/nap:  an absolute path to the file must be provided.\n"},
-        {{"-regapp", "/opt/progs/none"}, "Failed to register /opt/progs/none:  the file does not exist.\n"},
-        {{"-regapp", "/opt/progs"}, "Failed to register /opt/progs.\n"},
+        {{"-regapp", "/tmp/progs/none"}, "Failed to register /tmp/progs/none:  the file does not exist.\n"},
+        {{"-regapp", "/tmp/progs"}, "Failed to register /tmp/progs.\n"},
         {{"-regapp", kReport, "-keyword", "nap"}, "The application keyword nap is already in use.\n"},
         {{"-regapp", kReport, "-keyword", "a/b"}, "The application keyword a/b is invalid - it contains the slash character.\n"},
         {{"-regapp", kReport, "-keyword", std::string(128, 'k')}, "cannot be stored in the apps file.\n"},
@@ -114,10 +114,10 @@ TEST_F(DaemonPrograms, RegAppWritesThreeLinesAndEveryRefusalKeepsTheFile) {
     }
     Install({"-regapp", kReport});
     Install({"-regapp", kNap});
-    EXPECT_TRUE(Contains(install_->NewestLog(), "The file /opt/progs/nap is already registered: replacing with new app info.\n"));
+    EXPECT_TRUE(Contains(install_->NewestLog(), "The file /tmp/progs/nap is already registered: replacing with new app info.\n"));
     EXPECT_EQ(Apps(), std::string(kNap) + "\n" + Md5Upper(kNap) + "\n\n" + kReport + "\n" + Md5Upper(kReport) + "\n\n");
     Install({"-unregapp", kReport});
-    EXPECT_TRUE(Contains(install_->NewestLog(), "App /opt/progs/report has been unregistered successfully.\n"));
+    EXPECT_TRUE(Contains(install_->NewestLog(), "App /tmp/progs/report has been unregistered successfully.\n"));
     EXPECT_EQ(Apps(), std::string(kNap) + "\n" + Md5Upper(kNap) + "\n\n");
     EXPECT_EQ(::access(Misc("apps.tmp").c_str(), F_OK), -1);
 }
@@ -130,14 +130,14 @@ TEST_F(DaemonPrograms, ExecprocRunsRegisteredProgramsAsTheUserWithTheirArguments
     const std::string alice_uid = rez_test::RunChild({"id", "-u", "alice"}).out;
 
     const std::vector<std::u16string> words = {u"two words", u"'quoted' \"too\"", u"$(id) `id` ; | &", u""};
-    for (const std::u16string& name : {std::u16string(u"/opt/progs/report"), std::u16string(u"report")}) {
+    for (const std::u16string& name : {std::u16string(u"/tmp/progs/report"), std::u16string(u"report")}) {
         ::unlink("/tmp/out/report");
         ASSERT_EQ(Exec(alice, 1, name, words).status, 200);
         // Mode 1 answers at the program's end: its report is there.
         const std::string report = FileText("/tmp/out/report");
         EXPECT_EQ(report.substr(0, report.find('\n') + 1), alice_uid);
         EXPECT_TRUE(Contains(report, "\n" + install_->misc_directory() + "/tokens/")) << report;
-        EXPECT_TRUE(Contains(report, "\n4\n/opt/progs/report\ntwo words\n'quoted' \"too\"\n$(id) `id` ; | &\n\n")) << report;
+        EXPECT_TRUE(Contains(report, "\n4\n/tmp/progs/report\ntwo words\n'quoted' \"too\"\n$(id) `id` ; | &\n\n")) << report;
     }
 
     std::vector<std::u16string> many(1023, u"x");
@@ -147,14 +147,14 @@ TEST_F(DaemonPrograms, ExecprocRunsRegisteredProgramsAsTheUserWithTheirArguments
     many.push_back(u"x");
     EXPECT_EQ(Exec(alice, 1, u"report", many).status, 500);
 
-    EXPECT_EQ(Exec(std::u16string(40, u'0'), 1, u"/opt/progs/unknown", {}).status, 401) << "the token first";
-    EXPECT_EQ(Exec(alice, 1, u"/opt/progs/unknown", {}).status, 403);
+    EXPECT_EQ(Exec(std::u16string(40, u'0'), 1, u"/tmp/progs/unknown", {}).status, 401) << "the token first";
+    EXPECT_EQ(Exec(alice, 1, u"/tmp/progs/unknown", {}).status, 403);
     EXPECT_EQ(Exec(alice, 1, u"report", {}).status, 200);
     rez_test::WriteWholeFile(kReport, rez_test::ReadWholeFile(kReport) + "#");
     EXPECT_EQ(Exec(alice, 1, u"report", {}).status, 403);
     const std::string log = install_->NewestLog();
     EXPECT_TRUE(Contains(log, "The client from 127.0.0.1 attempted to start a non-registered application.\n")) << log;
-    EXPECT_TRUE(Contains(log, "The file /opt/progs/report has changed since being registered, therefore access to the file is denied.\n"));
+    EXPECT_TRUE(Contains(log, "The file /tmp/progs/report has changed since being registered, therefore access to the file is denied.\n"));
 
     // A change to the apps file is seen at the next lookup, even within the same second.
     Install({"-regapp", kReport, "-keyword", "report"});
@@ -220,11 +220,11 @@ TEST_F(DaemonPrograms, EnumprocListsEveryProcessAndKillprocKillsOnlyRegisteredPr
     ASSERT_EQ(Exec(alice, 0, u"nap", {u"300"}).status, 200);
     ASSERT_TRUE(Eventually([] { return !Running(kNap).empty(); }));
     const pid_t napping = Running(kNap).front();
-    ASSERT_EQ(RunTool({"cp", "/bin/sleep", "/opt/progs/other"}), "");
+    ASSERT_EQ(RunTool({"cp", "/bin/sleep", "/tmp/progs/other"}), "");
     const pid_t hers = rez_test::StartChild({"setpriv", "--reuid=alice", "--regid=alice", "--clear-groups",
-                                             "/opt/progs/other", "300"});
+                                             "/tmp/progs/other", "300"});
     ASSERT_GT(hers, 0);
-    ASSERT_TRUE(Eventually([] { return !Running("/opt/progs/other").empty(); }));
+    ASSERT_TRUE(Eventually([] { return !Running("/tmp/progs/other").empty(); }));
     EXPECT_EQ(Kill(alice, static_cast<std::uint32_t>(hers)).status, 403) << "her own, not registered";
     EXPECT_TRUE(Alive(hers));
     ::kill(hers, SIGKILL);
