@@ -256,15 +256,31 @@ TEST_F(DrunamdMethods, SessionMethodsHonourTheTokenItsAddressAndItsUser) {
     EXPECT_TRUE(Contains(log, "The client from 127.0.0.2 queried and determined that they aren't an admin user.\n"));
 }
 
-TEST_F(DrunamdMethods, ServiceProcessAndProgramMethodsAnswer500ForNow) {
+TEST_F(DrunamdMethods, ServiceMethodsReadTheWholeBodyCheckTheTokenAndAnswer405) {
     StartDaemon();
     const std::u16string token = Login(client_, "alice", "alice-pw");
-    for (const char* method : {"enumproc", "killproc", "execproc", "enumservice", "getserviceinfo", "controlservice",
-                               "getregdata"}) {
-        SCOPED_TRACE(method);
-        EXPECT_EQ(Post(method, Token(token)).status, 500);
+    const struct {
+        const char* method;
+        Body rest;
+        std::string unsupported;
+    } cases[] = {
+        {"enumservice", Body(), "attempted to enumerate services on a machine that doesn't support the action."},
+        {"getserviceinfo", Body().String(u"sshd"), "attempted to get service info on a machine that doesn't support the action."},
+        {"controlservice", Body().U8(3).String(u"sshd"), "attempted to control services on a machine that doesn't support the action."},
+        {"getregdata", Body().U8(1).String(u"HKLM").String(u"Key"), "tried to get registry information from a host that doesn't support the action."},
+    };
+    const Endpoint other = From("127.0.0.3");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_EQ(Post(c.method, Body().String(token).Raw(c.rest.bytes())).status, 405);
+        EXPECT_TRUE(Contains(install_->NewestLog(), "The client from 127.0.0.2 " + c.unsupported + "\n"));
+        EXPECT_EQ(Post(c.method, Body().String(token).Raw(c.rest.bytes()), &other).status, 401);
+        EXPECT_EQ(Call(client_, "GET", c.method, Body().String(token).Raw(c.rest.bytes())).status, 400);
+        if (!c.rest.bytes().empty()) {
+            const std::string whole = Body().String(token).Raw(c.rest.bytes()).bytes();
+            EXPECT_EQ(Post(c.method, Body().Raw(whole.substr(0, whole.size() - 1))).status, 400) << "a short body";
+        }
     }
-    EXPECT_TRUE(Contains(install_->NewestLog(), "/admindaemonV10/execproc, which this daemon does not carry out."));
 }
 
 class DrunamdFileMethods : public DrunamdMethods {

@@ -13,16 +13,16 @@ constexpr MethodRow kMethodTable[] = {
     {"/admindaemonV10/unauth", Method_Unauth},
     {"/admindaemonV10/getexpiry", Method_GetExpiry},
     {"/admindaemonV10/keepalive", Method_Keepalive},
-    {"/admindaemonV10/enumproc", Method_NotProvided},
-    {"/admindaemonV10/killproc", Method_NotProvided},
-    {"/admindaemonV10/enumservice", Method_NotProvided},
-    {"/admindaemonV10/getserviceinfo", Method_NotProvided},
-    {"/admindaemonV10/controlservice", Method_NotProvided},
-    {"/admindaemonV10/execproc", Method_NotProvided},
+    {"/admindaemonV10/enumproc", Method_EnumProc},
+    {"/admindaemonV10/killproc", Method_KillProc},
+    {"/admindaemonV10/enumservice", Method_EnumService},
+    {"/admindaemonV10/getserviceinfo", Method_GetServiceInfo},
+    {"/admindaemonV10/controlservice", Method_ControlService},
+    {"/admindaemonV10/execproc", Method_ExecProcess},
     {"/admindaemonV10/enumdir", Method_EnumDir},
     {"/admindaemonV10/getdaemondir", Method_GetDaemonDir},
     {"/admindaemonV10/getfileinfo", Method_GetFileInfo},
-    {"/admindaemonV10/getregdata", Method_NotProvided},
+    {"/admindaemonV10/getregdata", Method_GetRegData},
     {"/admindaemonV10/iscurusradmin", Method_IsCurUserAdmin},
 };
 
@@ -36,12 +36,6 @@ void newConnHandler(HTTPServerSocket& request) {
         if (uri == row.uri) return row.handler(request);
     AppError_Message(FormatLog("The client from %s sent a bad header.", request.clientAddress().c_str()));
     request.setReturnCode(HTTPServerSocket::RC_BAD_REQUEST);
-}
-
-void Method_NotProvided(HTTPServerSocket& request) {
-    AppError_Message(FormatLog("The client from %s asked for %s, which this daemon does not carry out.",
-                               request.clientAddress().c_str(), request.requestUriBytes().c_str()));
-    request.setReturnCode(HTTPServerSocket::RC_SERVER_ERROR);
 }
 
 void RefuseBadRequest(HTTPServerSocket& request) {

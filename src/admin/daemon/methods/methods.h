@@ -14,8 +14,13 @@ void Method_IsCurUserAdmin(HTTPServerSocket& request);
 void Method_EnumDir(HTTPServerSocket& request);
 void Method_GetFileInfo(HTTPServerSocket& request);
 void Method_GetDaemonDir(HTTPServerSocket& request);
-// Table rows whose work this daemon does not carry out: logged and answered 500.
-void Method_NotProvided(HTTPServerSocket& request);
+void Method_EnumProc(HTTPServerSocket& request);
+void Method_KillProc(HTTPServerSocket& request);
+void Method_ExecProcess(HTTPServerSocket& request);
+void Method_EnumService(HTTPServerSocket& request);
+void Method_GetServiceInfo(HTTPServerSocket& request);
+void Method_ControlService(HTTPServerSocket& request);
+void Method_GetRegData(HTTPServerSocket& request);
 
 // "The client from %s sent a bad request." and 400.
 void RefuseBadRequest(HTTPServerSocket& request);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "admin/daemon/net/base_socket.h"
+#include "admin/daemon/net/host_rules.h"
 #include "admin/daemon/protocol/http_server_socket.h"
 #include "admin/daemon/startup/app_log.h"
 #include "admin/daemon/startup/daemon_state.h"
@@ -145,7 +146,9 @@ void ServerState::StartRequest(const std::shared_ptr<ServerState>& self, BaseSoc
 
 void ServerState::ServeRequest(std::shared_ptr<ServerState> self, std::list<ClientRecord>::iterator record) {
     BaseSocket* connection = record->connection;
-    if (connection->BeginSession()) {
+    // The peer is checked after the handshake, on this thread: the rules' name
+    // lookups then hold up neither the accept thread nor other clients.
+    if (connection->BeginSession() && AllowAccessToAddr(connection->GetSocketPeer().c_str())) {
         HTTPServerSocket request(connection);
         RunHandler(self->handler, request);
         request.respondToClient();

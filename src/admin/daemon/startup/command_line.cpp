@@ -15,6 +15,14 @@ public:
         argument = words_[next_++];
         return true;
     }
+    // A password argument; "-" alone stands for a line of standard input.
+    bool TakePassword(std::string& argument) {
+        if (!Done() && words_[next_] == "-") {
+            argument = words_[next_++];
+            return true;
+        }
+        return TakeArgument(argument);
+    }
 
 private:
     const std::vector<std::string>& words_;
@@ -26,9 +34,9 @@ bool TakeSwitch(const std::string& word, WordWalk& walk, CommandSwitches& s) {
     if (word == "-unreg" || word == "-unregister") return s.unregister_daemon = true;
     if (word == "-kill") return s.kill = true;
     if (word == "-help" || word == "-?" || word == "/?") return s.help = true;
-    if (word == "-createdb") return (s.create_database = true) && walk.TakeArgument(s.database_password);
+    if (word == "-createdb") return (s.create_database = true) && walk.TakePassword(s.database_password);
     if (word == "-setpass")
-        return (s.set_password = true) && walk.TakeArgument(s.old_password) && walk.TakeArgument(s.new_password);
+        return (s.set_password = true) && walk.TakePassword(s.old_password) && walk.TakePassword(s.new_password);
     if (word == "-regapp") return (s.register_application = true) && walk.TakeArgument(s.application_path);
     if (word == "-keyword") return (s.keyword_given = true) && walk.TakeArgument(s.keyword);
     if (word == "-unregapp") return (s.unregister_application = true) && walk.TakeArgument(s.unregister_target);

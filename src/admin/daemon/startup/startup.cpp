@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 
 #include "admin/daemon/control/named_pipe.h"
 #include "admin/daemon/methods/method_table.h"
+#include "admin/daemon/methods/registered_apps.h"
+#include "admin/daemon/net/host_rules.h"
 #include "admin/daemon/net/network_mangle.h"
 #include "admin/daemon/net/ssl_support.h"
 #include "admin/daemon/protocol/http_server_socket.h"
@@ -40,14 +44,47 @@ void LogOutcome(bool ok, const char* text) {
     else AppError_Message(sstring(text));
 }
 
-// The switches the daemon knows but whose work this build does not carry out.
-void LogNotCarriedOut(const char* word) {
-    AppError_Message(FormatLog("The switch %s is not carried out by this build of the daemon.", word));
+
+// A password given as "-" is the next line of standard input, so that it
+// never shows in the process list.
+std::string PasswordLine(const std::string& argument) {
+    if (argument != "-") return argument;
+    std::string line;
+    int character = 0;
+    while ((character = std::getchar()) != EOF && character != '\n') line.push_back(static_cast<char>(character));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+void ReadPasswordsFromInput(CommandSwitches& s) {
+    if (s.create_database) s.database_password = PasswordLine(s.database_password);
+    if (s.set_password) {
+        s.old_password = PasswordLine(s.old_password);
+        s.new_password = PasswordLine(s.new_password);
+    }
+}
+
+// Passwords given on the command line are wiped from the argument vector, which
+// /proc shows to every user, as soon as they have been copied.
+void HidePasswordArguments(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        const std::string word = argv[index];
+        const int count = word == "-createdb" ? 1 : word == "-setpass" ? 2 : 0;
+        for (int next = index + 1; next <= index + count && next < argc; ++next)
+            if (std::string(argv[next]) != "-") std::memset(argv[next], 'x', std::strlen(argv[next]));
+    }
 }
 
 bool StartDaemonRun() {
     AppInfo_Message(sstring("Attempting to start the daemon."));
     if (!StartSecureTransport()) return false;
+    std::string host_rules_error;
+    if (!GetAddrRestrictions(g.daemon_directory, host_rules_error)) {
+        AppError_Message(sstring((host_rules_error + "  The daemon will not be able to accept connections from any "
+                                                     "client and is therefore shutting down.")
+                                     .c_str()));
+        return false;
+    }
     // Probed before the token table empties the token directory, so a running
     // daemon's session directories survive a second start.
     if (ProbeRunningDaemon()) {
@@ -142,6 +179,8 @@ bool init(int argc, char** argv) {
     for (int index = 1; index < argc; ++index) words.emplace_back(argv[index]);
     const ParsedCommandLine command_line = ParseCommandLine(words);
     g.switches = command_line.switches;
+    HidePasswordArguments(argc, argv);
+    if (command_line.valid) ReadPasswordsFromInput(g.switches);
     g.control_run = command_line.control_run;
 
     if (ok) {
@@ -170,10 +209,10 @@ void processShortLife() {
         AppInfo_Message(sstring("The daemon has been unregistered successfully."));
     }
     if (s.kill) (void)slKill();
-    if (s.create_database) LogNotCarriedOut("-createdb");
-    if (s.set_password) LogNotCarriedOut("-setpass");
-    if (s.register_application) LogNotCarriedOut("-regapp");
-    if (s.unregister_application) LogNotCarriedOut("-unregapp");
+    if (s.create_database) slCreateDB(s.database_password);
+    if (s.set_password) slSetPass(s.old_password, s.new_password);
+    if (s.register_application) slRegApp(s.application_path, s.keyword_given, s.keyword);
+    if (s.unregister_application) slUnregApp(s.unregister_target);
 }
 
 void shutdown() {

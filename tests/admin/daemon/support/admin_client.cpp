@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <chrono>
+#include <csignal>
+#include <memory>
 
 namespace drunamd_test {
 namespace {
@@ -39,6 +44,83 @@ bool SendAll(int fd, const std::string& bytes) {
     return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void ParseAnswer(Answer& answer) {
+    const std::size_t end = answer.raw.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    answer.received = true;
+    answer.status_line = answer.raw.substr(0, end + 4);
+    answer.body = answer.raw.substr(end + 4);
+    if (answer.status_line.starts_with("HTTP/1.")) answer.status = std::atoi(answer.status_line.c_str() + 9);
+}
+
+void ExchangePlain(int fd, const std::string& request_bytes, Clock::time_point deadline, AfterSending after,
+                   Answer& answer) {
+    SendAll(fd, request_bytes);  // the daemon may close before all is sent
+    if (after == AfterSending::EndWrites) ::shutdown(fd, SHUT_WR);
+    char buffer[65536];
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int left = MillisecondsLeft(deadline);
+        if (left <= 0 || ::poll(&entry, 1, left) <= 0) break;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.raw.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+template <auto Free>
+struct OpenSslFree {
+    template <typename T>
+    void operator()(T* pointer) const noexcept {
+        Free(pointer);
+    }
+};
+using SslContext = std::unique_ptr<SSL_CTX, OpenSslFree<SSL_CTX_free>>;
+using SslConnection = std::unique_ptr<SSL, OpenSslFree<SSL_free>>;
+
+// The descriptor's timeouts bound every blocking call of the TLS exchange.
+void SetTimeouts(int fd, int milliseconds) {
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+void ExchangeTls(int fd, const std::string& ca_file, const std::string& request_bytes, Clock::time_point deadline,
+                 AfterSending after, Answer& answer) {
+    // A daemon that closes first must end this exchange, not the test.
+    static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipe_signal_ignored;
+    SslContext context(SSL_CTX_new(TLS_client_method()));
+    if (!context || SSL_CTX_load_verify_locations(context.get(), ca_file.c_str(), nullptr) != 1) return;
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    SslConnection tls(SSL_new(context.get()));
+    if (!tls || SSL_set_fd(tls.get(), fd) != 1) return;
+    SetTimeouts(fd, MillisecondsLeft(deadline) + 1);
+    if (SSL_connect(tls.get()) != 1) {
+        ERR_clear_error();
+        return;
+    }
+    answer.handshake_done = true;
+    if (!request_bytes.empty()) (void)SSL_write(tls.get(), request_bytes.data(), static_cast<int>(request_bytes.size()));
+    // close_notify ends the request's bytes; TLS still carries the answer back.
+    if (after == AfterSending::EndWrites) (void)SSL_shutdown(tls.get());
+    char buffer[65536];
+    while (MillisecondsLeft(deadline) > 0) {
+        SetTimeouts(fd, MillisecondsLeft(deadline) + 1);
+        const int got = SSL_read(tls.get(), buffer, sizeof buffer);
+        if (got <= 0) break;
+        answer.raw.append(buffer, static_cast<std::size_t>(got));
+    }
+    ERR_clear_error();
+}
+
 }  // namespace
 
 Body& Body::U8(std::uint8_t value) {
@@ -69,25 +151,11 @@ Answer Exchange(const Endpoint& endpoint, const std::string& request_bytes, int 
     Answer answer;
     const int fd = Connect(endpoint);
     if (fd < 0) return answer;
-    SendAll(fd, request_bytes);  // the daemon may close before all is sent
-    if (after == AfterSending::EndWrites) ::shutdown(fd, SHUT_WR);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    char buffer[65536];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        answer.raw.append(buffer, static_cast<std::size_t>(got));
-    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (endpoint.ca_file.empty()) ExchangePlain(fd, request_bytes, deadline, after, answer);
+    else ExchangeTls(fd, endpoint.ca_file, request_bytes, deadline, after, answer);
     ::close(fd);
-    const std::size_t end = answer.raw.find("\r\n\r\n");
-    if (end == std::string::npos) return answer;
-    answer.received = true;
-    answer.status_line = answer.raw.substr(0, end + 4);
-    answer.body = answer.raw.substr(end + 4);
-    if (answer.status_line.starts_with("HTTP/1.")) answer.status = std::atoi(answer.status_line.c_str() + 9);
+    ParseAnswer(answer);
     return answer;
 }
 

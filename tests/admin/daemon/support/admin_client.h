@@ -27,12 +27,16 @@ struct Answer {
     std::string status_line;
     std::string body;
     std::string raw;  // everything the daemon sent
+    bool handshake_done = false;  // over TLS: the handshake completed and verified
 };
 
 struct Endpoint {
     std::string address = "127.0.1.1";
     int port = 56033;
     std::string source = "127.0.0.1";
+    // Set: the connection speaks TLS and the daemon's certificate must verify
+    // against this CA file.
+    std::string ca_file;
 };
 
 enum class AfterSending { EndWrites, KeepOpen };

@@ -58,6 +58,7 @@ DaemonInstall::DaemonInstall(std::string directory, std::string program, std::st
     ::mkdir(directory_.c_str(), 0755);
     if (::symlink(program.c_str(), program_path().c_str()) != 0)
         throw std::runtime_error("symlink " + program_path());
+    rez_test::WriteWholeFile(directory_ + "/hosts.allow", "*\n");
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
@@ -69,34 +70,57 @@ DaemonInstall::~DaemonInstall() {
 }
 
 DaemonInstall::Run DaemonInstall::Execute(const std::vector<std::string>& arguments,
-                                          const std::vector<std::string>& environment) const {
-    while (daemon_pid_ >= 0 && std::time(nullptr) <= daemon_start_second_)
+                                          const std::vector<std::string>& environment,
+                                          const std::string& input) const {
+    // Every run names its log by its second: a run in the same second as the one
+    // before would recreate that run's log, and a test would read the wrong one.
+    while ((daemon_pid_ >= 0 && std::time(nullptr) <= daemon_start_second_) || std::time(nullptr) <= last_run_second_)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    last_run_second_ = std::time(nullptr);
     std::vector<std::string> argv = {program_path()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     rez_test::ChildOptions options;
     options.extra_environment = environment;
-    options.timeout_ms = 60000;
+    options.timeout_ms = 120000;
+    const std::string input_path = directory_ + "/.run-input";
+    if (!input.empty()) {
+        rez_test::WriteWholeFile(input_path, input);
+        options.input_path = input_path;
+    }
     const rez_test::ChildResult result = rez_test::RunChild(argv, options);
+    if (!input.empty()) ::unlink(input_path.c_str());
+    last_run_second_ = std::time(nullptr);
     return Run{result.exit_status, result.out, result.err};
 }
 
 pid_t DaemonInstall::Start(const std::vector<std::string>& environment) {
     const std::vector<pid_t> before = ChildrenOfThisProcess();
+    const std::vector<std::string> old_logs = LogNames(log_directory());
+    const std::string previous_log = old_logs.empty() ? std::string() : old_logs.back();
     if (Execute({}, environment).exit_status != 0) return -1;
     for (pid_t child : ChildrenOfThisProcess())
         if (std::find(before.begin(), before.end(), child) == before.end()) daemon_pid_ = child;
     if (daemon_pid_ < 0) return -1;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (MillisecondsLeft(deadline) > 0) {
+        // Until the detached daemon has made its own log, the newest is an earlier run's.
+        const std::vector<std::string> logs = LogNames(log_directory());
+        if (logs.empty() || logs.back() == previous_log) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         const std::string log = NewestLog();
         if (log.find("The named pipe server is running") != std::string::npos) {
             const std::vector<std::string> names = LogNames(log_directory());
             daemon_start_second_ = std::atoll(names.back().c_str() + 1);  // "d<seconds>.log"
             return daemon_pid_;
         }
-        if (log.find("The daemon failed to start.") != std::string::npos) break;
-        WaitForLog("The named pipe server is running", std::chrono::milliseconds(MillisecondsLeft(deadline)));
+        if (log.find("The daemon failed to start.") != std::string::npos) {
+            last_run_second_ = std::time(nullptr);
+            break;
+        }
+        // Short slices: the log may next say that the start failed.
+        WaitForLog("The named pipe server is running", std::chrono::milliseconds(std::min(MillisecondsLeft(deadline), 250)));
     }
     return -1;
 }

@@ -13,7 +13,8 @@ namespace drunamd_test {
 
 class DaemonInstall {
 public:
-    // Makes directory/<name> a link to the program.
+    // Makes directory/<name> a link to the program, and a hosts.allow that lets
+    // every client in.
     DaemonInstall(std::string directory, std::string program = DRUNAMD_PLAIN_PATH, std::string name = "drunamd");
     ~DaemonInstall();
 
@@ -30,7 +31,10 @@ public:
     // A run with these arguments (none: the bare start, which detaches). While
     // a daemon runs, a run waits for the next second first: a run started in the
     // daemon's second would take its log file name and recreate the daemon's log.
-    Run Execute(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) const;
+    // Two runs never start in the same second, for the same reason.
+    // input: the run's standard input (empty: /dev/null).
+    Run Execute(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                const std::string& input = "") const;
 
     // The bare start; then waits until the daemon serves its control pipe (or
     // failed to start). Returns the daemon's pid, or -1.
@@ -51,6 +55,7 @@ private:
     std::string name_;
     pid_t daemon_pid_ = -1;
     std::time_t daemon_start_second_ = 0;
+    mutable std::time_t last_run_second_ = 0;
 };
 
 // Reaps the process (the test is its subreaper) within the limit: its exit
