@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "peers/announcing_process.h"
 #include "peers/daemons.h"
 #include "peers/private_network.h"
 #include "peers/scripted_origin.h"
@@ -35,43 +36,21 @@ using peers::ScriptedOrigin;
 // A running proxyhost; stopped with SIGTERM, which must end it with 0.
 class Host {
 public:
-    Host(const std::string &directory, std::vector<std::string> options) {
-        out_path_ = directory + "/host-out.txt";
+    Host(const std::string &directory, const std::vector<std::string> &options)
+        : process_(Command(directory, options), directory + "/host-out.txt", "listening 127.0.0.1:") {}
+    int Stop() { return process_.Stop(); }
+    int port() const { return process_.port(); }
+    std::string proxy() const { return "127.0.0.1:" + std::to_string(port()); }
+    std::string output() const { return process_.output(); }
+
+private:
+    static std::vector<std::string> Command(const std::string &directory, const std::vector<std::string> &options) {
         std::vector<std::string> argv = {PROXYHOST_BINARY, "--listen", "127.0.0.1:0", "--error-log",
                                          directory + "/error.log", "--access-log", directory + "/access.log"};
         argv.insert(argv.end(), options.begin(), options.end());
-        const int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = rez_test::StartChild(argv, fd);
-        ::close(fd);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline && port_ == 0) {
-            const std::string out = rez_test::ReadWholeFile(out_path_);
-            const size_t at = out.find("listening 127.0.0.1:");
-            if (at != std::string::npos && out.find('\n', at) != std::string::npos) port_ = std::atoi(out.c_str() + at + 20);
-            if (port_ == 0 && rez_test::WaitChild(pid_, std::chrono::milliseconds(10)) >= 0) {
-                pid_ = -1;
-                break;
-            }
-        }
+        return argv;
     }
-    ~Host() { Stop(); }
-    int Stop() {
-        if (pid_ <= 0) return exit_;
-        ::kill(pid_, SIGTERM);
-        exit_ = rez_test::WaitChild(pid_, std::chrono::seconds(60));
-        if (exit_ < 0) ::kill(pid_, SIGKILL), rez_test::WaitChild(pid_, std::chrono::seconds(10));
-        pid_ = -1;
-        return exit_;
-    }
-    int port() const { return port_; }
-    std::string proxy() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string output() const { return rez_test::ReadWholeFile(out_path_); }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    int exit_ = -1;
-    std::string out_path_;
+    peers::AnnouncingProcess process_;
 };
 
 class ProxyHost : public ::testing::Test {

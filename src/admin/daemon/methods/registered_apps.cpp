@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <mutex>
 
 #include "admin/daemon/startup/app_log.h"
@@ -107,20 +106,13 @@ bool RegisteredApps::Refresh() {
     paths.clear();
     keywords.clear();
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            AppInfo_Message(FormatLog("Failed to read from the registered apps file: %s.", apps_path_.c_str()));
-            AppError_ErrorCode(0xFFFFFFFFu);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    const bool read = ReadAll(fd, text);
     ::close(fd);
+    if (!read) {
+        AppInfo_Message(FormatLog("Failed to read from the registered apps file: %s.", apps_path_.c_str()));
+        AppError_ErrorCode(0xFFFFFFFFu);
+        return false;
+    }
     for (const AppRecord& record : ParseAppsFile(text)) {
         paths[record.path] = record.digest;
         if (!record.keyword.empty()) keywords[record.keyword] = record.path;
