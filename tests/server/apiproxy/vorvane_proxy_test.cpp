@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "announced/announced_daemon.h"
 #include "process/child_run.h"
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
@@ -21,42 +22,7 @@
 namespace {
 
 using rez_test::ReadWholeFile;
-
-// A program beside the test that announces its port on its output ("WORD N").
-class Daemon {
-public:
-    Daemon(const std::vector<std::string> &argv, const std::string &out_path, const std::string &word) : out_(out_path) {
-        const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = rez_test::StartChild(argv, fd);
-        ::close(fd);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-            const std::string text = ReadWholeFile(out_);
-            const size_t at = text.find(word);
-            if (at != std::string::npos && text.find('\n', at) != std::string::npos)
-                port_ = std::atoi(text.c_str() + at + word.size());
-            if (port_ == 0 && rez_test::WaitChild(pid_, std::chrono::milliseconds(20)) >= 0) pid_ = -1;
-            if (pid_ < 0) break;
-        }
-    }
-    ~Daemon() { Stop(); }
-    int Stop() {
-        if (pid_ <= 0) return exit_;
-        ::kill(pid_, SIGTERM);
-        exit_ = rez_test::WaitChild(pid_, std::chrono::seconds(60));
-        if (exit_ < 0) ::kill(pid_, SIGKILL), rez_test::WaitChild(pid_, std::chrono::seconds(10));
-        pid_ = -1;
-        return exit_;
-    }
-    int port() const { return port_; }
-    std::string output() const { return ReadWholeFile(out_); }
-
-private:
-    std::string out_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-    int exit_ = -1;
-};
+using Daemon = rez_test::AnnouncedDaemon;
 
 std::string step(const std::string &code, const std::string &init) {
     return code + " -> " + SCRIPT_PLUGIN + ":vv_script " + init;

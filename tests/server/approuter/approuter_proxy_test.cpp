@@ -1,0 +1,154 @@
+// The router end to end: the test proxy host loads libvorvane and the
+// plug-in, nginx plays the local application server and the back end, curl
+// is the client, all on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "announced/announced_daemon.h"
+#include "peers/daemons.h"
+#include "process/child_run.h"
+#include "process/loopback_port.h"
+#include "process/temp_dir.h"
+#include "process/whole_file.h"
+
+namespace {
+
+using rez_test::ReadWholeFile;
+
+const char *const kAnswerLines =
+    "    underscores_in_headers on;\n"
+    "    default_type text/plain;\n";
+
+std::string Answering(const std::string &name) {
+    return std::string(kAnswerLines) +
+           "    location ~ /err503 { return 503 \"" + name + " 503\\n\"; }\n"
+           "    location ~ /err404 { return 404 \"" + name + " 404\\n\"; }\n"
+           "    location ~ /err500 { return 500 \"" + name + " 500\\n\"; }\n"
+           "    location / { return 200 \"" + name + " $uri [$http_drun_origin_endpoint]\\n\"; }\n";
+}
+
+std::string Application(const std::string &name, const std::string &extra) {
+    return "\t\t<Application> {\n\t\tEarName " + name + "\n\t\tDistributionType PreLoaded\n" + extra + "\t\t}\n";
+}
+
+class ApprouterProxy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        local_port_ = rez_test::FreeLoopbackPort();
+        admin_port_ = rez_test::FreeLoopbackPort();
+        app_ = std::make_unique<peers::NginxOrigin>(app_dir_.path(), app_dir_.path(), "127.0.0.1", local_port_,
+                                                    Answering("appserver"));
+        back_ = std::make_unique<peers::NginxOrigin>(back_dir_.path(), back_dir_.path(), "127.0.0.1", 0,
+                                                     Answering("backend"));
+        ASSERT_TRUE(app_->running() && back_->running()) << ReadWholeFile(app_dir_.File("nginx-error.log"));
+    }
+
+    std::string Config(int retry = 30) const {
+        return "ServerRoot /opt/kov\n<ModuleBegin> OtherModule\n\t\tAppRouterAdminPort 1\n<ModuleEnd>\n"
+               "<ModuleBegin> ApplicationProxy\n"
+               "\t\tApprouterRetryInterval " + std::to_string(retry) + "\n"
+               "\t\tAppRouterLocalQOBPort " + std::to_string(local_port_) + "\n"
+               "\t\tAppRouterAdminPort " + std::to_string(admin_port_) + "\n" +
+               Application("shopping", "\t\tEnable yes\n\t\tContext-root /app/shopping\n") +
+               Application("shop", "\t\tEnable yes\n\t\tContext-root /app/shop\n\t\tContext-root /svc/shop\n"
+                                   "\t\tNonQuendilableURI /app/shop/static\n") +
+               Application("shoppingcart", "\t\tEnable yes\n\t\tContext-root /app/shoppingcart\n") +
+               Application("bank", "\t\tEnable yes\n\t\tContext-root /app/bank\n\t\tHTTPFailoverStatusCodes 500,502\n") +
+               Application("old", "\t\tEnable no\n\t\tContext-root /app/old\n") + "<ModuleEnd>\n";
+    }
+
+    void StartHost(const std::string &config, std::vector<std::string> steps = {}) {
+        rez_test::WriteWholeFile(dir_.File("kovproxy.conf"), config);
+        const std::string plugin = APPROUTER_PLUGIN;
+        if (steps.empty())
+            steps = {"server-init -> " + plugin + ":approuter_init", "nametrans -> " + plugin + ":approuter_offload",
+                     "log -> " + plugin + ":approuter_failover", "server-term -> " + plugin + ":approuter_term"};
+        std::vector<std::string> argv = {PROXYHOST_BINARY, "--listen", "127.0.0.1:0", "--library", VORVANE_LIBRARY,
+                                         "--error-log", dir_.File("error.log"), "--access-log", dir_.File("access.log"),
+                                         "--trace", dir_.File("trace.log"), "--trace-level", "30",
+                                         "--rule-file", dir_.File("kovproxy.conf"),
+                                         "--reverse", "/app/=http://127.0.0.1:" + std::to_string(back_->port()) + "/app/"};
+        for (const std::string &s : steps) argv.insert(argv.end(), {"--step", s});
+        host_ = std::make_unique<rez_test::AnnouncedDaemon>(argv, dir_.File("host.txt"), "listening 127.0.0.1:");
+        ASSERT_NE(host_->port(), 0) << host_->output();
+    }
+
+    // The body curl gets for a path of the host.
+    std::string Get(const std::string &path) {
+        rez_test::ChildOptions options;
+        options.timeout_ms = 150000;
+        const rez_test::ChildResult result = rez_test::RunChild(
+            {"curl", "-sS", "--noproxy", "*", "--max-time", "120", "http://127.0.0.1:" + std::to_string(host_->port()) + path},
+            options);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        return result.out;
+    }
+
+    std::string BackEndpoint() const { return "[http://127.0.0.1:" + std::to_string(back_->port()) + "]"; }
+    std::string Offloaded(const std::string &path) const { return "appserver " + path + " " + BackEndpoint() + "\n"; }
+    static std::string Kept(const std::string &path) { return "backend " + path + " []\n"; }
+
+    rez_test::TempDir dir_, app_dir_, back_dir_;
+    int local_port_ = 0;
+    int admin_port_ = 0;
+    std::unique_ptr<peers::NginxOrigin> app_, back_;
+    std::unique_ptr<rez_test::AnnouncedDaemon> host_;
+};
+
+TEST_F(ApprouterProxy, ContextRootsGoToTheApplicationServer) {
+    StartHost(Config());
+    EXPECT_NE(ReadWholeFile(dir_.File("error.log")).find("AppRouter... Number of registered application is (5)"),
+              std::string::npos)
+        << ReadWholeFile(dir_.File("error.log"));
+    EXPECT_EQ(Get("/app/shopping/list"), Offloaded("/app/shopping/list"));
+    EXPECT_EQ(Get("/app/shop/item"), Offloaded("/app/shop/item"));
+    EXPECT_EQ(Get("/app/shoppingcart/add"), Offloaded("/app/shoppingcart/add"));
+    EXPECT_EQ(Get("/app/bank/account"), Offloaded("/app/bank/account"));
+    // A rule is a plain prefix of the URL.
+    EXPECT_EQ(Get("/app/bankrupt"), Offloaded("/app/bankrupt"));
+    EXPECT_EQ(Get("/app/shop/static/logo.png"), Kept("/app/shop/static/logo.png"));
+    EXPECT_EQ(Get("/app/old/page"), Kept("/app/old/page"));
+    EXPECT_EQ(Get("/app/unknown"), Kept("/app/unknown"));
+    // Past the longest rule text a URL still routes by its context root.
+    const std::string long_path = "/app/shopping/" + std::string(140, 'x');
+    EXPECT_EQ(Get(long_path), Offloaded(long_path));
+}
+
+TEST_F(ApprouterProxy, TheHostsOwnRequestsAreLeftAlone) {
+    StartHost(Config());
+    Get("/svc/shop/page");
+    const std::string trace = ReadWholeFile(dir_.File("trace.log"));
+    EXPECT_NE(trace.find("AppRouter... request for local service, no offload."), std::string::npos) << trace;
+}
+
+TEST_F(ApprouterProxy, ConfigurationErrorsKeepTheRouterOff) {
+    struct Case {
+        std::string config;
+        std::string message;
+    } cases[] = {
+        {"ServerRoot /opt/kov\n", "parse [" + dir_.File("kovproxy.conf") + "] failed. [rc:-1]"},
+        {"<ModuleBegin> ApplicationProxy\nQOB_CONF_FILE /etc/x.conf\n" +
+             Application("shop", "\t\tContext-root /app/shop\n") + "<ModuleEnd>\n",
+         "parse [" + dir_.File("kovproxy.conf") + "] failed. [rc:-7]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        StartHost(c.config);
+        EXPECT_EQ(Get("/app/shop/item"), Kept("/app/shop/item"));
+        host_.reset();
+        const std::string log = ReadWholeFile(dir_.File("error.log"));
+        EXPECT_NE(log.find("AppRouter... " + c.message), std::string::npos) << log;
+    }
+}
+
+}  // namespace
