@@ -238,22 +238,6 @@ int nlsFreeRes(void) {
     return 0;
 }
 
-char *extractEndpoint(const char *text) {
-    if (text == nullptr) return nullptr;
-    const char *colon = strchr(text, ':');
-    if (colon == nullptr) return nullptr;
-    const char *host = colon + 1;
-    while (*host == '/') ++host;
-    const char *end = host;
-    while (*end != '\0' && *end != ':' && *end != '/') ++end;
-    if (*end == ':') {
-        ++end;
-        while (*end != '\0' && *end != '/') ++end;
-    }
-    if (*end != '/') return nullptr;
-    return strndup(text, static_cast<size_t>(end - text));
-}
-
 void approuter_init(void *handle, long *, long *, long *rc) {
     *rc = 200;
     try {

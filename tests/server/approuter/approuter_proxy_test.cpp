@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +40,38 @@ std::string Answering(const std::string &name) {
 
 std::string Application(const std::string &name, const std::string &extra) {
     return "\t\t<Application> {\n\t\tEarName " + name + "\n\t\tDistributionType PreLoaded\n" + extra + "\t\t}\n";
+}
+
+// One admin connection: sends each piece in turn (a short pause between, so
+// TCP delivers them apart), then reads until the router closes.
+std::string Admin(int port, const std::vector<std::string> &pieces) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    timeval deadline{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    for (const std::string &piece : pieces) {
+        ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string reply;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return reply;
+}
+
+std::string Reply(const std::string &opcode, const std::string &text) {
+    char length[5];
+    std::snprintf(length, sizeof length, "%04zu", text.size());
+    return "00" + opcode + length + text;
 }
 
 class ApprouterProxy : public ::testing::Test {
@@ -93,6 +126,8 @@ protected:
         EXPECT_EQ(result.exit_status, 0) << result.err;
         return result.out;
     }
+
+    void WaitForAdmin() const { ASSERT_TRUE(peers::WaitForListener("127.0.0.1", admin_port_)); }
 
     std::string BackEndpoint() const { return "[http://127.0.0.1:" + std::to_string(back_->port()) + "]"; }
     std::string Offloaded(const std::string &path) const { return "appserver " + path + " " + BackEndpoint() + "\n"; }
@@ -149,6 +184,87 @@ TEST_F(ApprouterProxy, ConfigurationErrorsKeepTheRouterOff) {
         const std::string log = ReadWholeFile(dir_.File("error.log"));
         EXPECT_NE(log.find("AppRouter... " + c.message), std::string::npos) << log;
     }
+}
+
+TEST_F(ApprouterProxy, FailingApplicationGoesToTheBackEndAlone) {
+    StartHost(Config());
+    EXPECT_EQ(Get("/app/shop/err503"), "appserver 503\n");
+    EXPECT_EQ(Get("/app/shop/item"), Kept("/app/shop/item"));
+    EXPECT_EQ(Get("/app/shopping/list"), Offloaded("/app/shopping/list"));
+    EXPECT_EQ(Get("/app/shoppingcart/add"), Offloaded("/app/shoppingcart/add"));
+    EXPECT_EQ(Get("/app/shoppingcart/err404"), "appserver 404\n");
+    EXPECT_EQ(Get("/app/shoppingcart/add"), Kept("/app/shoppingcart/add"));
+    EXPECT_EQ(Get("/app/shopping/list"), Offloaded("/app/shopping/list"));
+    // A code outside the application's list, and a failing back end, disable nothing.
+    EXPECT_EQ(Get("/app/bank/err503"), "appserver 503\n");
+    EXPECT_EQ(Get("/app/bank/account"), Offloaded("/app/bank/account"));
+    EXPECT_EQ(Get("/app/shop/static/err503"), "backend 503\n");
+    EXPECT_EQ(Get("/app/shopping/list"), Offloaded("/app/shopping/list"));
+    EXPECT_EQ(Get("/app/bank/err500"), "appserver 500\n");
+    EXPECT_EQ(Get("/app/bank/account"), Kept("/app/bank/account"));
+}
+
+TEST_F(ApprouterProxy, DisabledApplicationReturnsAfterTheRetryInterval) {
+    StartHost(Config(30));  // runs as 60 s
+    EXPECT_EQ(Get("/app/shop/err503"), "appserver 503\n");
+    const auto failed = std::chrono::steady_clock::now();
+    ASSERT_EQ(Get("/app/shop/item"), Kept("/app/shop/item"));
+    const auto deadline = failed + std::chrono::seconds(240);
+    std::string body;
+    while (std::chrono::steady_clock::now() < deadline) {
+        body = Get("/app/shop/item");
+        if (body == Offloaded("/app/shop/item")) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - failed);
+    EXPECT_EQ(body, Offloaded("/app/shop/item"));
+    EXPECT_GE(waited.count(), 59);  // never before the interval
+}
+
+TEST_F(ApprouterProxy, AdminPortCommands) {
+    StartHost(Config());
+    WaitForAdmin();
+    const std::string alive = "00000029Application Router is alive.\n";
+    EXPECT_EQ(Admin(admin_port_, {"00000000"}), alive);
+    EXPECT_EQ(Admin(admin_port_, {"0000", "0000"}), alive);  // a header split by TCP
+    EXPECT_EQ(Admin(admin_port_, {"01000000"}), Reply("01", "The current debug level is 1.\n"));
+    EXPECT_EQ(Admin(admin_port_, {"06000000"}), Reply("01", "/opt/AppServer/AppServer/config/plugin-cfg.xml\n"));
+    EXPECT_EQ(Admin(admin_port_, {"07000000"}), Reply("07", "Prefiltering is started (old:0).\n"));
+    EXPECT_EQ(Admin(admin_port_, {"08000000"}), Reply("08", "Prefiltering is stopped (old:1).\n"));
+    EXPECT_EQ(Admin(admin_port_, {"09010003", "abc"}), Reply("09", "The parser is called.\n"));
+    EXPECT_EQ(Admin(admin_port_, {"02000000", "03000000", "02000000"}),
+              Reply("02", "The new keepAlive is 1.\n") + Reply("03", "Offload State is 1.\n") +
+                  Reply("02", "The new keepAlive is 0.\n"));
+    // Refused without a reply: an unknown opcode, a payload of length 0.
+    EXPECT_EQ(Admin(admin_port_, {"12000000"}), "");
+    EXPECT_EQ(Admin(admin_port_, {"00010000"}), "");
+}
+
+TEST_F(ApprouterProxy, AdminPortSwitchesOffloading) {
+    StartHost(Config());
+    WaitForAdmin();
+    EXPECT_EQ(Admin(admin_port_, {"05000000"}), Reply("05", "Offload is stopped (old:1).\n"));
+    EXPECT_EQ(Get("/app/shop/item"), Kept("/app/shop/item"));
+    EXPECT_EQ(Admin(admin_port_, {"03000000"}), Reply("03", "Offload State is 0.\n"));
+    EXPECT_EQ(Admin(admin_port_, {"04000000"}), Reply("04", "Offload is started (old:0).\n"));
+    EXPECT_EQ(Get("/app/shop/item"), Offloaded("/app/shop/item"));
+}
+
+TEST_F(ApprouterProxy, SilentAdminClientIsDropped) {
+    StartHost(Config());
+    WaitForAdmin();
+    // A client that never sends holds the only serving thread until it is
+    // dropped; one after it is still answered.
+    const int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(admin_port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(Admin(admin_port_, {"00000000"}), "00000029Application Router is alive.\n");
+    char byte;
+    EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);  // closed by the router
+    ::close(idle);
 }
 
 }  // namespace
