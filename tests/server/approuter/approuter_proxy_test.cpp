@@ -100,7 +100,8 @@ protected:
                Application("old", "\t\tEnable no\n\t\tContext-root /app/old\n") + "<ModuleEnd>\n";
     }
 
-    void StartHost(const std::string &config, std::vector<std::string> steps = {}) {
+    enum class Reverse { Yes, No };
+    void StartHost(const std::string &config, std::vector<std::string> steps = {}, Reverse reverse = Reverse::Yes) {
         rez_test::WriteWholeFile(dir_.File("kovproxy.conf"), config);
         const std::string plugin = APPROUTER_PLUGIN;
         if (steps.empty())
@@ -109,20 +110,22 @@ protected:
         std::vector<std::string> argv = {PROXYHOST_BINARY, "--listen", "127.0.0.1:0", "--library", VORVANE_LIBRARY,
                                          "--error-log", dir_.File("error.log"), "--access-log", dir_.File("access.log"),
                                          "--trace", dir_.File("trace.log"), "--trace-level", "30",
-                                         "--rule-file", dir_.File("kovproxy.conf"),
-                                         "--reverse", "/app/=http://127.0.0.1:" + std::to_string(back_->port()) + "/app/"};
+                                         "--rule-file", dir_.File("kovproxy.conf")};
+        if (reverse == Reverse::Yes)
+            argv.insert(argv.end(), {"--reverse", "/app/=http://127.0.0.1:" + std::to_string(back_->port()) + "/app/"});
         for (const std::string &s : steps) argv.insert(argv.end(), {"--step", s});
         host_ = std::make_unique<rez_test::AnnouncedDaemon>(argv, dir_.File("host.txt"), "listening 127.0.0.1:");
         ASSERT_NE(host_->port(), 0) << host_->output();
     }
 
     // The body curl gets for a path of the host.
-    std::string Get(const std::string &path) {
+    std::string Get(const std::string &path, std::vector<std::string> extra = {}) {
         rez_test::ChildOptions options;
         options.timeout_ms = 150000;
-        const rez_test::ChildResult result = rez_test::RunChild(
-            {"curl", "-sS", "--noproxy", "*", "--max-time", "120", "http://127.0.0.1:" + std::to_string(host_->port()) + path},
-            options);
+        std::vector<std::string> argv = {"curl", "-sS", "--noproxy", "*", "--max-time", "120"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back("http://127.0.0.1:" + std::to_string(host_->port()) + path);
+        const rez_test::ChildResult result = rez_test::RunChild(argv, options);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         return result.out;
     }
@@ -265,6 +268,20 @@ TEST_F(ApprouterProxy, SilentAdminClientIsDropped) {
     char byte;
     EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);  // closed by the router
     ::close(idle);
+}
+
+TEST_F(ApprouterProxy, LocalServiceForwardsToTheApplicationServer) {
+    const std::string plugin = APPROUTER_PLUGIN;
+    StartHost(Config(), {"server-init -> " + plugin + ":approuter_init", "service -> " + plugin + ":approuter_local"},
+              Reverse::No);
+    EXPECT_EQ(Get("/app/shop/item?q=1"), "appserver /app/shop/item []\n");
+    // The client's Host header does not choose where the request goes.
+    EXPECT_EQ(Get("/app/bank/x", {"-H", "Host: 192.0.2.1:1"}), "appserver /app/bank/x []\n");
+    const std::string trace = ReadWholeFile(dir_.File("trace.log"));
+    EXPECT_NE(trace.find("AppRouter... apporuter_local use uri [http://127.0.0.1:" + std::to_string(local_port_) +
+                         "/app/shop/item?q=1]."),
+              std::string::npos)
+        << trace;
 }
 
 }  // namespace
