@@ -11,34 +11,15 @@
 #include "admin_port.h"
 #include "config_parser.h"
 #include "debug.h"
-#include "library/nls/catalog.h"
 #include "rule_engine.h"
 #include "timeout_thread.h"
 #include "vorvane_api.h"
 
 namespace {
 
-constexpr const char *kBundleDirectory = "/opt/kov/quendil/lr/msg";
-constexpr const char *kBundleName = "kovapprouter";
 constexpr int kDefaultLocalPort = 9080;
 
-const char *const kMessages[] = {
-    nullptr,
-    "AppRouter... ZAL ConfigFile:[%s]",
-    "AppRouter... initAppRouterParser failed. [rc:%d]",
-    "AppRouter... parse [%s] failed. [rc:%d]",
-    "AppRouter... AdminThread listens on (%d)",
-    "AppRouter... failed to start admin thread. [rc:%d]",
-    "AppRouter... timeoutThread use timeout (%d)",
-    "AppRouter... failed to initialize timeout thread. [rc:%d]",
-    "AppRouter... failed to start timeout thread. [rc:%d]",
-    "AppRouter... initTWIT failed. [rc:%d]",
-    "AppRouter... createTWIT for Context-root failed. [rc:%d]",
-    "AppRouter... createTWIT for NonQuendilableURI failed. [rc:%d]",
-    "AppRouter... Number of registered application is (%d)",
-};
 
-ResBundle *bundle = nullptr;
 bool initialised = false;
 char *ruleFilePath = nullptr;
 pthread_t timeoutThread;
@@ -73,7 +54,7 @@ void ErrorLog(void *handle, const char *format, ...) {
 }
 
 // Message id of the bundle's set 1 (format arguments follow).
-const char *Message(int id) { return nlsGetMsg(1, id, kMessages[id]); }
+const char *Message(int id) { return nlsGetMsg(1, id, approuterMessages[id]); }
 
 // A variable's value as the proxy gives it; empty when it has none.
 std::string GetVariable(void *handle, const char *name, bool *present = nullptr) {
@@ -217,26 +198,6 @@ bool StartThreads(void *handle) {
 }  // namespace
 
 extern "C" {
-
-int nlsLoadRes(void) {
-    if (bundle != nullptr) return 0;
-    bundle = ResBundle_LoadSpecific(nullptr, kBundleDirectory, kBundleName);
-    if (bundle == nullptr) return 1;
-    ResBundle_Prime(bundle);
-    return 0;
-}
-
-const char *nlsGetMsg(int set, int id, const char *default_text) {
-    if (bundle == nullptr) return default_text;
-    return ResBundle_ExtractWithDefault(bundle, set, id, default_text);
-}
-
-int nlsFreeRes(void) {
-    if (bundle == nullptr) return 2;
-    ResBundle_Destroy(bundle);
-    bundle = nullptr;
-    return 0;
-}
 
 void approuter_init(void *handle, long *, long *, long *rc) {
     *rc = 200;
