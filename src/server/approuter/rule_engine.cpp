@@ -69,6 +69,12 @@ const RuleKind kDeniedKind{&notRuleTable, &NotNodeFunc, "ctxRuleEng.. can not al
                            "ctxRuleEng.. insertTWITonPri returns [rc:%d].\n",
                            "ctxRuleEng.. insertTWITonSec returns [rc:%d].\n"};
 
+// A node that never reached a chain is released at once.
+void Discard(TWILL *node, NodeFunc *functions) {
+    node->state = TWILL_RELEASED;
+    if (freeTWILL(node, functions) == 0) free(node);
+}
+
 int StoreRule(const RuleKind &kind, const char *ear_name, const std::string &rule) {
     int rc = 0;
     TWILL *node = allocTWILL(kind.functions, &rc);
@@ -82,18 +88,21 @@ int StoreRule(const RuleKind &kind, const char *ear_name, const std::string &rul
     data->primaryKey = strdup(ear_name != nullptr ? ear_name : "");
     if (data->primaryKey == nullptr) {
         AR_DEBUG(1, "CtxRuleEng.. can not strdup [%s] for primaryKey.\n", ear_name);
+        Discard(node, kind.functions);
         return -4;
     }
     AR_DEBUG(3, "CtxRuleEng.. primaryKey [%s]\n", data->primaryKey);
     data->secondaryKey = strdup(rule.c_str());
     if (data->secondaryKey == nullptr) {
         AR_DEBUG(1, "CtxRuleEng.. can not strdup [%s] for secondaryKey.\n", rule.c_str());
+        Discard(node, kind.functions);
         return -4;
     }
     AR_DEBUG(3, "CtxRuleEng.. secondaryKey [%s]\n", data->secondaryKey);
     rc = insertTWITonPri(*kind.table, node, index);
     if (rc != 0) {
         AR_DEBUG(1, kind.pri_failed, rc);
+        Discard(node, kind.functions);
         return -9;
     }
     rc = insertTWITonSec(*kind.table, node, static_cast<int>(rule.size()));

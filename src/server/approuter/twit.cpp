@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <cstdio>
+#include <set>
 
 namespace {
 
@@ -107,8 +108,20 @@ int initTWIT(int n) {
     return 0;
 }
 
-void termTWIT(void) {
-    for (int t = 0; t < created_tables; ++t) free(tables[t]);
+void termTWIT(NodeFunc *functions) {
+    std::set<TWILL *> nodes;
+    for (int t = 0; t < created_tables; ++t) {
+        for (auto &entry : tables[t]->primary)
+            for (TWILL *node = entry.head; node != nullptr; node = node->primaryNext) nodes.insert(node);
+        for (auto &entry : tables[t]->secondary)
+            for (TWILL *node = entry.head; node != nullptr; node = node->secondaryNext) nodes.insert(node);
+        free(tables[t]);
+    }
+    for (TWILL *node : nodes) {
+        pthread_mutex_destroy(&node->mutex);
+        if (functions != nullptr && functions->freeNode != nullptr && node->node != nullptr) functions->freeNode(node->node);
+        free(node);
+    }
     free(tables);
     tables = nullptr;
     allocated_tables = created_tables = 0;

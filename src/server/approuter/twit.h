@@ -60,8 +60,9 @@ int matchTWILL(TWILL *node, NodeFunc *functions, RuleNode *key, int use_function
 void printTWILL(TWILL *node, NodeFunc *functions);
 void printTWILLPriChain(TWILL *node, NodeFunc *functions);
 void printTWILLSecChain(TWILL *node, NodeFunc *functions);
-/* Drops every table (tests and re-initialisation only; nodes stay allocated). */
-void termTWIT(void);
+/* Drops every table and frees the nodes on its chains with the free function
+ * (tests only: the router keeps its tables for the life of the process). */
+void termTWIT(NodeFunc *functions);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@ namespace {
 class ConfigReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        termTWIT();
+        termTWIT(&CtxNodeFunc);
         ASSERT_EQ(initTWIT(2), 0);
         int rc = -1;
         ctxRuleTable = createTWIT(&rc);
@@ -23,7 +23,7 @@ protected:
     }
     void TearDown() override {
         termAppRouterParser();
-        termTWIT();
+        termTWIT(&CtxNodeFunc);
     }
 
     int Parse(const std::string &content) {

@@ -95,7 +95,7 @@ protected:
     void SetUp() override {
         approuterClock = FakeClock;
         fakeNow = 1000;
-        termTWIT();
+        termTWIT(&CtxNodeFunc);
         ASSERT_EQ(initTWIT(2), 0);
         int rc = -1;
         ctxRuleTable = createTWIT(&rc);
@@ -113,7 +113,7 @@ protected:
     }
     void TearDown() override {
         destroyTimeoutTable();
-        termTWIT();
+        termTWIT(&CtxNodeFunc);
     }
     // Whether application i's rule is disabled.
     static bool Disabled(int i) {

@@ -12,14 +12,14 @@ namespace {
 class RuleTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        termTWIT();
+        termTWIT(&CtxNodeFunc);
         ASSERT_EQ(initTWIT(2), 0);
         int rc = -1;
         table_ = createTWIT(&rc);
         ASSERT_EQ(rc, 0);
         ASSERT_EQ(createTWIT(&rc), 1);
     }
-    void TearDown() override { termTWIT(); }
+    void TearDown() override { termTWIT(&CtxNodeFunc); }
 
     // A rule node of application name with its rule text, on both chains.
     TWILL *AddRule(const char *name, const char *rule, int application) {
