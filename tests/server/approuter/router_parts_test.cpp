@@ -2,9 +2,12 @@
 // process with an injected clock.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <string>
+
+#include <unistd.h>
 
 #include "admin_port.h"
 #include "approuter.h"
@@ -166,6 +169,23 @@ TEST_F(ReenableTable, LeftOutSlotIsNeverReenabled) {
 TEST_F(ReenableTable, DestroyedTableRecordsNothing) {
     destroyTimeoutTable();
     EXPECT_EQ(notifyTimeoutThread(0), -1);
+}
+
+TEST_F(ReenableTable, ThreadRebuildsTheTableOnRequest) {
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, startARTimeoutThread, reinterpret_cast<void *>(60)), 0);
+    EXPECT_EQ(notifyTimeoutThread(4), -1);
+    ASSERT_EQ(restartTimeoutThread(5), 0);
+    // A failure wakes the thread, which then rebuilds the table with 5 slots.
+    Fail(0);
+    int rc = -1;
+    for (int i = 0; i < 6000 && rc != 0; ++i) {
+        rc = setTimeoutLeaveOutState(4, 0);
+        if (rc != 0) usleep(10000);
+    }
+    EXPECT_EQ(rc, 0);
+    stopTimeoutThread();
+    pthread_join(thread, nullptr);
 }
 
 }  // namespace
