@@ -1,0 +1,5 @@
+#include "debug.h"
+
+extern "C" {
+int approuterDebugLevel = 2;
+}
