@@ -218,7 +218,7 @@ protected:
     }
 
     rez_test::TempDir scratch_;
-    rez_test::ScriptPackageRun run_{{WEBSERVER_PLUGIN, BASICS_PLUGIN}};
+    rez_test::ScriptPackageRun run_{{WEBSERVER_PLUGIN, BASICS_PLUGIN, MESSAGES_PLUGIN}};
     std::string address_;
     int port_ = 0;
     std::string pages_;
@@ -726,3 +726,86 @@ TEST_F(WebServerScript, CacheKeepsPagesByTheirWordsAndDropsTheLeastRecentlyUsed)
     WriteWholeFile(clock, "2030-01-01 03:00:01\n");
     EXPECT_EQ(Stop(), 0);
 }
+
+namespace {
+
+TEST_F(WebServerScript, PagesPassTheirFiltersInSlotOrder) {
+    Page("refs.html", "@12 and @13|@12@13|@0012|a@12b|@ 12|@x|[@99]|@");
+    Page("refs.html.bak", "@12");
+    Page("report.txt", "R");
+    Page("REPORT.txt", "R");
+    Page("order.txt", "O");
+    Page("form.html", R"HTML(<form><input type="text" name="who" value="Ann"></form>)HTML");
+    Start(R"(
+var Messages = include('Messages');
+w.map('/', PAGES);
+var m = new Messages();
+m.loadText('<messages><AUTO12>Name</AUTO12><AUTO13>Age</AUTO13></messages>');
+w.onLoad('\\.html$', m);
+w.onLoad('report', function (s, t) { return t + ':report:' + (this === w) + ':' + typeof s; });
+w.onLoad('', function (s, t) { return 'empty pattern applied'; });
+w.onLoad('order', function (s, t) { return t + 'A'; });
+w.onLoad('order', function (s, t) { return t + 'A2'; });
+w.onLoad('order\\.', function (s, t) { return t + 'B'; });
+w.onLoad('order');
+w.onLoad('order\\.', function (s, t) { return t + 'C'; });
+w.onLoad('order', function (s, t) { return t + 'D'; });
+w.onLoad('ORDER', null);
+w.onLoad('form', function (s, t) { var was = s.currentForm.who; s.currentForm.who = 'Bob'; return t + '|' + was; });
+w.onLoad('form', 5);
+w.onLoad('\\.txt$', function () { return 42; });
+w.startListening(PORT);
+)");
+    const struct {
+        const char* url;
+        const char* body;
+    } cases[] = {
+        {"/refs.html", "Name and Age|NameAge|Name|aNameb|@ 12|@x|[]|@"},
+        {"/refs.html.bak", "@12"},
+        {"/report.txt", "R:report:true:object"},
+        {"/REPORT.txt", "R"},
+        // A, A2, B added; both entries of "order" removed; C and D took their slots
+        {"/order.txt", "OCDB"},
+        // the field's value as the function set it, in the markup writer's form
+        {"/form.html", R"HTML(<form><input type="text" name="who" value="Bob"/></form>|Ann)HTML"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = Get(c.url);
+        EXPECT_EQ(BodyOf(reply), c.body) << c.url << "\n" << reply << Log();
+    }
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, IncludesCallHandlersAndNestOnPagesAndHandlerResults) {
+    Page("inc.txt", "1<!--#exec cgi=\"event://hello/x\"-->2<!--#EXEC CGI = 'event://hello/y' -->3"
+                    "<!--#execcgi=\"event://hello\"-->4<!--#include file=\"z\"-->5<!--#exec cgi=\"event://nobody/q\"-->6"
+                    "<!--#exec cgi=\"event://WebCallbackEvent-Private\"-->7<!--#exec cgi=\"event://outer\"-->8"
+                    "<!--#exec cgi=\"event://loop\"-->9");
+    Start(R"(
+var Messages = include('Messages');
+w.map('/', PAGES);
+w.map('/page', 'event://page');
+var m = new Messages();
+m.loadText('<messages><AUTO12>Name</AUTO12></messages>');
+w.onLoad('^/page$', m);
+w.listen('hello', function (s, a) { return '[' + typeof s + ':' + a + ']'; });
+w.listen('outer', function (s) { return '<!--#exec cgi="event://hello/inner"-->'; });
+w.listen('loop', function (s) { return 'L<!--#exec cgi="event://loop"-->'; });
+w.listen('page', function (s) { return '<html>@12<!--#exec cgi="event://hello/h"--></html>'; });
+w.startListening(PORT);
+)");
+    std::string loops;
+    for (int i = 0; i < 64 - 7; ++i) loops += "L";
+    EXPECT_EQ(BodyOf(Get("/inc.txt")),
+              "1[object:x]2[object:y]3[object:undefined]4<!--#include file=\"z\"-->567[object:inner]8" + loops +
+                  "<!--#exec cgi=\"event%3A%2F%2Floop\"-->9")
+        << Log();
+    EXPECT_NE(Log().find("WebFilter::ProcessSSI() - no one listening for event nobody/q\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("WebFilter::ProcessSSI() - no one listening for event WebCallbackEvent-Private\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(BodyOf(Get("/page")), "<html>Name[object:h]</html>") << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
