@@ -401,9 +401,14 @@ void WebConnection::ServeUrl(WebSession* session, std::string url, const std::st
     const std::string& target = found.target;
     if (target.find("event://") != std::string::npos) return ServeEvent(session, url, target, body, status_code);
     if (found.entry != nullptr && found.entry->type == web::kMapProgram) {
-        // mapped programs come with a later part of the server
-        pWEB->logError("WebConnection::ServeUrl() - asked to exec program '%s', but failed\n", target.c_str());
-        return ServeErrorPage(session, 501);
+        const std::size_t query = url.find('?');
+        std::string output;
+        if (!webCallback_CallProgram(target, query == std::string::npos ? std::string() : url.substr(query + 1), body,
+                                     output)) {
+            pWEB->logError("WebConnection::ServeUrl() - asked to exec program '%s', but failed\n", target.c_str());
+            return ServeErrorPage(session, 501);
+        }
+        return SendRaw("HTTP/1.0 200 OK\n" + output);
     }
     std::string type;
     if (web::IsTextFile(target, type)) {

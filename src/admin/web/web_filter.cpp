@@ -179,6 +179,14 @@ int WebFilterList::FilterSSI(std::u16string& text, ScriptObject* data, ScriptObj
             pWEB->logError("WebFilter::ProcessSSI() - no one listening for event %s\n", event.c_str());
         else
             result = web::Utf8ToUtf16(webCallback_CallEvent(server_, event, data));
+    } else if (core_->IsExecutableUrl(value)) {
+        const std::size_t query = value.find('?');
+        const std::string program = core_->UrlToFilename(value);
+        std::string output;
+        if (!program.empty() &&
+            webCallback_CallProgram(program, query == std::string::npos ? std::string() : value.substr(query + 1),
+                                    std::string(), output))
+            result = web::DropProgramHead(web::Utf8ToUtf16(output));
     }
     text.replace(include.start, include.length, result);
     QueryForm(form, text);

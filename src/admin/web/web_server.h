@@ -247,6 +247,10 @@ private:
 
 // Whether a client may reach the event (the server's own private events never).
 bool webCallback_IsListening(ScriptObject* server, const std::string& eventText);
+// Runs a mapped program once (no shell): the words of arguments as its
+// arguments, body as its standard input; false on no output or after 10 s.
+bool webCallback_CallProgram(const std::string& program, const std::string& arguments, const std::string& body,
+                             std::string& output);
 // Engine-facing calls; the text forms give "" for anything but a string.
 std::string webCallback_CallEvent(ScriptObject* target, const std::string& text, ScriptObject* subject);
 // The serving of an event request inside the script thread's visit: form

@@ -809,3 +809,57 @@ w.startListening(PORT);
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebServerScript, MappedProgramsRunOncePerRequestWithoutAShell) {
+    const std::string bin = scratch_.File("bin");
+    const std::string runs = scratch_.File("runs");
+    const std::string temp = scratch_.File("tmp");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    const auto program = [&](const std::string& name, const std::string& text) {
+        WriteWholeFile(bin + "/" + name, "#!/bin/sh\necho $$ >> '" + runs + "'\n" + text);
+        ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0755), 0);
+    };
+    program("echo.sh", "printf 'Content-Type: text/plain\\n\\n'\nfor a in \"$@\"; do printf 'arg=[%s]\\n' \"$a\"; done\n"
+                       "printf 'stdin=['; cat; printf ']\\n'\n");
+    program("quiet.sh", "exit 0\n");
+    program("slow.sh", "printf 'Content-Type: text/plain\\n\\nx'\nexec sleep 12\n");
+    Page("inc.txt", "<<!--#exec cgi=\"/bin/echo.sh?inc\"-->>");
+    Start("w.map('/', PAGES);\nw.mapBin('/bin', '" + bin + R"(');
+w.map('/lu', 'event://lu');
+w.listen('lu', function () { return '<html>' + w.loadURL('/bin/quiet.sh') + '</html>'; });
+w.startListening(PORT);
+)",
+          {}, {"TMPDIR=" + temp});
+    const auto run_count = [&] {
+        const std::string text = ReadWholeFile(runs);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_EQ(Get("/bin/echo.sh?alpha+beta"), "HTTP/1.0 200 OK\nContent-Type: text/plain\n\narg=[alpha]\narg=[beta]\nstdin=[]\n")
+        << Log();
+    EXPECT_EQ(BodyOf(Get("/bin/echo.sh?a;b|c$(touch%20x)>d&e'f\"g`h`")), "arg=[a;b|c$(touch]\narg=[x)>d&e'f\"g`h`]\nstdin=[]\n");
+    EXPECT_NE(access((pages_ + "/d").c_str(), F_OK), 0);
+    EXPECT_NE(access("d", F_OK), 0);
+    EXPECT_EQ(BodyOf(Post("/bin/echo.sh", "0123456789")), "stdin=[0123456789]\n");
+    EXPECT_EQ(BodyOf(Get("/inc.txt")), "<arg=[inc]\nstdin=[]\n>") << Log();
+    EXPECT_EQ(run_count(), 4);
+    EXPECT_EQ(BodyOf(Get("/lu")), "<html>#!/bin/sh\necho $$ >> '" + runs + "'\nexit 0\n</html>");
+    EXPECT_EQ(run_count(), 4);  // loadURL reads the program, it runs nothing
+    EXPECT_NE(Get("/bin/quiet.sh").find("HTTP/1.0 501"), std::string::npos);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NE(Get("/bin/slow.sh").find("HTTP/1.0 501"), std::string::npos);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9900));
+    EXPECT_NE(Log().find("WebConnection::ServeUrl() - asked to exec program '" + bin + "/slow.sh', but failed\n"),
+              std::string::npos)
+        << Log();
+    // the slow program's group is stopped and reaped, its input file removed
+    const std::string all = ReadWholeFile(runs);
+    const pid_t slow = static_cast<pid_t>(std::stol(all.substr(all.rfind('\n', all.size() - 2) + 1)));
+    EXPECT_TRUE(WaitUntil([&] { return kill(slow, 0) != 0; })) << slow;
+    EXPECT_TRUE(WaitUntil([&] { return rez_test::RunChild({"find", temp, "-name", "cgi*"}).out.empty(); }));
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
