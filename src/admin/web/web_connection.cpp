@@ -539,7 +539,10 @@ void WebConnection::SendData(const std::string& body, const std::string& type, i
 bool webServer_LoadUrl(WebCore* core, const std::string& url_in, std::u16string& text, int depth) {
     if (depth > 16) return false;  // handlers that keep answering with events
     std::string url = url_in;
-    const std::string target = core->UrlToFilename(url);
+    // looked up without its session marker, as a request's URL is
+    std::string bare = url;
+    (void)web::CutSessionMarker(bare);
+    const std::string target = core->UrlToFilename(bare);
     if (target.empty()) return false;
     const std::size_t scheme = target.find("event://");
     if (scheme == std::string::npos) return core->Cache().LoadFile(target, text);

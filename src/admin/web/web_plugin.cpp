@@ -112,11 +112,13 @@ void webServer_enableSessions(LibManager&, ScriptPrivate* side, ScriptObject*, S
     if (args.size() == 1 && args[0]->IsString()) core->EnableSessions(Text(args[0]));
 }
 
-void webServer_loadFile(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
+// Raw text: no filter and no session rewriting, for loadFile and loadURL alike.
+void webServer_loadFile(LibManager&, ScriptPrivate* side, ScriptObject* self, ScriptArgs& args, ScriptValue& result) {
     result.SetAsNull();
     WebCore* core = CoreOf(side);
     std::u16string text;
-    if (core != nullptr && args.size() == 1 && args[0]->IsString() && core->Cache().LoadFile(Text(args[0]), text))
+    if (core != nullptr && args.size() == 1 && args[0]->IsString() &&
+        core->Cache().LoadFile(MapTarget(self, Text(args[0])), text))
         result.SetAsString(FromUtf16(text));
 }
 

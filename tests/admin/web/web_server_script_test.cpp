@@ -863,3 +863,60 @@ w.startListening(PORT);
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebServerScript, LoadFileAndLoadUrlGiveTheRawText) {
+    Page("refs.html", "@12<!--#exec cgi=\"event://hello\"-->");
+    Page("root.html", "root");
+    Page("yes.html", "kept");
+    Page("no.html", "lost");
+    Page("link.html", "<a href=\"a.html\">a</a>");
+    Start(R"(
+var Messages = include('Messages');
+var m = new Messages();
+m.loadText('<messages><AUTO12>Name</AUTO12></messages>');
+w.map('/', PAGES);
+w.mapRoot('/root.html');
+w.enableSessions();
+w.onLoad('html', m);
+w.listen('hello', function () { return 'H'; });
+var sessions = [];
+w.map('/ev', 'event://ev');
+w.listen('ev', function (s, a) {
+  sessions.push(s); s.calls = (s.calls || 0) + 1;
+  return a === 'num' ? 5 : a === 'empty' ? '' : a === 'none' ? undefined : '/refs.html'; });
+w.map('/self', 'event://self');
+var selfCalls = 0;
+w.listen('self', function () { selfCalls++; return '/self'; });
+w.map('/nobody', 'event://nobody');
+w.map('/mark', 'event://mark');
+w.listen('mark', function (s) { s.mark = 'kept'; return '<html><a href="/x.html">x</a></html>'; });
+w.map('/peek', 'event://peek');
+w.listen('peek', function (s) { return s.mark === 'kept' ? '/yes.html' : '/no.html'; });
+function show(v) { return v === null ? 'null' : typeof v + ':' + v; }
+w.map('/probe', 'event://probe');
+w.listen('probe', function (s, id) {
+  var r = [show(w.loadFile(PAGES + '/refs.html')), show(w.loadURL('/refs.html')), show(w.loadURL('/')),
+           show(w.loadURL('/ev')), sessions.length, sessions[0] !== s, show(w.loadURL('/ev/num')),
+           show(w.loadURL('/ev/empty')), show(w.loadURL('/ev/none')), show(w.loadURL('/nowhere/x')),
+           show(w.loadURL('/nobody')), show(w.loadURL('/self')), selfCalls,
+           show(w.loadFile()), show(w.loadFile('a', 'b')), show(w.loadFile(5)), show(w.loadURL()),
+           show(w.loadURL('/refs.html', 'x')), show(w.loadURL(5)),
+           show(w.loadURL('/peek?SESSION:' + id)), show(w.loadURL('/peek')), show(w.loadURL('/peek?SESSION:1'))];
+  return '<html>' + r.join('|').split('<!--#').join('[SSI]') + '</html>'; });
+w.startListening(PORT);
+)");
+    const std::string marked = BodyOf(Get("/link.html"));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(marked, found, std::regex("SESSION:([0-9]+)"))) << marked;
+    EXPECT_NE(Get("/mark?SESSION:" + found[1].str()).find("200 OK"), std::string::npos);
+    const std::string raw = "string:@12[SSI]exec cgi=\"event%3A%2F%2Fhello\"-->";
+    EXPECT_EQ(BodyOf(Get("/probe/" + found[1].str())),
+              "<html>" + raw + "|" + raw + "|string:root|" + raw + "|1|true|null|null|null|null|null|null|17|"
+              "null|null|null|null|null|null|string:kept|string:lost|null</html>")
+        << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
