@@ -920,3 +920,78 @@ w.startListening(PORT);
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebServerScript, SecurePortsServeTheSameOverTls) {
+    const int secure = rez_test::FreeLoopbackPort();
+    const int labelled = rez_test::FreeLoopbackPort();
+    ASSERT_NE(secure, 0);
+    ASSERT_NE(labelled, 0);
+    const std::string temp = scratch_.File("tmp");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    const std::string key = scratch_.File("key.pem"), cert = scratch_.File("cert.pem"), ring = scratch_.File("ring.p12");
+    rez_test::ChildOptions slow;
+    slow.timeout_ms = 120000;
+    ASSERT_EQ(rez_test::RunChild({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Labelled Test",
+                                  "-keyout", key, "-out", cert, "-days", "2"},
+                                 slow)
+                  .exit_status,
+              0);
+    ASSERT_EQ(rez_test::RunChild({"openssl", "pkcs12", "-export", "-name", "LABEL", "-in", cert, "-inkey", key, "-passout",
+                                  "pass:secret", "-out", ring},
+                                 slow)
+                  .exit_status,
+              0);
+    Page("a.html", "<html>same</html>");
+    Start("var SECURE = " + std::to_string(secure) + ", LABELLED = " + std::to_string(labelled) + ", RING = '" + ring +
+              R"(';
+w.map('/', PAGES);
+w.map('/ev', 'event://ev');
+w.listen('ev', function (s, a) { return '<html>ev:' + a + '</html>'; });
+w.map('/stop', 'event://stop');
+w.listen('stop', function () { w.stopListeningSSL(); return '<html>stopped</html>'; });
+out('shapes', w.enableSSL('a'), w.enableSSL('a', 'b'), w.enableSSL('a', 'b', 'c', 'd'));
+out('first', w.enableSSL(), w.enableSSL(), w.enableSSL(RING, 'secret', 'LABEL'));
+var w2 = new WebServer();
+out('labelled', w2.enableSSL(RING, 'secret', 'LABEL'), w2.startListeningSSL(LABELLED));
+var w3 = new WebServer();
+out('wrong', w3.enableSSL(RING, 'wrong', 'LABEL'));
+out('secure', w.startListeningSSL(SECURE));
+w.startListening(PORT);
+)",
+          {}, {"TMPDIR=" + temp, std::string("LD_LIBRARY_PATH=") + TROKIT_DIR});
+    ASSERT_TRUE(rez_test::WaitForListener(address_, secure)) << Log();
+    EXPECT_TRUE(WaitForLog("shapesfalsefalsefalse\nfirsttruetruetrue\nlabelledtruetrue\nwrongfalse\nsecuretrue\n"))
+        << Log();
+    const std::string target = address_ + ":" + std::to_string(secure);
+    // silent clients hold no accept thread: a handshake still completes at once
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) silent.push_back(Connect(address_, secure));
+    const rez_test::ChildResult hello =
+        rez_test::RunChild({"openssl", "s_client", "-connect", target, "-brief", "-verify_quiet"}, slow);
+    EXPECT_NE(hello.err.find("CONNECTION ESTABLISHED"), std::string::npos) << hello.err;
+    const rez_test::ChildResult shown = rez_test::RunChild(
+        {"sh", "-c", "openssl s_client -connect " + target + " </dev/null 2>/dev/null | openssl x509 -noout -subject"}, slow);
+    for (const char* part : {"CN = OMBU Self-Signed Certificate", "O = KOV Network", "OU = KOV", "C = US"})
+        EXPECT_NE(shown.out.find(part), std::string::npos) << shown.out;
+    for (int fd : silent) close(fd);
+    const rez_test::ChildResult other = rez_test::RunChild(
+        {"sh", "-c", "openssl s_client -connect " + address_ + ":" + std::to_string(labelled) +
+                         " </dev/null 2>/dev/null | openssl x509 -noout -subject"},
+        slow);
+    EXPECT_NE(other.out.find("CN = Labelled Test"), std::string::npos) << other.out;
+    const std::string https = "https://" + target;
+    for (const char* path : {"/a.html", "/ev/x", "/nothing.html"}) {
+        const rez_test::ChildResult got = Curl({"-k", https + path});
+        EXPECT_EQ(got.out, Get(path)) << path << got.err;
+    }
+    EXPECT_NE(Curl({"-k", https + "/ev/tls"}).out.find("ev:tls"), std::string::npos);
+    EXPECT_EQ(BodyOf(Get("/stop")), "<html>stopped</html>");
+    EXPECT_TRUE(WaitUntil([&] { return Connect(address_, secure) < 0; }));
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>same</html>");  // the plain port stays
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(rez_test::RunChild({"find", temp, "-mindepth", "1"}).out, "");
+}
+
+}  // namespace
