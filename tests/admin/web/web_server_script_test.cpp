@@ -1,7 +1,8 @@
 // WebServer scripts under the real rez, asked by curl, raw sockets and headless
 // Chromium: listening, the URL map over files, trees and package files, events
 // with form posts, sessions (with a faked clock for their expiry), the limits
-// on requests, traversal, resets and shutdown with connections open.
+// on requests, traversal, resets and shutdown with connections open; output
+// filters, mapped programs, loadFile/loadURL and secure ports.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -992,6 +994,47 @@ w.startListening(PORT);
     EXPECT_EQ(BodyOf(Get("/a.html")), "<html>same</html>");  // the plain port stays
     EXPECT_EQ(Stop(), 0);
     EXPECT_EQ(rez_test::RunChild({"find", temp, "-mindepth", "1"}).out, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebServerScript, FiltersChangeWhileClientsFetchFilteredPages) {
+    Page("p.html", "@12 body");
+    Start(R"(
+var Messages = include('Messages');
+var m = new Messages();
+m.loadText('<messages><AUTO12>Name</AUTO12></messages>');
+w.map('/', PAGES);
+w.onLoad('html', m);
+// a filter that changes the list during the pass that runs it
+w.onLoad('html', function (s, t) { w.onLoad('zzz', m); w.onLoad('zzz', function () { return 'x'; }); w.onLoad('zzz'); return t; });
+w.map('/churn', 'event://churn');
+w.listen('churn', function () {
+  for (var i = 0; i < 50; i++) { w.onLoad('p\\.html', function (s, t) { return t + '+f'; }); w.onLoad('p\\.html'); }
+  if (Math.random() < 0.5) w.onLoad('p\\.html', function (s, t) { return t + '+f'; });
+  return '<html>churned</html>'; });
+w.startListening(PORT);
+)");
+    std::atomic<int> bad{0};
+    std::mutex lock;
+    std::string first_bad;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string body = BodyOf(Get("/p.html"));
+                if (body != "Name body" && body.rfind("Name body+f", 0) != 0) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    if (bad++ == 0) first_bad = body;
+                }
+            }
+        });
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(BodyOf(Get("/churn")), "<html>churned</html>");
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(bad.load(), 0) << first_bad << Log();
+    EXPECT_EQ(Stop(), 0);
 }
 
 }  // namespace
