@@ -989,6 +989,11 @@ w.startListening(PORT);
         EXPECT_EQ(got.out, Get(path)) << path << got.err;
     }
     EXPECT_NE(Curl({"-k", https + "/ev/tls"}).out.find("ev:tls"), std::string::npos);
+    const rez_test::ChildResult browser = rez_test::RunChild(
+        {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--ignore-certificate-errors",
+         "--virtual-time-budget=5000", "--dump-dom", "--user-data-dir=" + scratch_.File("chromium"), https + "/ev/chromium"},
+        slow);
+    EXPECT_NE(browser.out.find("ev:chromium"), std::string::npos) << browser.out << browser.err;
     EXPECT_EQ(BodyOf(Get("/stop")), "<html>stopped</html>");
     EXPECT_TRUE(WaitUntil([&] { return Connect(address_, secure) < 0; }));
     EXPECT_EQ(BodyOf(Get("/a.html")), "<html>same</html>");  // the plain port stays
