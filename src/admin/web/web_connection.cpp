@@ -45,6 +45,7 @@ private:
     void ServeEvent(WebSession* session, const std::string& url, const std::string& target, const std::string& body,
                     int status_code);
     void ServeErrorPage(WebSession* session, int code);
+    bool VisitScriptThread(const std::shared_ptr<EventCall>& call);
     void SendText(WebSession* session, std::u16string text, const std::string& type, bool rewrite, int status_code);
     void SendData(const std::string& body, const std::string& type, int status_code);
     void SendRaw(const std::string& bytes);
@@ -227,6 +228,11 @@ struct EventCall {
     std::string eventText;
     std::string body;
     std::string result;
+    bool html = false;  // result is a page, not a URL
+    // A filter pass alone: page through the filters under the name.
+    bool filterOnly = false;
+    std::string name;
+    std::u16string page;
     pevent_t done = nullptr;
     std::atomic<bool> abandoned{false};
     ~EventCall() { pevent_destroy(done); }
@@ -256,7 +262,14 @@ void EventVisit(ScriptValue&, void* parameter) {
     }
     std::shared_ptr<EventCall> call = *held;
     delete held;
-    if (!call->abandoned.load()) webConnection_RunEvent(*call);
+    if (!call->abandoned.load()) {
+        if (call->filterOnly) {
+            pWEB->FreeDeferred();
+            call->page = call->core->Filter(call->name, call->page, call->session);
+        } else {
+            webConnection_RunEvent(*call);
+        }
+    }
     pevent_set(call->done);
 }
 
@@ -291,6 +304,12 @@ void webConnection_RunEvent(EventCall& call) {
     call.result = webCallback_CallEvent(server, call.eventText, data);
     pos = 0;
     while (form != nullptr && web::CrackFormParams(call.body, &pos, name, text)) form->DeleteProperty(FromRequestText(name));
+    call.html = call.result.find("<html>") != std::string::npos;
+    if (call.html) {
+        const std::u16string page = web::Utf8ToUtf16(call.result);
+        if (call.core->NeedsFilter(page))
+            call.result = web::Utf16ToUtf8(call.core->Filter(call.name, page, call.session));
+    }
 }
 
 // ---- connection ----
@@ -382,9 +401,14 @@ void WebConnection::ServeUrl(WebSession* session, std::string url, const std::st
     const std::string& target = found.target;
     if (target.find("event://") != std::string::npos) return ServeEvent(session, url, target, body, status_code);
     if (found.entry != nullptr && found.entry->type == web::kMapProgram) {
-        // mapped programs come with a later part of the server
-        pWEB->logError("WebConnection::ServeUrl() - asked to exec program '%s', but failed\n", target.c_str());
-        return ServeErrorPage(session, 501);
+        const std::size_t query = url.find('?');
+        std::string output;
+        if (!webCallback_CallProgram(target, query == std::string::npos ? std::string() : url.substr(query + 1), body,
+                                     output)) {
+            pWEB->logError("WebConnection::ServeUrl() - asked to exec program '%s', but failed\n", target.c_str());
+            return ServeErrorPage(session, 501);
+        }
+        return SendRaw("HTTP/1.0 200 OK\n" + output);
     }
     std::string type;
     if (web::IsTextFile(target, type)) {
@@ -393,7 +417,18 @@ void WebConnection::ServeUrl(WebSession* session, std::string url, const std::st
             pWEB->logError("WebConnection::ServeFile() - unable to load text file '%s'\n", target.c_str());
             return ServeErrorPage(session, 403);
         }
-        return SendText(session, core_->Filter(url, text), type, session != nullptr && core_->AreSessionsEnabled(url),
+        if (session != nullptr && core_->NeedsFilter(text)) {
+            auto call = std::make_shared<EventCall>();
+            call->core = core_;
+            call->session = session;
+            call->filterOnly = true;
+            call->name = target;
+            call->page = std::move(text);
+            call->done = pevent_create();
+            if (call->done == nullptr || !VisitScriptThread(call)) return ServeErrorPage(session, 501);
+            text = std::move(call->page);
+        }
+        return SendText(session, std::move(text), type, session != nullptr && core_->AreSessionsEnabled(url),
                         status_code);
     }
     std::string bytes;
@@ -412,8 +447,7 @@ void WebConnection::ServeEvent(WebSession* session, const std::string& url, cons
         pWEB->logError("WebConnection::ServeEvent() - invalid url '%s'\n", target.c_str());
         return ServeErrorPage(session, 501);
     }
-    ScriptObject* server = core_->GetServerObject();
-    if (!server->isListeningForEvent(FromRequestText(web::StripEventName(text)))) {
+    if (!webCallback_IsListening(core_->GetServerObject(), text)) {
         pWEB->logError("WebConnection::ServeEvent() - no one listening for event %s\n", text.c_str());
         return ServeErrorPage(session, 501);
     }
@@ -422,8 +456,28 @@ void WebConnection::ServeEvent(WebSession* session, const std::string& url, cons
     call->session = session;
     call->eventText = text;
     call->body = body;
+    call->name = url;
     call->done = pevent_create();
-    if (call->done == nullptr) return ServeErrorPage(session, 501);
+    if (call->done == nullptr || !VisitScriptThread(call)) return ServeErrorPage(session, 501);
+    const std::string result = call->result;
+    if (result.empty()) {
+        pWEB->logError("WebConnection::ServeEvent() - handler for event %s returned nothing\n", text.c_str());
+        return ServeErrorPage(session, 501);
+    }
+    if (call->html) {
+        // The handler's text is kept as UTF-8; only its event links change.
+        std::string bytes = result;
+        for (std::size_t p = bytes.find("event://"); p != std::string::npos; p = bytes.find("event://", p))
+            bytes.replace(p, 8, "event%3A%2F%2F");
+        return SendData(bytes, "text/html; charset=utf-8", status_code);
+    }
+    ServeUrl(session, result, body, status_code);
+}
+
+// Runs the call on the script thread while this worker waits; false when the
+// call never ran (the application ends or the port closes meanwhile).
+bool WebConnection::VisitScriptThread(const std::shared_ptr<EventCall>& call) {
+    ScriptObject* server = core_->GetServerObject();
     server->listen(sstring(kServeEvent), &NoOpListener);
     auto* held = new std::shared_ptr<EventCall>(call);
     {
@@ -445,24 +499,8 @@ void WebConnection::ServeEvent(WebSession* session, const std::string& url, cons
         calls.erase(std::remove(calls.begin(), calls.end(), held), calls.end());
         delete held;
     }
-    if (!completed) {
-        call->abandoned.store(true);
-        return ServeErrorPage(session, 501);
-    }
-    const std::string result = call->result;
-    if (result.empty()) {
-        pWEB->logError("WebConnection::ServeEvent() - handler for event %s returned nothing\n", text.c_str());
-        return ServeErrorPage(session, 501);
-    }
-    if (result.find("<html>") != std::string::npos) {
-        // The handler's text is kept as UTF-8; only its event links change.
-        std::string bytes = result;
-        for (std::size_t p = bytes.find("event://"); p != std::string::npos; p = bytes.find("event://", p))
-            bytes.replace(p, 8, "event%3A%2F%2F");
-        (void)url;  // the output filters of the requested URL come with a later part
-        return SendData(bytes, "text/html; charset=utf-8", status_code);
-    }
-    ServeUrl(session, result, body, status_code);
+    if (!completed) call->abandoned.store(true);
+    return completed;
 }
 
 void WebConnection::ServeErrorPage(WebSession* session, int code) {
@@ -501,14 +539,17 @@ void WebConnection::SendData(const std::string& body, const std::string& type, i
 bool webServer_LoadUrl(WebCore* core, const std::string& url_in, std::u16string& text, int depth) {
     if (depth > 16) return false;  // handlers that keep answering with events
     std::string url = url_in;
-    const std::string target = core->UrlToFilename(url);
+    // looked up without its session marker, as a request's URL is
+    std::string bare = url;
+    (void)web::CutSessionMarker(bare);
+    const std::string target = core->UrlToFilename(bare);
     if (target.empty()) return false;
     const std::size_t scheme = target.find("event://");
     if (scheme == std::string::npos) return core->Cache().LoadFile(target, text);
     const std::string event = target.substr(scheme + 8);
     if (event.empty()) return false;
     ScriptObject* server = core->GetServerObject();
-    if (!server->isListeningForEvent(FromRequestText(web::StripEventName(event)))) return false;
+    if (!webCallback_IsListening(server, event)) return false;
     int created = 0;
     WebSession* session = WebSession::FindOrCreate(core, url, &created);
     if (session == nullptr) return false;

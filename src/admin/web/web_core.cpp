@@ -360,6 +360,7 @@ WebCore::WebCore(ScriptPrivate* priv, ScriptObject* server) : server_(server), p
     server->AddRef();
     ScriptWorkspace* workspace = server->GetWorkspace();
     cache_ = std::make_unique<WebCache>(server, workspace != nullptr ? workspace->GetVFS() : nullptr);
+    filters_ = std::make_unique<WebFilterList>(this);
     std::lock_guard<std::mutex> guard(pWEB->coresLock);
     pWEB->cores.push_back(this);
 }
@@ -372,6 +373,7 @@ WebCore::~WebCore() {
     StopListening(1, 0);
     StopListening(0, 0);
     cache_.reset();
+    filters_.reset();
     WebSession::DestroyAll(this);
     pWEB->FreeDeferred();
     if (sslSession_ != nullptr) sslSessionDestroy(sslSession_);
@@ -473,4 +475,13 @@ bool WebCore::AreSessionsEnabled(const std::string& url) {
     for (const auto& pattern : sessionPatterns_)
         if (*pattern == subject) return true;
     return false;
+}
+
+std::u16string WebCore::Filter(const std::string& name, const std::u16string& text, WebSession* session) {
+    if (session == nullptr) return text;
+    return filters_->Filter(name, text, session->GetDataObject(), session->GetFormObject());
+}
+
+bool WebCore::NeedsFilter(const std::u16string& text) {
+    return !filters_->Empty() || text.find(u"<!--#") != std::u16string::npos;
 }

@@ -67,8 +67,21 @@ void StopListeningMethod(LibManager&, ScriptPrivate* side, ScriptObject*, Script
     if (core != nullptr && PortArgument(args, 0, port)) core->StopListening(Ssl, port);
 }
 
-// Filters come with a later part of the server; the shapes are accepted.
-void webServer_onLoad(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue&) {}
+void webServer_onLoad(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue&) {
+    WebCore* core = CoreOf(side);
+    if (core == nullptr) return;
+    if (args.size() == 1) return core->Filters().Remove(args[0]->GetAsString(nullptr, nullptr));
+    if (args.size() != 2 || !args[0]->IsString()) return;
+    const sstring pattern = args[0]->GetAsString(nullptr, nullptr);
+    if (args[1]->IsNull()) return core->Filters().Remove(pattern);
+    if (!args[1]->IsObject()) return;
+    ScriptObject* object = args[1]->GetAsObject(nullptr);
+    if (object == nullptr) return;
+    if (strcasecmp(ToRequestText(object->getCompName()).c_str(), "Messages") == 0)
+        core->Filters().Add(pattern, object);
+    else
+        core->Filters().Add(pattern, args[1]);
+}
 
 std::string MapTarget(ScriptObject* self, const std::string& target) {
     if (target.find("event://") != std::string::npos || pWEB->loadFileService == nullptr) return target;
@@ -99,11 +112,13 @@ void webServer_enableSessions(LibManager&, ScriptPrivate* side, ScriptObject*, S
     if (args.size() == 1 && args[0]->IsString()) core->EnableSessions(Text(args[0]));
 }
 
-void webServer_loadFile(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
+// Raw text: no filter and no session rewriting, for loadFile and loadURL alike.
+void webServer_loadFile(LibManager&, ScriptPrivate* side, ScriptObject* self, ScriptArgs& args, ScriptValue& result) {
     result.SetAsNull();
     WebCore* core = CoreOf(side);
     std::u16string text;
-    if (core != nullptr && args.size() == 1 && args[0]->IsString() && core->Cache().LoadFile(Text(args[0]), text))
+    if (core != nullptr && args.size() == 1 && args[0]->IsString() &&
+        core->Cache().LoadFile(MapTarget(self, Text(args[0])), text))
         result.SetAsString(FromUtf16(text));
 }
 

@@ -144,6 +144,44 @@ private:
 
 class WebListen;
 
+// The output filters of one server core, in slot order. Script thread only,
+// apart from Empty; a pass holds each entry it applies, so onLoad from a
+// filter function never frees what the pass still uses.
+class WebFilterList {
+public:
+    static constexpr int kMaxIncludes = 64;  // per pass; the rest stay as they are
+
+    explicit WebFilterList(WebCore* core);
+    ~WebFilterList();
+    void Add(const sstring& pattern, ScriptValue* function);
+    void Add(const sstring& pattern, ScriptObject* messages);
+    void Remove(const sstring& pattern);
+    void RemoveAll();
+    bool Empty();
+    std::u16string Filter(const std::string& name, const std::u16string& text, ScriptObject* data, ScriptObject* form);
+    int FilterSSI(std::u16string& text, ScriptObject* data, ScriptObject* form);
+    static std::u16string FilterMessages(const std::u16string& text, ScriptObject* messages);
+
+private:
+    struct Entry {
+        sstring text;
+        Expr pattern;
+        ScriptValue* function = nullptr;
+        ScriptObject* messages = nullptr;
+        ~Entry();
+    };
+    void Place(std::shared_ptr<Entry> entry);
+    std::shared_ptr<Entry> Slot(std::size_t index);
+    std::u16string CallFunction(ScriptValue* function, ScriptObject* data, const std::u16string& text);
+    static void AssignForm(ScriptObject* form, const std::u16string& text);
+    static void QueryForm(ScriptObject* form, std::u16string& text);
+
+    std::mutex lock_;
+    std::vector<std::shared_ptr<Entry>> entries_;  // a NULL slot is free
+    WebCore* core_;
+    ScriptObject* server_;
+};
+
 class WebCore {
 public:
     WebCore(ScriptPrivate* priv, ScriptObject* server);
@@ -163,8 +201,11 @@ public:
     void EnableSessions(const std::string& pattern);
     bool AreSessionsEnabled(const std::string& url);
     WebCache& Cache() { return *cache_; }
-    // Output filters come with a later part of the server: text passes as it is.
-    std::u16string Filter(const std::string&, const std::u16string& text) { return text; }
+    WebFilterList& Filters() { return *filters_; }
+    // Script thread only: a page loaded for the session through the filters.
+    std::u16string Filter(const std::string& name, const std::u16string& text, WebSession* session);
+    // Whether a page served to a session needs a filter pass at all.
+    bool NeedsFilter(const std::u16string& text);
 
 private:
     std::recursive_mutex lock_;
@@ -175,6 +216,7 @@ private:
     ScriptObject* server_;
     ScriptPrivate* priv_;
     std::unique_ptr<WebCache> cache_;
+    std::unique_ptr<WebFilterList> filters_;
     SSLSESSIONENV* sslSession_ = nullptr;
 };
 
@@ -203,6 +245,12 @@ private:
     std::list<WebConnection*> connections_;
 };
 
+// Whether a client may reach the event (the server's own private events never).
+bool webCallback_IsListening(ScriptObject* server, const std::string& eventText);
+// Runs a mapped program once (no shell): the words of arguments as its
+// arguments, body as its standard input; false on no output or after 10 s.
+bool webCallback_CallProgram(const std::string& program, const std::string& arguments, const std::string& body,
+                             std::string& output);
 // Engine-facing calls; the text forms give "" for anything but a string.
 std::string webCallback_CallEvent(ScriptObject* target, const std::string& text, ScriptObject* subject);
 // The serving of an event request inside the script thread's visit: form

@@ -129,4 +129,22 @@ std::string LimitPage(int code);  // 400, 408, 413 and 431
 
 bool StartsWithNoCase(const std::string& text, std::size_t at, const char* word);
 
+// ---- output filters ----
+
+// Replaces each "@" and the digits after it by what lookup gives for their
+// number (capped at 2147483647); a false lookup leaves the reference. Inserted
+// text is not searched again.
+std::u16string FilterMessages(std::u16string text, const std::function<bool(long, std::u16string&)>& lookup);
+
+// The first complete "<!--#exec cgi=VALUE" comment: [start, start + length)
+// runs through its first "-->"; the value is read past it when unquoted.
+struct Include {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::u16string value;
+};
+bool FindInclude(const std::u16string& text, Include& found);
+// A program's output without its head (through the first blank line).
+std::u16string DropProgramHead(const std::u16string& output);
+
 }  // namespace web

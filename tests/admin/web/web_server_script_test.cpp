@@ -1,7 +1,8 @@
 // WebServer scripts under the real rez, asked by curl, raw sockets and headless
 // Chromium: listening, the URL map over files, trees and package files, events
 // with form posts, sessions (with a faked clock for their expiry), the limits
-// on requests, traversal, resets and shutdown with connections open.
+// on requests, traversal, resets and shutdown with connections open; output
+// filters, mapped programs, loadFile/loadURL and secure ports.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -13,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -172,7 +175,18 @@ protected:
         const int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         std::vector<std::string> argv = {"env"};
-        argv.insert(argv.end(), environment.begin(), environment.end());
+        // Full plug-ins (messages) carry a copy of the runtime bound to rez's own:
+        // twice the same definitions by design, not a violation to report.
+        std::vector<std::string> settings = environment;
+        auto asan = std::find_if(settings.begin(), settings.end(),
+                                 [](const std::string& s) { return s.rfind("ASAN_OPTIONS=", 0) == 0; });
+        if (asan != settings.end()) {
+            *asan += ":detect_odr_violation=0";
+        } else {
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            settings.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_odr_violation=0");
+        }
+        argv.insert(argv.end(), settings.begin(), settings.end());
         argv.insert(argv.end(), {REZ_BINARY, "-p", run_.directory().File("plugins"), package});
         pid_ = rez_test::StartChild(argv, fd);
         close(fd);
@@ -218,7 +232,7 @@ protected:
     }
 
     rez_test::TempDir scratch_;
-    rez_test::ScriptPackageRun run_{{WEBSERVER_PLUGIN, BASICS_PLUGIN}};
+    rez_test::ScriptPackageRun run_{{WEBSERVER_PLUGIN, BASICS_PLUGIN, MESSAGES_PLUGIN}};
     std::string address_;
     int port_ = 0;
     std::string pages_;
@@ -726,3 +740,327 @@ TEST_F(WebServerScript, CacheKeepsPagesByTheirWordsAndDropsTheLeastRecentlyUsed)
     WriteWholeFile(clock, "2030-01-01 03:00:01\n");
     EXPECT_EQ(Stop(), 0);
 }
+
+namespace {
+
+TEST_F(WebServerScript, PagesPassTheirFiltersInSlotOrder) {
+    Page("refs.html", "@12 and @13|@12@13|@0012|a@12b|@ 12|@x|[@99]|@");
+    Page("refs.html.bak", "@12");
+    Page("report.txt", "R");
+    Page("REPORT.txt", "R");
+    Page("order.txt", "O");
+    Page("form.html", R"HTML(<form><input type="text" name="who" value="Ann"></form>)HTML");
+    Start(R"(
+var Messages = include('Messages');
+w.map('/', PAGES);
+var m = new Messages();
+m.loadText('<messages><AUTO12>Name</AUTO12><AUTO13>Age</AUTO13></messages>');
+w.onLoad('\\.html$', m);
+w.onLoad('report', function (s, t) { return t + ':report:' + (this === w) + ':' + typeof s; });
+w.onLoad('', function (s, t) { return 'empty pattern applied'; });
+w.onLoad('order', function (s, t) { return t + 'A'; });
+w.onLoad('order', function (s, t) { return t + 'A2'; });
+w.onLoad('order\\.', function (s, t) { return t + 'B'; });
+w.onLoad('order');
+w.onLoad('order\\.', function (s, t) { return t + 'C'; });
+w.onLoad('order', function (s, t) { return t + 'D'; });
+w.onLoad('ORDER', null);
+w.onLoad('form', function (s, t) { var was = s.currentForm.who; s.currentForm.who = 'Bob'; return t + '|' + was; });
+w.onLoad('form', 5);
+w.onLoad('\\.txt$', function () { return 42; });
+w.startListening(PORT);
+)");
+    const struct {
+        const char* url;
+        const char* body;
+    } cases[] = {
+        {"/refs.html", "Name and Age|NameAge|Name|aNameb|@ 12|@x|[]|@"},
+        {"/refs.html.bak", "@12"},
+        {"/report.txt", "R:report:true:object"},
+        {"/REPORT.txt", "R"},
+        // A, A2, B added; both entries of "order" removed; C and D took their slots
+        {"/order.txt", "OCDB"},
+        // the field's value as the function set it, in the markup writer's form
+        {"/form.html", R"HTML(<form><input type="text" name="who" value="Bob"/></form>|Ann)HTML"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = Get(c.url);
+        EXPECT_EQ(BodyOf(reply), c.body) << c.url << "\n" << reply << Log();
+    }
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, IncludesCallHandlersAndNestOnPagesAndHandlerResults) {
+    Page("inc.txt", "1<!--#exec cgi=\"event://hello/x\"-->2<!--#EXEC CGI = 'event://hello/y' -->3"
+                    "<!--#execcgi=\"event://hello\"-->4<!--#include file=\"z\"-->5<!--#exec cgi=\"event://nobody/q\"-->6"
+                    "<!--#exec cgi=\"event://WebCallbackEvent-Private\"-->7<!--#exec cgi=\"event://outer\"-->8"
+                    "<!--#exec cgi=\"event://loop\"-->9");
+    Start(R"(
+var Messages = include('Messages');
+w.map('/', PAGES);
+w.map('/page', 'event://page');
+var m = new Messages();
+m.loadText('<messages><AUTO12>Name</AUTO12></messages>');
+w.onLoad('^/page$', m);
+w.listen('hello', function (s, a) { return '[' + typeof s + ':' + a + ']'; });
+w.listen('outer', function (s) { return '<!--#exec cgi="event://hello/inner"-->'; });
+w.listen('loop', function (s) { return 'L<!--#exec cgi="event://loop"-->'; });
+w.listen('page', function (s) { return '<html>@12<!--#exec cgi="event://hello/h"--></html>'; });
+w.startListening(PORT);
+)");
+    std::string loops;
+    for (int i = 0; i < 64 - 7; ++i) loops += "L";
+    EXPECT_EQ(BodyOf(Get("/inc.txt")),
+              "1[object:x]2[object:y]3[object:undefined]4<!--#include file=\"z\"-->567[object:inner]8" + loops +
+                  "<!--#exec cgi=\"event%3A%2F%2Floop\"-->9")
+        << Log();
+    EXPECT_NE(Log().find("WebFilter::ProcessSSI() - no one listening for event nobody/q\n"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("WebFilter::ProcessSSI() - no one listening for event WebCallbackEvent-Private\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(BodyOf(Get("/page")), "<html>Name[object:h]</html>") << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebServerScript, MappedProgramsRunOncePerRequestWithoutAShell) {
+    const std::string bin = scratch_.File("bin");
+    const std::string runs = scratch_.File("runs");
+    const std::string temp = scratch_.File("tmp");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    const auto program = [&](const std::string& name, const std::string& text) {
+        WriteWholeFile(bin + "/" + name, "#!/bin/sh\necho $$ >> '" + runs + "'\n" + text);
+        ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0755), 0);
+    };
+    program("echo.sh", "printf 'Content-Type: text/plain\\n\\n'\nfor a in \"$@\"; do printf 'arg=[%s]\\n' \"$a\"; done\n"
+                       "printf 'stdin=['; cat; printf ']\\n'\n");
+    program("quiet.sh", "exit 0\n");
+    program("slow.sh", "printf 'Content-Type: text/plain\\n\\nx'\nexec sleep 12\n");
+    Page("inc.txt", "<<!--#exec cgi=\"/bin/echo.sh?inc\"-->>");
+    Start("w.map('/', PAGES);\nw.mapBin('/bin', '" + bin + R"(');
+w.map('/lu', 'event://lu');
+w.listen('lu', function () { return '<html>' + w.loadURL('/bin/quiet.sh') + '</html>'; });
+w.startListening(PORT);
+)",
+          {}, {"TMPDIR=" + temp});
+    const auto run_count = [&] {
+        const std::string text = ReadWholeFile(runs);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_EQ(Get("/bin/echo.sh?alpha+beta"), "HTTP/1.0 200 OK\nContent-Type: text/plain\n\narg=[alpha]\narg=[beta]\nstdin=[]\n")
+        << Log();
+    EXPECT_EQ(BodyOf(Get("/bin/echo.sh?a;b|c$(touch%20x)>d&e'f\"g`h`")), "arg=[a;b|c$(touch]\narg=[x)>d&e'f\"g`h`]\nstdin=[]\n");
+    EXPECT_NE(access((pages_ + "/d").c_str(), F_OK), 0);
+    EXPECT_NE(access("d", F_OK), 0);
+    EXPECT_EQ(BodyOf(Post("/bin/echo.sh", "0123456789")), "stdin=[0123456789]\n");
+    EXPECT_EQ(BodyOf(Get("/inc.txt")), "<arg=[inc]\nstdin=[]\n>") << Log();
+    EXPECT_EQ(run_count(), 4);
+    EXPECT_EQ(BodyOf(Get("/lu")), "<html>#!/bin/sh\necho $$ >> '" + runs + "'\nexit 0\n</html>");
+    EXPECT_EQ(run_count(), 4);  // loadURL reads the program, it runs nothing
+    EXPECT_NE(Get("/bin/quiet.sh").find("HTTP/1.0 501"), std::string::npos);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NE(Get("/bin/slow.sh").find("HTTP/1.0 501"), std::string::npos);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(9900));
+    EXPECT_NE(Log().find("WebConnection::ServeUrl() - asked to exec program '" + bin + "/slow.sh', but failed\n"),
+              std::string::npos)
+        << Log();
+    // the slow program's group is stopped and reaped, its input file removed
+    const std::string all = ReadWholeFile(runs);
+    const pid_t slow = static_cast<pid_t>(std::stol(all.substr(all.rfind('\n', all.size() - 2) + 1)));
+    EXPECT_TRUE(WaitUntil([&] { return kill(slow, 0) != 0; })) << slow;
+    EXPECT_TRUE(WaitUntil([&] { return rez_test::RunChild({"find", temp, "-name", "cgi*"}).out.empty(); }));
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebServerScript, LoadFileAndLoadUrlGiveTheRawText) {
+    Page("refs.html", "@12<!--#exec cgi=\"event://hello\"-->");
+    Page("root.html", "root");
+    Page("yes.html", "kept");
+    Page("no.html", "lost");
+    Page("link.html", "<a href=\"a.html\">a</a>");
+    Start(R"(
+var Messages = include('Messages');
+var m = new Messages();
+m.loadText('<messages><AUTO12>Name</AUTO12></messages>');
+w.map('/', PAGES);
+w.mapRoot('/root.html');
+w.enableSessions();
+w.onLoad('html', m);
+w.listen('hello', function () { return 'H'; });
+var sessions = [];
+w.map('/ev', 'event://ev');
+w.listen('ev', function (s, a) {
+  sessions.push(s); s.calls = (s.calls || 0) + 1;
+  return a === 'num' ? 5 : a === 'empty' ? '' : a === 'none' ? undefined : '/refs.html'; });
+w.map('/self', 'event://self');
+var selfCalls = 0;
+w.listen('self', function () { selfCalls++; return '/self'; });
+w.map('/nobody', 'event://nobody');
+w.map('/mark', 'event://mark');
+w.listen('mark', function (s) { s.mark = 'kept'; return '<html><a href="/x.html">x</a></html>'; });
+w.map('/peek', 'event://peek');
+w.listen('peek', function (s) { return s.mark === 'kept' ? '/yes.html' : '/no.html'; });
+function show(v) { return v === null ? 'null' : typeof v + ':' + v; }
+w.map('/probe', 'event://probe');
+w.listen('probe', function (s, id) {
+  var r = [show(w.loadFile(PAGES + '/refs.html')), show(w.loadURL('/refs.html')), show(w.loadURL('/')),
+           show(w.loadURL('/ev')), sessions.length, sessions[0] !== s, show(w.loadURL('/ev/num')),
+           show(w.loadURL('/ev/empty')), show(w.loadURL('/ev/none')), show(w.loadURL('/nowhere/x')),
+           show(w.loadURL('/nobody')), show(w.loadURL('/self')), selfCalls,
+           show(w.loadFile()), show(w.loadFile('a', 'b')), show(w.loadFile(5)), show(w.loadURL()),
+           show(w.loadURL('/refs.html', 'x')), show(w.loadURL(5)),
+           show(w.loadURL('/peek?SESSION:' + id)), show(w.loadURL('/peek')), show(w.loadURL('/peek?SESSION:1'))];
+  return '<html>' + r.join('|').split('<!--#').join('[SSI]') + '</html>'; });
+w.startListening(PORT);
+)");
+    const std::string marked = BodyOf(Get("/link.html"));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(marked, found, std::regex("SESSION:([0-9]+)"))) << marked;
+    EXPECT_NE(Get("/mark?SESSION:" + found[1].str()).find("200 OK"), std::string::npos);
+    const std::string raw = "string:@12[SSI]exec cgi=\"event%3A%2F%2Fhello\"-->";
+    EXPECT_EQ(BodyOf(Get("/probe/" + found[1].str())),
+              "<html>" + raw + "|" + raw + "|string:root|" + raw + "|1|true|null|null|null|null|null|null|17|"
+              "null|null|null|null|null|null|string:kept|string:lost|null</html>")
+        << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebServerScript, SecurePortsServeTheSameOverTls) {
+    const int secure = rez_test::FreeLoopbackPort();
+    const int labelled = rez_test::FreeLoopbackPort();
+    ASSERT_NE(secure, 0);
+    ASSERT_NE(labelled, 0);
+    const std::string temp = scratch_.File("tmp");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    const std::string key = scratch_.File("key.pem"), cert = scratch_.File("cert.pem"), ring = scratch_.File("ring.p12");
+    rez_test::ChildOptions slow;
+    slow.timeout_ms = 120000;
+    ASSERT_EQ(rez_test::RunChild({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=Labelled Test",
+                                  "-keyout", key, "-out", cert, "-days", "2"},
+                                 slow)
+                  .exit_status,
+              0);
+    ASSERT_EQ(rez_test::RunChild({"openssl", "pkcs12", "-export", "-name", "LABEL", "-in", cert, "-inkey", key, "-passout",
+                                  "pass:secret", "-out", ring},
+                                 slow)
+                  .exit_status,
+              0);
+    Page("a.html", "<html>same</html>");
+    Start("var SECURE = " + std::to_string(secure) + ", LABELLED = " + std::to_string(labelled) + ", RING = '" + ring +
+              R"(';
+w.map('/', PAGES);
+w.map('/ev', 'event://ev');
+w.listen('ev', function (s, a) { return '<html>ev:' + a + '</html>'; });
+w.map('/stop', 'event://stop');
+w.listen('stop', function () { w.stopListeningSSL(); return '<html>stopped</html>'; });
+out('shapes', w.enableSSL('a'), w.enableSSL('a', 'b'), w.enableSSL('a', 'b', 'c', 'd'));
+out('first', w.enableSSL(), w.enableSSL(), w.enableSSL(RING, 'secret', 'LABEL'));
+var w2 = new WebServer();
+out('labelled', w2.enableSSL(RING, 'secret', 'LABEL'), w2.startListeningSSL(LABELLED));
+var w3 = new WebServer();
+out('wrong', w3.enableSSL(RING, 'wrong', 'LABEL'));
+out('secure', w.startListeningSSL(SECURE));
+w.startListening(PORT);
+)",
+          {}, {"TMPDIR=" + temp, std::string("LD_LIBRARY_PATH=") + TROKIT_DIR});
+    ASSERT_TRUE(rez_test::WaitForListener(address_, secure)) << Log();
+    EXPECT_TRUE(WaitForLog("shapesfalsefalsefalse\nfirsttruetruetrue\nlabelledtruetrue\nwrongfalse\nsecuretrue\n"))
+        << Log();
+    const std::string target = address_ + ":" + std::to_string(secure);
+    // a failed handshake (plain HTTP on the secure port) never stops the port
+    {
+        const int fd = Connect(address_, secure);
+        ASSERT_GE(fd, 0);
+        const std::string plain = "GET /a.html HTTP/1.0\r\n\r\n";
+        (void)send(fd, plain.data(), plain.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(ReadToEnd(fd).find("same"), std::string::npos);
+        close(fd);
+    }
+    // silent clients hold no accept thread: a handshake still completes at once
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) silent.push_back(Connect(address_, secure));
+    const rez_test::ChildResult hello =
+        rez_test::RunChild({"openssl", "s_client", "-connect", target, "-brief", "-verify_quiet"}, slow);
+    EXPECT_NE(hello.err.find("CONNECTION ESTABLISHED"), std::string::npos) << hello.err;
+    const rez_test::ChildResult shown = rez_test::RunChild(
+        {"sh", "-c", "openssl s_client -connect " + target + " </dev/null 2>/dev/null | openssl x509 -noout -subject"}, slow);
+    for (const char* part : {"CN = OMBU Self-Signed Certificate", "O = KOV Network", "OU = KOV", "C = US"})
+        EXPECT_NE(shown.out.find(part), std::string::npos) << shown.out;
+    for (int fd : silent) close(fd);
+    const rez_test::ChildResult other = rez_test::RunChild(
+        {"sh", "-c", "openssl s_client -connect " + address_ + ":" + std::to_string(labelled) +
+                         " </dev/null 2>/dev/null | openssl x509 -noout -subject"},
+        slow);
+    EXPECT_NE(other.out.find("CN = Labelled Test"), std::string::npos) << other.out;
+    const std::string https = "https://" + target;
+    for (const char* path : {"/a.html", "/ev/x", "/nothing.html"}) {
+        const rez_test::ChildResult got = Curl({"-k", https + path});
+        EXPECT_EQ(got.out, Get(path)) << path << got.err;
+    }
+    EXPECT_NE(Curl({"-k", https + "/ev/tls"}).out.find("ev:tls"), std::string::npos);
+    const rez_test::ChildResult browser = rez_test::RunChild(
+        {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--ignore-certificate-errors",
+         "--virtual-time-budget=5000", "--dump-dom", "--user-data-dir=" + scratch_.File("chromium"), https + "/ev/chromium"},
+        slow);
+    EXPECT_NE(browser.out.find("ev:chromium"), std::string::npos) << browser.out << browser.err;
+    EXPECT_EQ(BodyOf(Get("/stop")), "<html>stopped</html>");
+    EXPECT_TRUE(WaitUntil([&] { return Connect(address_, secure) < 0; }));
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>same</html>");  // the plain port stays
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(rez_test::RunChild({"find", temp, "-mindepth", "1"}).out, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WebServerScript, FiltersChangeWhileClientsFetchFilteredPages) {
+    Page("p.html", "@12 body");
+    Start(R"(
+var Messages = include('Messages');
+var m = new Messages();
+m.loadText('<messages><AUTO12>Name</AUTO12></messages>');
+w.map('/', PAGES);
+w.onLoad('html', m);
+// a filter that changes the list during the pass that runs it
+w.onLoad('html', function (s, t) { w.onLoad('zzz', m); w.onLoad('zzz', function () { return 'x'; }); w.onLoad('zzz'); return t; });
+w.map('/churn', 'event://churn');
+w.listen('churn', function () {
+  for (var i = 0; i < 50; i++) { w.onLoad('p\\.html', function (s, t) { return t + '+f'; }); w.onLoad('p\\.html'); }
+  if (Math.random() < 0.5) w.onLoad('p\\.html', function (s, t) { return t + '+f'; });
+  return '<html>churned</html>'; });
+w.startListening(PORT);
+)");
+    std::atomic<int> bad{0};
+    std::mutex lock;
+    std::string first_bad;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                const std::string body = BodyOf(Get("/p.html"));
+                if (body != "Name body" && body.rfind("Name body+f", 0) != 0) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    if (bad++ == 0) first_bad = body;
+                }
+            }
+        });
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(BodyOf(Get("/churn")), "<html>churned</html>");
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(bad.load(), 0) << first_bad << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace

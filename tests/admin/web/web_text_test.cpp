@@ -290,3 +290,70 @@ TEST(WebText, BuiltInPagesHaveTheirExactSizes) {
     EXPECT_EQ(Utf16ToUtf8(u"\u00e9\u20ac\U0001F600"), "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
     EXPECT_EQ(Utf8ToUtf16("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), u"\u00e9\u20ac\U0001F600");
 }
+
+TEST(WebText, MessageReferencesTakeTheDigitsAfterTheirAt) {
+    // AUTO12 = Name, AUTO13 = Age (whose text holds a reference itself), AUTO7 = Seven;
+    // 99 is asked for and unknown, 8 is a catalogue that gives no string.
+    const auto lookup = [](long number, std::u16string& text) {
+        switch (number) {
+            case 12: text = u"Name"; return true;
+            case 13: text = u"Age@12"; return true;
+            case 7: text = u"Seven"; return true;
+            case 2147483647: text = u"max"; return true;
+            case 8: return false;
+            default: text.clear(); return true;
+        }
+    };
+    const struct {
+        std::u16string text, expected;
+    } cases[] = {
+        {u"@12 and @7", u"Name and Seven"},
+        {u"@12@7", u"NameSeven"},
+        {u"@0012", u"Name"},
+        {u"@007", u"Seven"},
+        {u"a@12b", u"aNameb"},
+        {u"@ 12, @x and @", u"@ 12, @x and @"},
+        {u"[@99]", u"[]"},
+        {u"@13", u"Age@12"},  // inserted text is not searched again
+        {u"@8 stays, @12 goes", u"@8 stays, Name goes"},
+        {u"@@12", u"@Name"},
+        {u"@99999999999999999999", u"max"},
+        {u"", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf16ToUtf8(FilterMessages(c.text, lookup)), Utf16ToUtf8(c.expected)) << Utf16ToUtf8(c.text);
+}
+
+TEST(WebText, IncludesAreFoundInEveryWritingAndOthersPassedOver) {
+    const struct {
+        std::u16string text;
+        bool found;
+        std::u16string value;
+        std::u16string span;  // what the include replaces
+    } cases[] = {
+        {u"a<!--#exec cgi=\"event://hello/x\"-->b", true, u"event://hello/x", u"<!--#exec cgi=\"event://hello/x\"-->"},
+        {u"<!--# EXEC\tCGI = 'event://hello/x' -->", true, u"event://hello/x", u"<!--# EXEC\tCGI = 'event://hello/x' -->"},
+        {u"<!--#execcgi=\"/bin/p\"-->", true, u"/bin/p", u"<!--#execcgi=\"/bin/p\"-->"},
+        // unquoted: the value runs past the "-->" to the next blank
+        {u"<!--#exec cgi=event://hello-->tail more", true, u"event://hello-->tail", u"<!--#exec cgi=event://hello-->"},
+        // another word first: passed over, the include after it found
+        {u"<!--#include file=x--> <!--#exec cgi='e'-->", true, u"e", u"<!--#exec cgi='e'-->"},
+        {u"<!--#exec cmd='x'-->", false, u"", u""},
+        {u"<!--#exec cgi='event://x'", false, u"", u""},  // no end: nothing more is processed
+        {u"<!-- #exec cgi='x'-->", false, u"", u""},
+        {u"<!--#exec cgi='open", false, u"", u""},
+        {u"<!--#exec cgi='open-->", true, u"open-->", u"<!--#exec cgi='open-->"},
+        {u"no comments", false, u"", u""},
+    };
+    for (const auto& c : cases) {
+        Include found;
+        const bool got = FindInclude(c.text, found);
+        EXPECT_EQ(got, c.found) << Utf16ToUtf8(c.text);
+        if (!got || !c.found) continue;
+        EXPECT_EQ(Utf16ToUtf8(found.value), Utf16ToUtf8(c.value)) << Utf16ToUtf8(c.text);
+        EXPECT_EQ(Utf16ToUtf8(c.text.substr(found.start, found.length)), Utf16ToUtf8(c.span)) << Utf16ToUtf8(c.text);
+    }
+    EXPECT_EQ(Utf16ToUtf8(DropProgramHead(u"Content-type: text/html\n\nbody")), "body");
+    EXPECT_EQ(Utf16ToUtf8(DropProgramHead(u"head\r\n\r\nbody")), "body");
+    EXPECT_EQ(Utf16ToUtf8(DropProgramHead(u"just text\r\n")), "just text\r\n");
+}
