@@ -31,26 +31,29 @@ std::string Vformat(const char *format, va_list arguments) {
     return text;
 }
 
+// One formatted line to one of the proxy's logs.
+void WriteLog(void (*log)(void *, const char *, unsigned long *, long *), void *handle, const char *format,
+              va_list arguments) {
+    const std::string text = Vformat(format, arguments);
+    unsigned long length = text.size();
+    long rc = 0;
+    log(handle, text.c_str(), &length, &rc);
+}
+
 // A diagnostic line to the proxy's trace, at or above the level.
 void Trace(void *handle, int level, const char *format, ...) {
     if (approuterDebugLevel < level) return;
     va_list arguments;
     va_start(arguments, format);
-    std::string text = Vformat(format, arguments);
+    WriteLog(&HTLOGT, handle, format, arguments);
     va_end(arguments);
-    unsigned long length = text.size();
-    long rc = 0;
-    HTLOGT(handle, text.c_str(), &length, &rc);
 }
 
 void ErrorLog(void *handle, const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::string text = Vformat(format, arguments);
+    WriteLog(&HTLOGE, handle, format, arguments);
     va_end(arguments);
-    unsigned long length = text.size();
-    long rc = 0;
-    HTLOGE(handle, text.c_str(), &length, &rc);
 }
 
 // Message id of the bundle's set 1 (format arguments follow).
