@@ -30,6 +30,19 @@ static void out(void *h, const char *text) {
     if (length > 0) HTWRITE(h, text, &length, &rc);
 }
 
+/* Reads the request body into buffer with HTREAD until it ends or fills the
+   buffer; the bytes read, with the last rc in *rc. */
+static unsigned long read_body(void *h, char *buffer, unsigned long size, long *rc) {
+    unsigned long total = 0;
+    do {
+        unsigned long chunk = size - total;
+        if (chunk == 0) break;
+        HTREAD(h, buffer + total, &chunk, rc);
+        if (*rc == 0 || *rc == 8) total += chunk;
+    } while (*rc == 0);
+    return total;
+}
+
 static void show(void *h, const char *name) {
     char value[8192];
     unsigned long name_length = strlen(name), size = sizeof value;
@@ -193,13 +206,7 @@ void vv_script(void *h, long *rc_out) {
             out(h, argument);
         } else if (strcmp(command, "read") == 0) {
             static char body[1 << 16];
-            unsigned long total = 0;
-            do {
-                unsigned long chunk = sizeof body - total;
-                if (chunk == 0) break;
-                HTREAD(h, body + total, &chunk, &rc);
-                if (rc == 0 || rc == 8) total += chunk;
-            } while (rc == 0);
+            unsigned long total = read_body(h, body, sizeof body, &rc);
             snprintf(line, sizeof line, "read=%lu rc=%ld\n", total, rc);
             out(h, line);
             a_length = total;
@@ -207,13 +214,7 @@ void vv_script(void *h, long *rc_out) {
         } else if (strcmp(command, "readvar") == 0) {
             /* Reads the body without answering: its length becomes a response header. */
             static char body[1 << 16];
-            unsigned long total = 0;
-            do {
-                unsigned long chunk = sizeof body - total;
-                if (chunk == 0) break;
-                HTREAD(h, body + total, &chunk, &rc);
-                if (rc == 0 || rc == 8) total += chunk;
-            } while (rc == 0);
+            unsigned long total = read_body(h, body, sizeof body, &rc);
             snprintf(line, sizeof line, "%lu rc=%ld", total, rc);
             a_length = 18;
             b_length = strlen(line);
