@@ -176,13 +176,10 @@ sstring guiCallback_CallEvent(guiHtml* element, ScriptObject* target, sstring te
     return guiCallback_CallEventAnswer(element, target, text, session).text.value_or(sstring());
 }
 
-namespace {
-
-// Runs a filter on the script thread with the subject (or null) first; invoke
-// adds its own arguments and calls. The text it answers, or empty.
-template <typename Invoke>
-sstring CallFilterForText(ScriptObject* target, ScriptObject* subject, Invoke&& invoke) {
+sstring guiCallback_CallFilter(ScriptObject* target, ScriptValue* function, ScriptObject* subject,
+                               const sstring& text) {
     sstring answer;
+    if (pGUI == nullptr || target == nullptr || function == nullptr) return answer;
     const InputBlock block(true);
     (void)pGUI->runOnScriptThread(
         target,
@@ -194,7 +191,10 @@ sstring CallFilterForText(ScriptObject* target, ScriptObject* subject, Invoke&& 
                     args->push_back(*subject);
                 else
                     args->push_back(*result);
-                invoke(*args, *result);
+                args->push_back(text);
+                result->SetAsNull();
+                if (function->IsObject() && !function->IsNull())
+                    (void)target->CallMethod(*function, *args, *result, false);
                 if (result->IsString()) answer = result->GetAsString();
             }
             pGUI->DeleteScriptValue(result);
@@ -204,25 +204,30 @@ sstring CallFilterForText(ScriptObject* target, ScriptObject* subject, Invoke&& 
     return answer;
 }
 
-}  // namespace
-
-sstring guiCallback_CallFilter(ScriptObject* target, ScriptValue* function, ScriptObject* subject,
-                               const sstring& text) {
-    if (pGUI == nullptr || target == nullptr || function == nullptr) return sstring();
-    return CallFilterForText(target, subject, [&](ScriptArgs& args, ScriptValue& result) {
-        args.push_back(text);
-        result.SetAsNull();
-        if (function->IsObject() && !function->IsNull()) (void)target->CallMethod(*function, args, result, false);
-    });
-}
-
 sstring guiCallback_CallFilter(ScriptObject* target, const sstring& text, ScriptObject* subject) {
-    if (pGUI == nullptr || target == nullptr) return sstring();
+    sstring answer;
+    if (pGUI == nullptr || target == nullptr) return answer;
+    const InputBlock block(true);
     std::vector<sstring> words;
     const sstring name = guiCallback_ProcessEventName(text, &words);
-    return CallFilterForText(target, subject, [&](ScriptArgs& args, ScriptValue& result) {
-        for (const sstring& word : words) args.push_back(word);
-        result.SetAsNull();
-        (void)target->trigger(target, name, args, result);
-    });
+    (void)pGUI->runOnScriptThread(
+        target,
+        [&] {
+            ScriptArgs* args = pGUI->NewScriptArgs();
+            ScriptValue* result = pGUI->NewScriptValue();
+            if (args != nullptr && result != nullptr) {
+                if (subject != nullptr)
+                    args->push_back(*subject);
+                else
+                    args->push_back(*result);
+                for (const sstring& word : words) args->push_back(word);
+                result->SetAsNull();
+                (void)target->trigger(target, name, *args, *result);
+                if (result->IsString()) answer = result->GetAsString();
+            }
+            pGUI->DeleteScriptValue(result);
+            pGUI->DeleteScriptArgs(args);
+        },
+        guiScriptWait::PumpToolkitEvents);
+    return answer;
 }
