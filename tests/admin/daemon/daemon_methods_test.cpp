@@ -352,7 +352,7 @@ TEST_F(DrunamdFileMethods, EnumdirListsAsTheUserWithItsGroupsOnly) {
     EXPECT_TRUE(Contains(install_->NewestLog(),
                          "The client from 127.0.0.2 was unable to enumerate the directory /tmp/files/rootonly.\n"));
 
-    ASSERT_EQ(RunTool({"userdel", "alice"}), "");
+    ASSERT_EQ(RunTool({"userdel", "--force", "alice"}), "");
     EXPECT_EQ(FileCall("enumdir", alice_, u"/tmp/files").status, 500) << "a user removed since the login";
 }
 

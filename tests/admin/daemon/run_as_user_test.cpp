@@ -151,7 +151,7 @@ TEST_F(DrunamdRunAsUser, AnswerArrivesWholeAndFailuresBringNothingOfIt) {
 }
 
 TEST_F(DrunamdRunAsUser, UserRemovedSinceLoginGets500AndTheBodyNeverRuns) {
-    ASSERT_EQ(RunTool({"userdel", "alice"}), "");
+    ASSERT_EQ(RunTool({"userdel", "--force", "alice"}), "");
     EXPECT_FALSE(Run(LeaveAMark));
     EXPECT_EQ(request_->getReturnCode(), HTTPServerSocket::RC_SERVER_ERROR);
     EXPECT_FALSE(Exists("/tmp/ran"));
