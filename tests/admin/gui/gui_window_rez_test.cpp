@@ -385,9 +385,7 @@ bool IsYellow(QRgb pixel) { return (pixel & 0xFFFFFFu) == 0xFFFF00u; }
 
 // A page taller than its window: a vertical bar narrows the content, and a click
 // in the bar's trough scrolls by half the view.
-// FIXME: the user's close after the click on the bar has once left show() waiting;
-// the scrolling itself passes. Off until that is understood.
-TEST_F(PageWindows, DISABLED_ATallPageScrollsByHalfAViewPerPage) {
+TEST_F(PageWindows, ATallPageScrollsByHalfAViewPerPage) {
     Start("<html><title>Tall</title><body>"
           "<table width=100% height=200 bgcolor=#ff0000><tr><td></td></tr></table>"
           "<table width=100% height=800 bgcolor=#ffff00><tr><td></td></tr></table>"
