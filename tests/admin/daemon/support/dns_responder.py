@@ -4,6 +4,7 @@ records given on the command line, NXDOMAIN for any other name.
     dns_responder.py ADDRESS NAME=RECORD...   (RECORD: a dotted address for A, a name for PTR)
 
 Prints "ready" once it listens on ADDRESS, UDP port 53."""
+import os
 import socket
 import struct
 import sys
@@ -33,7 +34,9 @@ def main():
         records.setdefault(name.lower(), []).append(record)
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     server.bind((address, 53))
-    print("ready", flush=True)
+    # One write: the test stops reading at the first chunk and closes the
+    # pipe, and an unbuffered print() sends the newline on its own.
+    os.write(1, b"ready\n")
     while True:
         packet, client = server.recvfrom(4096)
         try:

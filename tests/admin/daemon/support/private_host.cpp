@@ -65,6 +65,8 @@ bool CanBuildPrivateHost() { return ::geteuid() == 0; }
 
 std::string RunTool(const std::vector<std::string>& argv, const std::string& input) {
     rez_test::ChildOptions options;
+    // Key generation among the tools takes long on a loaded machine.
+    options.timeout_ms = 120000;
     std::string input_path;
     if (!input.empty()) {
         input_path = "/tmp/.tool-input-" + std::to_string(::getpid());
