@@ -18,6 +18,7 @@
 #include "acl/scrambler.h"
 #include "acld_process.h"
 #include "frame_client.h"
+#include "pac_conf_text.h"
 #include "process/child_run.h"
 #include "process/loopback_port.h"
 #include "process/temp_dir.h"
@@ -31,31 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Settings {
-    std::string authentication = "primary";
-    std::string authorization = "none";
-    bool cred_cache = false;
-    bool policy_cache = false;
-    bool ssl = false;
-    std::string admin_dn = kAdminDn;
-    std::string extra_server_lines;
-};
-
-std::string pac_conf(int port, const SlapdServer& slapd, const Settings& s) {
-    std::string text = "[PAC_MAN_SERVER]\nhostname:127.0.0.1\nport:" + std::to_string(port) +
-                       "\nauthentication_sequence:" + s.authentication + "\nauthorization_sequence:" + s.authorization +
-                       "\n" + (s.ssl ? "conn_type:ssl\n" : "") + s.extra_server_lines +
-                       "[LDAP_SERVER]\nhostname:127.0.0.1\nport:" + std::to_string(slapd.port()) +
-                       "\nssl_port:" + std::to_string(slapd.tls_port()) + "\nadmin_dn:" + s.admin_dn +
-                       "\nsearch_base:" + kBaseDn + "\nsearch_key:uid\n[CACHE]\n";
-    text += s.cred_cache ? "cred_cache_enabled:TRUE\ncred_cache_min_size:100\ncred_cache_max_size:100\n"
-                           "cred_cache_expiration:600\n"
-                         : "cred_cache_enabled:FALSE\n";
-    text += s.policy_cache ? "policy_cache_enabled:TRUE\npolicy_cache_min_size:100\npolicy_cache_max_size:100\n"
-                             "policy_cache_expiration:600\n"
-                           : "policy_cache_enabled:FALSE\n";
-    return text;
-}
+using Settings = AcldSettings;
 
 struct Reply {
     std::string text;
@@ -117,7 +94,7 @@ class AcldEndToEnd : public ::testing::Test {
 protected:
     void start(const Settings& settings, const std::string& policy = "", std::vector<std::string> args = {"-d", "4"}) {
         port_ = FreeLoopbackPort();
-        files_.pac_conf = pac_conf(port_, slapd_, settings);
+        files_.pac_conf = acld_pac_conf(port_, slapd_, settings);
         files_.policy_conf = policy;
         files_.admin_password = kAdminPassword;
         acld_ = std::make_unique<AcldProcess>(files_, args);
@@ -468,7 +445,7 @@ TEST_F(AcldEndToEnd, LdapOverSsl) {
     Settings settings;
     settings.ssl = true;
     port_ = FreeLoopbackPort();
-    files_.pac_conf = pac_conf(port_, slapd_, settings);
+    files_.pac_conf = acld_pac_conf(port_, slapd_, settings);
     files_.admin_password = kAdminPassword;
     // The key database holds the certificate authority the daemon trusts; its password file sits beside it.
     TempDir seed;
@@ -493,7 +470,7 @@ TEST_F(AcldEndToEnd, PortInUseWritesErrorToTheBindingFile) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::listen(fd, 1);
     port_ = ntohs(address.sin_port);
-    files_.pac_conf = pac_conf(port_, slapd_, Settings{});
+    files_.pac_conf = acld_pac_conf(port_, slapd_, Settings{});
     files_.admin_password = kAdminPassword;
     acld_ = std::make_unique<AcldProcess>(files_);
     EXPECT_EQ(acld_->wait_for_binding(30s), "ERROR: ");
@@ -530,7 +507,7 @@ TEST(AcldCommandLine, SlashOptionsAndDefaultPathsUnderHome) {
     std::filesystem::create_directories(home.path() + "/server_root/logs");
     std::filesystem::create_directories(home.path() + "/server_root/pac/creds");
     const int port = FreeLoopbackPort();
-    WriteWholeFile(config.File("pac.conf"), pac_conf(port, slapd, Settings{}));
+    WriteWholeFile(config.File("pac.conf"), acld_pac_conf(port, slapd, Settings{}));
     WriteWholeFile(config.File("pacpolicy.conf"), "");
     WriteWholeFile(home.path() + "/server_root/pac/creds/pac_ldap.cred", std::string(kAdminPassword) + "\n");
     const pid_t pid = StartChild({acld_path(), "/h", home.path(), "/C", config.path(), "/a"});
@@ -561,7 +538,7 @@ TEST(AcldCommandLine, SlashOptionsAndDefaultPathsUnderHome) {
 class AclDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string text = pac_conf(FreeLoopbackPort(), slapd_, Settings{});
+        const std::string text = acld_pac_conf(FreeLoopbackPort(), slapd_, Settings{});
         ASSERT_EQ(pac_process_stanzas(text, block_.config), 0);
         block_.config.ldap_resolved_name = "127.0.0.1";
         block_.config.admin_password = kAdminPassword;
