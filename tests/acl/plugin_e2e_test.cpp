@@ -79,6 +79,7 @@ struct PluginSetup {
     std::vector<int> other_servers;  // more [PAC_MAN_SERVER] stanzas in paccp.conf
     bool with_paccp = true;
     std::vector<std::string> environment;  // NAME=value for the proxy (and so the daemon)
+    int daemon_port = 0;                   // 0: a free one
 };
 
 class AclPlugin : public ::testing::Test {
@@ -89,7 +90,12 @@ protected:
     }
 
     void start(const PluginSetup& setup) {
-        acld_port_ = FreeLoopbackPort();
+        make_tree(setup);
+        start_proxy(setup.environment);
+    }
+
+    void make_tree(const PluginSetup& setup) {
+        acld_port_ = setup.daemon_port != 0 ? setup.daemon_port : FreeLoopbackPort();
         std::map<std::string, std::string> etc = {{"pac.conf", acld_pac_conf(acld_port_, slapd_, setup.settings)},
                                                   {"pacpolicy.conf", setup.policy}};
         if (setup.with_paccp) {
@@ -102,7 +108,29 @@ protected:
         }
         tree_ = std::make_unique<PluginTree>(etc);
         WriteWholeFile(tree_->creds_dir() + "/pac_ldap.cred", std::string(kAdminPassword) + "\n");
-        start_proxy(setup.environment);
+        paccp_ = etc.count("paccp.conf") != 0 ? etc["paccp.conf"] : "";
+    }
+
+    // acladmin in a folder of its own that holds a copy of the plug-in's paccp.conf.
+    ChildResult acladmin(const std::vector<std::string>& arguments, bool with_paccp = true) {
+        TempDir folder;
+        if (with_paccp) WriteWholeFile(folder.File("paccp.conf"), paccp_);
+        std::vector<std::string> argv = {ACLADMIN_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ChildOptions options;
+        options.working_directory = folder.path();
+        options.timeout_ms = 120000;
+        return RunChild(argv, options);
+    }
+
+    // ldapmodify as the directory's administrator.
+    void ldap_modify(const std::string& ldif) {
+        WriteWholeFile(out_.File("change.ldif"), ldif);
+        ChildOptions options;
+        options.input_path = out_.File("change.ldif");
+        const ChildResult result =
+            RunChild({"ldapmodify", "-x", "-H", slapd_.uri(), "-D", kAdminDn, "-w", kAdminPassword}, options);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
     }
 
     void start_proxy(const std::vector<std::string>& environment) {
@@ -137,6 +165,7 @@ protected:
     peers::ScriptedOrigin origin_{"127.0.0.1", {kOriginAnswer}};
     TempDir out_;
     int acld_port_ = 0;
+    std::string paccp_;
     std::unique_ptr<PluginTree> tree_;
     std::unique_ptr<peers::AnnouncingProcess> host_;
 };
@@ -196,4 +225,258 @@ TEST_F(AclPlugin, StartsTheDaemonDecidesThroughCurlAndStopsIt) {
     EXPECT_EQ(host_->Stop(), 0) << host_->output();
     EXPECT_TRUE(WaitUntil([&] { return !acl::pac_pid_runs_program(pid, acl::kAcldProgram); }, 60000));
     EXPECT_FALSE(std::filesystem::exists(tree_->binding_file()));
+}
+
+namespace {
+
+const char kCarolInContractors[] =
+    "dn: uid=carol,ou=people,dc=example,dc=test\nobjectClass: inetOrgPerson\nuid: carol\ncn: Carol\nsn: C\n"
+    "userPassword: carolpw\n\n"
+    "dn: cn=contractors,ou=groups,dc=example,dc=test\nobjectClass: groupOfNames\ncn: contractors\n"
+    "member: uid=carol,ou=people,dc=example,dc=test\n\n";
+
+std::string policy_header(const std::string& default_policy) {
+    return "[POLICY01]\npac_client_hostname:127.0.0.1\ndefault_policy:" + default_policy + "\n";
+}
+const char kStaffGranted[] = "[POLICY01]\nid:cn=staff,ou=groups,dc=example,dc=test\ntype:0\ngrant:TRUE\n";
+
+}  // namespace
+
+TEST_F(AclPlugin, GroupAndUrlPoliciesDecide) {
+    slapd_.add(kCarolInContractors);
+    PluginSetup setup;
+    setup.settings.authorization = "secondary";
+    // The intranet is refused, except to staff.
+    setup.policy = policy_header("grant") + "[POLICY01]\nid:" + origin_url("/intranet") +
+                   "*\ntype:4\ngrant:FALSE\nexception_type:0\nexception_entry:cn=staff,ou=groups,dc=example,dc=test\n";
+    start(setup);
+    EXPECT_EQ(status("alice:alicepw", origin_url("/intranet/plan")), 200);
+    EXPECT_EQ(status("carol:carolpw", origin_url("/intranet/plan")), 407);
+    EXPECT_EQ(status("carol:carolpw", origin_url("/public")), 200);
+    EXPECT_EQ(status("carol:wrong", origin_url("/public")), 407);
+}
+
+// A request of two frames gets a reply of two frames; the client reads them both, so
+// that the next request on the same connection gets its own answer.
+TEST_F(AclPlugin, LongRequestsLeaveNothingForTheNextUser) {
+    start(PluginSetup{});
+    const std::string long_url = origin_url("/" + std::string(600, 'l'));
+    for (const auto& [long_user, short_user, long_status, short_status] :
+         {std::tuple{"alice:wrong", "alice:alicepw", 407, 200}, std::tuple{"alice:alicepw", "alice:wrong", 200, 407}}) {
+        EXPECT_EQ(status(long_user, long_url), long_status);
+        // More requests than the daemon has slots: one of them reuses the long one's.
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(status(short_user), short_status) << "request " << i;
+    }
+    EXPECT_GE(count_of(tree_->log("PacPac", "Client"), "SQ:0002"), 2);
+}
+
+TEST_F(AclPlugin, TwoDaemonsTakeTurnsAndCoverForEachOther) {
+    const int second_port = FreeLoopbackPort();
+    AcldFiles files{acld_pac_conf(second_port, slapd_, AcldSettings{}), "", kAdminPassword};
+    auto second = std::make_unique<AcldProcess>(files, std::vector<std::string>{"-d", "4"});
+    ASSERT_EQ(second->wait_for_binding(60s).value_or(""), "COMPLETE: ");
+    PluginSetup setup;
+    setup.other_servers = {second_port};
+    start(setup);
+    auto served_by = [](const std::string& log) { return count_of(log, "BM:05"); };
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(status("alice:alicepw"), 200) << "request " << i;
+    EXPECT_GE(served_by(daemon_log()), 2 * 2);  // each request shows twice: received and sent
+    EXPECT_GE(served_by(second->log("PacPac")), 2 * 2);
+
+    // While one is away the other serves every request.
+    second.reset();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(status("alice:alicepw"), 200) << "request " << i << " without the second";
+
+    // Back on its port, it gets requests again once the upkeep has reconnected it.
+    second = std::make_unique<AcldProcess>(files, std::vector<std::string>{"-d", "4"});
+    ASSERT_EQ(second->wait_for_binding(60s).value_or(""), "COMPLETE: ");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            EXPECT_EQ(status("alice:alicepw"), 200);
+            return served_by(second->log("PacPac")) > 0;
+        },
+        90000));
+}
+
+TEST_F(AclPlugin, WithTheOnlyDaemonGoneRequestsAreRefused) {
+    start(PluginSetup{});
+    EXPECT_EQ(status("alice:alicepw"), 200);
+    tree_->kill_daemon();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(status("alice:alicepw"), 407);
+    EXPECT_EQ(status("alice:alicepw"), 407);
+    // Bounded by the slot search (34 tries), not by a hang; generous for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 240s);
+}
+
+TEST_F(AclPlugin, AStalledDaemonIsCutAfterTheTimeOut) {
+    StalledDaemon stalled;
+    PluginSetup setup;
+    setup.other_servers = {stalled.port()};
+    setup.environment = {"PACZAL_SOCKET_TIMEOUT=3"};
+    start(setup);
+    std::vector<std::pair<int, std::chrono::steady_clock::duration>> answers;
+    for (int i = 0; i < 4; ++i) {
+        const auto began = std::chrono::steady_clock::now();
+        const int answer = status("alice:alicepw");
+        answers.emplace_back(answer, std::chrono::steady_clock::now() - began);
+    }
+    int refused = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (answers[i].first == 200) continue;
+        ++refused;
+        EXPECT_EQ(answers[i].first, 407);
+        // The time-out thread reads its clock once a second.
+        EXPECT_GE(answers[i].second, 2s);
+        if (i + 1 < answers.size()) EXPECT_EQ(answers[i + 1].first, 200);
+    }
+    EXPECT_GE(refused, 1);
+    EXPECT_LE(refused, 2);
+}
+
+TEST_F(AclPlugin, WithoutItsConfigurationInitFailsAndRefuses) {
+    PluginSetup setup;
+    setup.with_paccp = false;
+    start(setup);
+    EXPECT_NE(host_->output().find("proxyhost: server-init rc 500"), std::string::npos) << host_->output();
+    EXPECT_NE(host_->output().find("Could not read file /etc/paccp.conf"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(tree_->binding_file()));
+    EXPECT_EQ(status("alice:alicepw"), 407);
+}
+
+TEST_F(AclPlugin, ADaemonThatReportsAnErrorFailsInit) {
+    // Its port is taken: the daemon writes "ERROR:" into its binding file.
+    peers::AcceptLoop taken("0.0.0.0", 0, [](int fd) { ::close(fd); });
+    PluginSetup setup;
+    setup.daemon_port = taken.port();
+    start(setup);
+    EXPECT_NE(host_->output().find("proxyhost: server-init rc -1"), std::string::npos) << host_->output();
+    EXPECT_NE(host_->output().find("Server: acld has not initialized properly"), std::string::npos);
+    EXPECT_EQ(status("alice:alicepw"), 407);
+}
+
+TEST_F(AclPlugin, AnEarlierDaemonIsStoppedAndAForgedBindingFileHarmsNothing) {
+    make_tree(PluginSetup{});
+    // A daemon of an earlier run, under the plug-in's paths.
+    const pid_t earlier = StartChild({acl::kAcldProgram, "-h", kPluginHome, "-C", "/etc"});
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(tree_->binding_file()).rfind("COMPLETE:", 0) == 0; }, 60000));
+    start_proxy({});
+    EXPECT_GE(WaitChild(earlier, 60s), 0) << "the earlier daemon was not stopped";
+    pid_t current = 0;
+    ASSERT_EQ(acl::read_bindingFile(tree_->binding_file(), current), 1);
+    EXPECT_NE(current, earlier);
+    EXPECT_EQ(status("alice:alicepw"), 200);
+
+    // A binding file naming some other process: that process is left alone.
+    host_.reset();
+    const pid_t bystander = StartChild({"sleep", "300"});
+    WriteWholeFile(tree_->binding_file(), "COMPLETE: \nmypid:" + std::to_string(bystander) + "\n");
+    start_proxy({});
+    EXPECT_EQ(::kill(bystander, 0), 0);
+    ASSERT_EQ(acl::read_bindingFile(tree_->binding_file(), current), 1);
+    EXPECT_NE(current, bystander);
+    EXPECT_EQ(status("alice:alicepw"), 200);
+    ::kill(bystander, SIGKILL);
+    WaitChild(bystander, 20s);
+}
+
+TEST_F(AclPlugin, AcladminReportsCachesAndReloadsPolicies) {
+    PluginSetup setup;
+    setup.settings.cred_cache = true;
+    setup.settings.policy_cache = true;
+    setup.settings.authorization = "secondary";
+    setup.policy = policy_header("grant");
+    start(setup);
+    EXPECT_EQ(status("alice:alicepw"), 200);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string cache;
+    } reports[] = {{{"-s", "c"}, "CY:01"}, {{"-s", "p"}, "CY:02"}, {{"-S", "p"}, "CY:02"}, {{"/s", "c"}, "CY:01"}};
+    for (const auto& report : reports) {
+        SCOPED_TRACE(report.arguments[0] + " " + report.arguments[1]);
+        const ChildResult result = acladmin(report.arguments);
+        EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("Sent     [SQ:0001|BM:03|MJ:02|MN:41|MC:A|" + report.cache + "|EM:00|"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("Received [BM:03|GS:0001|MJ:02|MN:41|MC:A|EN:01|"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("|CP:000033|MN:000100|"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("|EM:04|] from server"), std::string::npos) << result.out;
+    }
+
+    // An edited policy file decides the next request once acladmin -r has run.
+    tree_->write_etc("pacpolicy.conf", policy_header("grant") +
+                                           "[POLICY01]\nid:uid=alice,ou=people,dc=example,dc=test\ntype:1\ngrant:FALSE\n");
+    EXPECT_EQ(status("alice:alicepw"), 200);
+    const ChildResult reload = acladmin({"-r"});
+    EXPECT_EQ(reload.exit_status, 0) << reload.out << reload.err;
+    EXPECT_NE(reload.out.find("Received [BM:07|GS:0001|MJ:02|MN:41|MC:A|EM:06|] from server"), std::string::npos)
+        << reload.out;
+    EXPECT_EQ(status("alice:alicepw"), 407);
+    EXPECT_EQ(status("bob:bobpw"), 200);
+
+    const std::string version = "\nPac 10/08/2001  Version: 02.41A\n\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool version_line;
+    } usages[] = {{"a value in upper case", {"-s", "P"}, false}, {"nothing asked", {}, false},
+                  {"only the version", {"-v"}, true},           {"an unknown option", {"-x"}, false},
+                  {"-s without a value", {"-s"}, false}};
+    for (const auto& usage : usages) {
+        SCOPED_TRACE(usage.name);
+        const ChildResult result = acladmin(usage.arguments);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err.rfind(version, 0) == 0, usage.version_line) << result.err;
+        EXPECT_NE(result.err.find("\nUsage:\n\n\t"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("-r | -s [c p]"), std::string::npos);
+    }
+    const ChildResult missing = acladmin({"-s", "c"}, false);
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_NE(missing.out.find("Could not read file paccp.conf"), std::string::npos) << missing.out;
+}
+
+TEST_F(AclPlugin, AcladminGivesUpOnAStalledDaemon) {
+    StalledDaemon stalled;
+    start(PluginSetup{});
+    paccp_ = "[PAC_MAN_SERVER]\nhostname:127.0.0.1\nport:" + std::to_string(stalled.port()) + "\n";
+    const ChildResult result = acladmin({"-r"});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 1) << result.out;
+}
+
+TEST_F(AclPlugin, TheFirstRequestAfterAnLdapRestartGetsTheDirectorysAnswer) {
+    start(PluginSetup{});
+    EXPECT_EQ(status("alice:alicepw"), 200);
+    slapd_.stop();
+    slapd_.start();
+    EXPECT_EQ(status("alice:alicepw"), 200);
+    EXPECT_EQ(status("alice:wrong"), 407);
+}
+
+TEST_F(AclPlugin, AUserTakenOutOfAGroupLosesWhatTheGroupGranted) {
+    const std::string take_alice_out =
+        "dn: cn=staff,ou=groups,dc=example,dc=test\nchangetype: modify\ndelete: member\n"
+        "member: uid=alice,ou=people,dc=example,dc=test\n";
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "policy cache on" : "policy cache off");
+        PluginSetup setup;
+        setup.settings.authorization = "secondary";
+        setup.settings.policy_cache = cached;
+        setup.policy = policy_header("refuse") + kStaffGranted;
+        start(setup);
+        EXPECT_EQ(status("alice:alicepw"), 200);
+        ldap_modify(take_alice_out);
+        if (cached) {
+            EXPECT_EQ(status("alice:alicepw"), 200);  // the cached group list, until it expires or a reload
+            EXPECT_EQ(acladmin({"-r"}).exit_status, 0);
+        }
+        EXPECT_EQ(status("alice:alicepw"), 407);
+        EXPECT_EQ(status("jörg:joergpw"), 200);
+        ldap_modify("dn: cn=staff,ou=groups,dc=example,dc=test\nchangetype: modify\nadd: member\n"
+                    "member: uid=alice,ou=people,dc=example,dc=test\n");
+        host_.reset();
+        tree_.reset();
+    }
 }
