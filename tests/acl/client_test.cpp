@@ -48,6 +48,16 @@ extern "C" void HTXTRACT(void*, const char* name, unsigned long* name_length, ch
 }
 
 namespace {
+std::vector<std::pair<std::string, std::string>> g_set;
+}  // namespace
+
+extern "C" void HTSET(void*, const char* name, unsigned long* name_length, const char* value,
+                      unsigned long* value_length, long* rc) {
+    g_set.emplace_back(std::string(name, *name_length), std::string(value, *value_length));
+    *rc = 0;
+}
+
+namespace {
 
 PacConf two_servers() {
     PacConf conf;
@@ -311,4 +321,20 @@ TEST(AcladminOptions, ParsesItsCommandLine) {
     EXPECT_EQ(acladmin_usage_text("acladmin"),
               "\nUsage:\n\n\tacladmin  -r | -s [c p]\n\n\tWhere: \n\n\t\t-r \t\t- reconfig acld server\n"
               "\t\t-s [args] \t- gather stats  args:  c=cred cache  p=policy cache\n");
+}
+
+TEST(PacZalQos, GroupValuesGoOutWithTheirLengths) {
+    const auto text = paczal_auth_set_qos_string({"cn=staff,ou=groups,dc=x", "cn=b\tmore", "ou=c"}, 1024);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, std::string("\x05" "staff" "\x01" "b" "\x01" "c", 10));
+    EXPECT_FALSE(paczal_auth_set_qos_string({"cn=,ou=x"}, 1024).has_value()) << "an empty value";
+    EXPECT_FALSE(paczal_auth_set_qos_string({"cn=" + std::string(40, 'g')}, 40).has_value()) << "beyond the limit";
+
+    g_set.clear();
+    paczal_auth_set_qos_info(nullptr, 0, {"cn=staff"}, "alice");
+    EXPECT_TRUE(g_set.empty()) << "QoS off";
+    paczal_auth_set_qos_info(nullptr, 1, {"cn=staff"}, "alice");
+    ASSERT_EQ(g_set.size(), 2u);
+    EXPECT_EQ(g_set[0], (std::pair<std::string, std::string>{"QOSUSER", "alice"}));
+    EXPECT_EQ(g_set[1], (std::pair<std::string, std::string>{"QOSGROUP", std::string("\x05" "staff", 7)}));
 }

@@ -44,4 +44,39 @@ long pac_extract_url(void* handle, std::string& url) {
     return rc;
 }
 
+std::optional<std::string> paczal_auth_set_qos_string(const std::vector<std::string>& groups, std::size_t limit) {
+    std::string text;
+    for (const std::string& dn : groups) {
+        const std::size_t equals = dn.find('=');
+        const std::size_t start = equals == std::string::npos ? dn.size() : equals + 1;
+        const std::size_t end = std::min(dn.find_first_of(",\n\t", start), dn.size());
+        const std::string value = dn.substr(start, end - start);
+        if (value.empty() || value.size() > 255 || text.size() + 1 + value.size() > limit) {
+            pac_msg(1, 52);
+            return std::nullopt;
+        }
+        text += static_cast<char>(value.size());
+        text += value;
+    }
+    return text;
+}
+
+void paczal_auth_set_qos_info(void* handle, int qos_flag, const std::vector<std::string>& groups,
+                              const std::string& user) {
+    if (qos_flag == 0) return;
+    unsigned long name_length = std::strlen("QOSUSER");
+    unsigned long value_length = user.size();
+    long rc = 0;
+    HTSET(handle, "QOSUSER", &name_length, user.c_str(), &value_length, &rc);
+    if (rc != 0) pac_msg(1, 83, user.c_str());
+    const auto text = paczal_auth_set_qos_string(groups, kFirstUrlBuffer * 2);
+    if (!text) return;
+    name_length = std::strlen("QOSGROUP");
+    value_length = text->size() + 1;
+    rc = 0;
+    HTSET(handle, "QOSGROUP", &name_length, text->c_str(), &value_length, &rc);
+    if (rc != 0) pac_msg(1, 84, text->c_str());
+    else pac_msg(6, 34, text->c_str());
+}
+
 }  // namespace acl
