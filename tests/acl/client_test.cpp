@@ -198,7 +198,9 @@ TEST(PacExtractUrl, TheBufferDoublesUpTo262144Bytes) {
         EXPECT_EQ(pac_extract_url(nullptr, url), c.rc);
         EXPECT_EQ(g_buffer_sizes.size(), c.tries);
         EXPECT_EQ(g_buffer_sizes.front(), 508u);
-        if (c.rc == 0) EXPECT_EQ(url, std::string(c.length, 'u'));
+        if (c.rc == 0) {
+            EXPECT_EQ(url, std::string(c.length, 'u'));
+        }
     }
     EXPECT_EQ(g_buffer_sizes.back(), 262144u - 4);
 }

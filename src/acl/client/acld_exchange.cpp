@@ -130,12 +130,17 @@ bool paczal_reply_matches(const std::string& reply_text, const PacMsg& reply, in
 
 AuthExchange paczal_send_to_acld(PacZalPool& pool, AuthRequest request) {
     AuthExchange result;
-    int tries = 0;
+    const std::time_t give_up = pac_get_time() + kSlotWaitSeconds;
     for (int attempt = 0; attempt < kSlotAttempts; ++attempt) {
         SlotChoice choice;
-        while (paczal_connect_to_acld(pool, choice) != 0) {
-            if (++tries >= kSlotTries) return result;
-            wait_for_slot(static_cast<int>(pac_get_thread_id() % 2));
+        for (;;) {
+            const unsigned long released = paczal_release_count();
+            if (paczal_connect_to_acld(pool, choice) == 0) break;
+            if (pac_get_time() >= give_up) return result;
+            // Up to a second, less when another request hands its slot back: a busy pool
+            // must not refuse good credentials after a few quick looks.
+            pac_msg(6, 32, pac_get_thread_id(), 1);
+            paczal_wait_for_release(released, 1000);
         }
         PacZalSocBind& slot = *choice.slot;
         request.client_message = paczal_next_message_number();

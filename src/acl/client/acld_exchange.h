@@ -10,7 +10,7 @@
 namespace acl {
 
 inline constexpr int kSlotAttempts = 3;
-inline constexpr int kSlotTries = 34;
+inline constexpr int kSlotWaitSeconds = 34;  // for a free slot, in all
 
 enum class Say { No, Yes };
 

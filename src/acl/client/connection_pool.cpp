@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "acl/client/acld_exchange.h"
 #include "acl/client/timeout_table.h"
@@ -14,6 +17,16 @@
 
 namespace acl {
 namespace {
+
+struct ReleaseSignal {
+    std::mutex mutex;
+    std::condition_variable released;
+    unsigned long count = 0;
+};
+ReleaseSignal& release_signal() {
+    static ReleaseSignal* signal = new ReleaseSignal;  // detached threads outlive statics
+    return *signal;
+}
 
 bool slot_is_free(const PacZalSocBind& slot) { return !slot.busy && slot.usable && slot.connected; }
 
@@ -107,8 +120,28 @@ int paczal_connect_to_acld(PacZalPool& pool, SlotChoice& choice) {
 }
 
 void paczal_release_slot(PacZalSocBind& slot) {
-    PMutexLock lock(pac_connect_mutex());
-    slot.busy = false;
+    {
+        PMutexLock lock(pac_connect_mutex());
+        slot.busy = false;
+    }
+    ReleaseSignal& signal = release_signal();
+    {
+        std::lock_guard lock(signal.mutex);
+        ++signal.count;
+    }
+    signal.released.notify_all();
+}
+
+unsigned long paczal_release_count() {
+    ReleaseSignal& signal = release_signal();
+    std::lock_guard lock(signal.mutex);
+    return signal.count;
+}
+
+void paczal_wait_for_release(unsigned long seen, int timeout_ms) {
+    ReleaseSignal& signal = release_signal();
+    std::unique_lock lock(signal.mutex);
+    signal.released.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return signal.count != seen; });
 }
 
 void paczal_drop_connection(PacZalSocBind& slot) {

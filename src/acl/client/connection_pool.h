@@ -20,8 +20,12 @@ struct SlotChoice {
 // 0 with a slot marked busy, 1 when no slot is usable, connected and free. Each call
 // moves the pool's rotation pointer on by one server.
 int paczal_connect_to_acld(PacZalPool& pool, SlotChoice& choice);
-// Hands a slot back (under ConnectMutex).
+// Hands a slot back (under ConnectMutex) and wakes the requests waiting for one.
 void paczal_release_slot(PacZalSocBind& slot);
+// Counts the slots handed back; a waiter reads it before its search and then waits for
+// it to move on, at most timeout_ms.
+unsigned long paczal_release_count();
+void paczal_wait_for_release(unsigned long seen, int timeout_ms);
 // Closes the slot's socket and marks it not connected; its owner keeps it busy.
 void paczal_drop_connection(PacZalSocBind& slot);
 
