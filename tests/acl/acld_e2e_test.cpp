@@ -16,6 +16,8 @@
 #include "acl/policy.h"
 #include "acl/ldap_access.h"
 #include "acl/scrambler.h"
+#include "acl/client/acld_exchange.h"
+#include "acl/client/timeout_table.h"
 #include "acld_process.h"
 #include "frame_client.h"
 #include "pac_conf_text.h"
@@ -614,4 +616,39 @@ TEST(AclLdapErrors, ResultCodesMapToMessages) {
     EXPECT_EQ(ldap_classic_code(-11), 91);
     EXPECT_EQ(ldap_escape_filter_value("a*(b)\\c"), "a\\2a\\28b\\29\\5cc");
     EXPECT_EQ(ldap_escape_filter_value("j\xc3\xb6rg"), "j\xc3\xb6rg");
+}
+
+// A group list that does not fit the request's one frame comes back in more frames; the
+// client's exchange reads on to the frame that ends the text and the slot stays good.
+TEST_F(AcldEndToEnd, ALongGroupListTravelsInMoreFramesAndIsReadWhole) {
+    std::string ldif;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "a-group-with-a-rather-long-common-name-" + std::to_string(i);
+        ldif += "dn: cn=" + name + ",ou=groups,dc=example,dc=test\nobjectClass: groupOfNames\ncn: " + name +
+                "\nmember: uid=alice,ou=people,dc=example,dc=test\n\n";
+    }
+    slapd_.add(ldif);
+    start(Settings{});
+    PacConf conf;
+    ASSERT_EQ(paczal_process_stanzas("[PAC_MAN_SERVER]\nhostname:127.0.0.1\nport:" + std::to_string(port_) + "\n", conf), 0);
+    ASSERT_EQ(pac_server_list_verify(conf), 0);
+    auto pool = paczal_make_pool(conf);
+    paczal_timeout_init(30);
+    paczal_upkeep_round(*pool);
+    AuthRequest request;
+    request.detail_level = 1;
+    request.user = "alice";
+    request.password = "alicepw";
+    request.ip_address = "10.0.0.9";
+    request.qos = 1;
+    request.url = "http://www.example.test/";
+    for (int i = 0; i < 2 * kSlotsPerServer + 1; ++i) {
+        SCOPED_TRACE(i);
+        const AuthExchange exchange = paczal_send_to_acld(*pool, request);
+        ASSERT_TRUE(exchange.ok);
+        EXPECT_EQ(exchange.reply.general_status, 1);
+        EXPECT_GT(exchange.reply_text.size(), kPacFrameSize);
+        EXPECT_EQ(exchange.reply.groups.size() + 1, 13u) << exchange.reply_text;  // staff and the twelve
+    }
+    paczal_close_connections(*pool);
 }
