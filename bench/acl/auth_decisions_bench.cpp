@@ -13,6 +13,7 @@
 
 #include "acl/frame.h"
 #include "acld_process.h"
+#include "bench_directory.h"
 #include "frame_client.h"
 #include "process/child_run.h"
 #include "process/loopback_port.h"
@@ -22,30 +23,9 @@ extern char** environ;
 
 using namespace acl_test;
 using namespace rez_test;
+using namespace acl_bench;
 
 namespace {
-
-constexpr int kUsers = 1000;
-
-std::string user_name(int i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "user%04d", i);
-    return text;
-}
-std::string user_password(int i) { return "pw-" + user_name(i); }
-
-SlapdServer& directory() {
-    static SlapdServer* slapd = [] {
-        auto* server = new SlapdServer;
-        std::string ldif;
-        for (int i = 0; i < kUsers; ++i)
-            ldif += "dn: uid=" + user_name(i) + ",ou=people,dc=example,dc=test\nobjectClass: inetOrgPerson\nuid: " +
-                    user_name(i) + "\ncn: " + user_name(i) + "\nsn: U\nuserPassword: " + user_password(i) + "\n\n";
-        server->add(ldif);
-        return server;
-    }();
-    return *slapd;
-}
 
 struct Daemon {
     std::unique_ptr<AcldProcess> process;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,6 +229,9 @@ ServiceResult pac_service_requests(DaemonBlock& block, int fd, const std::string
             send_reply(fd, pac_bad_packet_ack_text(), 1);
             return ServiceResult::EndConnection;
     }
+    // A reply longer than the request's frames (a long group list) takes more of them:
+    // clients read on until the frame that holds the end of the text.
+    frames = std::max(frames, static_cast<int>(reply.size() / kPacFrameSize) + 1);
     if (!send_reply(fd, reply, frames)) return ServiceResult::EndConnection;
     pac_msg(4, 12, reply.c_str());
     return after;
@@ -342,7 +346,12 @@ int pac_daemon_pre_init(DaemonBlock& block) {
             ::close(null_fd);
         }
     }
-    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    // Whatever the starting process left open (its sockets, logs, pipes) is not ours.
+    // The copy of standard error made above stays.
+    const int kept = control().usage_fd;
+    const unsigned first_gap_end = kept > 3 ? static_cast<unsigned>(kept - 1) : ~0u;
+    if (kept != 3) ::syscall(SYS_close_range, 3u, first_gap_end, 0u);
+    if (kept >= 3) ::syscall(SYS_close_range, static_cast<unsigned>(kept + 1), ~0u, 0u);
     block.config = make_default_daemon_config();
     block.config.authentication_sequence = kSequencePrimary;
     block.config.authorization_sequence = kSequenceSecondary;

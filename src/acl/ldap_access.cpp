@@ -251,6 +251,15 @@ void pac_auth_maintain_bind(DaemonBlock& block) {
     }
 }
 
+void pac_ldap_rebind_all(DaemonBlock& block) {
+    for (BindSlot& slot : block.slots) {
+        if (!slot.enabled) continue;
+        int message = 0;
+        int code = 0;
+        admin_bind(block, slot, &message, &code);
+    }
+}
+
 void pac_start_sleeper_thread(DaemonBlock& block) {
     if (block.upkeep_started) return;
     block.upkeep_started = true;

@@ -38,6 +38,8 @@ int pac_ldap_ping(BindSlot& slot);
 int pac_create_binds(DaemonBlock& block);
 void pac_destroy_initial_binds(DaemonBlock& block);
 void pac_auth_maintain_bind(DaemonBlock& block);
+// New sessions and binds for both slots, whatever their state.
+void pac_ldap_rebind_all(DaemonBlock& block);
 // Starts the detached upkeep thread once.
 void pac_start_sleeper_thread(DaemonBlock& block);
 

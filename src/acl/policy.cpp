@@ -332,7 +332,9 @@ bool policy_step(AuthContext& c, DirectoryGroupSource& groups) {
 
 }  // namespace
 
-int pac_process_auth_policy_request(AuthContext& c, std::string& group_list) {
+namespace {
+
+int evaluate_request(AuthContext& c, std::string& group_list) {
     PacMsg& m = c.msg;
     const DaemonConfig& config = c.block.config;
     m.general_status = 0;
@@ -371,6 +373,27 @@ int pac_process_auth_policy_request(AuthContext& c, std::string& group_list) {
     }
     m.general_status = 1;
     return 0;
+}
+
+// The directory went away under the session (a restart, a dropped connection):
+// the request's answer would be a refusal that says nothing about the user.
+bool session_was_gone(const PacMsg& m) {
+    const int code = m.ldap_result;
+    return code == kLdapServerDown || code == kLdapConnectError || code == kLdapUnavailable ||
+           (code == 0 && m.credential_status == 63);
+}
+
+}  // namespace
+
+int pac_process_auth_policy_request(AuthContext& c, std::string& group_list) {
+    const PacMsg request = c.msg;
+    const int result = evaluate_request(c, group_list);
+    if (result == 0 || !session_was_gone(c.msg)) return result;
+    // Once, on fresh binds; a directory that is still away is then refused with 63.
+    pac_ldap_rebind_all(c.block);
+    c.msg = request;
+    group_list.clear();
+    return evaluate_request(c, group_list);
 }
 
 }  // namespace acl

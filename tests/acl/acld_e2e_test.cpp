@@ -16,8 +16,11 @@
 #include "acl/policy.h"
 #include "acl/ldap_access.h"
 #include "acl/scrambler.h"
+#include "acl/client/acld_exchange.h"
+#include "acl/client/timeout_table.h"
 #include "acld_process.h"
 #include "frame_client.h"
+#include "pac_conf_text.h"
 #include "process/child_run.h"
 #include "process/loopback_port.h"
 #include "process/temp_dir.h"
@@ -31,31 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Settings {
-    std::string authentication = "primary";
-    std::string authorization = "none";
-    bool cred_cache = false;
-    bool policy_cache = false;
-    bool ssl = false;
-    std::string admin_dn = kAdminDn;
-    std::string extra_server_lines;
-};
-
-std::string pac_conf(int port, const SlapdServer& slapd, const Settings& s) {
-    std::string text = "[PAC_MAN_SERVER]\nhostname:127.0.0.1\nport:" + std::to_string(port) +
-                       "\nauthentication_sequence:" + s.authentication + "\nauthorization_sequence:" + s.authorization +
-                       "\n" + (s.ssl ? "conn_type:ssl\n" : "") + s.extra_server_lines +
-                       "[LDAP_SERVER]\nhostname:127.0.0.1\nport:" + std::to_string(slapd.port()) +
-                       "\nssl_port:" + std::to_string(slapd.tls_port()) + "\nadmin_dn:" + s.admin_dn +
-                       "\nsearch_base:" + kBaseDn + "\nsearch_key:uid\n[CACHE]\n";
-    text += s.cred_cache ? "cred_cache_enabled:TRUE\ncred_cache_min_size:100\ncred_cache_max_size:100\n"
-                           "cred_cache_expiration:600\n"
-                         : "cred_cache_enabled:FALSE\n";
-    text += s.policy_cache ? "policy_cache_enabled:TRUE\npolicy_cache_min_size:100\npolicy_cache_max_size:100\n"
-                             "policy_cache_expiration:600\n"
-                           : "policy_cache_enabled:FALSE\n";
-    return text;
-}
+using Settings = AcldSettings;
 
 struct Reply {
     std::string text;
@@ -117,7 +96,7 @@ class AcldEndToEnd : public ::testing::Test {
 protected:
     void start(const Settings& settings, const std::string& policy = "", std::vector<std::string> args = {"-d", "4"}) {
         port_ = FreeLoopbackPort();
-        files_.pac_conf = pac_conf(port_, slapd_, settings);
+        files_.pac_conf = acld_pac_conf(port_, slapd_, settings);
         files_.policy_conf = policy;
         files_.admin_password = kAdminPassword;
         acld_ = std::make_unique<AcldProcess>(files_, args);
@@ -468,7 +447,7 @@ TEST_F(AcldEndToEnd, LdapOverSsl) {
     Settings settings;
     settings.ssl = true;
     port_ = FreeLoopbackPort();
-    files_.pac_conf = pac_conf(port_, slapd_, settings);
+    files_.pac_conf = acld_pac_conf(port_, slapd_, settings);
     files_.admin_password = kAdminPassword;
     // The key database holds the certificate authority the daemon trusts; its password file sits beside it.
     TempDir seed;
@@ -493,7 +472,7 @@ TEST_F(AcldEndToEnd, PortInUseWritesErrorToTheBindingFile) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::listen(fd, 1);
     port_ = ntohs(address.sin_port);
-    files_.pac_conf = pac_conf(port_, slapd_, Settings{});
+    files_.pac_conf = acld_pac_conf(port_, slapd_, Settings{});
     files_.admin_password = kAdminPassword;
     acld_ = std::make_unique<AcldProcess>(files_);
     EXPECT_EQ(acld_->wait_for_binding(30s), "ERROR: ");
@@ -530,7 +509,7 @@ TEST(AcldCommandLine, SlashOptionsAndDefaultPathsUnderHome) {
     std::filesystem::create_directories(home.path() + "/server_root/logs");
     std::filesystem::create_directories(home.path() + "/server_root/pac/creds");
     const int port = FreeLoopbackPort();
-    WriteWholeFile(config.File("pac.conf"), pac_conf(port, slapd, Settings{}));
+    WriteWholeFile(config.File("pac.conf"), acld_pac_conf(port, slapd, Settings{}));
     WriteWholeFile(config.File("pacpolicy.conf"), "");
     WriteWholeFile(home.path() + "/server_root/pac/creds/pac_ldap.cred", std::string(kAdminPassword) + "\n");
     const pid_t pid = StartChild({acld_path(), "/h", home.path(), "/C", config.path(), "/a"});
@@ -561,7 +540,7 @@ TEST(AcldCommandLine, SlashOptionsAndDefaultPathsUnderHome) {
 class AclDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string text = pac_conf(FreeLoopbackPort(), slapd_, Settings{});
+        const std::string text = acld_pac_conf(FreeLoopbackPort(), slapd_, Settings{});
         ASSERT_EQ(pac_process_stanzas(text, block_.config), 0);
         block_.config.ldap_resolved_name = "127.0.0.1";
         block_.config.admin_password = kAdminPassword;
@@ -637,4 +616,39 @@ TEST(AclLdapErrors, ResultCodesMapToMessages) {
     EXPECT_EQ(ldap_classic_code(-11), 91);
     EXPECT_EQ(ldap_escape_filter_value("a*(b)\\c"), "a\\2a\\28b\\29\\5cc");
     EXPECT_EQ(ldap_escape_filter_value("j\xc3\xb6rg"), "j\xc3\xb6rg");
+}
+
+// A group list that does not fit the request's one frame comes back in more frames; the
+// client's exchange reads on to the frame that ends the text and the slot stays good.
+TEST_F(AcldEndToEnd, ALongGroupListTravelsInMoreFramesAndIsReadWhole) {
+    std::string ldif;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "a-group-with-a-rather-long-common-name-" + std::to_string(i);
+        ldif += "dn: cn=" + name + ",ou=groups,dc=example,dc=test\nobjectClass: groupOfNames\ncn: " + name +
+                "\nmember: uid=alice,ou=people,dc=example,dc=test\n\n";
+    }
+    slapd_.add(ldif);
+    start(Settings{});
+    PacConf conf;
+    ASSERT_EQ(paczal_process_stanzas("[PAC_MAN_SERVER]\nhostname:127.0.0.1\nport:" + std::to_string(port_) + "\n", conf), 0);
+    ASSERT_EQ(pac_server_list_verify(conf), 0);
+    auto pool = paczal_make_pool(conf);
+    paczal_timeout_init(30);
+    paczal_upkeep_round(*pool);
+    AuthRequest request;
+    request.detail_level = 1;
+    request.user = "alice";
+    request.password = "alicepw";
+    request.ip_address = "10.0.0.9";
+    request.qos = 1;
+    request.url = "http://www.example.test/";
+    for (int i = 0; i < 2 * kSlotsPerServer + 1; ++i) {
+        SCOPED_TRACE(i);
+        const AuthExchange exchange = paczal_send_to_acld(*pool, request);
+        ASSERT_TRUE(exchange.ok);
+        EXPECT_EQ(exchange.reply.general_status, 1);
+        EXPECT_GT(exchange.reply_text.size(), kPacFrameSize);
+        EXPECT_EQ(exchange.reply.groups.size() + 1, 13u) << exchange.reply_text;  // staff and the twelve
+    }
+    paczal_close_connections(*pool);
 }

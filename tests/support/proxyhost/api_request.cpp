@@ -161,6 +161,8 @@ long run_step(HostRequest *request, long code) {
         if (code == 0) {
             long major = 0, minor = 0;
             reinterpret_cast<HTAPIInitEntry>(plugin.function)(&request->record, &major, &minor, &rc);
+            // The proxy only logs it; tests read it here.
+            std::fprintf(stderr, "proxyhost: server-init rc %ld\n", rc);
         } else {
             reinterpret_cast<HTAPIEntry>(plugin.function)(&request->record, &rc);
         }
