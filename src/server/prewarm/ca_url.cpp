@@ -58,18 +58,20 @@ int string_hash(int rows, const void *key) {
 }
 
 struct CAHost {
-    char *name;  // first, so that the record compares as its name
+    char *name;
     int count;
 };
 
+// The table hashes what it is given, the stored record or the key: both are records.
 int host_equal(const void *stored, const void *key) {
-    return std::strcmp(static_cast<const CAHost *>(stored)->name, static_cast<const char *>(key));
+    return std::strcmp(static_cast<const CAHost *>(stored)->name, static_cast<const CAHost *>(key)->name);
 }
 
 int host_hash(int rows, const void *key) {
-    // Records are added by their name as well, so both hash alike.
-    return ElfHash(static_cast<unsigned>(rows), static_cast<const char *>(key));
+    return ElfHash(static_cast<unsigned>(rows), static_cast<const CAHost *>(key)->name);
 }
+
+CAHost host_key(const char *host) { return CAHost{const_cast<char *>(host), 0}; }
 
 }  // namespace
 
@@ -181,7 +183,8 @@ CAHostTable::~CAHostTable() {
 void CAHostTable::addHits(const char *host, int count) {
     CATrace("Adding...... %d hit(s) for host \"%s\".\n", count, host);
     std::lock_guard<std::mutex> lock(mutex_);
-    auto *record = static_cast<CAHost *>(HashLookup(table_, host));
+    const CAHost key = host_key(host);
+    auto *record = static_cast<CAHost *>(HashLookup(table_, &key));
     if (record == nullptr) {
         record = new CAHost{strdup(host), 0};
         HashAdd(table_, record);
@@ -192,7 +195,8 @@ void CAHostTable::addHits(const char *host, int count) {
 
 int CAHostTable::getHits(const char *host) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto *record = static_cast<CAHost *>(HashLookup(table_, host));
+    const CAHost key = host_key(host);
+    auto *record = static_cast<CAHost *>(HashLookup(table_, &key));
     if (record == nullptr) {
         CATrace("Never....... hit site \"%s\".\n", host);
         return 0;
