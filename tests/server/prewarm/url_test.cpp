@@ -25,6 +25,8 @@ TEST_F(UrlTest, ResolvesAgainstThePage) {
         {"gopher://g:70/1/x", "", "gopher://g/1/x", "g"},
         {"?q=1", "http://h/dir/page", "http://h/dir/?q=1", "h"},
         {"http://h2/", "http://h/a/b.html", "http://h2/", "h2"},
+        // Steps above the root stay: the mirror refuses such paths.
+        {"../../../../../etc/x.html", "http://h/", "http://h/../../../../../etc/x.html", "h"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " + " + c.base);
@@ -53,6 +55,7 @@ TEST_F(UrlTest, FollowDecisionRefusesWhatTheRulesExclude) {
         {"http://elsewhere.test:8080/x.html", 1, false},
         {"list?page=2", 1, false},
         {"search?q=2", 1, true},
+        {"/search.html?q=1", 1, true},
         {"http://site.test:8080/seen.html", 1, false},
         {"//site.test/x.html", 1, false},           // another port is another host
         {"http://site.test:8081/x.html", 1, false},
