@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "ca_config.h"
 #include "ca_connection.h"
 #include "ca_parser.h"
@@ -57,6 +59,19 @@ void CAWorkerThread::start() {
     pthread_attr_destroy(&attributes);
 }
 
+void CAWorkerThread::stop() {
+    {
+        std::lock_guard<std::mutex> lock(nap_mutex_);
+        keep_running_ = false;
+    }
+    nap_wake_.notify_all();
+}
+
+void CAWorkerThread::nap() {
+    std::unique_lock<std::mutex> lock(nap_mutex_);
+    nap_wake_.wait_for(lock, std::chrono::milliseconds(1000), [this] { return !keep_running_; });
+}
+
 bool CAWorkerThread::mayISendRequest() {
     std::lock_guard<std::mutex> lock(mutex);
     if (maxCountPerSecond == 0) return true;
@@ -103,7 +118,7 @@ void CAWorkerThread::run() {
     if (!direct) {
         while (keep_running_ && !(holds_slot = mayIHaveAConnection())) {
             CATrace("Worker...... waiting for a Connection.\n");
-            usleep(1000 * 1000);
+            nap();
         }
         if (holds_slot) connection_ = new CAConnection(ac.proxy_name.c_str());
     }
@@ -113,9 +128,9 @@ void CAWorkerThread::run() {
         if (ac.delay_ms > 0) usleep(static_cast<useconds_t>(ac.delay_ms) * 1000);
         if (urlQueue->empty()) {
             CATrace("Worker...... thread %d has nothing to do.\n", id_ + 1);
-            usleep(1000 * 1000);
+            nap();
         } else {
-            while (keep_running_ && !mayISendRequest()) usleep(1000 * 1000);
+            while (keep_running_ && !mayISendRequest()) nap();
             makeBusy();
             CAURL *url = keep_running_ ? urlQueue->dequeue() : nullptr;
             if (url != nullptr) {

@@ -4,6 +4,7 @@
 // shared by all workers.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <pthread.h>
 
@@ -16,7 +17,7 @@ public:
     CAWorkerThread &operator=(const CAWorkerThread &) = delete;
 
     void start();
-    void stop() { keep_running_ = false; }
+    void stop();
     void makeBusy() { busy_ = true; }
     void makeIdle() { busy_ = false; }
     bool areYouBusy() const { return busy_; }
@@ -38,7 +39,12 @@ public:
     void run();
 
 private:
+    // Sleeps a second, or less when the worker is stopped meanwhile.
+    void nap();
+
     std::atomic<bool> keep_running_{false};
+    std::mutex nap_mutex_;
+    std::condition_variable nap_wake_;
     std::atomic<bool> running_{true};
     std::atomic<bool> busy_{false};
     std::atomic<int> successes_{0};
