@@ -4,6 +4,7 @@ over 2 MiB. Logs each request head to the file named first; prints "PORT n"."""
 import socket
 import sys
 import threading
+import time
 
 log_path = sys.argv[1]
 lock = threading.Lock()
@@ -29,6 +30,10 @@ ANSWERS = {
     "/huge.html": b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
                   b"200001\r\n" + b'<a href="/never.gif">' + b"z" * 100,
 }
+ANSWERS["/slow.html"] = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 29\r\n"
+                        b"Connection: keep-alive\r\n\r\n<a href=\"/late-link.gif\">x</a>")
+ANSWERS["/fast.html"] = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 29\r\n"
+                        b"Connection: keep-alive\r\n\r\n<a href=\"/fast-link.gif\">x</a>")
 CLOSE_AFTER = {"/close.html", "/huge.html"}
 
 
@@ -46,6 +51,8 @@ def serve(conn):
             with lock, open(log_path, "a") as log:
                 log.write(" | ".join(lines) + "\n")
             target = lines[0].split(" ")[1]
+            if target == "/slow.html":
+                time.sleep(3)  # past the agent's read time-out
             answer = ANSWERS.get(target)
             if answer is None:
                 answer = (b"HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 6\r\n"

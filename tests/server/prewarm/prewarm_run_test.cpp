@@ -393,6 +393,43 @@ TEST_F(PrewarmRun, DirectModeReadsChunkedAndCloseDelimitedBodies) {
     EXPECT_NE(Trace().find("HTTP........ the Chunk size is too big, drop!\n"), std::string::npos);
 }
 
+TEST_F(PrewarmRun, ALateAnswerIsNeverReadAsTheNextUrls) {
+    const std::string log = dir_.File("origin-requests.log");
+    peers::AnnouncingProcess origin({PYTHON3_BINARY, DIRECT_ORIGIN, log}, dir_.File("origin.out"), "PORT ");
+    ASSERT_NE(origin.port(), 0) << origin.output();
+    StartPeers();
+    const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
+    const std::string conf = WriteConf("LoadURL " + base + "/slow.html\nLoadURL " + base + "/fast.html\n"
+                                       "DelveDepth 1\nNumClients 1\nReadTimeout 1\n");
+    const auto result = Run({"-r", conf});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto counts = CountByUrl(squid_->WaitForLog(3));
+    EXPECT_EQ(counts.count(base + "/fast-link.gif"), 1u);
+    EXPECT_EQ(counts.count(base + "/late-link.gif"), 0u);
+    EXPECT_NE(Trace().find("Net.. Cache agent time out!\n"), std::string::npos);
+}
+
+TEST_F(PrewarmRun, TheRunTimeLimitEndsARunWithItsSummary) {
+    std::string links;
+    for (int i = 0; i < 30; ++i) {
+        links += "<img src=\"/t" + std::to_string(i) + ".gif\">";
+        Page("/t" + std::to_string(i) + ".gif", "GIF89a");
+    }
+    Page("/index.html", links);
+    StartPeers();
+    const std::string conf = WriteConf("LoadURL " + kSite + "/\nMaxRunTime 3\nNumClients 2\n");
+    const auto result = Run({"-r", conf, "-rps", "1"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(Trace().find("Master...... TIME's UP! we have to go...\n"), std::string::npos);
+    const auto log = squid_->Log();
+    EXPECT_LT(log.size(), 31u);
+    const std::string page = rez_test::ReadWholeFile(report_);
+    const std::string not_processed = "<td>URLs not processed:</td>\n<td align=right>";
+    const std::size_t at = page.find(not_processed);
+    ASSERT_NE(at, std::string::npos) << page;
+    EXPECT_GT(std::atoi(page.c_str() + at + not_processed.size()), 0);
+}
+
 class PrewarmCommandLine : public ::testing::Test {
 protected:
     rez_test::ChildResult Run(const std::vector<std::string> &arguments) {
@@ -421,6 +458,22 @@ TEST_F(PrewarmCommandLine, UsageErrorsAndAMissingFileExitWithOne) {
     EXPECT_NE(missing.err.find("Config...... file \"" + dir_.path() + "/absent.conf\" could not be opened.\n"),
               std::string::npos)
         << missing.err;
+}
+
+TEST_F(PrewarmCommandLine, AFailedStartLeavesThePlaceholder) {
+    const std::string root = dir_.File("root");
+    ASSERT_EQ(system(("mkdir -p " + root + "/pub/en_US/reports").c_str()), 0);
+    const std::string conf = dir_.File("k.conf");
+    rez_test::WriteWholeFile(conf, "ServerRoot " + root + "\nConfigFile " + dir_.File("absent.conf") + "\n");
+    std::vector<std::string> argv = {PREWARM_BINARY, "-r", conf};
+    rez_test::ChildOptions options;
+    options.extra_environment = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"};
+    const auto result = rez_test::RunChild(argv, options);
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string page = root + "/pub/en_US/reports/prewarm.html";
+    EXPECT_NE(rez_test::ReadWholeFile(page).find("no data is available at this time"), std::string::npos);
+    struct stat status {};
+    EXPECT_NE(::stat((page + ".tmp").c_str(), &status), 0);
 }
 
 TEST_F(PrewarmCommandLine, NumClientsOverAHundredRunsAHundredWorkers) {
