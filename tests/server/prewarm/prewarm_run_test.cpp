@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "catalogs/private_catalog_root.h"
 #include "netns/private_network.h"
 #include "peers/announcing_process.h"
 #include "peers/daemons.h"
@@ -458,6 +459,32 @@ TEST_F(PrewarmCommandLine, UsageErrorsAndAMissingFileExitWithOne) {
     EXPECT_NE(missing.err.find("Config...... file \"" + dir_.path() + "/absent.conf\" could not be opened.\n"),
               std::string::npos)
         << missing.err;
+}
+
+TEST_F(PrewarmCommandLine, TextsComeFromTheProxysCatalogue) {
+    const std::string catalogs = rez_test::EnterPrivateCatalogRoot();
+    std::string set = "1 {\n";
+    for (int number = 1; number <= 955; ++number) {
+        std::string text = "unused";
+        if (number >= 938 && number <= 941) text = "Aufruf " + std::to_string(number) + "\\n";
+        if (number == 942) text = "Zusammenfassung";
+        set += "\"" + text + "\",\n";
+    }
+    set += "}\n";
+    for (const char *locale : {"root", "en_US"}) rez_test::WriteCatalogBundle(catalogs, "kovproxy", locale, set);
+    rez_test::ChildOptions options;
+    options.extra_environment = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"};
+    const auto usage = rez_test::RunChild({PREWARM_BINARY, "-x"}, options);
+    EXPECT_EQ(usage.exit_status, 1);
+    EXPECT_EQ(usage.err, "Aufruf 938\nAufruf 939\nAufruf 940\nAufruf 941\n");
+
+    const std::string root = dir_.File("root");
+    ASSERT_EQ(system(("mkdir -p " + root + "/pub/en_US/reports").c_str()), 0);
+    const std::string conf = dir_.File("k.conf");
+    rez_test::WriteWholeFile(conf, "ServerRoot " + root + "\nConfigFile " + dir_.File("absent.conf") + "\n");
+    EXPECT_EQ(rez_test::RunChild({PREWARM_BINARY, "-r", conf}, options).exit_status, 1);
+    EXPECT_NE(rez_test::ReadWholeFile(root + "/pub/en_US/reports/prewarm.html").find("<title>Zusammenfassung</title>"),
+              std::string::npos);
 }
 
 TEST_F(PrewarmCommandLine, AFailedStartLeavesThePlaceholder) {
