@@ -53,6 +53,8 @@ def serve(conn):
             target = lines[0].split(" ")[1]
             if target == "/slow.html":
                 time.sleep(3)  # past the agent's read time-out
+            if target == "/stalled.html":
+                time.sleep(30)  # past the agent's end
             answer = ANSWERS.get(target)
             if answer is None:
                 answer = (b"HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 6\r\n"

@@ -410,6 +410,22 @@ TEST_F(PrewarmRun, ALateAnswerIsNeverReadAsTheNextUrls) {
     EXPECT_NE(Trace().find("Net.. Cache agent time out!\n"), std::string::npos);
 }
 
+TEST_F(PrewarmRun, TheLastRunEndsWhileAWorkerStillReads) {
+    const std::string log = dir_.File("origin-requests.log");
+    peers::AnnouncingProcess origin({PYTHON3_BINARY, DIRECT_ORIGIN, log}, dir_.File("origin.out"), "PORT ");
+    ASSERT_NE(origin.port(), 0) << origin.output();
+    StartPeers();
+    const std::string base = "http://127.0.0.1:" + std::to_string(origin.port());
+    const std::string conf = WriteConf("LoadURL " + base + "/stalled.html\nNumClients 1\nReadTimeout 60\n"
+                                       "MaxRunTime 2\n");
+    const auto result = Run({"-r", conf});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_NE(Trace().find("Master...... TIME's UP! we have to go...\n"), std::string::npos);
+    EXPECT_EQ(Trace().find("Worker...... thread 0 exiting.\n"), std::string::npos);
+    EXPECT_NE(rez_test::ReadWholeFile(report_).find("<td>URLs not processed:</td>"), std::string::npos);
+}
+
 TEST_F(PrewarmRun, TheRunTimeLimitEndsARunWithItsSummary) {
     std::string links;
     for (int i = 0; i < 30; ++i) {
