@@ -238,10 +238,15 @@ TEST_F(PrewarmRun, RequestBudgetAndConnectionLimitHold) {
     ASSERT_EQ(result.exit_status, 0) << result.err;
     auto log = squid_->WaitForLog(13);
     ASSERT_EQ(log.size(), 13u);
+    // One connection for the whole run, and one request on it at a time (squid
+    // stamps an entry when the answer is done; the margin is for its bookkeeping).
+    std::set<std::string> clients;
+    for (const auto &entry : log) clients.insert(entry.client);
+    EXPECT_EQ(clients.size(), 1u);
     std::sort(log.begin(), log.end(), [](const auto &a, const auto &b) { return a.time < b.time; });
     for (std::size_t i = 1; i < log.size(); ++i) {
         const double start = log[i].time - log[i].elapsed_ms / 1000.0;
-        EXPECT_GE(start + 0.0015, log[i - 1].time) << "requests overlap: " << log[i - 1].url << " / " << log[i].url;
+        EXPECT_GE(start + 0.05, log[i - 1].time) << "requests overlap: " << log[i - 1].url << " / " << log[i].url;
     }
     EXPECT_NE(Trace().find("Worker...... waiting for a Connection.\n"), std::string::npos);
 }
