@@ -431,6 +431,23 @@ TEST_F(PrewarmRun, TheLastRunEndsWhileAWorkerStillReads) {
     EXPECT_NE(rez_test::ReadWholeFile(report_).find("<td>URLs not processed:</td>"), std::string::npos);
 }
 
+TEST_F(PrewarmRun, AnIdleConnectionIsReplacedAfterThePersistTimeout) {
+    Page("/index.html", "<img src=\"/a.gif\"><img src=\"/b.gif\">");
+    Page("/a.gif", "GIF89a");
+    Page("/b.gif", "GIF89a");
+    StartPeers();
+    for (const auto &[timeout, connections] : std::vector<std::pair<int, std::size_t>>{{1, 3}, {240, 1}}) {
+        SCOPED_TRACE(timeout);
+        rez_test::WriteWholeFile(squid_->access_log(), "");
+        const std::string conf = WriteConf("LoadURL " + kSite + "/\nNumClients 1\nDelay 2500\nPersistTimeout " +
+                                           std::to_string(timeout) + "\n");
+        ASSERT_EQ(Run({"-r", conf}).exit_status, 0);
+        std::set<std::string> clients;
+        for (const auto &entry : squid_->WaitForLog(3)) clients.insert(entry.client);
+        EXPECT_EQ(clients.size(), connections);
+    }
+}
+
 TEST_F(PrewarmRun, TheRunTimeLimitEndsARunWithItsSummary) {
     std::string links;
     for (int i = 0; i < 30; ++i) {
@@ -505,6 +522,24 @@ TEST_F(PrewarmCommandLine, TextsComeFromTheProxysCatalogue) {
     rez_test::WriteWholeFile(conf, "ServerRoot " + root + "\nConfigFile " + dir_.File("absent.conf") + "\n");
     EXPECT_EQ(rez_test::RunChild({PREWARM_BINARY, "-r", conf}, options).exit_status, 1);
     EXPECT_NE(rez_test::ReadWholeFile(root + "/pub/en_US/reports/prewarm.html").find("<title>Zusammenfassung</title>"),
+              std::string::npos);
+}
+
+TEST_F(PrewarmCommandLine, ANegativeRepeatCountRunsForEver) {
+    const std::string root = dir_.File("root");
+    ASSERT_EQ(system(("mkdir -p " + root + "/pub/en_US/reports").c_str()), 0);
+    const std::string conf = dir_.File("k.conf");
+    rez_test::WriteWholeFile(conf, "ServerRoot " + root + "\nUpdateProxy 127.0.0.1:9\nCATraceLog " +
+                                       dir_.File("trace.log") + "\n");
+    rez_test::ChildOptions options;
+    options.extra_environment = {"LANG=en_US.UTF-8", "LC_ALL=en_US.UTF-8"};
+    options.timeout_ms = 15000;
+    const auto result = rez_test::RunChild({PREWARM_BINARY, "-r", conf, "-rp", "-5"}, options);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_NE(rez_test::ReadWholeFile(dir_.File("trace.log")).find("Starting.... Will run for ever!!\n"),
+              std::string::npos);
+    // Killed, never ended: the placeholder stays.
+    EXPECT_NE(rez_test::ReadWholeFile(root + "/pub/en_US/reports/prewarm.html").find("no data is available"),
               std::string::npos);
 }
 
