@@ -43,6 +43,8 @@ const char *stress_cache_control(int pick) {
 
 }  // namespace
 
+int CAConnection::connectionCount = 0;
+
 std::string CAComposeRequest(CAURL *url, int (*random_number)()) {
     std::string target;
     if (ac.transparent_proxy)

@@ -22,6 +22,8 @@ std::string CAComposeRequest(CAURL *url, int (*random_number)());
 class CAConnection {
 public:
     static constexpr int kBufferSize = 4096;
+    // Connections to the proxy held by workers; changed under CAWorkerThread's mutex.
+    static int connectionCount;
     explicit CAConnection(const char *peer_name);
     ~CAConnection();
     CAConnection(const CAConnection &) = delete;

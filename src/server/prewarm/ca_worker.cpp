@@ -20,9 +20,6 @@ std::mutex CAWorkerThread::mutex;
 int CAWorkerThread::countPerSecond = 0;
 int CAWorkerThread::maxCountPerSecond = 0;
 int CAWorkerThread::connectionLimit = 0;
-namespace CAConnectionCounter {
-int connectionCount = 0;
-}
 
 CAWorkerThread **workerThreads = nullptr;
 int workerCount = 0;
@@ -94,19 +91,19 @@ void CAWorkerThread::setConnectionLimit(int limit) {
 bool CAWorkerThread::mayIHaveAConnection() {
     std::lock_guard<std::mutex> lock(mutex);
     if (connectionLimit == 0) return true;
-    if (CAConnectionCounter::connectionCount >= connectionLimit) return false;
-    ++CAConnectionCounter::connectionCount;
+    if (CAConnection::connectionCount >= connectionLimit) return false;
+    ++CAConnection::connectionCount;
     return true;
 }
 
 void CAWorkerThread::releaseAConnection() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (connectionLimit != 0 && CAConnectionCounter::connectionCount > 0) --CAConnectionCounter::connectionCount;
+    if (connectionLimit != 0 && CAConnection::connectionCount > 0) --CAConnection::connectionCount;
 }
 
 int CAWorkerThread::connectionCount() {
     std::lock_guard<std::mutex> lock(mutex);
-    return CAConnectionCounter::connectionCount;
+    return CAConnection::connectionCount;
 }
 
 void CAWorkerThread::run() {
