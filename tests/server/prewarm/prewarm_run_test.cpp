@@ -153,6 +153,7 @@ TEST_F(PrewarmRun, RefreshesEveryLinkOnceWithinTheDepthAndWritesTheReport) {
         for (const char *line : {"Accept: text/html, */*; q=0.10\\r\\n", "User-Agent: Mozilla/4.0 (emulation; ZRK BUG)\\r\\n",
                                  "Cache-Control: max-age=0\\r\\n", "Connection: Keep-alive\\r\\n", "Host: site.test:8080\\r\\n"})
             EXPECT_NE(entry.headers.find(line), std::string::npos) << entry.headers;
+        EXPECT_EQ(Occurrences(entry.headers, "\\r\\n"), 5u) << entry.headers;  // and no other header
     }
 
     const std::string page = rez_test::ReadWholeFile(report_);
