@@ -1,0 +1,52 @@
+#pragma once
+// CAConnection: a worker's persistent HTTP/1.0 connection to the proxy (or,
+// in the direct mode, to one URL's own host): request composition, sending
+// with one retry, and reading into the response parser.
+
+#include <netinet/in.h>
+
+#include <ctime>
+#include <string>
+
+#include "library/core/ht_defs.h"
+
+struct HTSocket;
+class CAURL;
+class CAParser;
+
+// The request text for a URL as the configuration says (service prefix,
+// transparent target, stress mode); empty when it does not fit the buffer.
+// random_number gives the stress-mode pick.
+std::string CAComposeRequest(CAURL *url, int (*random_number)());
+
+class CAConnection {
+public:
+    static constexpr int kBufferSize = 4096;
+    // Connections to the proxy held by workers; changed under CAWorkerThread's mutex.
+    static int connectionCount;
+    explicit CAConnection(const char *peer_name);
+    ~CAConnection();
+    CAConnection(const CAConnection &) = delete;
+    CAConnection &operator=(const CAConnection &) = delete;
+
+    bool valid() const { return address_valid_; }
+    int checkConnection();
+    int composeRequest(CAURL *url);
+    int sendRequest(int length);
+    int readResponse(CAParser *parser);
+    int requestURL(CAURL *url, CAParser *parser);
+    void doneWithConnection();
+    // The socket is open (for tests).
+    bool isOpen() const { return socket_ != nullptr; }
+    void setLastUse(std::time_t when) { last_use_ = when; }
+
+private:
+    void closeSocket();
+    HTSocket *socket_ = nullptr;
+    sockaddr_in address_{};
+    bool address_valid_ = false;
+    std::string peer_name_;
+    std::time_t last_use_ = 0;
+    char *buffer_;
+    HTThdGlobals *record_;
+};
