@@ -2,7 +2,8 @@
 // Chromium: listening, the URL map over files, trees and package files, events
 // with form posts, sessions (with a faked clock for their expiry), the limits
 // on requests, traversal, resets and shutdown with connections open; output
-// filters, mapped programs, loadFile/loadURL and secure ports.
+// filters (also as Chromium draws a filtered page), mapped programs,
+// loadFile/loadURL and secure ports.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -14,9 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -1060,6 +1066,71 @@ w.startListening(PORT);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(BodyOf(Get("/churn")), "<html>churned</html>");
     for (auto& client : clients) client.join();
     EXPECT_EQ(bad.load(), 0) << first_bad << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The share of the picture's pixels inside the rectangle that are near the colour.
+double ShareNear(const QImage& image, const QRect& area, QColor colour) {
+    int near = 0, all = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x, ++all) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40 &&
+                std::abs(pixel.blue() - colour.blue()) < 40)
+                ++near;
+        }
+    return all == 0 ? 0 : static_cast<double>(near) / all;
+}
+
+TEST_F(WebServerScript, ChromiumShowsThePageAsItsFiltersMadeIt) {
+    // Unfiltered, this page shows no colour at all: the reference is no colour,
+    // the include a comment and the marker a word in black.
+    Page("shot.html", R"HTML(<html><body style="margin:0;background:#ffffff">
+<div style="width:300px;height:100px;background:@21"></div>
+<!--#exec cgi="event://box/00c000"-->
+<h1 style="height:60px;margin:0;font:40px sans-serif;color:#000000">@22</h1>
+MARKER
+</body></html>)HTML");
+    Start(R"(
+var Messages = include('Messages');
+var m = new Messages();
+m.loadText('<messages><AUTO21>#0000ff</AUTO21><AUTO22>Filtered page</AUTO22></messages>');
+w.map('/', PAGES);
+w.onLoad('shot\\.html$', m);
+w.onLoad('shot', function (s, t) {
+  return t.replace('MARKER', '<div style="width:300px;height:100px;background:#ff0000"></div>'); });
+w.listen('box', function (s, colour) {
+  return '<div style="width:300px;height:100px;background:#' + colour + '"></div>'; });
+w.startListening(PORT);
+)");
+    const std::string shot = scratch_.File("shot.png");
+    rez_test::ChildOptions slow;
+    slow.timeout_ms = 120000;
+    const rez_test::ChildResult browser = rez_test::RunChild(
+        {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--force-device-scale-factor=1",
+         "--window-size=400,400", "--virtual-time-budget=5000", "--screenshot=" + shot,
+         "--user-data-dir=" + scratch_.File("chromium"), Url("/shot.html")},
+        slow);
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(shot))) << browser.out << browser.err << Log();
+    if (const char* folder = std::getenv("WEB_TEST_SCREENSHOTS"); folder != nullptr && *folder != '\0')
+        (void)image.save(QString::fromStdString(std::string(folder) + "/filtered_page.png"));
+    ASSERT_GE(image.width(), 320);
+    ASSERT_GE(image.height(), 380);
+    // blue from the message reference, green from the include, red from the
+    // filter function, each a 300 x 100 box in page order; the heading between
+    // them is text in black; right of the boxes the page stays white
+    EXPECT_GT(ShareNear(image, QRect(10, 10, 280, 80), QColor(0, 0, 255)), 0.95);
+    EXPECT_GT(ShareNear(image, QRect(10, 110, 280, 80), QColor(0, 192, 0)), 0.95);
+    EXPECT_GT(ShareNear(image, QRect(10, 270, 280, 80), QColor(255, 0, 0)), 0.95);
+    const double ink = ShareNear(image, QRect(0, 200, 400, 60), QColor(0, 0, 0));
+    EXPECT_GT(ink, 0.03) << "the heading's text";
+    EXPECT_LT(ink, 0.5);
+    EXPECT_GT(ShareNear(image, QRect(310, 0, 80, 370), QColor(255, 255, 255)), 0.99);
     EXPECT_EQ(Stop(), 0);
 }
 
