@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <regex>
+#include <sstream>
 
 #include "netns/private_network.h"
 #include "process/child_run.h"
@@ -103,14 +104,40 @@ double Milliseconds(const std::string& value, const std::string& unit) {
 
 }  // namespace
 
-void Wrk(benchmark::State& state, const std::vector<std::string>& options, const std::string& url) {
+double CpuSeconds(pid_t pid) {
+    const auto own = [](const std::string& id) {
+        const std::string stat = rez_test::ReadWholeFile("/proc/" + id + "/stat");
+        const std::size_t after_name = stat.rfind(')');
+        if (after_name == std::string::npos) return 0.0;
+        std::istringstream fields(stat.substr(after_name + 2));
+        std::string field;
+        double ticks = 0;
+        // state is field 3; utime, stime and the reaped children's cutime and
+        // cstime (programs the server ran) are fields 14 to 17
+        for (int number = 3; number <= 17 && fields >> field; ++number)
+            if (number >= 14) ticks += std::stod(field);
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    };
+    double seconds = own(std::to_string(pid));
+    std::istringstream children(rez_test::ReadWholeFile("/proc/" + std::to_string(pid) + "/task/" +
+                                                        std::to_string(pid) + "/children"));
+    std::string child;
+    while (children >> child) seconds += own(child);
+    return seconds;
+}
+
+void Wrk(benchmark::State& state, const std::vector<std::string>& options, const std::string& url, pid_t server) {
     std::vector<std::string> argv = {"wrk", "--latency"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(url);
     for (auto _ : state) {
         rez_test::ChildOptions run_options;
         run_options.timeout_ms = 120000;
+        const double cpu_before = server > 0 ? CpuSeconds(server) : 0;
+        const auto started = std::chrono::steady_clock::now();
         const rez_test::ChildResult run = rez_test::RunChild(argv, run_options);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double cpu = server > 0 ? CpuSeconds(server) - cpu_before : 0;
         std::smatch m;
         if (std::regex_search(run.out, m, std::regex("Requests/sec:\\s+([0-9.]+)")))
             state.counters["req_per_s"] = std::stod(m[1]);
@@ -125,6 +152,10 @@ void Wrk(benchmark::State& state, const std::vector<std::string>& options, const
             state.counters["errors"] = std::stod(m[1]);
         if (std::regex_search(run.out, m, std::regex("Socket errors: connect ([0-9]+), read ([0-9]+), write ([0-9]+), timeout ([0-9]+)")))
             state.counters["socket_errors"] = std::stod(m[1]) + std::stod(m[2]) + std::stod(m[3]) + std::stod(m[4]);
+        if (server > 0 && std::regex_search(run.out, m, std::regex("([0-9]+) requests in")) && std::stod(m[1]) > 0) {
+            state.counters["server_cpu_ms_per_req"] = cpu * 1000 / std::stod(m[1]);
+            state.counters["server_cores"] = cpu / wall;
+        }
     }
 }
 

@@ -49,8 +49,14 @@ Peer StartLighttpd(const rez_test::TempDir& directory, const std::string& config
 bool Listening(int port);
 
 // One wrk run (options before the URL); requests/s, p50, p99 and non-2xx
-// replies become counters of the state.
-void Wrk(benchmark::State& state, const std::vector<std::string>& options, const std::string& url);
+// replies become counters of the state. With a server's pid, also the CPU
+// time the server (with its worker processes) spent per request.
+void Wrk(benchmark::State& state, const std::vector<std::string>& options, const std::string& url,
+         pid_t server = -1);
+
+// User plus system time of the process, of the programs it has reaped and of
+// its child processes that still run (nginx's workers), in seconds.
+double CpuSeconds(pid_t pid);
 
 // openssl s_time -new (a full handshake for every connection) fetching the
 // page for the given seconds: connections per second, 0 when it failed.

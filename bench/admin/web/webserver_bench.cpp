@@ -59,7 +59,8 @@ void Wrk(benchmark::State& state, int port, const std::string& path) {
         return;
     }
     web_bench::Wrk(state, {"-t4", "-c64", "-d10s", "-H", "Connection: close"},
-                   "http://" + web_bench::ServerAddress() + ":" + std::to_string(port) + path);
+                   "http://" + web_bench::ServerAddress() + ":" + std::to_string(port) + path,
+                   port == peers.rez_port ? peers.rez.pid() : peers.nginx.pid());
     state.counters["rez_rss_kB"] = web_bench::ResidentKilobytes(peers.rez.pid());
 }
 

@@ -80,7 +80,7 @@ void BM_Page(benchmark::State& state, bool filters, const char* path) {
         return;
     }
     web_bench::Wrk(state, {"-t4", "-c64", "-d10s", "-H", "Connection: close"},
-                   Peers::Url(filters ? peers.filtered_port : peers.plain_port, path));
+                   Peers::Url(filters ? peers.filtered_port : peers.plain_port, path), peers.rez.pid());
     state.counters["reply_bytes"] = static_cast<double>(peers.expanded.size());
 }
 

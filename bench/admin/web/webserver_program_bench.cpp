@@ -56,7 +56,8 @@ void BM_Program(benchmark::State& state, bool rez) {
     }
     web_bench::Wrk(state, {"-t4", "-c16", "-d10s", "-H", "Connection: close"},
                    "http://" + web_bench::ServerAddress() + ":" +
-                       std::to_string(rez ? peers.rez_port : peers.lighttpd_port) + "/bin/hello.sh");
+                       std::to_string(rez ? peers.rez_port : peers.lighttpd_port) + "/bin/hello.sh",
+                   rez ? peers.rez.pid() : peers.lighttpd.pid());
 }
 
 BENCHMARK_CAPTURE(BM_Program, rez, true)->Iterations(1)->Unit(benchmark::kSecond);

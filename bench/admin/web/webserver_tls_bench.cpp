@@ -51,7 +51,9 @@ struct Peers {
                                   {"TMPDIR=" + temp, std::string("LD_LIBRARY_PATH=") + TROKIT_DIR});
         nginx = web_bench::StartNginx(directory, " server {\n  listen " + web_bench::ServerAddress() + ":" +
                                                      std::to_string(nginx_port) + " ssl;\n  ssl_certificate " + cert +
-                                                     ";\n  ssl_certificate_key " + key + ";\n  root " + pages +
+                                                     ";\n  ssl_certificate_key " + key +
+                                                     // nginx 1.22 leaves TLS 1.3 out unless told
+                                                     ";\n  ssl_protocols TLSv1.2 TLSv1.3;\n  root " + pages +
                                                      ";\n }\n");
         ready = rez.pid() > 0 && web_bench::Listening(rez_port) && web_bench::Listening(nginx_port);
     }
@@ -81,7 +83,8 @@ void BM_Https(benchmark::State& state, bool rez) {
         return;
     }
     web_bench::Wrk(state, {"-t4", "-c64", "-d10s", "-H", "Connection: close"},
-                   "https://" + web_bench::ServerAddress() + ":" + std::to_string(PortOf(rez)) + "/1k.html");
+                   "https://" + web_bench::ServerAddress() + ":" + std::to_string(PortOf(rez)) + "/1k.html",
+                   rez ? Shared().rez.pid() : Shared().nginx.pid());
 }
 
 BENCHMARK_CAPTURE(BM_Handshakes, rez, true)->Iterations(1)->Unit(benchmark::kSecond);
