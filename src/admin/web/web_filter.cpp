@@ -71,9 +71,12 @@ void WebFilterList::RemoveAll() {
     gone.swap(entries_);
 }
 
-bool WebFilterList::Empty() {
+bool WebFilterList::AnyApplies(const std::string& name) {
+    const sstring subject = FromRequestText(name);
     std::lock_guard<std::mutex> guard(lock_);
-    return std::all_of(entries_.begin(), entries_.end(), [](const auto& e) { return e == nullptr; });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) {
+        return e != nullptr && e->text.getLength() != 0 && !(e->pattern != subject);
+    });
 }
 
 // A pass holds the entry it applies: onLoad during the pass (from the filter
