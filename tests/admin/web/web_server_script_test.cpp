@@ -801,9 +801,15 @@ TEST_F(WebServerScript, IncludesCallHandlersAndNestOnPagesAndHandlerResults) {
                     "<!--#execcgi=\"event://hello\"-->4<!--#include file=\"z\"-->5<!--#exec cgi=\"event://nobody/q\"-->6"
                     "<!--#exec cgi=\"event://WebCallbackEvent-Private\"-->7<!--#exec cgi=\"event://outer\"-->8"
                     "<!--#exec cgi=\"event://loop\"-->9");
+    // a page without form fields keeps its own spacing; one with a field hands
+    // it to the handler and shows what the handler set
+    Page("spaced.html", "<html>\n<pre>a\n  b</pre><!--#exec cgi=\"event://hello/s\"-->\n</html>");
+    Page("field.html", "<html><form><input type=\"text\" name=\"who\" value=\"Ann\"></form>"
+                       "<!--#exec cgi=\"event://rename\"--></html>");
     Start(R"(
 var Messages = include('Messages');
 w.map('/', PAGES);
+w.listen('rename', function (s) { var was = s.currentForm.who; s.currentForm.who = 'Bob'; return was; });
 w.map('/page', 'event://page');
 var m = new Messages();
 m.loadText('<messages><AUTO12>Name</AUTO12></messages>');
@@ -825,6 +831,10 @@ w.startListening(PORT);
               std::string::npos)
         << Log();
     EXPECT_EQ(BodyOf(Get("/page")), "<html>Name[object:h]</html>") << Log();
+    EXPECT_EQ(BodyOf(Get("/spaced.html")), "<html>\n<pre>a\n  b</pre>[object:s]\n</html>") << Log();
+    EXPECT_EQ(BodyOf(Get("/field.html")),
+              R"HTML(<html><form><input type="text" name="who" value="Bob"/></form>Ann</html>)HTML")
+        << Log();
     EXPECT_EQ(Stop(), 0);
 }
 
