@@ -663,7 +663,9 @@ w.startListening(PORT);
     ResetClose(waiting);
     ASSERT_EQ(mkdir((pages_ + "/release").c_str(), 0755), 0);
     EXPECT_EQ(Get("/big.gif").size(), big.size() + 65) << "still serving whole files";
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) == baseline; })) << OpenDescriptors(pid_) << " vs " << baseline;
+    // the baseline may still hold the first request's connection, which the
+    // worker closes a moment after the client read the reply's end
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) <= baseline; })) << OpenDescriptors(pid_) << " vs " << baseline;
     EXPECT_EQ(Stop(), 0);
 }
 
