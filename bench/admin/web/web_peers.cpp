@@ -1,10 +1,7 @@
 #include "web_peers.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,23 +11,13 @@
 
 #include "netns/private_network.h"
 #include "process/child_run.h"
+#include "process/loopback_port.h"
 #include "process/whole_file.h"
 #include "rez_package/package_run.h"
 
 namespace web_bench {
 
-std::string ServerAddress() {
-    char name[256] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0) return "127.0.0.1";
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return "127.0.0.1";
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof(text));
-    freeaddrinfo(found);
-    return text;
-}
+std::string ServerAddress() { return rez_test::HostNameAddress(); }
 
 Peer& Peer::operator=(Peer&& other) noexcept {
     if (this != &other) {

@@ -6,7 +6,6 @@
 // loadFile/loadURL and secure ports.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,18 +57,7 @@ CurrentWorkspace.vfs.getDirEntries('vfs://').forEach(function (r) {
 )";
 
 // The address of the host's own name, where the server binds.
-std::string HostAddress() {
-    char name[256] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0) return "127.0.0.1";
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return "127.0.0.1";
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof(text));
-    freeaddrinfo(found);
-    return text;
-}
+std::string HostAddress() { return rez_test::HostNameAddress(); }
 
 int Connect(const std::string& address, int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
