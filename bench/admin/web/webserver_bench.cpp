@@ -6,22 +6,16 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fcntl.h>
-#include <regex>
 #include <string>
-#include <thread>
 
-#include "process/child_run.h"
 #include "process/loopback_port.h"
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
+#include "web_peers.h"
 
 namespace {
 
@@ -29,8 +23,8 @@ struct Peers {
     rez_test::TempDir directory;
     int rez_port = 0;
     int nginx_port = 0;
-    pid_t rez = -1;
-    pid_t nginx = -1;
+    web_bench::Peer rez;
+    web_bench::Peer nginx;
     bool ready = false;
 
     Peers() {
@@ -42,59 +36,13 @@ struct Peers {
         rez_test::WriteWholeFile(pages + "/64k.gif", gif);
         rez_port = rez_test::FreeLoopbackPort();
         nginx_port = rez_test::FreeLoopbackPort();
-        const std::string plugins = directory.File("plugins");
-        mkdir(plugins.c_str(), 0755);
-        for (const char* plugin : {WEBSERVER_PLUGIN, BASICS_PLUGIN}) {
-            const std::string file(plugin);
-            const std::string installed = plugins + "/" + file.substr(file.rfind('/') + 1);
-            rez_test::WriteWholeFile(installed, rez_test::ReadWholeFile(file));
-            chmod(installed.c_str(), 0755);
-        }
-        const std::string script = directory.File("App.js");
-        rez_test::WriteWholeFile(script, "include('WebServer');\nvar w = new WebServer();\nw.map('/', '" + pages +
-                                             "');\nw.listen('ping', function () { return '<html>pong</html>'; });\n"
-                                             "w.listen('post', function (s) { return '<html>got</html>'; });\n"
-                                             "w.startListening(" + std::to_string(rez_port) +
-                                             ");\nCurrentWorkspace.dispatchEvents();\n");
-        const std::string package = directory.File("App.radiz");
-        if (rez_test::RunChild({PYTHON3_BINARY, RADIZ_WRITER, "--name", "App", "--out", package, "--script", script})
-                .exit_status != 0)
-            return;
-        rez = rez_test::StartChild({REZ_BINARY, "-p", plugins, package});
-        const std::string config = directory.File("nginx.conf");
-        // nginx drops root for its workers unless told to stay: the pages live
-        // in a private temporary folder
-        rez_test::WriteWholeFile(config, std::string(geteuid() == 0 ? "user root;\n" : "") +
-                                             "worker_processes auto;\ndaemon off;\npid " + directory.File("nginx.pid") +
-                                             ";\nerror_log " + directory.File("error.log") +
-                                             ";\nevents { worker_connections 4096; }\nhttp {\n access_log off;\n"
-                                             " keepalive_timeout 0;\n client_body_temp_path " + directory.File("body") +
-                                             ";\n server {\n  listen 127.0.0.1:" + std::to_string(nginx_port) +
-                                             ";\n  root " + pages + ";\n }\n}\n");
-        nginx = rez_test::StartChild({"nginx", "-c", config, "-p", directory.path()});
-        ready = WaitPort(rez_port) && WaitPort(nginx_port);
-    }
-    ~Peers() {
-        for (pid_t pid : {rez, nginx})
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                if (rez_test::WaitChild(pid, std::chrono::seconds(10)) == -1) kill(pid, SIGKILL);
-                (void)rez_test::WaitChild(pid, std::chrono::seconds(10));
-            }
-    }
-    static bool WaitPort(int port) {
-        for (int i = 0; i < 600; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(static_cast<std::uint16_t>(port));
-            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
-            close(fd);
-            if (ok) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        rez = web_bench::StartRez(directory, "var w = new WebServer();\nw.map('/', '" + pages +
+                                                 "');\nw.listen('ping', function () { return '<html>pong</html>'; });\n"
+                                                 "w.listen('post', function (s) { return '<html>got</html>'; });\n"
+                                                 "w.startListening(" + std::to_string(rez_port) + ");\n");
+        nginx = web_bench::StartNginx(directory, " server {\n  listen " + web_bench::ServerAddress() + ":" +
+                                                     std::to_string(nginx_port) + ";\n  root " + pages + ";\n }\n");
+        ready = rez.pid() > 0 && web_bench::Listening(rez_port) && web_bench::Listening(nginx_port);
     }
 };
 
@@ -103,40 +51,17 @@ Peers& Shared() {
     return peers;
 }
 
-double Milliseconds(const std::string& value, const std::string& unit) {
-    const double number = std::stod(value);
-    if (unit == "us") return number / 1000;
-    if (unit == "s") return number * 1000;
-    return number;
-}
-
-// Runs wrk on the URL and fills the counters.
+// Runs wrk on the path and fills the counters.
 void Wrk(benchmark::State& state, int port, const std::string& path) {
     Peers& peers = Shared();
     if (!peers.ready) {
         state.SkipWithError("peers did not start");
         return;
     }
-    for (auto _ : state) {
-        rez_test::ChildOptions options;
-        options.timeout_ms = 60000;
-        const rez_test::ChildResult run =
-            rez_test::RunChild({"wrk", "-t4", "-c64", "-d10s", "--latency", "-H", "Connection: close",
-                                "http://127.0.0.1:" + std::to_string(port) + path},
-                               options);
-        std::smatch m;
-        if (std::regex_search(run.out, m, std::regex("Requests/sec:\\s+([0-9.]+)")))
-            state.counters["req_per_s"] = std::stod(m[1]);
-        if (std::regex_search(run.out, m, std::regex("50%\\s+([0-9.]+)(us|ms|s)")))
-            state.counters["p50_ms"] = Milliseconds(m[1], m[2]);
-        if (std::regex_search(run.out, m, std::regex("99%\\s+([0-9.]+)(us|ms|s)")))
-            state.counters["p99_ms"] = Milliseconds(m[1], m[2]);
-        if (std::regex_search(run.out, m, std::regex("Non-2xx or 3xx responses:\\s+([0-9]+)")))
-            state.counters["errors"] = std::stod(m[1]);
-    }
-    const std::string status = rez_test::ReadWholeFile("/proc/" + std::to_string(peers.rez) + "/status");
-    std::smatch m;
-    if (std::regex_search(status, m, std::regex("VmRSS:\\s+([0-9]+) kB"))) state.counters["rez_rss_kB"] = std::stod(m[1]);
+    web_bench::Wrk(state, {"-t4", "-c64", "-d10s", "-H", "Connection: close"},
+                   "http://" + web_bench::ServerAddress() + ":" + std::to_string(port) + path,
+                   port == peers.rez_port ? peers.rez.pid() : peers.nginx.pid());
+    state.counters["rez_rss_kB"] = web_bench::ResidentKilobytes(peers.rez.pid());
 }
 
 void BM_Rez(benchmark::State& state, const char* path) { Wrk(state, Shared().rez_port, path); }
@@ -163,7 +88,7 @@ void BM_Post(benchmark::State& state) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<std::uint16_t>(peers.rez_port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, web_bench::ServerAddress().c_str(), &to.sin_addr);
         connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
         std::size_t sent = 0;
         while (sent < request.size()) {

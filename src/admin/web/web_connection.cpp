@@ -307,7 +307,7 @@ void webConnection_RunEvent(EventCall& call) {
     call.html = call.result.find("<html>") != std::string::npos;
     if (call.html) {
         const std::u16string page = web::Utf8ToUtf16(call.result);
-        if (call.core->NeedsFilter(page))
+        if (call.core->NeedsFilter(call.name, page))
             call.result = web::Utf16ToUtf8(call.core->Filter(call.name, page, call.session));
     }
 }
@@ -417,7 +417,7 @@ void WebConnection::ServeUrl(WebSession* session, std::string url, const std::st
             pWEB->logError("WebConnection::ServeFile() - unable to load text file '%s'\n", target.c_str());
             return ServeErrorPage(session, 403);
         }
-        if (session != nullptr && core_->NeedsFilter(text)) {
+        if (session != nullptr && core_->NeedsFilter(target, text)) {
             auto call = std::make_shared<EventCall>();
             call->core = core_;
             call->session = session;

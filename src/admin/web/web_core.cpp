@@ -482,6 +482,6 @@ std::u16string WebCore::Filter(const std::string& name, const std::u16string& te
     return filters_->Filter(name, text, session->GetDataObject(), session->GetFormObject());
 }
 
-bool WebCore::NeedsFilter(const std::u16string& text) {
-    return !filters_->Empty() || text.find(u"<!--#") != std::u16string::npos;
+bool WebCore::NeedsFilter(const std::string& name, const std::u16string& text) {
+    return text.find(u"<!--#") != std::u16string::npos || filters_->AnyApplies(name);
 }

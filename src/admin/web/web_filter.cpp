@@ -71,9 +71,12 @@ void WebFilterList::RemoveAll() {
     gone.swap(entries_);
 }
 
-bool WebFilterList::Empty() {
+bool WebFilterList::AnyApplies(const std::string& name) {
+    const sstring subject = FromRequestText(name);
     std::lock_guard<std::mutex> guard(lock_);
-    return std::all_of(entries_.begin(), entries_.end(), [](const auto& e) { return e == nullptr; });
+    return std::any_of(entries_.begin(), entries_.end(), [&](const auto& e) {
+        return e != nullptr && e->text.getLength() != 0 && !(e->pattern != subject);
+    });
 }
 
 // A pass holds the entry it applies: onLoad during the pass (from the filter
@@ -125,8 +128,11 @@ std::u16string WebFilterList::CallFunction(ScriptValue* function, ScriptObject* 
 
 // A page that is no well-formed markup (any text file, a fragment) has no
 // form fields to hand over: the markup parser's refusal leaves it as it is.
+// A page without a word of a field or a name attribute changes no property
+// either way, and is not parsed at all: the two parses and the rewrite of
+// every pass step were most of a filtered page's time on the script thread.
 void WebFilterList::AssignForm(ScriptObject* form, const std::u16string& text) {
-    if (form == nullptr || pWEB->formPropService == nullptr) return;
+    if (form == nullptr || pWEB->formPropService == nullptr || !web::MayHoldFormFields(text)) return;
     try {
         pWEB->formPropService->AssignFormProperties(form, FromUtf16(text));
     } catch (...) {
@@ -134,7 +140,7 @@ void WebFilterList::AssignForm(ScriptObject* form, const std::u16string& text) {
 }
 
 void WebFilterList::QueryForm(ScriptObject* form, std::u16string& text) {
-    if (form == nullptr || pWEB->formPropService == nullptr) return;
+    if (form == nullptr || pWEB->formPropService == nullptr || !web::MayHoldFormFields(text)) return;
     sstring markup = FromUtf16(text);
     try {
         pWEB->formPropService->QueryFormProperties(form, markup);

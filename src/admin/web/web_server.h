@@ -157,7 +157,9 @@ public:
     void Add(const sstring& pattern, ScriptObject* messages);
     void Remove(const sstring& pattern);
     void RemoveAll();
-    bool Empty();
+    // Whether an entry's pattern applies to the name (read under the list's
+    // lock: patterns never change once added, and matching changes nothing).
+    bool AnyApplies(const std::string& name);
     std::u16string Filter(const std::string& name, const std::u16string& text, ScriptObject* data, ScriptObject* form);
     int FilterSSI(std::u16string& text, ScriptObject* data, ScriptObject* form);
     static std::u16string FilterMessages(const std::u16string& text, ScriptObject* messages);
@@ -204,8 +206,11 @@ public:
     WebFilterList& Filters() { return *filters_; }
     // Script thread only: a page loaded for the session through the filters.
     std::u16string Filter(const std::string& name, const std::u16string& text, WebSession* session);
-    // Whether a page served to a session needs a filter pass at all.
-    bool NeedsFilter(const std::u16string& text);
+    // Whether a page served to a session needs a filter pass at all: false
+    // when a pass would leave the text as it is: no pattern applies to
+    // the name and the text holds no include. Such a page skips the visit to
+    // the script thread.
+    bool NeedsFilter(const std::string& name, const std::u16string& text);
 
 private:
     std::recursive_mutex lock_;

@@ -590,4 +590,33 @@ std::u16string DropProgramHead(const std::u16string& output) {
     return output;
 }
 
+bool MayHoldFormFields(const std::u16string& text) {
+    // one look at each character: only the first letter of a word starts a comparison
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    const auto rest_is = [&](std::size_t at, const char* rest) {
+        for (std::size_t i = 0; rest[i] != '\0'; ++i)
+            if (at + 1 + i >= text.size() || lower(text[at + 1 + i]) != static_cast<char16_t>(rest[i])) return false;
+        return true;
+    };
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        switch (lower(text[at])) {
+            case u'i':
+                if (rest_is(at, "nput")) return true;
+                break;
+            case u's':
+                if (rest_is(at, "elect")) return true;
+                break;
+            case u't':
+                if (rest_is(at, "extarea")) return true;
+                break;
+            case u'n':
+                if (rest_is(at, "ame")) return true;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
 }  // namespace web

@@ -146,5 +146,9 @@ struct Include {
 bool FindInclude(const std::u16string& text, Include& found);
 // A program's output without its head (through the first blank line).
 std::u16string DropProgramHead(const std::u16string& output);
+// False only when the text cannot hold a form field nor any tag with a name
+// attribute (none of the words input, select, textarea, name in any case):
+// handing such a page to the form properties would change no property.
+bool MayHoldFormFields(const std::u16string& text);
 
 }  // namespace web

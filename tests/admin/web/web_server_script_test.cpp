@@ -2,10 +2,10 @@
 // Chromium: listening, the URL map over files, trees and package files, events
 // with form posts, sessions (with a faked clock for their expiry), the limits
 // on requests, traversal, resets and shutdown with connections open; output
-// filters, mapped programs, loadFile/loadURL and secure ports.
+// filters (also as Chromium draws a filtered page), mapped programs,
+// loadFile/loadURL and secure ports.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,9 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,18 +57,7 @@ CurrentWorkspace.vfs.getDirEntries('vfs://').forEach(function (r) {
 )";
 
 // The address of the host's own name, where the server binds.
-std::string HostAddress() {
-    char name[256] = {};
-    if (gethostname(name, sizeof(name) - 1) != 0) return "127.0.0.1";
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return "127.0.0.1";
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof(text));
-    freeaddrinfo(found);
-    return text;
-}
+std::string HostAddress() { return rez_test::HostNameAddress(); }
 
 int Connect(const std::string& address, int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -657,7 +651,9 @@ w.startListening(PORT);
     ResetClose(waiting);
     ASSERT_EQ(mkdir((pages_ + "/release").c_str(), 0755), 0);
     EXPECT_EQ(Get("/big.gif").size(), big.size() + 65) << "still serving whole files";
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) == baseline; })) << OpenDescriptors(pid_) << " vs " << baseline;
+    // the baseline may still hold the first request's connection, which the
+    // worker closes a moment after the client read the reply's end
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) <= baseline; })) << OpenDescriptors(pid_) << " vs " << baseline;
     EXPECT_EQ(Stop(), 0);
 }
 
@@ -795,9 +791,15 @@ TEST_F(WebServerScript, IncludesCallHandlersAndNestOnPagesAndHandlerResults) {
                     "<!--#execcgi=\"event://hello\"-->4<!--#include file=\"z\"-->5<!--#exec cgi=\"event://nobody/q\"-->6"
                     "<!--#exec cgi=\"event://WebCallbackEvent-Private\"-->7<!--#exec cgi=\"event://outer\"-->8"
                     "<!--#exec cgi=\"event://loop\"-->9");
+    // a page without form fields keeps its own spacing; one with a field hands
+    // it to the handler and shows what the handler set
+    Page("spaced.html", "<html>\n<pre>a\n  b</pre><!--#exec cgi=\"event://hello/s\"-->\n</html>");
+    Page("field.html", "<html><form><input type=\"text\" name=\"who\" value=\"Ann\"></form>"
+                       "<!--#exec cgi=\"event://rename\"--></html>");
     Start(R"(
 var Messages = include('Messages');
 w.map('/', PAGES);
+w.listen('rename', function (s) { var was = s.currentForm.who; s.currentForm.who = 'Bob'; return was; });
 w.map('/page', 'event://page');
 var m = new Messages();
 m.loadText('<messages><AUTO12>Name</AUTO12></messages>');
@@ -819,6 +821,10 @@ w.startListening(PORT);
               std::string::npos)
         << Log();
     EXPECT_EQ(BodyOf(Get("/page")), "<html>Name[object:h]</html>") << Log();
+    EXPECT_EQ(BodyOf(Get("/spaced.html")), "<html>\n<pre>a\n  b</pre>[object:s]\n</html>") << Log();
+    EXPECT_EQ(BodyOf(Get("/field.html")),
+              R"HTML(<html><form><input type="text" name="who" value="Bob"/></form>Ann</html>)HTML")
+        << Log();
     EXPECT_EQ(Stop(), 0);
 }
 
@@ -1060,6 +1066,71 @@ w.startListening(PORT);
     for (int i = 0; i < 40; ++i) EXPECT_EQ(BodyOf(Get("/churn")), "<html>churned</html>");
     for (auto& client : clients) client.join();
     EXPECT_EQ(bad.load(), 0) << first_bad << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The share of the picture's pixels inside the rectangle that are near the colour.
+double ShareNear(const QImage& image, const QRect& area, QColor colour) {
+    int near = 0, all = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x, ++all) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < 40 && std::abs(pixel.green() - colour.green()) < 40 &&
+                std::abs(pixel.blue() - colour.blue()) < 40)
+                ++near;
+        }
+    return all == 0 ? 0 : static_cast<double>(near) / all;
+}
+
+TEST_F(WebServerScript, ChromiumShowsThePageAsItsFiltersMadeIt) {
+    // Unfiltered, this page shows no colour at all: the reference is no colour,
+    // the include a comment and the marker a word in black.
+    Page("shot.html", R"HTML(<html><body style="margin:0;background:#ffffff">
+<div style="width:300px;height:100px;background:@21"></div>
+<!--#exec cgi="event://box/00c000"-->
+<h1 style="height:60px;margin:0;font:40px sans-serif;color:#000000">@22</h1>
+MARKER
+</body></html>)HTML");
+    Start(R"(
+var Messages = include('Messages');
+var m = new Messages();
+m.loadText('<messages><AUTO21>#0000ff</AUTO21><AUTO22>Filtered page</AUTO22></messages>');
+w.map('/', PAGES);
+w.onLoad('shot\\.html$', m);
+w.onLoad('shot', function (s, t) {
+  return t.replace('MARKER', '<div style="width:300px;height:100px;background:#ff0000"></div>'); });
+w.listen('box', function (s, colour) {
+  return '<div style="width:300px;height:100px;background:#' + colour + '"></div>'; });
+w.startListening(PORT);
+)");
+    const std::string shot = scratch_.File("shot.png");
+    rez_test::ChildOptions slow;
+    slow.timeout_ms = 120000;
+    const rez_test::ChildResult browser = rez_test::RunChild(
+        {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--force-device-scale-factor=1",
+         "--window-size=400,400", "--virtual-time-budget=5000", "--screenshot=" + shot,
+         "--user-data-dir=" + scratch_.File("chromium"), Url("/shot.html")},
+        slow);
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(shot))) << browser.out << browser.err << Log();
+    if (const char* folder = std::getenv("WEB_TEST_SCREENSHOTS"); folder != nullptr && *folder != '\0')
+        (void)image.save(QString::fromStdString(std::string(folder) + "/filtered_page.png"));
+    ASSERT_GE(image.width(), 320);
+    ASSERT_GE(image.height(), 380);
+    // blue from the message reference, green from the include, red from the
+    // filter function, each a 300 x 100 box in page order; the heading between
+    // them is text in black; right of the boxes the page stays white
+    EXPECT_GT(ShareNear(image, QRect(10, 10, 280, 80), QColor(0, 0, 255)), 0.95);
+    EXPECT_GT(ShareNear(image, QRect(10, 110, 280, 80), QColor(0, 192, 0)), 0.95);
+    EXPECT_GT(ShareNear(image, QRect(10, 270, 280, 80), QColor(255, 0, 0)), 0.95);
+    const double ink = ShareNear(image, QRect(0, 200, 400, 60), QColor(0, 0, 0));
+    EXPECT_GT(ink, 0.03) << "the heading's text";
+    EXPECT_LT(ink, 0.5);
+    EXPECT_GT(ShareNear(image, QRect(310, 0, 80, 370), QColor(255, 255, 255)), 0.99);
     EXPECT_EQ(Stop(), 0);
 }
 

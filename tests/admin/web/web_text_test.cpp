@@ -357,3 +357,21 @@ TEST(WebText, IncludesAreFoundInEveryWritingAndOthersPassedOver) {
     EXPECT_EQ(Utf16ToUtf8(DropProgramHead(u"head\r\n\r\nbody")), "body");
     EXPECT_EQ(Utf16ToUtf8(DropProgramHead(u"just text\r\n")), "just text\r\n");
 }
+
+TEST(WebText, OnlyPagesWithoutFieldWordsSkipTheFormProperties) {
+    const struct {
+        const char16_t* text;
+        bool may;
+    } cases[] = {
+        {u"<html><p>plain <b>page</b></p></html>", false},
+        {u"", false},
+        {u"<form><INPUT type=text value=x></form>", true},
+        {u"<Select><option>a</option></Select>", true},
+        {u"<textarea>t</textarea>", true},
+        {u"<a NAME=\"top\">anchor</a>", true},  // any tag's name attribute is erased from the object
+        {u"a word: inputs, names", true},       // text alone may be enough: the check never misses
+        {u"<inpu t>", false},
+        {u"nam", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MayHoldFormFields(c.text), c.may) << Utf16ToUtf8(c.text);
+}
