@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "runtime/markup/ml_attr.h"
+#include "runtime/markup/ml_text.h"
 #include "runtime/streams/bookmark.h"
 #include "runtime/text/sstring.h"
 
 class mlParser;
+class mlTreeStore;
 
 enum mlTagType : int {
     mlTagElement = 0,      // <name ...>
@@ -61,9 +63,18 @@ public:
 
     mlSection* nextSection();
     mlAttr* nextAttr();
-    // Appends an attribute read by the parser (deruError 12 when out of memory).
-    mlAttr* addParsedAttr(const sstring& name, unsigned int line);
     int append(mlSection* section);
+
+    // For the parser: nodes from its store taken in as the last child or
+    // attribute (deruError 12 when out of memory, the node ended), and names and
+    // texts kept in the store.
+    mlSection* addParsedChild(mlSection* child);
+    mlAttr* addParsedAttr(mlAttr* attribute);
+    void setParsedTag(const unsigned short* units, unsigned int length, LOCALE* locale, mlTagType type);
+    void setParsedText(const unsigned short* units, unsigned int length, LOCALE* locale,
+                       const bookmark& position, int lazy, int cdata, int leadingSpace);
+    // The name or the text as it stands, without making an sstring or reading on.
+    std::u16string_view nameOrTextView() const { return nameOrText_.view(); }
 
     mlSection* findSection(const sstring& name);
 
@@ -78,14 +89,18 @@ public:
     int isLazy() const { return lazy_; }
     int isCData() const { return cdata_; }
     const bookmark& getPosition() const { return position_; }
-    void writeTo(std::u16string& out, toStringSpaceState* state);
-    void writeFormattedTo(std::u16string& out, unsigned int indent);
+    void writeTo(MarkupOutput& out, toStringSpaceState* state);
+    void writeFormattedTo(MarkupOutput& out, unsigned int indent);
 
 private:
+    friend class mlTreeStore;
+
     void requireSet() const;
     void requireTag() const;
     void requireText() const;
     void copyFrom(const mlSection& other);
+    // The text to write (text and CDATA sections): read again first when long.
+    std::u16string_view dataView();
 
     mlParser* parser_ = nullptr;
     int set_ = 0;
@@ -97,6 +112,7 @@ private:
     int leadingSpace_ = 0;
     std::vector<mlSection*> children_;
     std::vector<mlAttr*> attributes_;
-    sstring nameOrText_;
+    mlText nameOrText_;
     bookmark position_;
+    bool pooled_ = false;
 };
