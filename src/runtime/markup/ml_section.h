@@ -102,17 +102,19 @@ private:
     // The text to write (text and CDATA sections): read again first when long.
     std::u16string_view dataView();
 
+    // Small fields last and flags as bytes: a page holds millions of sections,
+    // and their size is much of what reading it costs.
     mlParser* parser_ = nullptr;
-    int set_ = 0;
-    int tag_ = 0;
-    unsigned int line_ = 0;
-    mlTagType type_ = mlTagElement;
-    int lazy_ = 0;
-    int cdata_ = 0;
-    int leadingSpace_ = 0;
     std::vector<mlSection*> children_;
     std::vector<mlAttr*> attributes_;
     mlText nameOrText_;
     bookmark position_;
+    unsigned int line_ = 0;
+    mlTagType type_ = mlTagElement;
+    bool set_ = false;
+    bool tag_ = false;
+    bool lazy_ = false;
+    bool cdata_ = false;
+    bool leadingSpace_ = false;
     bool pooled_ = false;
 };

@@ -35,9 +35,9 @@ private:
     void copyFrom(const mlText& other);
 
     const unsigned short* units_ = nullptr;
-    unsigned int length_ = 0;
     LOCALE* locale_ = nullptr;
     mutable std::unique_ptr<sstring> string_;
+    unsigned int length_ = 0;
 };
 
 inline std::u16string_view mlViewOf(const sstring& text) {
