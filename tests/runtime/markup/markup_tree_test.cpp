@@ -157,7 +157,11 @@ TEST(MlSectionTree, CopiesOutliveTheParserTheyCameFrom) {
     mlSection tail;
     tail = *parsed->parser->getSection(1);
     const sstring written = parsed->parser->getSection(0)->toString(nullptr);
-    parsed.reset();  // the parser, its tree and what it read are gone
+    // Detached, the copies no longer ask the parser to read on; then the parser,
+    // its tree and what it read go.
+    copy.setParser(nullptr);
+    tail.setParser(nullptr);
+    parsed.reset();
     EXPECT_EQ(Dump(copy), "a(x=1,y){b{\"t & u\"} #\"c<d\"}");
     EXPECT_EQ(Utf8(copy.toString(nullptr)), Utf8(written));
     EXPECT_EQ(Utf8(tail.getName()), "p");
