@@ -3,15 +3,19 @@
 #include "runtime/markup/markup_escaping.h"
 
 void mlAttr::writeTo(MarkupOutput& out) const {
-    AppendUnits(out, name_);
-    if (name_.getLength() == 0 || value_.getLength() == 0) return;
+    const std::u16string_view name = name_.view();
+    const std::u16string_view value = value_.view();
+    out.append(name);
+    if (name.empty() || value.empty()) return;
     AppendAscii(out, "=\"");
-    AppendEscapedAttributeValue(out, value_);
+    AppendEscapedAttributeValue(out, value);
     out.push_back(u'"');
 }
 
 sstring mlAttr::toString() const {
-    MarkupOutput out;
+    sstring result;
+    MarkupOutput out(result);
     writeTo(out);
-    return MarkupOutputToSstring(out);
+    out.finish();
+    return result;
 }

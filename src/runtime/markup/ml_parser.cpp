@@ -6,6 +6,7 @@
 #include "runtime/core/deru_error.h"
 #include "runtime/markup/entity_decoding.h"
 #include "runtime/markup/markup_escaping.h"
+#include "runtime/markup/ml_tree_store.h"
 #include "runtime/streams/textstream.h"
 #include "runtime/text/locales.h"
 
@@ -44,19 +45,12 @@ bool MayStartToken(unsigned short unit, unsigned long mode) {
     }
 }
 
-bool EqualsAsciiNoCase(const sstring& text, const char* ascii) {
-    const unsigned int length = static_cast<unsigned int>(std::strlen(ascii));
-    if (text.getLength() != length) return false;
-    const unsigned short* units = text.getUnicode();
-    for (unsigned int i = 0; i < length; ++i)
-        if (LowerAscii(units[i]) != static_cast<unsigned char>(ascii[i])) return false;
+bool EqualsAsciiNoCase(std::u16string_view text, const char* ascii) {
+    const std::size_t length = std::strlen(ascii);
+    if (text.size() != length) return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (LowerAscii(text[i]) != static_cast<unsigned char>(ascii[i])) return false;
     return true;
-}
-
-bool SameText(const sstring& left, const sstring& right) {
-    const unsigned int length = left.getLength();
-    return length == right.getLength() &&
-           std::memcmp(left.getUnicode(), right.getUnicode(), length * sizeof(unsigned short)) == 0;
 }
 
 bool IsTagCloser(mlTokenType type) {
@@ -130,7 +124,7 @@ mlParser::mlParser(const mlSection* section) : useCount_(0), subParser_(1) {
 }
 
 mlParser::~mlParser() {
-    for (mlSection* section : topSections_) delete section;
+    for (mlSection* section : topSections_) mlTreeStore::Discard(section);
 }
 
 void mlParser::reopen() {
@@ -198,7 +192,21 @@ int mlParser::isToken(unsigned long mode) const {
 
 void mlParser::popToken(mlTokenType* type, sstring* text, bookmark* position, int* longFlag,
                         int* leadingSpace, unsigned long mode) {
+    scanToken(type, text != nullptr ? KeepText::Yes : KeepText::No, position, longFlag, leadingSpace, mode);
+    if (text != nullptr) storeToken(*text);
+}
+
+void mlParser::storeToken(sstring& text) const {
+    text.set(static_cast<const unsigned short*>(nullptr));
+    if (stream_ != nullptr) AdoptLocale(text, stream_->getLocale());
+    StoreUnits(text, tokenUnits_);
+}
+
+void mlParser::scanToken(mlTokenType* type, KeepText keep, bookmark* position, int* longFlag,
+                         int* leadingSpace, unsigned long mode) {
     StreamUse use(*this);
+    tokenUnits_.clear();
+    const bool keepText = keep == KeepText::Yes;
     if (longFlag != nullptr) *longFlag = 0;
     int* spaceTarget = &pendingSpace_;
     if (leadingSpace != nullptr) {
@@ -216,15 +224,10 @@ void mlParser::popToken(mlTokenType* type, sstring* text, bookmark* position, in
         }
     }
     *type = mlTokenNone;
-    if (text != nullptr) {
-        text->set(static_cast<const unsigned short*>(nullptr));
-        if (stream != nullptr) AdoptLocale(*text, stream->getLocale());
-    }
     if (stream == nullptr || stream->peek() == 0) {
         *type = mlTokenEnd;
         return;
     }
-    tokenUnits_.clear();
     const unsigned short first = stream->peek();
     if (first == '"' || first == '\'') {
         // Quoted: taken as it stands, with no folding, no line count, no limit.
@@ -236,22 +239,20 @@ void mlParser::popToken(mlTokenType* type, sstring* text, bookmark* position, in
             }
             if (textMode && unit == '<') break;
             stream->pop();
-            if (text != nullptr) tokenUnits_.push_back(unit);
+            if (keepText) tokenUnits_.push_back(unit);
         }
     } else if (const int row = isToken(mode); row >= 0) {
         *type = static_cast<mlTokenType>(aTOKENS[row].id);
         for (unsigned int i = 0; i < aTOKENS[row].length; ++i) stream->pop();
-        if (text != nullptr) {
+        if (keepText)
             for (unsigned int i = 0; i < aTOKENS[row].length; ++i)
                 tokenUnits_.push_back(static_cast<unsigned char>(aTOKENS[row].text[i]));
-            StoreUnits(*text, tokenUnits_);
-        }
         return;
     } else {
         if (position != nullptr) *position = stream->isOpen() ? stream->getPos() : bookmark();
         const bool whiteEnds = mode == mlModeDefault || (mode & mlModeTag) != 0;
         const bool mayGoLong = position != nullptr && longFlag != nullptr;
-        bool storing = text != nullptr;
+        bool storing = keepText;
         bool whiteSeen = false;
         unsigned int consumed = 0;
         for (unsigned short unit = stream->peek(); unit != 0; unit = stream->peek()) {
@@ -278,17 +279,22 @@ void mlParser::popToken(mlTokenType* type, sstring* text, bookmark* position, in
         if (whiteSeen && textMode) pendingSpace_ = 1;
     }
     *type = mlTokenText;
-    if (text == nullptr) return;
-    if (mode != mlModeCData && !tokenUnits_.empty()) DecodeCharacterEntities(tokenUnits_);
-    StoreUnits(*text, tokenUnits_);
+    if (keepText && mode != mlModeCData && !tokenUnits_.empty()) DecodeCharacterEntities(tokenUnits_);
 }
 
 void mlParser::popTokenSkipComments(mlTokenType* type, sstring* text, bookmark* position,
                                     int* longFlag, int* leadingSpace, unsigned long mode) {
+    scanTokenSkipComments(type, text != nullptr ? KeepText::Yes : KeepText::No, position, longFlag,
+                          leadingSpace, mode);
+    if (text != nullptr) storeToken(*text);
+}
+
+void mlParser::scanTokenSkipComments(mlTokenType* type, KeepText keep, bookmark* position,
+                                     int* longFlag, int* leadingSpace, unsigned long mode) {
     StreamUse use(*this);
     int spaceBeforeComment = 0;
     for (;;) {
-        popToken(type, text, position, longFlag, leadingSpace, mode);
+        scanToken(type, keep, position, longFlag, leadingSpace, mode);
         if (leadingSpace != nullptr) {
             // White space before a comment still separates what stands around it.
             *leadingSpace |= spaceBeforeComment;
@@ -297,7 +303,7 @@ void mlParser::popTokenSkipComments(mlTokenType* type, sstring* text, bookmark* 
         if (*type != mlTokenCommentOpen) return;
         mlTokenType skipped = mlTokenNone;
         do {
-            popToken(&skipped, nullptr, nullptr, nullptr, nullptr, mlModeComment);
+            scanToken(&skipped, KeepText::No, nullptr, nullptr, nullptr, mlModeComment);
         } while (skipped != mlTokenCommentClose && skipped != mlTokenEnd);
     }
 }
@@ -336,18 +342,32 @@ mlToken mlParser::peekToken() {
 }
 
 void mlParser::readTagToken(mlTokenType& type) {
-    popTokenSkipComments(&type, &tokenText_, &tokenPosition_, &longToken_, nullptr, mlModeTag);
+    scanTokenSkipComments(&type, KeepText::Yes, &tokenPosition_, &longToken_, nullptr, mlModeTag);
+}
+
+std::u16string_view mlParser::tokenView() const {
+    return {reinterpret_cast<const char16_t*>(tokenUnits_.data()), tokenUnits_.size()};
+}
+
+mlParser::KeptToken mlParser::keepToken() {
+    KeptToken kept;
+    kept.units = store_.keepUnits(tokenUnits_.data(), tokenUnits_.size());
+    kept.length = static_cast<unsigned int>(tokenUnits_.size());
+    kept.locale = stream_ != nullptr ? store_.keepLocale(stream_->getLocale()) : nullptr;
+    return kept;
 }
 
 mlSection* mlParser::nextSection() {
     if (openSections_.empty()) return nullptr;
-    if (openSections_.size() > 1) return openSections_.back()->nextSection();
-    mlSection* section = new (std::nothrow) mlSection(this);
-    if (section == nullptr) deruError_Raise(kOutOfMemory);
+    if (openSections_.size() > 1) {
+        mlSection* parent = openSections_.back();
+        return parent->addParsedChild(store_.makeSection(parent->getParser()));
+    }
+    mlSection* section = store_.makeSection(this);
     try {
         topSections_.push_back(section);
     } catch (const std::bad_alloc&) {
-        delete section;
+        mlTreeStore::Discard(section);
         deruError_Raise(kOutOfMemory);
     }
     return section;
@@ -357,9 +377,9 @@ void mlParser::endSubDocumentIfDone() {
     if (subParser_ && openSections_.size() == 1) emptyParseStack();
 }
 
-void mlParser::insertFakeTagClose(const sstring& name) {
+void mlParser::insertFakeTagClose(std::u16string_view name) {
     if (openSections_.size() <= 1) return;
-    if (!SameText(openSections_.back()->getName(), name)) return;
+    if (openSections_.back()->nameOrTextView() != name) return;
     openSections_.pop_back();
     endSubDocumentIfDone();
 }
@@ -375,7 +395,7 @@ int mlParser::parseNextSection() {
     mlTokenType type = mlTokenNone;
     int longFlag = 0;
     int leadingSpace = 0;
-    popTokenSkipComments(&type, &tokenText_, &tokenPosition_, &longFlag, &leadingSpace, mlModeText);
+    scanTokenSkipComments(&type, KeepText::Yes, &tokenPosition_, &longFlag, &leadingSpace, mlModeText);
     switch (type) {
         case mlTokenEnd:
             emptyParseStack();
@@ -392,8 +412,15 @@ int mlParser::parseNextSection() {
         case mlTokenCloseTagOpen:
             pendingSpace_ = leadingSpace;
             return parseNextTagClose();
-        case mlTokenText:
-            return parseNextText(tokenText_, tokenPosition_, longFlag, 0, leadingSpace);
+        case mlTokenText: {
+            mlSection* section = nextSection();
+            if (section == nullptr) return 0;
+            const KeptToken text = keepToken();
+            section->setParsedText(text.units, text.length, text.locale, tokenPosition_, longFlag, 0,
+                                   leadingSpace);
+            section->setLine(line_);
+            return 1;
+        }
         default:
             fail(mlErrUnexpectedSymbol);
     }
@@ -405,31 +432,35 @@ int mlParser::parseNextTagDef(mlTokenType opener) {
     readTagToken(type);
     if (type != mlTokenText) fail(mlErrExpectedTagName);
     if (longToken_) fail(mlErrTagNameTooLong);
-    if (EqualsAsciiNoCase(tokenText_, "br") || EqualsAsciiNoCase(tokenText_, "p") ||
-        EqualsAsciiNoCase(tokenText_, "li"))
-        insertFakeTagClose(tokenText_);
+    const std::u16string_view name = tokenView();
+    if (EqualsAsciiNoCase(name, "br") || EqualsAsciiNoCase(name, "p") || EqualsAsciiNoCase(name, "li"))
+        insertFakeTagClose(name);
     mlSection* section = nextSection();
     if (section == nullptr) return 0;
-    section->setTag(tokenText_, TagTypeOf(opener));
+    const KeptToken kept = keepToken();
+    section->setParsedTag(kept.units, kept.length, kept.locale, TagTypeOf(opener));
     section->setLine(line_);
     readTagToken(type);
     while (!IsTagCloser(type)) {
         if (type != mlTokenText) fail(mlErrExpectedTagClose);
         if (longToken_) fail(mlErrAttrNameTooLong);
-        mlAttr* attribute = section->addParsedAttr(tokenText_, line_);
+        mlAttr* attribute = section->addParsedAttr(store_.makeAttr(line_));
+        const KeptToken attributeName = keepToken();
+        attribute->setParsedName(attributeName.units, attributeName.length, attributeName.locale);
         readTagToken(type);
         if (IsTagCloser(type) || type == mlTokenText) continue;
         if (type != mlTokenEquals) fail(mlErrExpectedAttrValue);
         readTagToken(type);
         if (type != mlTokenText) fail(mlErrExpectedAttrValue);
         if (longToken_) fail(mlErrAttrValueTooLong);
-        attribute->setValue(tokenText_);
+        const KeptToken value = keepToken();
+        attribute->setParsedValue(value.units, value.length, value.locale);
         readTagToken(type);
     }
     if (section->getType() == mlTagElement && type != mlTokenEmptyTagClose &&
         openSections_.size() <= kMaximumOpenElements)
         openSections_.push_back(section);
-    if (EqualsAsciiNoCase(section->getName(), "br")) insertFakeTagClose(section->getName());
+    if (EqualsAsciiNoCase(section->nameOrTextView(), "br")) insertFakeTagClose(section->nameOrTextView());
     return 1;
 }
 
@@ -440,7 +471,7 @@ int mlParser::parseNextTagClose() {
     if (type != mlTokenText) fail(mlErrExpectedTagName);
     if (longToken_) fail(mlErrTagNameTooLong);
     for (std::size_t entry = openSections_.size(); entry-- > 1;) {
-        if (!SameText(openSections_[entry]->getName(), tokenText_)) continue;
+        if (openSections_[entry]->nameOrTextView() != tokenView()) continue;
         openSections_.resize(entry);
         readTagToken(type);
         if (type != mlTokenTagClose) fail(mlErrExpectedTagClose);
@@ -455,20 +486,21 @@ int mlParser::parseNextCData() {
     StreamUse use(*this);
     mlTokenType type = mlTokenNone;
     int longFlag = 0;
-    popToken(&type, &tokenText_, &tokenPosition_, &longFlag, nullptr, mlModeCData);
+    scanToken(&type, KeepText::Yes, &tokenPosition_, &longFlag, nullptr, mlModeCData);
     if (type == mlTokenCDataClose) {
         mlSection* section = nextSection();
         if (section == nullptr) return 0;
-        section->setText(sstring(), bookmark(), 0, 1, 0);
+        section->setParsedText(nullptr, 0, nullptr, bookmark(), 0, 1, 0);
         section->setLine(line_);
         return 1;
     }
     if (type != mlTokenText) fail(mlErrExpectedCDataClose);
     mlSection* section = nextSection();
     if (section == nullptr) return 0;
-    section->setText(tokenText_, tokenPosition_, longFlag, 1, 0);
+    const KeptToken text = keepToken();
+    section->setParsedText(text.units, text.length, text.locale, tokenPosition_, longFlag, 1, 0);
     section->setLine(line_);
-    popToken(&type, nullptr, nullptr, nullptr, nullptr, mlModeCData);
+    scanToken(&type, KeepText::No, nullptr, nullptr, nullptr, mlModeCData);
     if (type != mlTokenCDataClose) fail(mlErrExpectedCDataClose);
     return 1;
 }
@@ -503,7 +535,7 @@ mlSection* mlParser::findSection(const sstring& name) {
         mlSection* section = getSection(i);
         if (section == nullptr) return nullptr;
         if (!section->isSet() || !section->isTag()) continue;
-        if (SameText(section->getName(), name)) return section;
+        if (section->nameOrTextView() == mlViewOf(name)) return section;
         if (mlSection* found = section->findSection(name)) return found;
     }
 }
@@ -515,20 +547,24 @@ int mlParser::append(mlSection* section) {
 }
 
 sstring mlParser::toString() {
-    MarkupOutput out;
+    sstring result;
+    MarkupOutput out(result);
     // A written document is about as long as its source: one buffer, no regrowth.
     if (stream_ != nullptr) out.reserve(stream_->getSize());
     for (mlSection* section : topSections_) section->writeTo(out, nullptr);
-    return MarkupOutputToSstring(out);
+    out.finish();
+    return result;
 }
 
 sstring mlParser::toFormattedString() {
-    MarkupOutput out;
+    sstring result;
+    MarkupOutput out(result);
     for (std::size_t i = 0; i < topSections_.size(); ++i) {
         if (i > 0) out.push_back(u'\n');
         topSections_[i]->writeFormattedTo(out, 0);
     }
-    return MarkupOutputToSstring(out);
+    out.finish();
+    return result;
 }
 
 int mlParser::openEntryOf(const mlSection* section) const {

@@ -11,11 +11,13 @@
 // never anything worse. A parser and its tree are used by one thread at a time.
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "runtime/markup/ml_parse_error.h"
 #include "runtime/markup/ml_section.h"
 #include "runtime/markup/ml_token.h"
+#include "runtime/markup/ml_tree_store.h"
 #include "runtime/streams/bookmark.h"
 #include "runtime/text/sstring.h"
 
@@ -73,8 +75,25 @@ public:
     void readLazyText(mlSection& section, sstring& text);
 
 private:
+    enum class KeepText { No, Yes };
+    // The token read last, copied into the store, with the LOCALE its text carries.
+    struct KeptToken {
+        const unsigned short* units = nullptr;
+        unsigned int length = 0;
+        LOCALE* locale = nullptr;
+    };
+
+    // The token readers without an sstring: the text stays in tokenUnits_.
+    void scanToken(mlTokenType* type, KeepText keep, bookmark* position, int* longFlag,
+                   int* leadingSpace, unsigned long mode);
+    void scanTokenSkipComments(mlTokenType* type, KeepText keep, bookmark* position, int* longFlag,
+                               int* leadingSpace, unsigned long mode);
+    void storeToken(sstring& text) const;
+    std::u16string_view tokenView() const;
+    KeptToken keepToken();
+
     mlSection* nextSection();
-    void insertFakeTagClose(const sstring& name);
+    void insertFakeTagClose(std::u16string_view name);
     void emptyParseStack();
     void endSubDocumentIfDone();
     void readTagToken(mlTokenType& type);
@@ -84,6 +103,8 @@ private:
     void readWithoutTrace(Read read);
     [[noreturn]] void fail(mlParseErrorCode code) const;
 
+    // Declared before the tree, which lives in it.
+    mlTreeStore store_;
     textstream* stream_ = nullptr;
     int useCount_ = 1;
     std::vector<bookmark> positions_;

@@ -6,6 +6,7 @@
 #include "runtime/core/deru_error.h"
 #include "runtime/markup/markup_escaping.h"
 #include "runtime/markup/ml_parser.h"
+#include "runtime/markup/ml_tree_store.h"
 
 namespace {
 
@@ -50,13 +51,13 @@ Entry* Adopt(std::vector<Entry*>& array, Entry* entry, Growth growth) {
         if (growth == Growth::InSteps) GrowInSteps(array);
         array.push_back(entry);
     } catch (const std::bad_alloc&) {
-        delete entry;
+        mlTreeStore::Discard(entry);
         deruError_Raise(kOutOfMemory);
     }
     return entry;
 }
 
-bool IsLoneSpace(const sstring& text) { return text.getLength() == 1 && text[0u] == ' '; }
+bool IsLoneSpace(std::u16string_view text) { return text.size() == 1 && text[0] == u' '; }
 
 }  // namespace
 
@@ -91,8 +92,8 @@ void mlSection::copyFrom(const mlSection& other) {
 }
 
 void mlSection::destroy() {
-    for (mlSection* child : children_) delete child;
-    for (mlAttr* attribute : attributes_) delete attribute;
+    for (mlSection* child : children_) mlTreeStore::Discard(child);
+    for (mlAttr* attribute : attributes_) mlTreeStore::Discard(attribute);
     children_.clear();
     attributes_.clear();
 }
@@ -121,7 +122,7 @@ mlTagType mlSection::getType() const {
 
 const sstring& mlSection::getName() const {
     requireTag();
-    return nameOrText_;
+    return nameOrText_.get();
 }
 
 mlAttr* mlSection::getAttr(unsigned int i) const {
@@ -154,11 +155,11 @@ void mlSection::removeAttr(const sstring& name) {
     // The last attribute moves into a freed place and is examined there too.
     std::size_t i = 0;
     while (i < attributes_.size()) {
-        if (attributes_[i]->getLHS().compare(name) != 0) {
+        if (!mlSameUpToZero(attributes_[i]->name().view(), mlViewOf(name))) {
             ++i;
             continue;
         }
-        delete attributes_[i];
+        mlTreeStore::Discard(attributes_[i]);
         attributes_[i] = attributes_.back();
         attributes_.pop_back();
     }
@@ -172,10 +173,16 @@ void mlSection::addAttr(const sstring& name, const sstring& value) {
 const sstring& mlSection::getData() {
     requireText();
     if (parser_ != nullptr && lazy_) {
-        parser_->readLazyText(*this, nameOrText_);
+        parser_->readLazyText(*this, nameOrText_.own());
         lazy_ = 0;
     }
-    return nameOrText_;
+    return nameOrText_.get();
+}
+
+std::u16string_view mlSection::dataView() {
+    // A long text is read again, as getData would; any other stays in the store.
+    if (parser_ != nullptr && lazy_) getData();
+    return nameOrText_.view();
 }
 
 int mlSection::hasLeadingSpace() const {
@@ -191,14 +198,22 @@ void mlSection::setParser(mlParser* parser) {
 void mlSection::setTag(const sstring& name, mlTagType type) {
     set_ = 1;
     tag_ = 1;
-    nameOrText_ = name;
+    nameOrText_.assign(name);
+    type_ = type;
+}
+
+void mlSection::setParsedTag(const unsigned short* units, unsigned int length, LOCALE* locale,
+                             mlTagType type) {
+    set_ = 1;
+    tag_ = 1;
+    nameOrText_.borrow(units, length, locale);
     type_ = type;
 }
 
 void mlSection::setTagName(const sstring& name) {
     set_ = 1;
     tag_ = 1;
-    nameOrText_ = name;
+    nameOrText_.assign(name);
 }
 
 void mlSection::setTagType(mlTagType type) {
@@ -210,7 +225,7 @@ void mlSection::setTagType(mlTagType type) {
 void mlSection::setData(const sstring& text) {
     set_ = 1;
     tag_ = 0;
-    nameOrText_ = text;
+    nameOrText_.assign(text);
     lazy_ = 0;
 }
 
@@ -218,7 +233,18 @@ void mlSection::setText(const sstring& text, const bookmark& position, int lazy,
                         int leadingSpace) {
     set_ = 1;
     tag_ = 0;
-    nameOrText_ = text;
+    nameOrText_.assign(text);
+    position_ = position;
+    lazy_ = lazy;
+    cdata_ = cdata;
+    leadingSpace_ = leadingSpace;
+}
+
+void mlSection::setParsedText(const unsigned short* units, unsigned int length, LOCALE* locale,
+                              const bookmark& position, int lazy, int cdata, int leadingSpace) {
+    set_ = 1;
+    tag_ = 0;
+    nameOrText_.borrow(units, length, locale);
     position_ = position;
     lazy_ = lazy;
     cdata_ = cdata;
@@ -233,9 +259,12 @@ mlAttr* mlSection::nextAttr() {
     return Adopt(attributes_, new (std::nothrow) mlAttr(), Growth::AsNeeded);
 }
 
-mlAttr* mlSection::addParsedAttr(const sstring& name, unsigned int line) {
-    static const sstring noValue;
-    return Adopt(attributes_, new (std::nothrow) mlAttr(name, noValue, line), Growth::InSteps);
+mlSection* mlSection::addParsedChild(mlSection* child) {
+    return Adopt(children_, child, Growth::InSteps);
+}
+
+mlAttr* mlSection::addParsedAttr(mlAttr* attribute) {
+    return Adopt(attributes_, attribute, Growth::InSteps);
 }
 
 int mlSection::append(mlSection* section) {
@@ -256,7 +285,7 @@ mlSection* mlSection::findSection(const sstring& name) {
         mlSection* child = getChild(i);
         if (child == nullptr) return nullptr;
         if (!child->set_ || !child->tag_) continue;
-        if (child->nameOrText_.compare(name) == 0) return child;
+        if (mlSameUpToZero(child->nameOrText_.view(), mlViewOf(name))) return child;
         if (mlSection* found = child->findSection(name)) return found;
     }
 }
@@ -268,12 +297,12 @@ void mlSection::writeTo(MarkupOutput& out, toStringSpaceState* state) {
             // Character data is read back raw, so it is written raw.
             if (state != nullptr && *state == SpaceUndecided) *state = SpaceNone;
             AppendAscii(out, "<![CDATA[");
-            AppendUnits(out, getData());
+            out.append(dataView());
             AppendAscii(out, "]]>");
             return;
         }
-        const sstring& text = getData();
-        if (IsLoneSpace(text) || (text.getLength() == 0 && leadingSpace_)) {
+        const std::u16string_view text = dataView();
+        if (IsLoneSpace(text) || (text.empty() && leadingSpace_)) {
             if (state != nullptr && *state == SpaceUndecided) *state = SpaceNone;
             AppendAscii(out, "&nbsp;");
             return;
@@ -289,7 +318,7 @@ void mlSection::writeTo(MarkupOutput& out, toStringSpaceState* state) {
     const bool selfClosing = children_.empty() && markers.closer[0] == '>' && markers.closer[1] == 0;
     if (selfClosing) markers.closer = "/>";
     AppendAscii(out, markers.opener);
-    AppendUnits(out, nameOrText_);
+    out.append(nameOrText_.view());
     for (const mlAttr* attribute : attributes_) {
         out.push_back(u' ');
         attribute->writeTo(out);
@@ -307,18 +336,20 @@ void mlSection::writeTo(MarkupOutput& out, toStringSpaceState* state) {
             child->writeTo(out, nullptr);
         }
     }
-    if (insertSpace) out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), u' ');
+    if (insertSpace) out.insert(start, u' ');
     if (type_ == mlTagElement && !selfClosing) {
         AppendAscii(out, "</");
-        AppendUnits(out, nameOrText_);
+        out.append(nameOrText_.view());
         out.push_back(u'>');
     }
 }
 
 sstring mlSection::toString(toStringSpaceState* state) {
-    MarkupOutput out;
+    sstring result;
+    MarkupOutput out(result);
     writeTo(out, state);
-    return MarkupOutputToSstring(out);
+    out.finish();
+    return result;
 }
 
 void mlSection::writeFormattedTo(MarkupOutput& out, unsigned int indent) {
@@ -328,14 +359,14 @@ void mlSection::writeFormattedTo(MarkupOutput& out, unsigned int indent) {
             AppendIndent(out, indent);
             AppendAscii(out, "<![CDATA[\n   ");
             AppendIndent(out, indent);
-            AppendUnits(out, getData());
+            out.append(dataView());
             out.push_back(u'\n');
             AppendIndent(out, indent);
             AppendAscii(out, "]]>\n");
             return;
         }
         AppendIndent(out, indent);
-        AppendEscapedText(out, getData());
+        AppendEscapedText(out, dataView());
         out.push_back(u'\n');
         return;
     }
@@ -344,7 +375,7 @@ void mlSection::writeFormattedTo(MarkupOutput& out, unsigned int indent) {
     if (selfClosing) markers.closer = "/>";
     AppendIndent(out, indent);
     AppendAscii(out, markers.opener);
-    AppendUnits(out, nameOrText_);
+    out.append(nameOrText_.view());
     for (const mlAttr* attribute : attributes_) {
         out.push_back(u' ');
         attribute->writeTo(out);
@@ -355,13 +386,15 @@ void mlSection::writeFormattedTo(MarkupOutput& out, unsigned int indent) {
     if (type_ == mlTagElement && !selfClosing) {
         AppendIndent(out, indent);
         AppendAscii(out, "</");
-        AppendUnits(out, nameOrText_);
+        out.append(nameOrText_.view());
         AppendAscii(out, ">\n");
     }
 }
 
 sstring mlSection::toFormattedString(unsigned int indent) {
-    MarkupOutput out;
+    sstring result;
+    MarkupOutput out(result);
     writeFormattedTo(out, indent);
-    return MarkupOutputToSstring(out);
+    out.finish();
+    return result;
 }

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "runtime/markup/ml_attr.h"
+#include "runtime/markup/ml_text.h"
 #include "runtime/streams/bookmark.h"
 #include "runtime/text/sstring.h"
 
 class mlParser;
+class mlTreeStore;
 
 enum mlTagType : int {
     mlTagElement = 0,      // <name ...>
@@ -61,9 +63,18 @@ public:
 
     mlSection* nextSection();
     mlAttr* nextAttr();
-    // Appends an attribute read by the parser (deruError 12 when out of memory).
-    mlAttr* addParsedAttr(const sstring& name, unsigned int line);
     int append(mlSection* section);
+
+    // For the parser: nodes from its store taken in as the last child or
+    // attribute (deruError 12 when out of memory, the node ended), and names and
+    // texts kept in the store.
+    mlSection* addParsedChild(mlSection* child);
+    mlAttr* addParsedAttr(mlAttr* attribute);
+    void setParsedTag(const unsigned short* units, unsigned int length, LOCALE* locale, mlTagType type);
+    void setParsedText(const unsigned short* units, unsigned int length, LOCALE* locale,
+                       const bookmark& position, int lazy, int cdata, int leadingSpace);
+    // The name or the text as it stands, without making an sstring or reading on.
+    std::u16string_view nameOrTextView() const { return nameOrText_.view(); }
 
     mlSection* findSection(const sstring& name);
 
@@ -78,25 +89,32 @@ public:
     int isLazy() const { return lazy_; }
     int isCData() const { return cdata_; }
     const bookmark& getPosition() const { return position_; }
-    void writeTo(std::u16string& out, toStringSpaceState* state);
-    void writeFormattedTo(std::u16string& out, unsigned int indent);
+    void writeTo(MarkupOutput& out, toStringSpaceState* state);
+    void writeFormattedTo(MarkupOutput& out, unsigned int indent);
 
 private:
+    friend class mlTreeStore;
+
     void requireSet() const;
     void requireTag() const;
     void requireText() const;
     void copyFrom(const mlSection& other);
+    // The text to write (text and CDATA sections): read again first when long.
+    std::u16string_view dataView();
 
+    // Small fields last and flags as bytes: a page holds millions of sections,
+    // and their size is much of what reading it costs.
     mlParser* parser_ = nullptr;
-    int set_ = 0;
-    int tag_ = 0;
-    unsigned int line_ = 0;
-    mlTagType type_ = mlTagElement;
-    int lazy_ = 0;
-    int cdata_ = 0;
-    int leadingSpace_ = 0;
     std::vector<mlSection*> children_;
     std::vector<mlAttr*> attributes_;
-    sstring nameOrText_;
+    mlText nameOrText_;
     bookmark position_;
+    unsigned int line_ = 0;
+    mlTagType type_ = mlTagElement;
+    bool set_ = false;
+    bool tag_ = false;
+    bool lazy_ = false;
+    bool cdata_ = false;
+    bool leadingSpace_ = false;
+    bool pooled_ = false;
 };

@@ -1,10 +1,15 @@
 // The markup tree: parsing on demand, searching, editing, sub-parsers and writing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "markup_test_support.h"
 #include "runtime/core/deru_error.h"
+#include "runtime/streams/textstream.h"
+#include "runtime/text/locales.h"
 
 namespace {
 
@@ -143,6 +148,47 @@ TEST(MlSectionTree, CopiesAreDeepAndAppendCopies) {
     EXPECT_EQ(Dump(*parsed.parser), "a{b} a(x=1){b{\"t\"}}");
     copy = copy;  // self-assignment keeps the section
     EXPECT_EQ(Dump(copy), "a(x=1){b{\"t\"}}");
+}
+
+TEST(MlSectionTree, CopiesOutliveTheParserTheyCameFrom) {
+    auto parsed = std::make_unique<ParsedText>("<a x=1 y><b>t &amp; u</b><![CDATA[c<d]]></a><p>tail");
+    parsed->parser->fullParse();
+    mlSection copy(*parsed->parser->getSection(0));
+    mlSection tail;
+    tail = *parsed->parser->getSection(1);
+    const sstring written = parsed->parser->getSection(0)->toString(nullptr);
+    // Detached, the copies no longer ask the parser to read on; then the parser,
+    // its tree and what it read go.
+    copy.setParser(nullptr);
+    tail.setParser(nullptr);
+    parsed.reset();
+    EXPECT_EQ(Dump(copy), "a(x=1,y){b{\"t & u\"} #\"c<d\"}");
+    EXPECT_EQ(Utf8(copy.toString(nullptr)), Utf8(written));
+    EXPECT_EQ(Utf8(tail.getName()), "p");
+    EXPECT_EQ(Utf8(copy.getAttr(0)->getRHS()), "1");
+}
+
+TEST(MlSectionTree, NamesValuesAndTextsCarryTheDeclaredCharset) {
+    const std::string markup =
+        "<meta http-equiv=Content-Type content=\"text/html; charset=iso-8859-1\">"
+        "<p title=\"na\xefve\">caf\xe9</p>";
+    auto* bytes = static_cast<unsigned char*>(std::malloc(markup.size()));
+    std::memcpy(bytes, markup.data(), markup.size());
+    textstream stream(bytes, static_cast<unsigned int>(markup.size()), 1);
+    mlParser parser(&stream);
+    parser.fullParse();
+    mlSection* p = parser.findSection(Text("p"));
+    ASSERT_NE(p, nullptr);
+    const std::string declared = stream.getLocale()->name;
+    ASSERT_NE(declared, std::string(Locale_GetDefault()->name));
+    EXPECT_EQ(std::string(p->getName().getLocale()->name), declared);
+    EXPECT_EQ(std::string(p->getAttr(0)->getLHS().getLocale()->name), declared);
+    EXPECT_EQ(std::string(p->getAttr(0)->getRHS().getLocale()->name), declared);
+    mlSection* text = p->getChild(0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text->getData().getLocale()->name), declared);
+    EXPECT_EQ(Utf8(text->getData()), "caf\u00e9");
+    EXPECT_EQ(Utf8(p->getAttr(0)->getRHS()), "na\u00efve");
 }
 
 TEST(MlSubParser, ParsesTheRestOfAnOpenSection) {

@@ -245,7 +245,7 @@ bool RezApp::Queue(const sstring& text, const FuncInfo& handler, const RezScript
     record.id = next_event_id_.fetch_add(1);
     record.text = text;
     record.handler = handler;
-    record.args.AssignReusing(args);
+    if (!record.TakePlainArguments(args)) record.args.AssignReusing(args);
     record.callback = callback;
     record.parameter = parameter;
     return Enqueue(std::move(event));
@@ -353,14 +353,44 @@ int RezApp::DispatchEvents(int option) {
         // waiting caller still hears back (with the previous result, as for a
         // handler that sets none).
         if (event.kind == EventKind::Ordinary && event.text.getLength() != 0 && event.handler.target != nullptr) {
-            if (event.handler.target->GetObj() != nullptr)
-                (void)event.handler.target->CallFunction(event.handler, event.args, result);
+            if (event.handler.target->GetObj() != nullptr) {
+                RezScriptArgs& arguments = ArgumentsOf(event);
+                ++dispatch_depth_;
+                (void)event.handler.target->CallFunction(event.handler, arguments, result);
+                --dispatch_depth_;
+                // What a handler put into a reused list must not outlive its call.
+                if (&arguments != &event.args) arguments.ResetValues();
+            }
             if (event.callback != nullptr) event.callback(result, event.parameter);
         }
         HandlerRoot::ReleaseDropped();
         Recycle(std::move(taken));
         if (option == DISPATCH_NEXT || option == DISPATCH_ONE) return 0;
     }
+}
+
+RezScriptArgs& RezApp::ArgumentsOf(TriggerInfo& event) {
+    if (event.plain_count < 0) return event.args;
+    // One list per dispatch depth (a handler may dispatch events itself), kept
+    // with its values, so the arguments become values without an allocation.
+    const std::size_t count = static_cast<std::size_t>(event.plain_count);
+    const std::size_t depth = dispatch_depth_;
+    if (plain_lists_.size() <= depth) plain_lists_.push_back(std::make_unique<RezScriptArgs>(pEngine.get()));
+    RezScriptArgs& list = *plain_lists_[depth];
+    if (list.count() != count || list.GetEngine() != pEngine.get()) {
+        list = RezScriptArgs(pEngine.get());
+        for (std::size_t i = 0; i < count; ++i) list.push_back(0);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const PlainArgument& argument = event.plain[i];
+        RezScriptValue& value = list.at(i);
+        switch (argument.type) {
+            case PlainArgument::Type::Int: value.SetAsInt(argument.number); break;
+            case PlainArgument::Type::Bool: value.SetAsBool(argument.flag); break;
+            case PlainArgument::Type::Double: value.SetAsDouble(argument.real); break;
+        }
+    }
+    return list;
 }
 
 bool RezApp::GetNextEvent(sstring& text) {

@@ -110,6 +110,9 @@ private:
     bool Queue(const sstring& text, const FuncInfo& handler, const RezScriptArgs& args,
                ScriptAsyncCallbackFunc callback, void* parameter);
     bool Enqueue(std::unique_ptr<QueuedEvent> event);
+    // The argument list a handler gets: the record's own, or one of plain_lists_
+    // filled from its plain arguments.
+    RezScriptArgs& ArgumentsOf(TriggerInfo& event);
     void StartEngine();
     void Register();
 
@@ -149,6 +152,8 @@ private:
     std::atomic<int> spare_count_{0};
     char spares_end_[64] = {};
     bool finalized_ = false;
+    std::size_t dispatch_depth_ = 0;
+    std::vector<std::unique_ptr<RezScriptArgs>> plain_lists_;
     struct PendingFinalizer {
         RezComp* comp;
         RezScriptObject* wrapper;

@@ -12,6 +12,8 @@ TriggerInfo::TriggerInfo(const TriggerInfo& other)
       text(other.text),
       handler(other.handler),
       args(other.args),
+      plain(other.plain),
+      plain_count(other.plain_count),
       callback(other.callback),
       parameter(other.parameter),
       kind(other.kind) {}
@@ -21,6 +23,30 @@ TriggerInfo& TriggerInfo::operator=(const TriggerInfo& other) {
     TriggerInfo copy(other);
     *this = std::move(copy);
     return *this;
+}
+
+bool TriggerInfo::TakePlainArguments(const RezScriptArgs& list) {
+    plain_count = -1;
+    const std::size_t count = list.count();
+    if (count > plain.size()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const RezScriptValue& value = list.at(i);
+        PlainArgument& argument = plain[i];
+        if (value.IsInt()) {
+            argument.type = PlainArgument::Type::Int;
+            argument.number = value.GetAsInt();
+        } else if (value.IsBool()) {
+            argument.type = PlainArgument::Type::Bool;
+            argument.flag = value.GetAsBool();
+        } else if (value.IsDouble()) {
+            argument.type = PlainArgument::Type::Double;
+            argument.real = value.GetAsDouble();
+        } else {
+            return false;
+        }
+    }
+    plain_count = static_cast<int>(count);
+    return true;
 }
 
 bool TriggerInfoLater::operator()(const TriggerInfo& a, const TriggerInfo& b) const {
@@ -122,7 +148,7 @@ sstring GetEventDesc(char* buffer, std::size_t buffer_size, const TriggerInfo& e
                   ", Native = %s, argc = %d, CallbackFunc = 0x%08" PRIxPTR ", CallbackParm = 0x%08" PRIxPTR ")",
                   event.id, text, reinterpret_cast<std::uintptr_t>(event.handler.target.get()), component.c_str(),
                   reinterpret_cast<std::uintptr_t>(function), event.handler.IsNative() ? "true" : "false",
-                  static_cast<int>(event.args.count()), reinterpret_cast<std::uintptr_t>(event.callback),
+                  static_cast<int>(event.ArgumentCount()), reinterpret_cast<std::uintptr_t>(event.callback),
                   reinterpret_cast<std::uintptr_t>(event.parameter));
     return sstring(buffer);
 }

@@ -5,6 +5,7 @@
 #include "rez/script_handlers.h"
 #include "runtime/text/sstring.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,11 +15,25 @@ using FuncInfo = EventHandler;
 
 enum class EventKind { Ordinary, Null, Quit };
 
+// An argument of plain data kept in the event's record itself: most events carry
+// a number or a flag, and a value object of its own costs each event an
+// allocation on the producer's side and a free on the dispatcher's.
+struct PlainArgument {
+    enum class Type : std::uint8_t { Int, Bool, Double };
+    Type type = Type::Int;
+    bool flag = false;
+    int number = 0;
+    double real = 0.0;
+};
+inline constexpr std::size_t PLAIN_ARGUMENTS_INLINE = 4;
+
 struct TriggerInfo {
     std::uint32_t id = 0;
     sstring text;
     FuncInfo handler;
-    RezScriptArgs args{nullptr};  // the record's own copy, moved in
+    RezScriptArgs args{nullptr};  // the record's own copy, unless the arguments are plain
+    std::array<PlainArgument, PLAIN_ARGUMENTS_INLINE> plain{};
+    int plain_count = -1;  // the number of arguments in plain; -1: they are in args
     ScriptAsyncCallbackFunc callback = nullptr;
     void* parameter = nullptr;
     // The quit and null events are known by their record, never by their text:
@@ -30,6 +45,13 @@ struct TriggerInfo {
     TriggerInfo& operator=(const TriggerInfo& other);
     TriggerInfo(TriggerInfo&&) noexcept = default;
     TriggerInfo& operator=(TriggerInfo&&) noexcept = default;
+
+    std::size_t ArgumentCount() const {
+        return plain_count >= 0 ? static_cast<std::size_t>(plain_count) : args.count();
+    }
+    // Takes the list into plain when every value is plain data and there are few
+    // enough; false (plain_count -1) otherwise.
+    bool TakePlainArguments(const RezScriptArgs& list);
 };
 
 // Heap comparison: true when b goes before a (events with a completion callback

@@ -52,6 +52,7 @@ public:
     void Assign(RezScriptEngine* engine, const JS::CallArgs& call);
     RezScriptEngine* GetEngine() const { return engine_; }
     RezScriptValue& at(std::size_t index) { return *values_[index]; }
+    const RezScriptValue& at(std::size_t index) const { return *values_[index]; }
     std::size_t count() const { return values_.size(); }
 
 private:

@@ -21,6 +21,27 @@ void Record(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs& args, Script
     result.SetAsInt(value * 2);
 }
 
+// Writes what a handler got: "i3 btrue d1.5 s'x'". With -1 first, it dispatches
+// the next event before it looks at its own arguments.
+std::vector<std::string>* g_arguments = nullptr;
+RezApp* g_app = nullptr;
+void Describe(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
+    const bool nest = args.size() > 0 && args[0]->IsInt() && args[0]->GetAsInt() == -1;
+    if (nest) (void)g_app->DispatchOneEvent();
+    std::string words;
+    for (int i = 0; i < args.size(); ++i) {
+        ScriptValue& value = *args[i];
+        if (!words.empty()) words += ' ';
+        if (value.IsInt()) words += "i" + std::to_string(value.GetAsInt());
+        else if (value.IsBool()) words += value.GetAsBool() ? "btrue" : "bfalse";
+        else if (value.IsDouble()) words += "d" + std::to_string(value.GetAsDouble()).substr(0, 3);
+        else if (value.IsString()) words += "s'" + std::string(value.GetAsString().c_str()) + "'";
+        else words += "?";
+    }
+    g_arguments->push_back(words);
+    result.SetAsInt(args.size());
+}
+
 void Completed(ScriptValue& result, void* parameter) {
     g_callbacks->push_back(std::string(static_cast<const char*>(parameter)) + "=" + std::to_string(result.GetAsInt()));
 }
@@ -66,6 +87,46 @@ TEST_F(EventQueue, CallbackEventsGoFirstThenQueueOrder) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(app->DispatchOneEvent(), 0);
     EXPECT_EQ(seen, (std::vector<int>{4, 1, 2, 3}));
     EXPECT_EQ(callbacks, (std::vector<std::string>{"four=8"}));
+}
+
+TEST_F(EventQueue, HandlersGetTheArgumentsTheyWereQueuedWith) {
+    std::vector<std::string> arguments;
+    g_arguments = &arguments;
+    g_app = app.get();
+    self->listen(sstring("describe"), &Describe);
+    const auto queue = [&](auto fill) {
+        RezScriptArgs args(app->GetEngine());
+        fill(args);
+        ASSERT_TRUE(self->triggerAsync(self, sstring("describe"), args));
+    };
+    queue([](RezScriptArgs& args) {
+        args.push_back(3);
+        args.push_back(true);
+        args.push_back(1.5);
+    });
+    queue([](RezScriptArgs& args) { args.push_back(sstring("x")); });  // not plain data
+    queue([](RezScriptArgs& args) {
+        for (int i = 1; i <= 5; ++i) args.push_back(i);  // more than a record holds
+    });
+    queue([](RezScriptArgs&) {});
+    queue([](RezScriptArgs& args) { args.push_back(false); });
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(app->DispatchOneEvent(), 0);
+    EXPECT_EQ(arguments, (std::vector<std::string>{"i3 btrue d1.5", "s'x'", "i1 i2 i3 i4 i5", "", "bfalse"}));
+
+    // A handler that dispatches an event itself keeps its own arguments.
+    arguments.clear();
+    queue([](RezScriptArgs& args) {
+        args.push_back(-1);
+        args.push_back(7);
+    });
+    queue([](RezScriptArgs& args) {
+        args.push_back(8);
+        args.push_back(9);
+    });
+    queue([](RezScriptArgs& args) { args.push_back(1); });
+    EXPECT_EQ(app->DispatchOneEvent(), 0);
+    EXPECT_EQ(app->DispatchOneEvent(), 0);
+    EXPECT_EQ(arguments, (std::vector<std::string>{"i8 i9", "i-1 i7", "i1"}));
 }
 
 TEST_F(EventQueue, QuitEndsDispatchingAndLaterEventsAreRefused) {
