@@ -1,0 +1,34 @@
+#pragma once
+// The page handlers of serverconfig, one family per settings area.
+
+#include "serverconfig/handlers.h"
+
+namespace serverconfig {
+
+#define SERVERCONFIG_PAGE(Name)                                                                   \
+    void Name##OutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras); \
+    void Name##DisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config,   \
+                              const PageExtras &extras);
+
+// status and restart pages
+void Cfg_IntroDisplayHandler(const PageStatus &status);
+[[noreturn]] void RestartOutputHandler(PageStatus &status, const char *rule_file, ConfigFile *config);
+
+// server settings
+SERVERCONFIG_PAGE(Basic)
+SERVERCONFIG_PAGE(Performa)
+SERVERCONFIG_PAGE(Timeout)
+SERVERCONFIG_PAGE(Logfiles)
+SERVERCONFIG_PAGE(Archive)
+SERVERCONFIG_PAGE(Snmpmib)
+
+// log filter, error, welcome and listing pages
+SERVERCONFIG_PAGE(Accconf)
+SERVERCONFIG_PAGE(Errcust)
+SERVERCONFIG_PAGE(Initpage)
+SERVERCONFIG_PAGE(Diricons)
+SERVERCONFIG_PAGE(Listcnts)
+
+#undef SERVERCONFIG_PAGE
+
+}  // namespace serverconfig
