@@ -53,6 +53,11 @@ const PageRow kPageTable[] = {
     {74, "HLPPERFO", PerformaOutputHandler, OnPost::Write, PerformaDisplayHandler},
     {85, "HLPSNMPM", SnmpmibOutputHandler, OnPost::Write, SnmpmibDisplayHandler},
     {87, "HLPTIMEO", TimeoutOutputHandler, OnPost::Write, TimeoutDisplayHandler},
+    {2, "HLPADDEN", AddencodOutputHandler, OnPost::Write, AddencodDisplayHandler},
+    {3, "HLPADDTY", AddtypeOutputHandler, OnPost::Write, AddtypeDisplayHandler},
+    {70, "HLPMETHE", MethenabOutputHandler, OnPost::Write, MethenabDisplayHandler},
+    {71, "HLPMPFRU", MpfruleOutputHandler, OnPost::Write, MpfruleDisplayHandler},
+    {88, "HLPUSERM", UsermethOutputHandler, OnPost::Write, UsermethDisplayHandler},
 };
 
 constexpr int kRestartPage = 84;

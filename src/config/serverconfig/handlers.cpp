@@ -176,8 +176,7 @@ void ApplyListEdit(ConfigFile *config, const char *directive, const ListEdit &ed
             return;
         case 3: {
             if (edit.replace_lines.empty() || selected == nullptr) return;
-            if (!LineSetBytes(selected, edit.replace_lines[0].data(), edit.replace_lines[0].size())) return;
-            HTTPDReplaceRules(config, id, copies.release(), 1);
+            ReplaceSelected(config, id, copies.release(), selected, &edit.replace_lines[0]);
             if (edit.replace_lines.size() < 2) return;
             ConfigLine *first = LineWithText(config, edit.replace_lines[0]);
             if (first == nullptr) return;
@@ -185,22 +184,32 @@ void ApplyListEdit(ConfigFile *config, const char *directive, const ListEdit &ed
             PlaceLines(config, first->text, rest, 2);
             return;
         }
-        case 4: {
+        case 4:
             if (edit.entry < 1 || selected == nullptr) return;
-            ConfigLine *head = copies.release();
-            if (selected == head) head = selected->next;
-            LineRemove(selected);
-            LineList removed(selected);
-            if (head != nullptr) {
-                HTTPDReplaceRules(config, id, head, 1);
-                return;
-            }
-            LineList(HTTPDRemoveRules(config, id, removed.release()));
+            ReplaceSelected(config, id, copies.release(), selected, nullptr);
             return;
-        }
         default:
             return;
     }
+}
+
+void ReplaceSelected(ConfigFile *config, int id, ConfigLine *copies, ConfigLine *selected, const std::string *text) {
+    if (text != nullptr) {
+        if (!LineSetBytes(selected, text->data(), text->size())) {
+            LinesFree(copies);
+            return;
+        }
+        HTTPDReplaceRules(config, id, copies, 1);
+        return;
+    }
+    ConfigLine *head = selected == copies ? selected->next : copies;
+    LineRemove(selected);
+    LineList removed(selected);
+    if (head != nullptr) {
+        HTTPDReplaceRules(config, id, head, 1);
+        return;
+    }
+    LineList(HTTPDRemoveRules(config, id, removed.release()));
 }
 
 std::vector<std::string> Tokens(std::string_view value, const char *separators) {

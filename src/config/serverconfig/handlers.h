@@ -84,6 +84,11 @@ struct ListEdit {
 };
 void ApplyListEdit(ConfigFile *config, const char *directive, const ListEdit &edit);
 
+// Within the copies of the directive's lines (consumed): gives the selected
+// copy the text and puts it in place of its line, or, without a text, drops
+// the selected line; the other lines stay.
+void ReplaceSelected(ConfigFile *config, int id, ConfigLine *copies, ConfigLine *selected, const std::string *text);
+
 // A value split at the separators, empty tokens left out.
 std::vector<std::string> Tokens(std::string_view value, const char *separators);
 

@@ -29,6 +29,13 @@ SERVERCONFIG_PAGE(Initpage)
 SERVERCONFIG_PAGE(Diricons)
 SERVERCONFIG_PAGE(Listcnts)
 
+// type, method and mapping rule pages
+SERVERCONFIG_PAGE(Addencod)
+SERVERCONFIG_PAGE(Addtype)
+SERVERCONFIG_PAGE(Methenab)
+SERVERCONFIG_PAGE(Usermeth)
+SERVERCONFIG_PAGE(Mpfrule)
+
 #undef SERVERCONFIG_PAGE
 
 }  // namespace serverconfig
