@@ -58,6 +58,15 @@ const PageRow kPageTable[] = {
     {70, "HLPMETHE", MethenabOutputHandler, OnPost::Write, MethenabDisplayHandler},
     {71, "HLPMPFRU", MpfruleOutputHandler, OnPost::Write, MpfruleDisplayHandler},
     {88, "HLPUSERM", UsermethOutputHandler, OnPost::Write, UsermethDisplayHandler},
+    {67, "HLPLMF", LmfOutputHandler, OnPost::Write, LmfDisplayHandler},
+    {76, "HLPPROXB", ProxbehaOutputHandler, OnPost::Write, ProxbehaDisplayHandler},
+    {77, "HLPPROXC", ProxcachOutputHandler, OnPost::Write, ProxcachDisplayHandler},
+    {78, "HLPPROXE", ProxexpOutputHandler, OnPost::Write, ProxexpDisplayHandler},
+    {79, "HLPPROXG", ProxgcOutputHandler, OnPost::Write, ProxgcDisplayHandler},
+    {80, "HLPPROXM", ProxmapOutputHandler, OnPost::Write, ProxmapDisplayHandler},
+    {81, "HLPPROXP", ProxproxOutputHandler, OnPost::Write, ProxproxDisplayHandler},
+    {82, "HLPPROXS", ProxservOutputHandler, OnPost::Write, ProxservDisplayHandler},
+    {83, "HLPPROXT", ProxtimeOutputHandler, OnPost::Write, ProxtimeDisplayHandler},
 };
 
 constexpr int kRestartPage = 84;

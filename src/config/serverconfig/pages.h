@@ -36,6 +36,17 @@ SERVERCONFIG_PAGE(Methenab)
 SERVERCONFIG_PAGE(Usermeth)
 SERVERCONFIG_PAGE(Mpfrule)
 
+// proxy caching, expiry, mapping, chaining and service pages
+SERVERCONFIG_PAGE(Proxbeha)
+SERVERCONFIG_PAGE(Proxcach)
+SERVERCONFIG_PAGE(Proxgc)
+SERVERCONFIG_PAGE(Lmf)
+SERVERCONFIG_PAGE(Proxtime)
+SERVERCONFIG_PAGE(Proxexp)
+SERVERCONFIG_PAGE(Proxmap)
+SERVERCONFIG_PAGE(Proxprox)
+SERVERCONFIG_PAGE(Proxserv)
+
 #undef SERVERCONFIG_PAGE
 
 }  // namespace serverconfig

@@ -33,18 +33,18 @@ std::vector<std::string> Lines(const std::string &text) {
 }  // namespace
 
 std::string BundleBody(const std::string &catalog) {
-    const std::string text = rez_test::ReadWholeFile(std::string(SERVERCONFIG_BUNDLES) + "/" + catalog + "/en.txt");
-    const size_t open = text.find("en {");
+    const std::string text = rez_test::ReadWholeFile(std::string(SERVERCONFIG_BUNDLES) + "/" + catalog + "/root.txt");
+    const size_t open = text.find("root {");
     const size_t close = text.rfind('}');
     if (open == std::string::npos || close == std::string::npos || close < open) return "";
-    return text.substr(open + 4, close - open - 4);
+    return text.substr(open + 6, close - open - 6);
 }
 
 const std::string &CatalogRoot() {
     static const std::string root = [] {
         std::string made = rez_test::EnterPrivateCatalogRoot();
         for (const char *catalog : {"HTMLForm", "config"})
-            rez_test::WriteCatalogBundle(made, catalog, "en", BundleBody(catalog));
+            rez_test::WriteCatalogBundle(made, catalog, "root", BundleBody(catalog));
         UErrorCode status = U_ZERO_ERROR;
         uloc_setDefault("en_US", &status);
         return made;

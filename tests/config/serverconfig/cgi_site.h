@@ -25,7 +25,7 @@ struct Reply {
 // (sources from src/config/bundles), made once.
 const std::string &CatalogRoot();
 
-// The ENGLISH texts of a bundle source: what lies between "en {" and its "}".
+// The body of a bundle source: what lies between "root {" and its "}".
 std::string BundleBody(const std::string &catalog);
 
 class CgiSite : public ::testing::Test {
