@@ -53,16 +53,20 @@ void AppendList(ConfigFile *config, const char *directive, const std::vector<con
         const std::vector<std::string> values = Tokens(tokens, kTokenSeparators);
         const int id = HTTPDRuleToID(directive);
         if (values.empty() || id < 0) return;
-        ConfigLine *list = HTTPDGetRules(config, id);
-        ConfigLine *tail = list;
-        while (tail != nullptr && tail->next != nullptr) tail = tail->next;
+        // a token already configured adds nothing, however its line is spaced
+        LineList existing(HTTPDGetRules(config, id));
+        ConfigLine *list = nullptr;
+        ConfigLine *tail = nullptr;
         for (const std::string &value : values) {
-            ConfigLine *line = MadeLine(PaddedLine(directive, value));
+            const std::string text = PaddedLine(directive, value);
+            if (RuleFound(text.c_str(), existing.get()) != nullptr || RuleFound(text.c_str(), list) != nullptr) continue;
+            ConfigLine *line = MadeLine(text);
             if (line == nullptr) break;
             if (list == nullptr) list = line;
             else LinesAdd(tail, line);
             tail = line;
         }
+        if (list == nullptr) return;
         HTTPDAddRules(config, id, list);
         return;
     }
@@ -304,9 +308,14 @@ void LmfDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile 
         } else if (slot == 1) {
             ListOptions(line, rows);
         } else if (slot == 2) {
-            const bool comma = DecimalComma();
-            const std::string choices = comma ? CommaChoices() : kFractions;
-            GenOptionList(line, "CacheLastModifiedFraction", choices.c_str(), "0.14", config);
+            // the comma form is markup of our own: GenOptionList would escape its references
+            if (!DecimalComma()) {
+                GenOptionList(line, "CacheLastModifiedFraction", kFractions, "0.14", config);
+                return;
+            }
+            std::string options;
+            for (const std::string &choice : Tokens(CommaChoices(), ",")) options += "<OPTION>" + choice;
+            GenHtmlLine(line, options.c_str());
         } else if (slot == 3) {
             GenHeraldAppletParms(line, status);
         } else {

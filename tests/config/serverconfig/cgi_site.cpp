@@ -91,11 +91,12 @@ exit 0
 
 void CgiSite::BreakRestartCommand() { ::chmod((fakes_ + "/usr/sbin/kovproxy").c_str(), 0644); }
 
-void CgiSite::Start(const char *package_type) {
+void CgiSite::Start(const char *package_type, const std::map<std::string, std::string> &extra) {
     port_ = rez_test::FreeLoopbackPort();
     ASSERT_GT(port_, 0);
     std::string environment = "\"SERVER_ROOT\" => \"" + server_root_ + "\", \"RULE_FILE\" => \"" + ConfPath() + "\"";
     if (package_type != nullptr) environment += ", \"PACKAGE_TYPE\" => \"" + std::string(package_type) + "\"";
+    for (const auto &[name, value] : extra) environment += ", \"" + name + "\" => \"" + value + "\"";
     const std::string conf = scratch_.File("lighttpd.conf");
     rez_test::WriteWholeFile(conf, "server.modules = (\"mod_cgi\", \"mod_setenv\")\n"
                                    "server.document-root = \"" + scratch_.File("docs") + "\"\n"

@@ -35,7 +35,7 @@ protected:
 
     // Starts lighttpd on a free loopback port with PACKAGE_TYPE set to the
     // text (no PACKAGE_TYPE at all when it is null).
-    void Start(const char *package_type = "0");
+    void Start(const char *package_type = "0", const std::map<std::string, std::string> &extra = {});
     void Stop();
 
     Reply Get(const std::string &path_info, const std::string &query = "");
