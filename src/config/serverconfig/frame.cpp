@@ -67,9 +67,13 @@ const PageRow kPageTable[] = {
     {81, "HLPPROXP", ProxproxOutputHandler, OnPost::Write, ProxproxDisplayHandler},
     {82, "HLPPROXS", ProxservOutputHandler, OnPost::Write, ProxservDisplayHandler},
     {83, "HLPPROXT", ProxtimeOutputHandler, OnPost::Write, ProxtimeDisplayHandler},
+    {15, "HLPDOCAU", DocautosOutputHandler, OnPost::Write, DocautosDisplayHandler},
+    {75, "HLPDOCAU", ProtectOutputHandler, OnPost::Write, ProtectDisplayHandler},
 };
 
 constexpr int kRestartPage = 84;
+constexpr int kDocautosPage = 15;
+constexpr int kProtectPage = 75;
 
 const PageRow *RowOf(int id) {
     for (const PageRow &row : kPageTable)
@@ -137,6 +141,50 @@ TemplatePtr Template(const char *name) {
     return TemplatePtr(GetHtmlPage(copy.data()));
 }
 
+void ShowDocautos(PageStatus &status, ConfigFile *config, const PageExtras &extras) {
+    if (TemplatePtr list = Template("DOCAUTOS")) DocautosDisplayHandler(*list, status, config, extras);
+}
+
+// The list of protection rules leads to the page of one rule, which leads back.
+void RunDocautos(const PageTemplate &page, bool post, const Body &body, PageStatus &status, ConfigFile *config,
+                 const PageExtras &extras) {
+    if (!post) {
+        DocautosDisplayHandler(page, status, config, extras);
+        return;
+    }
+    if (!body.acceptable) {
+        RefuseBody(status);
+        DocautosDisplayHandler(page, status, config, extras);
+        return;
+    }
+    DocautosOutputHandler(body.form.get(), status, config, extras);
+    if (status.message_type == "3") {
+        DocautosDisplayHandler(page, status, config, extras);
+        return;
+    }
+    if (status.ok == 1) {
+        WriteConfig(status, config);
+        DocautosDisplayHandler(page, status, config, extras);
+        return;
+    }
+    status.help_page = "HLPPROTE";
+    status.help_topic = "hltprote";
+    if (TemplatePtr protect = Template("PROTECT")) ProtectDisplayHandler(*protect, status, config, extras);
+    if (status.message_type == "3") ShowDocautos(status, config, extras);
+}
+
+void RunProtect(bool post, const Body &body, PageStatus &status, ConfigFile *config, const PageExtras &extras) {
+    if (post && !body.acceptable) {
+        RefuseBody(status);
+    } else {
+        ProtectOutputHandler(post ? body.form.get() : nullptr, status, config, extras);
+        if (status.ok == 1) WriteConfig(status, config);
+    }
+    status.help_page = "HLPDOCAU";
+    status.help_topic = "hltdocau";
+    ShowDocautos(status, config, extras);
+}
+
 }  // namespace
 
 int RunServerConfig() {
@@ -197,6 +245,15 @@ int RunServerConfig() {
     }
 
     status.help_page = row->help_page;
+    if (extras.page_id == kDocautosPage) {
+        RunDocautos(*page, post, body, status, config.get(), extras);
+        return 0;
+    }
+    if (extras.page_id == kProtectPage) {
+        status.help_topic = "hltdocau";
+        RunProtect(post, body, status, config.get(), extras);
+        return 0;
+    }
     if (post && row->post != OnPost::Nothing) {
         if (!body.acceptable) {
             RefuseBody(status);

@@ -1,6 +1,7 @@
 #pragma once
 // The page handlers of serverconfig, one family per settings area.
 
+#include "config/block_rules.h"
 #include "serverconfig/handlers.h"
 
 namespace serverconfig {
@@ -46,6 +47,12 @@ SERVERCONFIG_PAGE(Proxexp)
 SERVERCONFIG_PAGE(Proxmap)
 SERVERCONFIG_PAGE(Proxprox)
 SERVERCONFIG_PAGE(Proxserv)
+
+// document protection
+SERVERCONFIG_PAGE(Docautos)
+SERVERCONFIG_PAGE(Protect)
+void PassproInsertHandler(const char *line, const ProtectRule *rule);
+void SslproInsertHandler(const char *line, const ProtectRule *rule, int flag);
 
 #undef SERVERCONFIG_PAGE
 
