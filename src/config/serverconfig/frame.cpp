@@ -67,6 +67,10 @@ const PageRow kPageTable[] = {
     {81, "HLPPROXP", ProxproxOutputHandler, OnPost::Write, ProxproxDisplayHandler},
     {82, "HLPPROXS", ProxservOutputHandler, OnPost::Write, ProxservDisplayHandler},
     {83, "HLPPROXT", ProxtimeOutputHandler, OnPost::Write, ProxtimeDisplayHandler},
+    {4, "HLPADDUS", AdduserOutputHandler, OnPost::NoWrite, UserDisplayHandler},
+    {10, "HLPCHKUS", ChkuserOutputHandler, OnPost::NoWrite, UserDisplayHandler},
+    {11, "HLPCHPAS", ChpasswdOutputHandler, OnPost::NoWrite, UserDisplayHandler},
+    {13, "HLPDELUS", DeluserOutputHandler, OnPost::NoWrite, UserDisplayHandler},
     {15, "HLPDOCAU", DocautosOutputHandler, OnPost::Write, DocautosDisplayHandler},
     {75, "HLPDOCAU", ProtectOutputHandler, OnPost::Write, ProtectDisplayHandler},
 };

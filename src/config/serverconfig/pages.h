@@ -54,6 +54,13 @@ SERVERCONFIG_PAGE(Protect)
 void PassproInsertHandler(const char *line, const ProtectRule *rule);
 void SslproInsertHandler(const char *line, const ProtectRule *rule, int flag);
 
+// administration users
+void AdduserOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras);
+void ChkuserOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras);
+void ChpasswdOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras);
+void DeluserOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras);
+void UserDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config, const PageExtras &extras);
+
 #undef SERVERCONFIG_PAGE
 
 }  // namespace serverconfig

@@ -70,19 +70,20 @@ void CgiSite::TearDown() { Stop(); }
 void CgiSite::WriteFakes() {
     const std::string log = scratch_.File("fake.log");
     MakeExecutable(fakes_ + "/usr/sbin/kovproxy", "#!/bin/sh\necho \"kovproxy $*\" >> '" + log + "'\n");
-    // The user tool: "-create FILE" makes a password file, "-adduser FILE USER PASS"
-    // adds a user (exit 4 when present), "-delete FILE USER", "-check FILE USER PASS",
-    // "-passwd FILE USER PASS"; the users live in FILE itself, as "user:password".
+    // The user tool: "Q-create FILE" makes a password file, "Q-adduser FILE USER
+    // PASS DESC" adds a user (exit 4 when present), "Q-deluser FILE USER",
+    // "Q-check FILE USER PASS", "Q-passwd FILE USER PASS"; the users live in
+    // FILE itself, as "user:password".
     MakeExecutable(fakes_ + "/usr/sbin/vostrel", R"(#!/bin/sh
 log=')" + log + R"('
 printf 'vostrel' >> "$log"; for a in "$@"; do printf ' %s' "$a" >> "$log"; done; echo >> "$log"
 verb=$1; file=$2; user=$3; pass=$4
 case "$verb" in
-  Q-create|-create) : > "$file" || exit 1 ;;
-  Q-adduser|-adduser) [ -f "$file" ] || exit 1; grep -q "^$user:" "$file" && exit 4; echo "$user:$pass" >> "$file" ;;
-  Q-delete|-delete) [ -f "$file" ] || exit 1; grep -q "^$user:" "$file" || exit 4; grep -v "^$user:" "$file" > "$file.new"; mv "$file.new" "$file" ;;
-  Q-check|-check) grep -qx "$user:$pass" "$file" || exit 4 ;;
-  Q-passwd|-passwd) grep -q "^$user:" "$file" || exit 4; grep -v "^$user:" "$file" > "$file.new"; echo "$user:$pass" >> "$file.new"; mv "$file.new" "$file" ;;
+  Q-create) : > "$file" || exit 1 ;;
+  Q-adduser) [ -f "$file" ] || exit 1; grep -q "^$user:" "$file" && exit 4; echo "$user:$pass" >> "$file" ;;
+  Q-deluser) [ -f "$file" ] || exit 1; grep -q "^$user:" "$file" || exit 4; grep -v "^$user:" "$file" > "$file.new"; mv "$file.new" "$file" ;;
+  Q-check) grep -qx "$user:$pass" "$file" || exit 4 ;;
+  Q-passwd) grep -q "^$user:" "$file" || exit 4; grep -v "^$user:" "$file" > "$file.new"; echo "$user:$pass" >> "$file.new"; mv "$file.new" "$file" ;;
   *) exit 2 ;;
 esac
 exit 0
