@@ -71,6 +71,8 @@ const PageRow kPageTable[] = {
     {10, "HLPCHKUS", ChkuserOutputHandler, OnPost::NoWrite, UserDisplayHandler},
     {11, "HLPCHPAS", ChpasswdOutputHandler, OnPost::NoWrite, UserDisplayHandler},
     {13, "HLPDELUS", DeluserOutputHandler, OnPost::NoWrite, UserDisplayHandler},
+    {5, "HLPAPIMA", ApimapOutputHandler, OnPost::Write, ApimapDisplayHandler},
+    {6, nullptr, nullptr, OnPost::Nothing, ApireqDisplayHandler},
     {15, "HLPDOCAU", DocautosOutputHandler, OnPost::Write, DocautosDisplayHandler},
     {75, "HLPDOCAU", ProtectOutputHandler, OnPost::Write, ProtectDisplayHandler},
 };
@@ -248,7 +250,7 @@ int RunServerConfig() {
         return 0;
     }
 
-    status.help_page = row->help_page;
+    if (row->help_page != nullptr) status.help_page = row->help_page;
     if (extras.page_id == kDocautosPage) {
         RunDocautos(*page, post, body, status, config.get(), extras);
         return 0;

@@ -61,6 +61,10 @@ void ChpasswdOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config
 void DeluserOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras);
 void UserDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config, const PageExtras &extras);
 
+// plug-in steps
+SERVERCONFIG_PAGE(Apimap)
+void ApireqDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config, const PageExtras &extras);
+
 #undef SERVERCONFIG_PAGE
 
 }  // namespace serverconfig
