@@ -55,16 +55,11 @@ protected:
         EXPECT_GT(png.size(), 12000u) << name;
     }
 
-    // A local page that posts a form at once: Chromium takes no POST from its command line.
-    std::string AutoPost(const std::string &path_info, const std::vector<std::pair<std::string, std::string>> &fields) {
-        std::string html = "<html><body onload='document.forms[0].submit()'><form method='POST' action='" +
-                           Url(path_info) + "'>";
-        for (const auto &[name, value] : fields)
-            html += "<input type='hidden' name='" + name + "' value='" + value + "'>";
-        html += "</form></body></html>";
-        const std::string file = Scratch() + "/post-" + path_info.substr(1) + ".html";
-        rez_test::WriteWholeFile(file, html);
-        return "file://" + file;
+    // The page a post showed, served back as a file: Chromium takes no POST from its
+    // command line, and a page that posts itself depends on the browser's timing.
+    std::string Posted(const std::string &path_info, const std::string &body, const std::string &name) {
+        rez_test::WriteWholeFile(Scratch() + "/docs/" + name, Post(path_info, body).body);
+        return "http://127.0.0.1:" + std::to_string(port()) + "/" + name;
     }
 };
 
@@ -83,8 +78,8 @@ TEST_F(Browser, PagesAreDrawnAndInjectedMarkupStaysText) {
 
     Screenshot("serverconfig-basic", Url("/BASIC"));
     Screenshot("serverconfig-accconf", Url("/ACCCONF"));
-    const std::string protect = AutoPost("/DOCAUTOS", {{"ACTION", "2"}, {"LIST", "1"}, {"PROTECTA", "/new/*"},
-                                                       {"ACTIONA", "1"}, {"ACTIONB", "1"}, {"ACTIONC", "1"}});
+    const std::string protect =
+        Posted("/DOCAUTOS", "ACTION=2&LIST=1&PROTECTA=%2Fnew%2F*&ACTIONA=1&ACTIONB=1&ACTIONC=1", "protect.html");
     const rez_test::ChildResult rule = Chromium({"--dump-dom"}, protect);
     EXPECT_NE(rule.out.find("<title>Protection Setup</title>"), std::string::npos) << rule.out << rule.err;
     Screenshot("serverconfig-protect", protect);

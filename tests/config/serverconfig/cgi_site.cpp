@@ -105,6 +105,7 @@ void CgiSite::Start(const char *package_type, const std::map<std::string, std::s
                                    "server.port = " + std::to_string(port_) + "\n"
                                    "server.errorlog = \"" + scratch_.File("lighttpd.err") + "\"\n"
                                    "server.max-request-size = 4096\n"
+                                   "mimetype.assign = (\".html\" => \"text/html\")\n"
                                    "setenv.add-environment = (" + environment + ")\n"
                                    "$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = (\"\" => \"\") }\n");
     server_ = rez_test::StartChild(rez_test::OverInstallTree(fakes_, {"/usr/sbin/lighttpd", "-D", "-f", conf}, {"/usr/sbin"}));

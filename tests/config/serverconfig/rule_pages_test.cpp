@@ -73,7 +73,9 @@ TEST_F(RulePages, PostsWriteTheirRules) {
         ASSERT_EQ(reply.status, 200);
         EXPECT_EQ(Conf(), c.after);
         EXPECT_EQ(StatusItem(reply.body, "type"), c.type);
-        if (!c.message.empty()) EXPECT_EQ(StatusItem(reply.body, "message"), c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(StatusItem(reply.body, "message"), c.message);
+        }
     }
 }
 

@@ -29,7 +29,9 @@ protected:
             ASSERT_EQ(reply.status, 200) << reply.head;
             EXPECT_EQ(Conf(), c.after.empty() ? c.before : c.after);
             EXPECT_EQ(StatusItem(reply.body, "type"), c.type);
-            if (!c.message.empty()) EXPECT_EQ(StatusItem(reply.body, "message"), c.message);
+            if (!c.message.empty()) {
+                EXPECT_EQ(StatusItem(reply.body, "message"), c.message);
+            }
         }
     }
 };
