@@ -177,3 +177,31 @@ TEST_F(Frame, ConcurrentPostsEachKeepTheirChange) {
 
 }  // namespace
 }  // namespace serverconfig_test
+
+namespace serverconfig_test {
+namespace {
+
+TEST_F(Frame, EveryPageOfTheTableIsShownWithItsStatusBlock) {
+    WriteConf("Port 80\nProtect /a/* Admins\nPass /*\n");
+    Start("3");
+    for (const char *page : {"ACCCONF", "ADDENCOD", "ADDTYPE", "ADDUSER", "APIMAP", "ARCHIVE", "BASIC", "CHKUSER",
+                             "CHPASSWD", "DELUSER", "DIRICONS", "DOCAUTOS", "ERRCUST", "INITPAGE", "LISTCNTS", "LMF",
+                             "LOGFILES", "METHENAB", "MPFRULE", "PERFORMA", "PROXBEHA", "PROXCACH", "PROXEXP", "PROXGC",
+                             "PROXMAP", "PROXPROX", "PROXSERV", "PROXTIME", "SNMPMIB", "TIMEOUT", "USERMETH"}) {
+        SCOPED_TRACE(page);
+        const Reply reply = Get(std::string("/") + page);
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(StatusItem(reply.body, "message"), "Ready");
+        EXPECT_NE(reply.body.find(std::string("action='/cgi-bin/serverconfig/") + page + "'"), std::string::npos);
+        EXPECT_EQ(reply.body.find("%s"), std::string::npos) << "every slot is filled";
+        EXPECT_NE(reply.body.find("</html>"), std::string::npos);
+    }
+    // PROTECT without a post runs its output handler and shows the list of rules
+    const Reply protect = Get("/PROTECT");
+    EXPECT_NE(protect.body.find("<title>Document Protection</title>"), std::string::npos);
+    EXPECT_EQ(StatusItem(protect.body, "topic"), "hltdocau");
+    EXPECT_EQ(Conf(), "Port 80\nProtect /a/* Admins\nPass /*\n");
+}
+
+}  // namespace
+}  // namespace serverconfig_test
