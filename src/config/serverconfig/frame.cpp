@@ -184,7 +184,8 @@ void RunProtect(bool post, const Body &body, PageStatus &status, ConfigFile *con
         RefuseBody(status);
     } else {
         ProtectOutputHandler(post ? body.form.get() : nullptr, status, config, extras);
-        if (status.ok == 1) WriteConfig(status, config);
+        // without a form the handler changes nothing, and a GET never rewrites the files
+        if (status.ok == 1 && post) WriteConfig(status, config);
     }
     status.help_page = "HLPDOCAU";
     status.help_topic = "hltdocau";

@@ -2,6 +2,7 @@
 // names from PATH_INFO, and when the configuration is written.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "cgi_site.h"
 #include "page_text.h"
@@ -83,6 +84,8 @@ TEST_F(Frame, PageNameIsTheTextAfterTheLastSeparator) {
 TEST_F(Frame, GetShowsThePageAndNeverWrites) {
     const std::string conf = "Port 80\n# a comment the program never touches\nHostName   www.example.com\n";
     WriteConf(conf);
+    struct stat before {};
+    ::stat(ConfPath().c_str(), &before);
     Start();
     const Reply reply = Get("/BASIC", "PORT=81");
     ASSERT_EQ(reply.status, 200) << reply.head;
@@ -92,6 +95,9 @@ TEST_F(Frame, GetShowsThePageAndNeverWrites) {
     EXPECT_EQ(StatusItem(reply.body, "help"), "help") << "the help page link is there";
     EXPECT_NE(reply.body.find("/cgi-bin/helppages/HLPBASIC"), std::string::npos);
     EXPECT_EQ(Conf(), conf);
+    struct stat after {};
+    ::stat(ConfPath().c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the file was not replaced";
 }
 
 TEST_F(Frame, BadBodiesAreRefusedAndNothingIsWritten) {
@@ -197,7 +203,12 @@ TEST_F(Frame, EveryPageOfTheTableIsShownWithItsStatusBlock) {
         EXPECT_NE(reply.body.find("</html>"), std::string::npos);
     }
     // PROTECT without a post runs its output handler and shows the list of rules
+    struct stat before {};
+    ::stat(ConfPath().c_str(), &before);
     const Reply protect = Get("/PROTECT");
+    struct stat after {};
+    ::stat(ConfPath().c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "a GET never rewrites the file";
     EXPECT_NE(protect.body.find("<title>Document Protection</title>"), std::string::npos);
     EXPECT_EQ(StatusItem(protect.body, "topic"), "hltdocau");
     EXPECT_EQ(Conf(), "Port 80\nProtect /a/* Admins\nPass /*\n");
