@@ -1,0 +1,257 @@
+#include "serverconfig/handlers.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "config/message_text.h"
+#include "config/rule_functions.h"
+#include "config/rule_table.h"
+
+namespace serverconfig {
+
+namespace {
+
+struct FreeLines {
+    void operator()(ConfigLine *line) const noexcept { LinesFree(line); }
+};
+using LineList = std::unique_ptr<ConfigLine, FreeLines>;
+
+struct FreeText {
+    void operator()(char *text) const noexcept { std::free(text); }
+};
+
+// A free-standing line holding the text; null when memory runs out.
+ConfigLine *MadeLine(const std::string &text) {
+    ConfigLine *line = LinesNew(1);
+    if (line == nullptr) return nullptr;
+    if (!LineSetBytes(line, text.data(), text.size())) {
+        LinesFree(line);
+        return nullptr;
+    }
+    return line;
+}
+
+bool SameName(const char *first, const char *second) {
+    return first != nullptr && second != nullptr && strcasecmp(first, second) == 0;
+}
+
+}  // namespace
+
+void StartOutput(PageStatus &status) {
+    status.field_error.reset();
+    status.ok = 1;
+    Report(status, "1", PageMessage(12, "The requested configuration changes have been completed successfully."));
+}
+
+bool WalkFields(FormArg *form, PageStatus &status, const std::function<void(const PostedField &)> &action) {
+    for (FormArg *field = form; field != nullptr && !status.field_error; field = field->next) {
+        if (field->next != nullptr && SameName(field->name, field->next->name)) continue;
+        const char *value = field->value != nullptr ? field->value : "";
+        // the name may come back inside the message, which the page prints as it is
+        const std::string name = config::HtmlEscape(field->name != nullptr ? field->name : "");
+        std::unique_ptr<char, FreeText> refusal(ValidateField(name.c_str(), value));
+        if (refusal) {
+            status.field_error = refusal.get();
+            Report(status, "3", refusal.get());
+            break;
+        }
+        action(PostedField{HashValue(field->name), field->name, value});
+    }
+    return !status.field_error;
+}
+
+std::string Format(const char *format, const std::vector<std::string> &values) {
+    std::vector<config::MessageArgument> arguments(values.begin(), values.end());
+    return config::FillMessage(format, arguments);
+}
+
+void ReplaceDirective(ConfigFile *config, int id, const std::string &text) {
+    if (id < 0) return;
+    if (ConfigLine *line = MadeLine(text)) HTTPDReplaceRules(config, id, line, 0);
+}
+
+void ReplaceDirective(ConfigFile *config, const char *directive, const std::string &text) {
+    ReplaceDirective(config, HTTPDRuleToID(directive), text);
+}
+
+void ReplaceDirective(ConfigFile *config, const char *directive, const std::vector<std::string> &lines) {
+    const int id = HTTPDRuleToID(directive);
+    if (id < 0 || lines.empty()) return;
+    ConfigLine *head = nullptr;
+    ConfigLine *tail = nullptr;
+    for (const std::string &text : lines) {
+        ConfigLine *line = MadeLine(text);
+        if (line == nullptr) {
+            LinesFree(head);
+            return;
+        }
+        if (head == nullptr) head = line;
+        else LinesAdd(tail, line);
+        tail = line;
+    }
+    HTTPDReplaceRules(config, id, head, 0);
+}
+
+void RemoveDirective(ConfigFile *config, int id) {
+    if (id < 0) return;
+    LineList lines(HTTPDGetRules(config, id));
+    if (lines) LineList(HTTPDRemoveRules(config, id, lines.release()));
+}
+
+void RemoveDirective(ConfigFile *config, const char *directive) { RemoveDirective(config, HTTPDRuleToID(directive)); }
+
+void RemoveEqualLines(ConfigFile *config, const char *directive, const std::string &text) {
+    const int id = HTTPDRuleToID(directive);
+    if (id < 0) return;
+    LineList line(MadeLine(text));
+    if (line) LineList(HTTPDRemoveRules(config, id, line.release()));
+}
+
+void AddDirectiveLine(ConfigFile *config, const char *directive, const std::string &text) {
+    const int id = HTTPDRuleToID(directive);
+    if (id < 0) return;
+    if (ConfigLine *line = MadeLine(text)) HTTPDAddRules(config, id, line);
+}
+
+void DirectiveField(ConfigFile *config, const PostedField &field) {
+    const int id = HTTPDRuleToID(field.name);
+    if (id < 0) return;
+    if (*field.value == '\0') {
+        RemoveDirective(config, id);
+        return;
+    }
+    ReplaceDirective(config, id, Format("%s       %s\n", {field.name, field.value}));
+}
+
+void DirectiveFieldAlways(ConfigFile *config, const PostedField &field) {
+    ReplaceDirective(config, HTTPDRuleToID(field.name), Format("%s       %s\n", {field.name, field.value}));
+}
+
+int NumberField(const char *value) {
+    if (value == nullptr || *value == '\0') return 0;
+    return static_cast<int>(std::strtol(value, nullptr, 10));
+}
+
+namespace {
+
+// Places the lines one after the other, the first as LinesAddStr places it.
+void PlaceLines(ConfigFile *config, const char *anchor, const std::vector<std::string> &lines, int mode) {
+    ConfigLine *previous = nullptr;
+    for (const std::string &text : lines) {
+        if (previous == nullptr) {
+            previous = LinesAddStr(anchor, config, text.c_str(), mode);
+            continue;
+        }
+        ConfigLine *line = MadeLine(text);
+        if (line == nullptr) return;
+        LinesAdd(previous, line);
+        previous = line;
+    }
+}
+
+// The configuration line whose whole text equals the text.
+ConfigLine *LineWithText(ConfigFile *config, const std::string &text) {
+    for (ConfigFile *file = config; file != nullptr; file = file->next_file)
+        for (ConfigLine *line = file->first_line; line != nullptr; line = line->next)
+            if (strcasecmp(line->text, text.c_str()) == 0) return line;
+    return nullptr;
+}
+
+}  // namespace
+
+void ApplyListEdit(ConfigFile *config, const char *directive, const ListEdit &edit) {
+    const int id = HTTPDRuleToID(directive);
+    if (id < 0) return;
+    LineList copies(HTTPDGetRules(config, id));
+    ConfigLine *selected = copies.get();
+    for (int n = 1; selected != nullptr && n < edit.entry; ++n) selected = selected->next;
+    switch (edit.action) {
+        case 1:
+        case 2:
+            if (!edit.insert_lines.empty())
+                PlaceLines(config, selected != nullptr ? selected->text : nullptr, edit.insert_lines, edit.action);
+            return;
+        case 3: {
+            if (edit.replace_lines.empty() || selected == nullptr) return;
+            ReplaceSelected(config, id, copies.release(), selected, &edit.replace_lines[0]);
+            if (edit.replace_lines.size() < 2) return;
+            ConfigLine *first = LineWithText(config, edit.replace_lines[0]);
+            if (first == nullptr) return;
+            const std::vector<std::string> rest(edit.replace_lines.begin() + 1, edit.replace_lines.end());
+            PlaceLines(config, first->text, rest, 2);
+            return;
+        }
+        case 4:
+            if (edit.entry < 1 || selected == nullptr) return;
+            ReplaceSelected(config, id, copies.release(), selected, nullptr);
+            return;
+        default:
+            return;
+    }
+}
+
+void ReplaceSelected(ConfigFile *config, int id, ConfigLine *copies, ConfigLine *selected, const std::string *text) {
+    if (text != nullptr) {
+        if (!LineSetBytes(selected, text->data(), text->size())) {
+            LinesFree(copies);
+            return;
+        }
+        HTTPDReplaceRules(config, id, copies, 1);
+        return;
+    }
+    ConfigLine *head = selected == copies ? selected->next : copies;
+    LineRemove(selected);
+    LineList removed(selected);
+    if (head != nullptr) {
+        HTTPDReplaceRules(config, id, head, 1);
+        return;
+    }
+    LineList(HTTPDRemoveRules(config, id, removed.release()));
+}
+
+std::vector<std::string> Tokens(std::string_view value, const char *separators) {
+    std::vector<std::string> tokens;
+    size_t start = 0;
+    while (start <= value.size()) {
+        const size_t end = value.find_first_of(separators, start);
+        const std::string_view token = value.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!token.empty()) tokens.emplace_back(token);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return tokens;
+}
+
+std::vector<std::string> DirectiveLines(ConfigFile *config, const char *directive) {
+    std::vector<std::string> lines;
+    const int id = HTTPDRuleToID(directive);
+    if (id < 0) return lines;
+    LineList copies(HTTPDGetRules(config, id));
+    for (const ConfigLine *line = copies.get(); line != nullptr; line = line->next) lines.emplace_back(line->text);
+    return lines;
+}
+
+std::string LastDirectiveLine(ConfigFile *config, const char *directive) {
+    std::vector<std::string> lines = DirectiveLines(config, directive);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+void ListOptions(const char *line, int count) {
+    if (count <= 0) {
+        GenOptionString(line, 0, 0, 0);
+        return;
+    }
+    GenOptionString(line, 1, count, 1);
+}
+
+std::string Trimmed(std::string_view text) {
+    const size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    const size_t end = text.find_last_not_of(' ');
+    return std::string(text.substr(start, end - start + 1));
+}
+
+}  // namespace serverconfig
