@@ -536,9 +536,11 @@ TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
     dorrik_->drain();
     const std::string& log = dorrik_->output();
     std::size_t crossings = 0;
+    std::string what_came_before;  // of the first crossings, what the multiplexer did just before
     for (std::size_t at = log.find("crossed our registration"); at != std::string::npos;
-         at = log.find("crossed our registration", at + 1))
-        ++crossings;
+         at = log.find("crossed our registration", at + 1)) {
+        if (++crossings <= 3) what_came_before += log.substr(at > 1500 ? at - 1500 : 0, std::min<std::size_t>(at, 1500) + 80) + "\n----\n";
+    }
     EXPECT_EQ(answered, kRounds - kRounds / 10);
     EXPECT_EQ(served, kRounds - kRounds / 10);
     EXPECT_EQ(withdrawn, kRounds);
@@ -550,7 +552,7 @@ TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
     EXPECT_TRUE(wrong_walks.empty()) << wrong_walks.size() << " wrong walks of " << walks << ", first:\n" << wrong_walks.front();
     EXPECT_EQ(log.find("Registration failed"), std::string::npos);
     EXPECT_EQ(log.find("Lost connection to agent"), std::string::npos);
-    EXPECT_EQ(crossings, 0u) << walks << " walks";
+    EXPECT_EQ(crossings, 0u) << walks << " walks\n" << what_came_before;
 }
 
 TEST_F(PrivateNetwork, WithoutAgentItRetriesAndCreatesNoListener) {

@@ -94,6 +94,7 @@ protected:
         settings.out = out_;
         settings.stop_fd = stop_[0];
         settings.agent_quiet = agent_quiet_;
+        settings.long_wait = agent_quiet_;
         mux_ = std::make_unique<Multiplexer>(settings);
         thread_ = std::thread([this] { status_ = mux_->run(); });
         accept_association();

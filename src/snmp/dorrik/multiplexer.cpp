@@ -43,7 +43,8 @@ void Multiplexer::close_smux() {
     smux_buffer_.clear();
     request_outstanding_ = false;
     outbox_.association_lost();
-    last_agent_activity_ = {};
+    last_request_ = {};
+    last_rrsp_ = {};
     lookup_ended_ = false;
     registration_moment_ = false;
     last_request_id_.reset();

@@ -28,11 +28,13 @@ constexpr int kDpiReadWaitSeconds = 8;
 // network request for us as that request's answer. Registrations therefore
 // go with an answer that ends the agent's lookup (it reads them before its
 // next network request), or once it has sent us nothing for a while.
-constexpr std::chrono::milliseconds kAgentQuiet{250};
-// A registration that has waited this long also goes with the answer to a Get
-// (which may, rarely, be the first step of a Set), or after a short quiet.
-constexpr std::chrono::seconds kLongWait{2};
+constexpr std::chrono::milliseconds kAgentQuiet{1000};
+// In the pass that answered a registration the agent may still serve a
+// network request; a quiet this short then suffices.
 constexpr std::chrono::milliseconds kAgentShortQuiet{20};
+// A registration that has waited this long goes after a short quiet too, or
+// with the answer to a Get (which may, rarely, be the first step of a Set).
+constexpr std::chrono::seconds kLongWait{3};
 // After a request that went on where its answer should have ended it (a bulk
 // or several-binding request), answers are not taken as that moment for so long.
 constexpr std::chrono::seconds kContinuationMemory{10};
@@ -49,6 +51,7 @@ struct MuxSettings {
     std::FILE* out = stdout;
     int stop_fd = -1;  // when readable, run() returns 0 (for embedding the loop)
     std::chrono::milliseconds agent_quiet = kAgentQuiet;
+    std::chrono::milliseconds long_wait = kLongWait;
 };
 
 // The multiplexer between the SNMP agent (as SMUX peer) and up to five DPI
@@ -159,7 +162,8 @@ private:
     RegistrationTable table_;
     AgentOutbox outbox_;
     bool request_outstanding_ = false;  // the agent waits for our answer to a request
-    std::chrono::steady_clock::time_point last_agent_activity_{};  // last answer, RRsp or crossing
+    std::chrono::steady_clock::time_point last_request_{};  // when the agent last relayed a request to us
+    std::chrono::steady_clock::time_point last_rrsp_{};     // when it last answered a registration
     bool lookup_ended_ = false;         // the last answer ended the agent's lookup
     bool registration_moment_ = false;  // right after such an answer
     std::optional<std::int32_t> last_request_id_;

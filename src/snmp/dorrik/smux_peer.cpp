@@ -163,7 +163,7 @@ int Multiplexer::dispatch_smux(SmuxMessage& message) {
                         static_cast<int>(message.pdu.request_id));
             outbox_.requeue_oldest_awaiting();
             crossed_request_id_ = message.pdu.request_id;
-            last_agent_activity_ = std::chrono::steady_clock::now();
+            last_request_ = std::chrono::steady_clock::now();
             lookup_ended_ = false;
             return 0;
         }
@@ -194,7 +194,7 @@ int Multiplexer::answer_request(SmuxMessage& message) {
     const int status = relay_and_answer(message, answer);
     request_outstanding_ = false;
     const auto now = std::chrono::steady_clock::now();
-    last_agent_activity_ = now;
+    last_request_ = now;
     // What the agent does after our answer: a GetNext answered inside the
     // subtree it asked about, or a Get answered, ends its lookup for that
     // binding, though a request of several bindings goes on (seen by its id)
@@ -202,7 +202,7 @@ int Multiplexer::answer_request(SmuxMessage& message) {
     const bool answered = status == 0 && message.pdu.error_status == 0 && message.pdu.bindings.size() == 1;
     lookup_ended_ = answered && (get || (get_next && outbox_.ends_get_next(asked, message.pdu.bindings.front().name)));
     const auto oldest = outbox_.oldest_registration();
-    const bool long_wait = oldest && now - *oldest >= kLongWait;
+    const bool long_wait = oldest && now - *oldest >= settings_.long_wait;
     // After a crossing the agent asks again for that request, and may go on
     // past an answer that would otherwise end it.
     registration_moment_ = lookup_ended_ && (get_next || long_wait) && crossed_request_id_ != message.pdu.request_id &&

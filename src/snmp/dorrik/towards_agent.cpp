@@ -38,14 +38,14 @@ std::optional<std::chrono::milliseconds> Multiplexer::hold_left() const {
     if (!outbox_.holds_registrations() || outbox_.awaiting_answer()) return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
     const auto waited = now - *outbox_.oldest_registration();
-    const bool long_wait = waited >= kLongWait;
-    const auto quiet = long_wait ? std::min(settings_.agent_quiet, std::chrono::milliseconds(kAgentShortQuiet))
-                                 : settings_.agent_quiet;
-    const auto since = now - last_agent_activity_;
-    if (since >= quiet) return std::nullopt;
-    auto left = quiet - since;
-    if (!long_wait) left = std::min<std::chrono::steady_clock::duration>(left, kLongWait - waited);  // then the short quiet
-    return std::chrono::ceil<std::chrono::milliseconds>(left);
+    const bool long_wait = waited >= settings_.long_wait;
+    const std::chrono::milliseconds short_quiet = std::min(settings_.agent_quiet, kAgentShortQuiet);
+    const auto request_quiet = long_wait ? short_quiet : settings_.agent_quiet;
+    const auto left = std::max(request_quiet - (now - last_request_), short_quiet - (now - last_rrsp_));
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+    // After a long wait a short quiet will do.
+    const auto until_long_wait = long_wait ? left : std::min<std::chrono::steady_clock::duration>(left, settings_.long_wait - waited);
+    return std::chrono::ceil<std::chrono::milliseconds>(std::max<std::chrono::steady_clock::duration>(until_long_wait, std::chrono::milliseconds(1)));
 }
 
 // One registration or withdrawal at a time: a second one the agent has not yet
@@ -115,7 +115,7 @@ void Multiplexer::reply_registrations(std::vector<PendingReply> replies, int err
 
 int Multiplexer::registration_answered(std::int32_t value) {
     // The agent may serve a network request in the pass that answered us.
-    last_agent_activity_ = std::chrono::steady_clock::now();
+    last_rrsp_ = std::chrono::steady_clock::now();
     std::optional<OwnPdu> asked = outbox_.answered();
     if (!asked) {
         // Nothing of ours awaits an answer: a refusal ends the association.
