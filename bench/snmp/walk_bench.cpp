@@ -1,17 +1,29 @@
 // snmpwalk of a 10,000-object table through snmpd: served by the DPI test
-// sub-agent through dorrik2 (SMUX), and by an AgentX sub-agent written with
-// net-snmp's agent library. Runs in private network and mount namespaces
-// (needs root), like the end-to-end tests. One walk per benchmark.
+// sub-agent through dorrik2 (SMUX), also while a second DPI sub-agent
+// registers and withdraws a subtree in a loop beside the walk, and by an
+// AgentX sub-agent written with net-snmp's agent library. Runs in private
+// network and mount namespaces (needs root), like the end-to-end tests. One
+// walk per benchmark.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "child_process.h"
 #include "private_network.h"
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
+#include "snmp/dpisa/agent_connection.h"
+#include "snmp/dpisa/dpi_builders.h"
+#include "snmp/dpisa/dpi_codec.h"
 
 namespace {
 
@@ -86,9 +98,77 @@ void walk(benchmark::State& state, const std::string& subtree) {
                            benchmark::Counter::kIsRate);
 }
 
+// A DPI sub-agent that registers a subtree, waits for the answer and leaves
+// (which withdraws it), again and again with `pause` between, until stopped.
+class Registrar {
+public:
+    explicit Registrar(std::chrono::milliseconds pause) : port_(dpi_port()), pause_(pause), thread_([this] { loop(); }) {}
+    ~Registrar() {
+        stop_ = true;
+        thread_.join();
+    }
+    [[nodiscard]] int registrations() const { return registrations_; }
+
+private:
+    static int dpi_port() {
+        ::setenv("SNMP_PORT", "1161", 1);
+        const int port = snmp::dpi::qDPIport("127.0.0.1", "public", 1);
+        if (port <= 0) throw std::runtime_error("no DPI port");
+        return port;
+    }
+    void loop() {
+        for (int round = 1; !stop_; ++round) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port_));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const auto reg = snmp::dpi::mkDPIreg(0, -1, "1.3.6.1.4.1.99999.5." + std::to_string(round % 500 + 1) + ".", 0, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::send(fd, reg->data(), reg->size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reg->size()) &&
+                answered(fd))
+                ++registrations_;
+            ::close(fd);
+            std::this_thread::sleep_for(pause_);
+        }
+    }
+    static bool answered(int fd) {
+        std::vector<std::uint8_t> pending;
+        pollfd entry{fd, POLLIN, 0};
+        while (::poll(&entry, 1, 10000) == 1) {
+            std::uint8_t buffer[4096];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            pending.insert(pending.end(), buffer, buffer + got);
+            const auto decoded = snmp::dpi::decode_packet(pending);
+            if (decoded.status == snmp::dpi::DecodeStatus::Complete) return decoded.packet.type == snmp::dpi::kResponse;
+        }
+        return false;
+    }
+    const int port_;
+    const std::chrono::milliseconds pause_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> registrations_{0};
+    std::thread thread_;
+};
+
 void BM_WalkThroughDorrikDpi(benchmark::State& state) { walk(state, "1.3.6.1.4.1.99999.1.1"); }
+void BM_WalkThroughDorrikDpiWhileRegistering(benchmark::State& state) {
+    setup();
+    const auto started = std::chrono::steady_clock::now();
+    int registrations = 0;
+    {
+        Registrar registrar{std::chrono::milliseconds(state.range(0))};
+        walk(state, "1.3.6.1.4.1.99999.1.1");
+        registrations = registrar.registrations();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.counters["registrations_per_second"] = registrations / seconds;
+}
 void BM_WalkThroughAgentX(benchmark::State& state) { walk(state, "1.3.6.1.4.1.99998.1.1"); }
 BENCHMARK(BM_WalkThroughDorrikDpi)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: milliseconds between one sub-agent's leave and the next one's registration.
+BENCHMARK(BM_WalkThroughDorrikDpiWhileRegistering)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WalkThroughAgentX)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <regex>
@@ -435,11 +436,9 @@ private:
 // While one sub-agent's table is walked without pause, short-lived sub-agents
 // register and leave one subtree each and a third sends traps: every
 // registration is answered and served, every leave withdraws its subtree, every
-// trap arrives and every walk comes back whole.
-// Not run by default: snmpd serves its UDP requests before its SMUX peers, so
-// on a loaded machine a registration still meets a relayed request now and
-// then and costs that request (README, "does not do").
-TEST_F(AgentEndToEnd, DISABLED_BusyAgentLosesNoRegistrationTrapOrAnswer) {
+// trap arrives, every walk comes back whole, and no registration ever meets a
+// request the agent relays (it would take the registration as the answer).
+TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
     rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
     ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
                         "udp:127.0.0.1:1162"},
@@ -476,11 +475,25 @@ TEST_F(AgentEndToEnd, DISABLED_BusyAgentLosesNoRegistrationTrapOrAnswer) {
             ADD_FAILURE() << "cannot register";
             break;
         }
+        // The walk's last GetNext may come to this subtree at any time, also
+        // before the registration is answered.
+        const auto serve_until = [&](const std::function<bool()>& done) -> std::optional<dpi::Packet> {
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (!done() && std::chrono::steady_clock::now() < until) {
+                auto packet = registrar.read(50);
+                if (!packet) continue;
+                const bool whole = packet->type == dpi::kGet || packet->bindings.empty() || packet->bindings[0].instance.empty();
+                if (packet->type != dpi::kGet && packet->type != dpi::kGetNext) return packet;
+                registrar.send(whole ? dpi::mkDPIresp(*packet, 0, 0, {{group, "1", dpi::kInteger32, dpi::make_u32_value(round)}})
+                                     : dpi::mkDPIresp(*packet, dpi::kNoSuchName, 1, {}));
+            }
+            return std::nullopt;
+        };
         if (round % 10 == 0) {
             // leaves before the agent has answered its registration
             registrar.close();
         } else {
-            const auto response = registrar.read(20000);
+            const auto response = serve_until([] { return false; });
             if (!response || response->type != dpi::kResponse) {
                 ADD_FAILURE() << "registration not answered";
                 break;
@@ -493,11 +506,7 @@ TEST_F(AgentEndToEnd, DISABLED_BusyAgentLosesNoRegistrationTrapOrAnswer) {
                 get = snmp("snmpget", {object});
                 got_done = true;
             });
-            while (!got_done) {
-                const auto request = registrar.read(50);
-                if (request && request->type == dpi::kGet)
-                    registrar.send(dpi::mkDPIresp(*request, 0, 0, {{group, "1", dpi::kInteger32, dpi::make_u32_value(round)}}));
-            }
+            (void)serve_until([&] { return got_done.load(); });
             asker.join();
             served += get.output.find("INTEGER: " + std::to_string(round)) != std::string::npos;
             registrar.close();
@@ -527,9 +536,11 @@ TEST_F(AgentEndToEnd, DISABLED_BusyAgentLosesNoRegistrationTrapOrAnswer) {
     dorrik_->drain();
     const std::string& log = dorrik_->output();
     std::size_t crossings = 0;
+    std::string what_came_before;  // of the first crossings, what the multiplexer did just before
     for (std::size_t at = log.find("crossed our registration"); at != std::string::npos;
-         at = log.find("crossed our registration", at + 1))
-        ++crossings;
+         at = log.find("crossed our registration", at + 1)) {
+        if (++crossings <= 3) what_came_before += log.substr(at > 1500 ? at - 1500 : 0, std::min<std::size_t>(at, 1500) + 80) + "\n----\n";
+    }
     EXPECT_EQ(answered, kRounds - kRounds / 10);
     EXPECT_EQ(served, kRounds - kRounds / 10);
     EXPECT_EQ(withdrawn, kRounds);
@@ -541,7 +552,7 @@ TEST_F(AgentEndToEnd, DISABLED_BusyAgentLosesNoRegistrationTrapOrAnswer) {
     EXPECT_TRUE(wrong_walks.empty()) << wrong_walks.size() << " wrong walks of " << walks << ", first:\n" << wrong_walks.front();
     EXPECT_EQ(log.find("Registration failed"), std::string::npos);
     EXPECT_EQ(log.find("Lost connection to agent"), std::string::npos);
-    EXPECT_EQ(crossings, 0u) << walks << " walks";
+    EXPECT_EQ(crossings, 0u) << walks << " walks\n" << what_came_before;
 }
 
 TEST_F(PrivateNetwork, WithoutAgentItRetriesAndCreatesNoListener) {

@@ -51,5 +51,30 @@ TEST(AgentOutbox, AnswersAreMatchedInOrderAndALostAssociationKeepsOnlyTraps) {
     EXPECT_EQ(outbox.pop()->kind, OwnPdu::Kind::Trap);
 }
 
+// The agent asked GetNext for a name and got an answer: does it take it, or
+// go on to ask us about another subtree?
+TEST(AgentOutbox, GetNextEndsTheLookupOnlyInsideTheSubtreeAskedAbout) {
+    const Oid outer = {1, 3, 6, 1, 4, 1, 9, 1};
+    const Oid inner = {1, 3, 6, 1, 4, 1, 9, 1, 5};
+    const Oid other = {1, 3, 6, 1, 4, 1, 9, 3};
+    AgentOutbox outbox;
+    for (const Oid& subtree : {outer, inner, other}) outbox.agent_answered(OwnPdu::registration(subtree, kOperationReadWrite));
+    const struct { const char* name; Oid asked; Oid answered; bool ends; } cases[] = {
+        {"inside one subtree", {1, 3, 6, 1, 4, 1, 9, 1, 1}, {1, 3, 6, 1, 4, 1, 9, 1, 2}, true},
+        {"the subtree's own name", outer, {1, 3, 6, 1, 4, 1, 9, 1, 1}, true},
+        {"into a nested subtree", {1, 3, 6, 1, 4, 1, 9, 1, 4}, {1, 3, 6, 1, 4, 1, 9, 1, 5, 1}, false},
+        {"out of the nested one", {1, 3, 6, 1, 4, 1, 9, 1, 5, 9}, {1, 3, 6, 1, 4, 1, 9, 1, 6}, false},
+        {"past the subtree", {1, 3, 6, 1, 4, 1, 9, 1, 9}, {1, 3, 6, 1, 4, 1, 9, 3, 1}, false},
+        {"from before, into the next subtree", {1, 3, 6, 1, 4, 1, 9, 2}, {1, 3, 6, 1, 4, 1, 9, 3, 1}, true},
+        {"from before, skipping one", {1, 3, 6, 1, 4, 1, 9}, {1, 3, 6, 1, 4, 1, 9, 3, 1}, false},
+        {"into no subtree of ours", {1, 3, 6, 1, 4, 1, 9, 3, 1}, {1, 3, 6, 1, 4, 1, 10}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outbox.ends_get_next(c.asked, c.answered), c.ends) << c.name;
+    outbox.agent_answered(OwnPdu::registration(other, kOperationDelete));
+    EXPECT_FALSE(outbox.ends_get_next({1, 3, 6, 1, 4, 1, 9, 3, 1}, {1, 3, 6, 1, 4, 1, 9, 3, 2})) << "withdrawn";
+    outbox.association_lost();
+    EXPECT_FALSE(outbox.ends_get_next({1, 3, 6, 1, 4, 1, 9, 1, 1}, {1, 3, 6, 1, 4, 1, 9, 1, 2})) << "a new association";
+}
+
 }  // namespace
 }  // namespace snmp

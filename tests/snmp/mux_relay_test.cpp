@@ -93,6 +93,8 @@ protected:
         settings.tracing = 96;
         settings.out = out_;
         settings.stop_fd = stop_[0];
+        settings.agent_quiet = agent_quiet_;
+        settings.long_wait = agent_quiet_;
         mux_ = std::make_unique<Multiplexer>(settings);
         thread_ = std::thread([this] { status_ = mux_->run(); });
         accept_association();
@@ -142,14 +144,14 @@ protected:
         EXPECT_EQ(open.identity, kOwn);
         EXPECT_EQ(open.password, "pw");
         EXPECT_EQ(open.description, kVersionBanner);
-        // A new association gets every registration before any answer comes back.
+        // A new association gets every registration, each once the one before is answered.
         std::vector<Oid> subtrees;
         for (std::size_t i = 0; i < registrations; ++i) {
             const SmuxMessage rreq = read_agent();
             EXPECT_EQ(rreq.type, kSmuxRReq);
             subtrees.push_back(rreq.identity);
+            accept_answer();
         }
-        for (std::size_t i = 0; i < registrations; ++i) accept_answer();
         return subtrees;
     }
 
@@ -258,6 +260,7 @@ protected:
     int port_ = 0;
     std::int32_t request_id_ = 0;
     std::int32_t last_operation_ = -1;
+    std::chrono::milliseconds agent_quiet_ = kAgentQuiet;
 };
 
 TEST_F(MuxRelay, TwoPdusInOneReadAndOneSplitOverReadsAreAllAnswered) {
@@ -575,11 +578,14 @@ TEST_F(MuxRelay, RegistrationAnswersReachTheSubagentThatAsked) {
     EXPECT_EQ(read_agent().identity, kY);
     auto accepted = connect_subagent(port_);
     send_all(accepted->fd, *dpi::mkDPIreg(0, -1, kXGroup, 0, 0));
-    EXPECT_EQ(read_agent().identity, kX);
+    send_all(accepted->fd, *dpi::mkDPIayt());
+    EXPECT_EQ(read_dpi(*accepted).type, dpi::kResponse) << "the second registration has been seen";
+    EXPECT_TRUE(agent_->pending.empty() && !wait_readable(agent_->fd, 200)) << "one registration at a time";
     SmuxMessage refusal;
     refusal.type = kSmuxRRsp;
     refusal.value = -1;
     send_all(agent_->fd, encode_smux_message(refusal).bytes);
+    EXPECT_EQ(read_agent().identity, kX);
     accept_answer();
     EXPECT_EQ(read_dpi(*refused).error_code, dpi::kOtherError);
     EXPECT_EQ(read_dpi(*accepted).error_code, dpi::kNoError);
@@ -663,6 +669,70 @@ TEST_F(MuxRelay, PastTheBoundTheOldestTrapsGo) {
         ASSERT_EQ(trap.trap.specific_trap, specific);
     }
     EXPECT_NE(stop_and_output().find("oldest trap dropped"), std::string::npos);
+}
+
+// An agent that is never quiet for long: registrations go only right after
+// an answer that ends the agent's lookup, one at a time.
+class MuxRelayBusyAgent : public MuxRelay {
+protected:
+    MuxRelayBusyAgent() { agent_quiet_ = std::chrono::hours(1); }
+
+    // A sub-agent that has sent REGISTER for `group`, seen by the multiplexer.
+    std::unique_ptr<Peer> registering(const char* group) {
+        auto sub = connect_subagent(port_);
+        send_all(sub->fd, *dpi::mkDPIreg(0, -1, group, 0, 0));
+        send_all(sub->fd, *dpi::mkDPIayt());
+        EXPECT_EQ(read_dpi(*sub).type, dpi::kResponse) << "the answer to ARE_YOU_THERE; REGISTER waits";
+        return sub;
+    }
+    void expect_registration_after_lookup_ends(const Oid& subtree) {
+        EXPECT_EQ(get(kOwn, kGetNextRequest).pdu.bindings.at(0).name, kPortObject);
+        const SmuxMessage rreq = read_agent();
+        EXPECT_EQ(rreq.type, kSmuxRReq) << "right after the answer";
+        EXPECT_EQ(rreq.identity, subtree);
+    }
+};
+
+TEST_F(MuxRelayBusyAgent, RegistrationGoesRightAfterAGetNextAnsweredInsideItsSubtree) {
+    auto sub = registering(kYGroup);
+    // A Get may be the first step of a Set; a GetNext past our subtree makes
+    // the agent ask again elsewhere: neither is followed by the registration.
+    EXPECT_EQ(get(kPortObject).pdu.error_status, 0);
+    EXPECT_EQ(get({1, 3, 6, 1, 5}, kGetNextRequest).pdu.error_status, 2);
+    expect_registration_after_lookup_ends(kY);
+    // A second one waits for the agent's answer to the first, and then for
+    // the next such moment: the answer came in a pass that may also serve the network.
+    auto second = registering(kXGroup);
+    accept_answer();
+    EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError);
+    EXPECT_EQ(get(kPortObject).pdu.error_status, 0);
+    expect_registration_after_lookup_ends(kX);
+    accept_answer();
+    EXPECT_EQ(read_dpi(*second).error_code, dpi::kNoError);
+
+    // The same request id again after such an answer: a request of several
+    // bindings or a bulk one, after which such answers are no longer trusted.
+    for (int twice = 0; twice < 2; ++twice) {
+        send_all(agent_->fd, request_bytes(kGetNextRequest, 500, {{kOwn, Value::null()}}));
+        EXPECT_EQ(read_agent().pdu.request_id, 500);
+    }
+    auto third = registering("1.3.6.1.4.1.99999.3.");
+    EXPECT_EQ(get(kOwn, kGetNextRequest).pdu.error_status, 0);
+    EXPECT_EQ(get(kPortObject).pdu.error_status, 0) << "no registration after the answer";
+}
+
+TEST_F(MuxRelayBusyAgent, CrossedRegistrationWaitsForTheNextEndOfALookup) {
+    auto sub = registering(kYGroup);
+    expect_registration_after_lookup_ends(kY);
+    // The agent relays before reading the registration, which it takes as
+    // this request's answer; then it asks on, and gets answers.
+    send_all(agent_->fd, request_bytes(kGetRequest, 600, {{kPortObject, Value::null()}}));
+    EXPECT_EQ(get(kPortObject).pdu.error_status, 0) << "answered, and the registration not sent yet";
+    EXPECT_EQ(get(kPortObject).pdu.error_status, 0);
+    expect_registration_after_lookup_ends(kY);
+    accept_answer();
+    EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError);
+    EXPECT_NE(stop_and_output().find("Request 600 of the agent crossed our registration"), std::string::npos);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ AgentOutbox::Pushed AgentOutbox::push(OwnPdu pdu) {
         }
         // a withdrawal goes beyond the limit: there is one per registered subtree at most
     }
+    if (pdu.queued == std::chrono::steady_clock::time_point{}) pdu.queued = std::chrono::steady_clock::now();
     queued_.push_back(std::move(pdu));
     return result;
 }
@@ -43,6 +44,13 @@ std::optional<OwnPdu> AgentOutbox::pop(Take take) {
 
 bool AgentOutbox::holds_registrations() const {
     return std::any_of(queued_.begin(), queued_.end(), [](const OwnPdu& pdu) { return !is_trap(pdu); });
+}
+
+std::optional<std::chrono::steady_clock::time_point> AgentOutbox::oldest_registration() const {
+    std::optional<std::chrono::steady_clock::time_point> oldest;
+    for (const OwnPdu& pdu : queued_)
+        if (!is_trap(pdu) && (!oldest || pdu.queued < *oldest)) oldest = pdu.queued;
+    return oldest;
 }
 
 void AgentOutbox::put_back(OwnPdu pdu) { queued_.push_front(std::move(pdu)); }
@@ -80,7 +88,33 @@ bool AgentOutbox::erase_queued_registration(const Oid& subtree) {
 
 void AgentOutbox::association_lost() {
     awaiting_.clear();
+    agent_subtrees_.clear();
     std::erase_if(queued_, [](const OwnPdu& pdu) { return !is_trap(pdu); });
+}
+
+void AgentOutbox::agent_answered(const OwnPdu& pdu) {
+    const auto known = std::find(agent_subtrees_.begin(), agent_subtrees_.end(), pdu.subtree);
+    if (pdu.operation == kOperationDelete) {
+        if (known != agent_subtrees_.end()) agent_subtrees_.erase(known);
+    } else if (known == agent_subtrees_.end()) {
+        agent_subtrees_.push_back(pdu.subtree);
+    }
+}
+
+bool AgentOutbox::ends_get_next(const Oid& asked, const Oid& answered) const {
+    const auto longest_holding = [this](const Oid& name) {
+        const Oid* best = nullptr;
+        for (const Oid& subtree : agent_subtrees_)
+            if (oid_in_subtree(name, subtree) && (!best || subtree.size() > best->size())) best = &subtree;
+        return best;
+    };
+    const Oid* where = longest_holding(answered);
+    if (!where) return false;
+    if (const Oid* start = longest_holding(asked)) return start == where;
+    // Asked from outside our subtrees, the agent means the first one after the name.
+    if (!(asked < *where)) return false;
+    return std::none_of(agent_subtrees_.begin(), agent_subtrees_.end(),
+                        [&](const Oid& subtree) { return asked < subtree && subtree < *where; });
 }
 
 std::vector<PendingReply> AgentOutbox::take_replies(const Oid& subtree) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,11 +20,12 @@ struct OwnPdu {
     Oid subtree;                           // Registration
     std::int32_t operation = 0;            // Registration: kOperationReadWrite or kOperationDelete
     std::vector<std::uint8_t> trap_bytes;  // Trap
+    std::chrono::steady_clock::time_point queued{};  // when it first joined the queue
 
     static OwnPdu registration(Oid subtree, std::int32_t operation) {
-        return OwnPdu{Kind::Registration, std::move(subtree), operation, {}};
+        return OwnPdu{Kind::Registration, std::move(subtree), operation, {}, {}};
     }
-    static OwnPdu trap(std::vector<std::uint8_t> bytes) { return OwnPdu{Kind::Trap, {}, 0, std::move(bytes)}; }
+    static OwnPdu trap(std::vector<std::uint8_t> bytes) { return OwnPdu{Kind::Trap, {}, 0, std::move(bytes), {}}; }
 };
 
 // A sub-agent's REGISTER that is answered once the agent has answered the
@@ -52,6 +54,8 @@ public:
     enum class Take { Everything, TrapsOnly };
     [[nodiscard]] std::optional<OwnPdu> pop(Take take = Take::Everything);
     [[nodiscard]] bool holds_registrations() const;
+    // When the registration or withdrawal that has waited longest was queued.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> oldest_registration() const;
     // Puts a PDU that could not be sent back in front.
     void put_back(OwnPdu pdu);
     [[nodiscard]] bool empty() const { return queued_.empty(); }
@@ -72,8 +76,17 @@ public:
     // Removes a queued (unsent) registration of `subtree`; true when one was there.
     bool erase_queued_registration(const Oid& subtree);
     // The association is gone: forget registrations and withdrawals (the next
-    // one is opened with the whole table), keep the traps.
+    // one is opened with the whole table) and what the agent had accepted;
+    // keep the traps.
     void association_lost();
+
+    // The agent has accepted the registration (or withdrawal) of `subtree`.
+    void agent_answered(const OwnPdu& pdu);
+    // The agent asked GetNext for `asked` and got `answered`: true when the
+    // answer lies in the subtree it asked about (the longest accepted one
+    // holding `asked`, or for a name outside them the first accepted one after
+    // it), so it takes the answer and does not go on to ask for another.
+    [[nodiscard]] bool ends_get_next(const Oid& asked, const Oid& answered) const;
 
     void add_reply(PendingReply reply) { replies_.push_back(std::move(reply)); }
     // Removes and returns the replies owed for `subtree`, oldest first.
@@ -85,6 +98,7 @@ private:
     std::deque<OwnPdu> queued_;
     std::deque<OwnPdu> awaiting_;
     std::vector<PendingReply> replies_;
+    std::vector<Oid> agent_subtrees_;
 };
 
 }  // namespace snmp

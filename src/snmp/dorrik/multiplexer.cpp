@@ -43,6 +43,12 @@ void Multiplexer::close_smux() {
     smux_buffer_.clear();
     request_outstanding_ = false;
     outbox_.association_lost();
+    last_request_ = {};
+    last_rrsp_ = {};
+    lookup_ended_ = false;
+    registration_moment_ = false;
+    last_request_id_.reset();
+    crossed_request_id_.reset();
 }
 
 namespace {

@@ -24,9 +24,20 @@ constexpr const char* kOwnSubtree = "1.3.6.1.4.1.2.2.1.1.1";
 constexpr const char* kDpiPortObject = "1.3.6.1.4.1.2.2.1.1.1.0";
 constexpr int kMaxSubagents = 5;
 constexpr int kDpiReadWaitSeconds = 8;
-// Registrations go to the agent once it has relayed nothing to us for this
-// long, so that it reads them while it is not busy with a request for us.
-constexpr std::chrono::milliseconds kAgentQuiet{20};
+// The agent takes any PDU but a trap that reaches it while it handles a
+// network request for us as that request's answer. Registrations therefore
+// go with an answer that ends the agent's lookup (it reads them before its
+// next network request), or once it has sent us nothing for a while.
+constexpr std::chrono::milliseconds kAgentQuiet{1000};
+// In the pass that answered a registration the agent may still serve a
+// network request; a quiet this short then suffices.
+constexpr std::chrono::milliseconds kAgentShortQuiet{20};
+// A registration that has waited this long goes after a short quiet too, or
+// with the answer to a Get (which may, rarely, be the first step of a Set).
+constexpr std::chrono::seconds kLongWait{3};
+// After a request that went on where its answer should have ended it (a bulk
+// or several-binding request), answers are not taken as that moment for so long.
+constexpr std::chrono::seconds kContinuationMemory{10};
 // register_object: the sub-agent is answered once the agent has answered.
 constexpr int kReplyWhenAnswered = 1;
 
@@ -39,6 +50,8 @@ struct MuxSettings {
     std::uint32_t tracing = 0;
     std::FILE* out = stdout;
     int stop_fd = -1;  // when readable, run() returns 0 (for embedding the loop)
+    std::chrono::milliseconds agent_quiet = kAgentQuiet;
+    std::chrono::milliseconds long_wait = kLongWait;
 };
 
 // The multiplexer between the SNMP agent (as SMUX peer) and up to five DPI
@@ -97,10 +110,15 @@ private:
     // -- own PDUs towards the agent (towards_agent.cpp)
     // False when a registration finds the outbox full.
     bool queue_towards_agent(OwnPdu pdu);
-    void flush_towards_agent();
+    // Sends `bytes` (an answer, or nothing) followed by what may go now, in
+    // one write; the status of the write.
+    int flush_towards_agent(std::vector<std::uint8_t> bytes = {});
     // How long registrations still wait for the agent to be quiet, when any wait.
     [[nodiscard]] std::optional<std::chrono::milliseconds> hold_left() const;
     [[nodiscard]] bool agent_input_pending();
+    [[nodiscard]] bool registration_may_go() const;
+    // Request ids repeat within one network request of the agent.
+    void note_request(std::int32_t request_id);
     int registration_answered(std::int32_t value);
     void reply_registrations(std::vector<PendingReply> replies, int error_code);
 
@@ -111,7 +129,7 @@ private:
     void watch(int fd);
     void unwatch(int fd);
     int answer_request(SmuxMessage& message);
-    int relay_and_answer(SmuxMessage& message);
+    int relay_and_answer(SmuxMessage& message, std::vector<std::uint8_t>& answer);
     int answer_set(SnmpPdu& pdu);
     int dispatch_smux(SmuxMessage& message);
     int do_mib_request(std::uint8_t type, VarBind& binding);
@@ -144,7 +162,13 @@ private:
     RegistrationTable table_;
     AgentOutbox outbox_;
     bool request_outstanding_ = false;  // the agent waits for our answer to a request
-    std::chrono::steady_clock::time_point last_request_{};  // when we last answered the agent
+    std::chrono::steady_clock::time_point last_request_{};  // when the agent last relayed a request to us
+    std::chrono::steady_clock::time_point last_rrsp_{};     // when it last answered a registration
+    bool lookup_ended_ = false;         // the last answer ended the agent's lookup
+    bool registration_moment_ = false;  // right after such an answer
+    std::optional<std::int32_t> last_request_id_;
+    std::optional<std::int32_t> crossed_request_id_;
+    std::optional<std::chrono::steady_clock::time_point> continuation_seen_;
     std::vector<std::uint8_t> smux_buffer_;  // bytes of the agent not yet decoded
 };
 

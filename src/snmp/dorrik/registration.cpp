@@ -44,15 +44,16 @@ void Multiplexer::unregister_fd(int fd) {
     del_sa_fd(fd);
 }
 
+// Queued in table order: they go to the agent one at a time.
 int Multiplexer::register_subtrees() {
     const Oid* previous = nullptr;
     for (const Registration& entry : table_.entries()) {
         if (previous && *previous == entry.subtree) continue;  // equal subtrees sit side by side
         previous = &entry.subtree;
-        const int status = SMUXregister(entry.subtree, kOperationReadWrite);
-        MUX_RESULT(console_, status, "SMUXregister");
-        if (status != 0) return status;
-        outbox_.sent(OwnPdu::registration(entry.subtree, kOperationReadWrite));
+        if (!queue_towards_agent(OwnPdu::registration(entry.subtree, kOperationReadWrite))) {
+            MUX_RESULT(console_, -4, "SMUXregister");
+            return -4;
+        }
     }
     return 0;
 }

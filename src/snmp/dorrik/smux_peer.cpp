@@ -153,13 +153,18 @@ int Multiplexer::dispatch_smux(SmuxMessage& message) {
     case kGetRequest:
     case kGetNextRequest:
     case kSetRequest:
+        note_request(message.pdu.request_id);
         if (outbox_.awaiting_answer()) {
             // The agent sent this before it read our registration, which it
             // now takes as the answer: answering as well would end the
-            // association. The registration goes again.
+            // association. The registration goes again, but not at once: the
+            // agent may still be on the same request and ask us again.
             MUX_MESSAGE(console_, "Request %d of the agent crossed our registration, registering again\n",
                         static_cast<int>(message.pdu.request_id));
             outbox_.requeue_oldest_awaiting();
+            crossed_request_id_ = message.pdu.request_id;
+            last_request_ = std::chrono::steady_clock::now();
+            lookup_ended_ = false;
             return 0;
         }
         return answer_request(message);
@@ -171,16 +176,43 @@ int Multiplexer::dispatch_smux(SmuxMessage& message) {
     }
 }
 
-int Multiplexer::answer_request(SmuxMessage& message) {
-    request_outstanding_ = true;
-    const int status = relay_and_answer(message);
-    request_outstanding_ = false;
-    last_request_ = std::chrono::steady_clock::now();
-    if (status == 0) flush_towards_agent();
-    return status;
+void Multiplexer::note_request(std::int32_t request_id) {
+    // The same id after an answer that should have ended the lookup: a bulk
+    // or several-binding request, after whose answers more may follow.
+    if (lookup_ended_ && last_request_id_ == request_id) continuation_seen_ = std::chrono::steady_clock::now();
+    last_request_id_ = request_id;
+    lookup_ended_ = false;
 }
 
-int Multiplexer::relay_and_answer(SmuxMessage& message) {
+int Multiplexer::answer_request(SmuxMessage& message) {
+    const bool single = message.pdu.bindings.size() == 1;
+    const bool get_next = message.pdu.type == kGetNextRequest && single;
+    const bool get = message.pdu.type == kGetRequest && single;
+    const Oid asked = single ? message.pdu.bindings.front().name : Oid{};
+    request_outstanding_ = true;
+    std::vector<std::uint8_t> answer;
+    const int status = relay_and_answer(message, answer);
+    request_outstanding_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    last_request_ = now;
+    // What the agent does after our answer: a GetNext answered inside the
+    // subtree it asked about, or a Get answered, ends its lookup for that
+    // binding, though a request of several bindings goes on (seen by its id)
+    // and a Get may be the first step of a Set.
+    const bool answered = status == 0 && message.pdu.error_status == 0 && message.pdu.bindings.size() == 1;
+    lookup_ended_ = answered && (get || (get_next && outbox_.ends_get_next(asked, message.pdu.bindings.front().name)));
+    const auto oldest = outbox_.oldest_registration();
+    const bool long_wait = oldest && now - *oldest >= settings_.long_wait;
+    // After a crossing the agent asks again for that request, and may go on
+    // past an answer that would otherwise end it.
+    registration_moment_ = lookup_ended_ && (get_next || long_wait) && crossed_request_id_ != message.pdu.request_id &&
+                           (!continuation_seen_ || now - *continuation_seen_ > kContinuationMemory);
+    const int sent = status == 0 ? flush_towards_agent(std::move(answer)) : status;
+    registration_moment_ = false;
+    return sent;
+}
+
+int Multiplexer::relay_and_answer(SmuxMessage& message, std::vector<std::uint8_t>& answer) {
     SnmpPdu& pdu = message.pdu;
     pdu.error_status = 0;
     pdu.error_index = 0;
@@ -205,7 +237,8 @@ int Multiplexer::relay_and_answer(SmuxMessage& message) {
     const SmuxEncoded encoded = encode_smux_message(message);
     MUX_RESULT(console_, encoded.code, "smux_encode_message");
     if (encoded.code != kCodecOk) return encoded.code;
-    return SMUXsend(encoded.bytes);
+    answer = encoded.bytes;
+    return 0;
 }
 
 }  // namespace snmp

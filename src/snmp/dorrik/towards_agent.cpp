@@ -34,41 +34,72 @@ bool Multiplexer::agent_input_pending() {
 }
 
 std::optional<std::chrono::milliseconds> Multiplexer::hold_left() const {
-    if (!outbox_.holds_registrations()) return std::nullopt;
-    const auto since = std::chrono::steady_clock::now() - last_request_;
-    if (since >= kAgentQuiet) return std::nullopt;
-    return std::chrono::ceil<std::chrono::milliseconds>(kAgentQuiet - since);
+    // Woken by the agent's answer to the registration in flight, not by a timer.
+    if (!outbox_.holds_registrations() || outbox_.awaiting_answer()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    const auto waited = now - *outbox_.oldest_registration();
+    const bool long_wait = waited >= settings_.long_wait;
+    const std::chrono::milliseconds short_quiet = std::min(settings_.agent_quiet, kAgentShortQuiet);
+    const auto request_quiet = long_wait ? short_quiet : settings_.agent_quiet;
+    const auto left = std::max(request_quiet - (now - last_request_), short_quiet - (now - last_rrsp_));
+    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
+    // After a long wait a short quiet will do.
+    const auto until_long_wait = long_wait ? left : std::min<std::chrono::steady_clock::duration>(left, settings_.long_wait - waited);
+    return std::chrono::ceil<std::chrono::milliseconds>(std::max<std::chrono::steady_clock::duration>(until_long_wait, std::chrono::milliseconds(1)));
 }
 
-// The agent serves its network before our connection: a registration that
-// arrives while a request for us is on its way is read as that request's
-// answer. Traps it takes at any time but in the wait for an answer, so they
-// go as soon as the answer has gone; registrations and withdrawals wait until
-// the agent has been quiet for a moment.
-void Multiplexer::flush_towards_agent() {
+// One registration or withdrawal at a time: a second one the agent has not yet
+// read could be taken as the answer to a request it relays in between.
+bool Multiplexer::registration_may_go() const {
+    if (outbox_.awaiting_answer()) return false;
+    return registration_moment_ || !hold_left();
+}
+
+// The agent reads our connection before its network in each pass, but while
+// it handles a network request for us it takes whatever comes next as the
+// answer, traps excepted (those it handles at any time). So traps go as soon
+// as the answer has gone, and a registration or withdrawal goes when the
+// agent is known to read it first: in the same write as an answer that ends
+// its lookup (it reads the answer alone and finds the registration waiting at
+// its next pass, before any network request), or once it has been quiet.
+int Multiplexer::flush_towards_agent(std::vector<std::uint8_t> bytes) {
+    std::vector<OwnPdu> going;
+    bool registering = false;
     while (smux_fd_ >= 0 && !request_outstanding_ && !outbox_.empty() && !agent_input_pending()) {
-        const auto take = hold_left() ? AgentOutbox::Take::TrapsOnly : AgentOutbox::Take::Everything;
-        std::optional<OwnPdu> next = outbox_.pop(take);
-        if (!next) return;
-        OwnPdu pdu = std::move(*next);
-        const bool trap = pdu.kind == OwnPdu::Kind::Trap;
-        const SmuxEncoded registration = trap ? SmuxEncoded{} : encode_registration(pdu.subtree, pdu.operation);
-        if (!trap) {
-            MUX_RESULT(console_, registration.code, "smux_encode_message");
-            if (registration.code != kCodecOk) continue;  // a subtree the codec cannot carry
+        const bool registration = !registering && registration_may_go();
+        std::optional<OwnPdu> next = outbox_.pop(registration ? AgentOutbox::Take::Everything : AgentOutbox::Take::TrapsOnly);
+        if (!next) break;
+        if (next->kind == OwnPdu::Kind::Trap) {
+            bytes.insert(bytes.end(), next->trap_bytes.begin(), next->trap_bytes.end());
+        } else {
+            const SmuxEncoded encoded = encode_registration(next->subtree, next->operation);
+            MUX_RESULT(console_, encoded.code, "smux_encode_message");
+            if (encoded.code != kCodecOk) continue;  // a subtree the codec cannot carry
+            bytes.insert(bytes.end(), encoded.bytes.begin(), encoded.bytes.end());
+            MUX_TRACE(console_, "%s of %s sent %s\n", next->operation == kOperationDelete ? "Withdrawal" : "Registration",
+                      oid_to_string(next->subtree).c_str(), registration_moment_ ? "after an answer" : "to a quiet agent");
+            registering = true;
         }
-        const int status = SMUXsend(trap ? pdu.trap_bytes : registration.bytes);
-        if (!trap) MUX_RESULT(console_, status, "SMUXregister");
-        if (status != 0) {
-            if (trap) MUX_TRACE(console_, "Could not send trap\n");
-            // Kept for the next association: traps wait, registrations come back with the table.
-            outbox_.put_back(std::move(pdu));
-            MUX_MESSAGE(console_, "Lost connection to agent\n");
-            close_smux();
-            return;
-        }
-        if (!trap) outbox_.sent(std::move(pdu));
+        going.push_back(std::move(*next));
     }
+    if (bytes.empty()) return 0;
+    const int status = SMUXsend(bytes);
+    if (registering) MUX_RESULT(console_, status, "SMUXregister");
+    if (status != 0) {
+        // Kept for the next association: traps wait, registrations come back with the table.
+        for (auto pdu = going.rbegin(); pdu != going.rend(); ++pdu) {
+            if (pdu->kind != OwnPdu::Kind::Trap) continue;
+            MUX_TRACE(console_, "Could not send trap\n");
+            outbox_.put_back(std::move(*pdu));
+        }
+        MUX_MESSAGE(console_, "Lost connection to agent\n");
+        close_smux();
+        return status;
+    }
+    for (OwnPdu& pdu : going)
+        if (pdu.kind != OwnPdu::Kind::Trap) outbox_.sent(std::move(pdu));
+    if (registering) registration_moment_ = false;
+    return 0;
 }
 
 void Multiplexer::reply_registrations(std::vector<PendingReply> replies, int error_code) {
@@ -83,6 +114,8 @@ void Multiplexer::reply_registrations(std::vector<PendingReply> replies, int err
 }
 
 int Multiplexer::registration_answered(std::int32_t value) {
+    // The agent may serve a network request in the pass that answered us.
+    last_rrsp_ = std::chrono::steady_clock::now();
     std::optional<OwnPdu> asked = outbox_.answered();
     if (!asked) {
         // Nothing of ours awaits an answer: a refusal ends the association.
@@ -106,6 +139,7 @@ int Multiplexer::registration_answered(std::int32_t value) {
         table_.remove_subagent_entries(subtree);
         return 0;
     }
+    outbox_.agent_answered(*asked);
     process_dpi_trapv1(0, 0, std::nullopt, {});  // a coldStart for every accepted registration
     if (withdrawal) return 0;
     reply_registrations(outbox_.take_replies(subtree), dpi::kNoError);
