@@ -40,3 +40,8 @@
 #include "library/threads/poll_threads.h"
 #include "library/threads/thread_pool.h"
 #include "library/url/url.h"
+#include "library/stream/socket_writer.h"
+#include "library/http/forwarder.h"
+#include "library/http/origin_pool.h"
+#include "library/http/response_end.h"
+#include "library/http/ssl_plugin.h"

@@ -9,6 +9,7 @@
 
 #include "library/core/ht_defs.h"
 #include "library/stream/stream.h"
+#include "library/http/forwarder.h"
 
 HT_BEGIN_DECLS
 
@@ -125,9 +126,7 @@ char *HTProxy_for(const char *host, HTAtom *scheme, HTThdGlobals *record);
 /* The protocol clients that later units provide; until then each load gives
  * -1 (the load with retries reports error 2004). */
 int HTLoadFile(HTRequest *request, HTThdGlobals *record);
-int HTLoadHTTP(HTRequest *request, HTThdGlobals *record);
 int HTFTPLoad(HTRequest *request, HTThdGlobals *record);
 int HTLoadGopher(HTRequest *request, HTThdGlobals *record);
-int scm_HTLoadHTTPResponse(HTRequest *request, HTThdGlobals *record);
 
 HT_END_DECLS

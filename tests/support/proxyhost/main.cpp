@@ -43,6 +43,11 @@ bool configure(Host &host) {
     host.config = HTLibraryConfig_new();
     host.config->parse_output = options.parse ? 1 : 0;
     host.config->paranoia_checks = options.paranoia ? 1 : 0;
+    host.config->connection_pooling = options.pooling ? 1 : 0;
+    host.config->max_socket_per_server = options.pool_max;
+    host.config->pooled_idle_limit = options.pool_idle;
+    host.config->collector_interval = options.pool_collect;
+    if (options.body_limit_given) host.config->request_body_limit = static_cast<int>(options.body_limit);
     if (options.paranoia) HTSocketTable_init(host.config, 4096, 1);
     if (!options.socks_conf.empty()) {
         std::FILE *file = std::fopen(options.socks_conf.c_str(), "re");
@@ -121,8 +126,6 @@ int run(int argc, char **argv) {
     HTMyStaticConfig.poll_threads = host.options.poll_threads;
     std::snprintf(HTMyStaticConfig.service_user, sizeof HTMyStaticConfig.service_user, "%s", host.options.user.c_str());
     std::snprintf(HTMyStaticConfig.service_group, sizeof HTMyStaticConfig.service_group, "%s", host.options.group.c_str());
-    // Registered before start-up, so that it is found before the library's own.
-    HTRegisterProtocol(&HostHttpProtocol);
     if (!HTInitAll(0, 0)) {
         std::fprintf(stderr, "proxyhost: the web library did not start\n");
         return 1;

@@ -42,6 +42,15 @@ struct Options {
     std::string rule_file;
     long body_limit = 100L * 1024 * 1024;
     bool qos_control = false;
+    bool body_limit_given = false;
+    // The forwarder.
+    bool pooling = false;
+    int pool_max = 10;
+    int pool_idle = 5;
+    int pool_collect = 120;
+    bool persist_mapping = false;
+    bool reverse_proxy = false;
+    std::string timing_header;
 };
 
 struct ParseResult {

@@ -312,7 +312,11 @@ TEST_F(ProxyHost, ParallelClientsUnderParanoiaFoldedHeadersAndALongRequestLine) 
     const std::vector<std::string> requests = origin.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests[0].find("X-Fold: a  b\r\n"), std::string::npos) << "unfolded:\n" << requests[0];
-    EXPECT_NE(requests[0].find("Connection: close\r\n"), std::string::npos);
+    // The forwarder speaks HTTP/1.1 to the origin with the path and the Host
+    // the client's URL named; the connection to the origin stays open.
+    EXPECT_EQ(requests[0].rfind("GET /p HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("Host: 127.0.0.2:" + std::to_string(origin.port()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(requests[0].find("Connection:"), std::string::npos) << requests[0];
     const std::string long_answer = Exchange(host.port(), "GET http://127.0.0.2/" + std::string(20000, 'a') + " HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(long_answer.empty() || long_answer.rfind("HTTP/1.0 4", 0) == 0) << long_answer.substr(0, 200);
     EXPECT_NE(Exchange(host.port(), "GET " + url + " HTTP/1.0\r\n\r\n").find("yes"), std::string::npos)
