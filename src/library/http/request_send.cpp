@@ -223,6 +223,11 @@ int HTGet100Response(HTRequest *request, int wait, HTThdGlobals *record) {
         HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. no need to poll socket again.\n");
     }
     HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Got a response from server while waiting for 100 continue.\n");
+    // The client waits for the interim answer before it sends the body: it
+    // must not stay in the writer's buffer.
+    HTStream *output = request->output_stream;
+    if (output != nullptr && output->isa->catchMessage != nullptr)
+        output->isa->catchMessage(output, HT_STREAM_MSG_NO_BUFFER, nullptr);
     const int copied = HTProxyCopy100Response(request, origin_input(record), request->output_stream, record);
     if (copied <= 0) {
         HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. origin server returned no data\n");

@@ -81,6 +81,9 @@ NginxOrigin::NginxOrigin(const std::string &directory, const std::string &root_d
                              "events { worker_connections 1024; }\n"
                              "http {\n"
                              "  access_log " + directory + "/nginx-access.log;\n"
+                             // which client connection served which request, for reuse tests
+                             "  log_format connections '$request_uri $connection $connection_requests';\n"
+                             "  access_log " + directory + "/nginx-connections.log connections;\n"
                              "  client_body_temp_path " + directory + "/body;\n"
                              "  proxy_temp_path " + directory + "/proxy;\n"
                              "  fastcgi_temp_path " + directory + "/fastcgi;\n"

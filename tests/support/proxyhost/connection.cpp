@@ -65,7 +65,9 @@ Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
     char *line = nullptr;
     // Blank lines between requests are skipped.
     for (int tries = 0; tries < 4; ++tries) {
-        line = HTInputSocket_getUnfoldedLineEx(input, kLineLimit, record);
+        // The request line is never folded; reading it plainly also keeps an
+        // HTTP/0.9 client, which sends nothing after it, from waiting.
+        line = HTInputSocket_getLineEx(input, kLineLimit, record);
         if (line == nullptr) return Read::Gone;
         if (*line != '\0') break;
     }
