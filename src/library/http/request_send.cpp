@@ -74,22 +74,25 @@ bool appends_crlf(HTRequest *request, HTThdGlobals *record) {
     return false;
 }
 
-// Up to max bytes of the client's body: what the input socket holds first,
-// never more (a pipelined next request stays in the buffer).
+// Up to max bytes of the client's body, always through the input socket's
+// buffer: a pipelined next request stays there for the client connection.
 int read_client(HTInputSocket *input, char *buffer, int max, HTThdGlobals *record) {
     int waiting = 0;
-    char *pointer = HTInputSocket_getInputPointer(input, &waiting);
-    if (waiting > 0) {
-        const int take = std::min(waiting, max);
-        std::memcpy(buffer, pointer, static_cast<size_t>(take));
-        HTInputSocket_moveInputPointer(input, take);
-        return take;
+    HTInputSocket_getInputPointer(input, &waiting);
+    if (waiting <= 0) {
+        input->read_position = input->buffer;
+        HTClientReadTimeout_on(record);
+        const int count = level35read(input, HT_INPUT_BUFFER_SIZE, record);
+        HTClientReadTimeout_off(record);
+        input->end_of_data = input->buffer + (count > 0 ? count : 0);
+        *input->end_of_data = '\0';
+        if (count <= 0) return count;
+        waiting = count;
     }
-    HTClientReadTimeout_on(record);
-    const int count = HTSocket_read(input->socket, buffer, max, record);
-    HTClientReadTimeout_off(record);
-    if (count > 0) input->bytes_read += count;
-    return count;
+    const int take = std::min(waiting, max);
+    std::memcpy(buffer, input->read_position, static_cast<size_t>(take));
+    input->read_position += take;
+    return take;
 }
 
 int client_read_failed(HTRequest *request, HTThdGlobals *record, const char *buffer, int index) {
