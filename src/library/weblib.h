@@ -45,3 +45,4 @@
 #include "library/http/origin_pool.h"
 #include "library/http/response_end.h"
 #include "library/http/ssl_plugin.h"
+#include "library/request/proxy_chain.h"

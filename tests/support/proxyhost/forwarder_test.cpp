@@ -364,3 +364,79 @@ TEST_F(ProxyHost, AStaleReusedConnectionIsRetriedOnceOnANewOne) {
 }
 
 }  // namespace
+
+namespace {
+
+class Upstreams : public NginxForwarding {
+protected:
+    void SetUp() override {
+        NginxForwarding::SetUp();
+        if (IsSkipped()) return;
+        ::mkdir(dir_.File("squid").c_str(), 0777);
+        ::mkdir(dir_.File("tiny").c_str(), 0777);
+        squid_ = std::make_unique<peers::SquidProxy>(dir_.File("squid"), "127.0.0.3");
+        ASSERT_TRUE(squid_->running()) << rez_test::ReadWholeFile(dir_.File("squid/cache.log"));
+        tiny_ = std::make_unique<peers::TinyProxy>(dir_.File("tiny"), "127.0.0.4");
+        ASSERT_TRUE(tiny_->running()) << rez_test::ReadWholeFile(dir_.File("tiny/tinyproxy-stdout.log"));
+    }
+    std::string Squid() const { return "http://127.0.0.3:" + std::to_string(squid_->port()) + "/"; }
+    std::string Tiny() const { return "http://127.0.0.4:" + std::to_string(tiny_->port()) + "/"; }
+    std::string SquidLog() { return rez_test::ReadWholeFile(dir_.File("squid/access.log")); }
+    std::string TinyLog() { return rez_test::ReadWholeFile(dir_.File("tiny/tinyproxy.log")); }
+    std::string Get(const Host &host, const std::string &path) {
+        rez_test::WriteWholeFile(dir_.File("www" + path), "at " + path + "\n");
+        const rez_test::ChildResult got = Curl(host, {Url(path)});
+        EXPECT_EQ(got.out, "at " + path + "\n") << got.err;
+        return got.out;
+    }
+    // squid writes its log lines in batches: wait for the line.
+    bool SquidSaw(const std::string &path) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (SquidLog().find(Url(path)) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::unique_ptr<peers::SquidProxy> squid_;
+    std::unique_ptr<peers::TinyProxy> tiny_;
+};
+
+TEST_F(Upstreams, DefaultChainsNoProxyAndRoundRobin) {
+    {
+        Host host(dir_.path(), {"--proxy-default", Squid(), "--no-proxy", "127.0.0.9, example.com"});
+        ASSERT_NE(host.port(), 0) << host.output();
+        Get(host, "/default.txt");
+        EXPECT_TRUE(SquidSaw("/default.txt")) << SquidLog();
+        EXPECT_EQ(host.Stop(), 0);
+    }
+    {
+        // The chain names the origin with its port: through tinyproxy; the
+        // no-proxy list sends the origin's address direct.
+        Host chained(dir_.path(), {"--proxy-default", Squid(), "--proxy-chain",
+                                   Tiny() + " 127.0.0.2:" + std::to_string(nginx_->port())});
+        ASSERT_NE(chained.port(), 0);
+        Get(chained, "/chained.txt");
+        EXPECT_NE(TinyLog().find("/chained.txt"), std::string::npos) << TinyLog();
+        EXPECT_EQ(chained.Stop(), 0);
+        Host direct(dir_.path(), {"--proxy-default", Squid(), "--no-proxy", "127.0.0.2"});
+        ASSERT_NE(direct.port(), 0);
+        Get(direct, "/direct.txt");
+        EXPECT_EQ(TinyLog().find("/direct.txt"), std::string::npos);
+        EXPECT_FALSE(SquidSaw("/direct.txt"));
+        EXPECT_EQ(direct.Stop(), 0);
+    }
+    {
+        Host host(dir_.path(), {"--round-robin", Squid() + " " + Tiny(), "--threads", "1"});
+        ASSERT_NE(host.port(), 0);
+        for (const char *path : {"/r1.txt", "/r2.txt", "/r3.txt", "/r4.txt"}) Get(host, path);
+        EXPECT_TRUE(SquidSaw("/r1.txt"));
+        EXPECT_TRUE(SquidSaw("/r3.txt"));
+        EXPECT_NE(TinyLog().find("/r2.txt"), std::string::npos) << TinyLog();
+        EXPECT_NE(TinyLog().find("/r4.txt"), std::string::npos);
+        EXPECT_EQ(TinyLog().find("/r1.txt"), std::string::npos);
+        EXPECT_EQ(host.Stop(), 0);
+    }
+}
+
+}  // namespace

@@ -47,6 +47,16 @@ bool configure(Host &host) {
     host.config->max_socket_per_server = options.pool_max;
     host.config->pooled_idle_limit = options.pool_idle;
     host.config->collector_interval = options.pool_collect;
+    auto *chains = HTProxyChains_new();
+    host.config->proxy_chains = chains;
+    if (!options.proxy_default.empty()) proxychain_setDefaultProxy(nullptr, chains, HT_PROXYCHAIN_HTTP, options.proxy_default.c_str());
+    for (const std::string &chain : options.proxy_chains) {
+        const size_t space = chain.find(' ');
+        proxychain_addDomains(nullptr, chains, HT_PROXYCHAIN_HTTP, chain.substr(0, space).c_str(), chain.substr(space + 1).c_str());
+    }
+    if (!options.no_proxy.empty()) proxychain_setNoProxyList(nullptr, chains, options.no_proxy.c_str());
+    if (!options.round_robin.empty())
+        proxychain_setRoundRobin(chains, options.round_robin.c_str(), options.fallback_proxy.c_str());
     if (options.body_limit_given) host.config->request_body_limit = static_cast<int>(options.body_limit);
     if (options.paranoia) HTSocketTable_init(host.config, 4096, 1);
     if (!options.socks_conf.empty()) {

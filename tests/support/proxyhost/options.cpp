@@ -15,7 +15,8 @@ const char kUsage[] =
     "   [--transmogrifier 'NAME -> PATH:OPEN,WRITE,CLOSE,ERROR']... [--reverse PREFIX=URL]... [--deny PREFIX]...\n"
     "   [--event-log FILE] [--rule-file FILE] [--body-limit BYTES] [--qos-control on|off]]\n"
     "  [--pooling [--pool-max N] [--pool-idle S] [--pool-collect S]] [--persist-mapping] [--reverse-proxy]\n"
-    "  [--body-limit BYTES] [--timing-header NAME]\n";
+    "  [--body-limit BYTES] [--timing-header NAME] [--proxy-default URL] [--proxy-chain 'URL DOMAINS']...\n"
+    "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n";
 
 namespace {
 
@@ -149,6 +150,17 @@ ParseResult ParseOptions(int argc, char **argv) {
         } else if (name == "--timing-header") {
             if (text.find_first_of(": \r\n") != std::string::npos) return bad("wants a header name");
             options.timing_header = text;
+        } else if (name == "--proxy-default") {
+            options.proxy_default = text;
+        } else if (name == "--proxy-chain") {
+            if (text.find(' ') == std::string::npos) return bad("wants 'URL DOMAINS'");
+            options.proxy_chains.push_back(text);
+        } else if (name == "--no-proxy") {
+            options.no_proxy = text;
+        } else if (name == "--round-robin") {
+            options.round_robin = text;
+        } else if (name == "--fallback-proxy") {
+            options.fallback_proxy = text;
         } else if (name == "--qos-control") {
             if (text != "on" && text != "off") return bad("wants on or off");
             options.qos_control = text == "on";

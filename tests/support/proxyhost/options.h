@@ -51,6 +51,11 @@ struct Options {
     bool persist_mapping = false;
     bool reverse_proxy = false;
     std::string timing_header;
+    std::string proxy_default;
+    std::vector<std::string> proxy_chains;  // 'URL DOMAINS'
+    std::string no_proxy;
+    std::string round_robin;
+    std::string fallback_proxy;
 };
 
 struct ParseResult {
