@@ -224,7 +224,8 @@ char *HTProxy_for(HTRequest *request, const char *host_text, HTAtom *scheme_atom
         char *access = HTParse(override, "", PARSE_ACCESS, record);
         HT_TRACE(HT_TRACE_proxy, "ProxyFor.... survey says protocol is \"%s\".\n", access != nullptr ? access : "");
         char *chosen = nullptr;
-        if (access == nullptr || *access == '\0') {
+        // "host:port" scans as a scheme: without "://" it is a bare host.
+        if (access == nullptr || *access == '\0' || std::strstr(override, "://") == nullptr) {
             HT_TRACE(HT_TRACE_proxy, "ProxyFor.... we presumably got a hostname: \"%s\".\n", override);
             chosen = HTMemPool_cat("http://", override, record);
         } else {
