@@ -15,6 +15,13 @@ HT_BEGIN_DECLS
 /* 1 once the toolkit's functions and environments are ready. */
 extern int HTTROkit_securityLoaded;
 
+/* Loads "libtro5ssl.so" and finds its 17 functions: 0, or the failure. */
+int HTTROkit_load(void);
+/* The client environment that origin connections use: the keyring's CAs
+ * (and the system store) check every origin. 0 or the toolkit's code;
+ * success sets HTTROkit_securityLoaded. */
+int HTTROkit_initClient(const char *keyring, const char *stash, HTThdGlobals *record);
+
 int HTTROkit_secureSocInit(struct HTSocket *socket, int session_kind, HTThdGlobals *record);
 /* A client session that checks the origin's certificate against host (and
  * names it to the origin). */

@@ -12,6 +12,7 @@
 #include "library/core/errors.h"
 #include "library/core/library_config.h"
 #include "library/core/thread_record.h"
+#include "library/http/ssl_plugin.h"
 #include "library/lists/list.h"
 #include "library/memory/mem_pool.h"
 #include "library/net/connection_texts.h"
@@ -234,7 +235,8 @@ void send_continue(HTWriterStream *writer, const char *version) {
 
 void close_client(HTWriterStream *writer) {
     if (writer->socket == nullptr || writer->socket->socket < 1) return;
-    // A secure session would end before the shutdown; sockets carry none here.
+    // The secure session ends first, so the peer sees its close alert.
+    if (writer->socket->ssl != nullptr) HTTROkit_secureSocClose(writer->socket, writer->thread);
     HTSocket_shutdown(writer->socket, SHUT_RDWR);
 }
 

@@ -72,6 +72,16 @@ bool configure(Host &host) {
     host.junction_cookies = HTList_new(nullptr);
     for (const std::string &name : options.junction_cookies)
         HTList_appendObject(host.junction_cookies, HTAlloc_strdup(name.c_str()), nullptr);
+    if (!options.ssl_keyring.empty()) {
+        // Origins over https are checked against the keyring's CAs; without
+        // it every https load fails with the toolkit's environment error.
+        const int loaded = HTTROkit_load();
+        const int ready = loaded == 0 ? HTTROkit_initClient(options.ssl_keyring.c_str(), options.ssl_stash.c_str(), nullptr) : loaded;
+        if (ready != 0) {
+            std::fprintf(stderr, "proxyhost: the security toolkit did not start (%d)\n", ready);
+            return false;
+        }
+    }
     host.access_log = open_log(options.access_log);
     host.error_log = open_log(options.error_log);
     host.event_log = open_log(options.event_log);

@@ -16,7 +16,8 @@ const char kUsage[] =
     "   [--event-log FILE] [--rule-file FILE] [--body-limit BYTES] [--qos-control on|off]]\n"
     "  [--pooling [--pool-max N] [--pool-idle S] [--pool-collect S]] [--persist-mapping] [--reverse-proxy]\n"
     "  [--body-limit BYTES] [--timing-header NAME] [--proxy-default URL] [--proxy-chain 'URL DOMAINS']...\n"
-    "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n";
+    "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n"
+    "  [--ssl-keyring FILE --ssl-stash FILE]\n";
 
 namespace {
 
@@ -161,6 +162,10 @@ ParseResult ParseOptions(int argc, char **argv) {
             options.round_robin = text;
         } else if (name == "--fallback-proxy") {
             options.fallback_proxy = text;
+        } else if (name == "--ssl-keyring") {
+            options.ssl_keyring = text;
+        } else if (name == "--ssl-stash") {
+            options.ssl_stash = text;
         } else if (name == "--qos-control") {
             if (text != "on" && text != "off") return bad("wants on or off");
             options.qos_control = text == "on";

@@ -56,6 +56,8 @@ struct Options {
     std::string no_proxy;
     std::string round_robin;
     std::string fallback_proxy;
+    std::string ssl_keyring;
+    std::string ssl_stash;
 };
 
 struct ParseResult {
