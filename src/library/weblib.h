@@ -46,3 +46,4 @@
 #include "library/http/response_end.h"
 #include "library/http/ssl_plugin.h"
 #include "library/request/proxy_chain.h"
+#include "library/http/ssl_tables.h"
