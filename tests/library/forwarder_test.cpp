@@ -83,6 +83,7 @@ protected:
     void SetUp() override {
         weblib_test::StartLibrary();
         HTThdGlobals *record = record_.get();
+        if (record->config != nullptr) HTLibraryConfig_delete(record->config, record);
         record->config = HTLibraryConfig_new();
         ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, client_);
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, origin_);
@@ -98,10 +99,15 @@ protected:
         request_->input_socket = HTInputSocket_new(client_socket_, record);
     }
     void TearDown() override {
-        ::close(client_[1]);
-        ::close(origin_[1]);
-        if (client_socket_->socket >= 0) HTSOCKET_CLOSE(client_socket_, record_.get());
+        HTLibraryConfig_delete(record_.get()->config, record_.get());
+        record_.get()->config = nullptr;
+        if (client_[1] >= 0) ::close(client_[1]);
+        if (origin_[1] >= 0) ::close(origin_[1]);
+        client_[1] = origin_[1] = -1;
+        if (client_socket_ != nullptr && client_socket_->socket >= 0) HTSOCKET_CLOSE(client_socket_, record_.get());
+        client_socket_ = nullptr;
         if (record_.get()->origin.socket != nullptr) HTSOCKET_CLOSE(record_.get()->origin.socket, record_.get());
+        record_.get()->origin.socket = nullptr;
     }
     void ClientSends(const std::string &piece) { ASSERT_EQ(::send(client_[1], piece.data(), piece.size(), 0), static_cast<ssize_t>(piece.size())); }
     void ClientCloses() { ::shutdown(client_[1], SHUT_RDWR); }

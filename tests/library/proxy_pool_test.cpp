@@ -36,9 +36,11 @@ TEST(ProxySelection, NoProxyChainsAndDefaults) {
     weblib_test::StartLibrary();
     ThreadRecord thread;
     HTThdGlobals *record = thread.get();
-    record->config = HTLibraryConfig_new();
-    HTProxyChains *chains = HTProxyChains_new();
-    record->config->proxy_chains = chains;
+    // Process-wide, as the server's configuration is: never freed.
+    static HTLibraryConfig *config = HTLibraryConfig_new();
+    static HTProxyChains *chains = HTProxyChains_new();
+    record->config = config;
+    config->proxy_chains = chains;
     proxychain_setDefaultProxy(nullptr, chains, HT_PROXYCHAIN_HTTP, "http://default:3128/");
     proxychain_addDomains(nullptr, chains, HT_PROXYCHAIN_HTTP, "http://eight:3128/", "alt.test:8080");
     proxychain_addDomains(nullptr, chains, HT_PROXYCHAIN_HTTP, "http://chain:3128/", "chained.test, 10.1.1.1");
@@ -71,9 +73,10 @@ TEST(ProxySelection, RoundRobinTakesTurnsAndOverridesWin) {
     weblib_test::StartLibrary();
     ThreadRecord thread;
     HTThdGlobals *record = thread.get();
-    record->config = HTLibraryConfig_new();
-    HTProxyChains *chains = HTProxyChains_new();
-    record->config->proxy_chains = chains;
+    static HTLibraryConfig *config = HTLibraryConfig_new();
+    static HTProxyChains *chains = HTProxyChains_new();
+    record->config = config;
+    config->proxy_chains = chains;
     proxychain_setNoProxyList(nullptr, chains, "direct.test");
     proxychain_setRoundRobin(chains, "http://a:1/ http://b:2/ http://c:3/", "http://fallback:4/");
     std::vector<std::string> got;
@@ -94,7 +97,9 @@ protected:
     void SetUp() override {
         weblib_test::StartLibrary();
         HTThdGlobals *record = thread_.get();
-        record->config = HTLibraryConfig_new();
+        // The collector thread keeps the record it was started with.
+        static HTLibraryConfig *config = HTLibraryConfig_new();
+        record->config = config;
         record->config->pooled_idle_limit = 2;
         record->config->collector_interval = 3600;
         static bool started = false;

@@ -55,7 +55,9 @@ TEST(ClientCertExpression, ParsesAndEvaluates) {
         EXPECT_EQ(caculateSSLClientCertExpression(node, elements.data(), static_cast<int>(elements.size())), c.want);
         // Evaluated again with the leaves' remembered positions.
         EXPECT_EQ(caculateSSLClientCertExpression(node, elements.data(), static_cast<int>(elements.size())), c.want);
+        SSLLogicNode_free(node);
     }
+    SSLLogicNode_free(tree);
     for (const char *bad : {"", "CN", "CN=Joe", "CN=\"Joe", "X=\"y\"", "(CN=\"a\"", "CN=\"a\" &&", "CN=\"a\" CN=\"b\"",
                             "CNX=\"a\""}) {
         SCOPED_TRACE(bad);

@@ -211,6 +211,8 @@ SSLLogicNode *generateSSLClientCertLogicExpression(const char *text) {
     return node;
 }
 
+void SSLLogicNode_free(SSLLogicNode *node) { free_node(node); }
+
 int caculateSSLClientCertExpression(SSLLogicNode *node, const HTCertElement *elements, int count) {
     if (node == nullptr) return 0;
     switch (node->op) {

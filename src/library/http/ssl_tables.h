@@ -34,6 +34,7 @@ typedef struct SSLLogicNode {
 
 /* The parsed expression, or null for a faulty one. */
 SSLLogicNode *generateSSLClientCertLogicExpression(const char *text);
+void SSLLogicNode_free(SSLLogicNode *node);
 /* 1 when the certificate's elements satisfy the expression. */
 int caculateSSLClientCertExpression(SSLLogicNode *node, const HTCertElement *elements, int count);
 /* The element kind of an attribute keyword at text (its length in *length), or -1. */

@@ -184,9 +184,11 @@ TEST_F(ProxyHost, HundredContinueAndExpectationFailed) {
         ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target), 0);
         send_text(fd, head);
-        std::string answer = read_head(fd);
+        std::string answer;
         if (!refusing) {
-            EXPECT_EQ(answer, "HTTP/1.1 100 Continue\r\n\r\n");
+            // As curl does: the body goes after the interim answer, or after
+            // a second without one (a loaded machine may delay the origin).
+            if (readable(fd, 1000)) answer = read_head(fd);
             send_text(fd, "body");
         }
         while (readable(fd, 30000)) {
@@ -201,6 +203,7 @@ TEST_F(ProxyHost, HundredContinueAndExpectationFailed) {
             ASSERT_FALSE(origin.seen().empty());
             EXPECT_EQ(origin.seen().back().find("body"), std::string::npos) << "no body byte after the 417";
         } else {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << answer;
             EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << answer;
             EXPECT_NE(answer.find("\r\n\r\ndone"), std::string::npos) << answer;
             ASSERT_FALSE(origin.seen().empty());
