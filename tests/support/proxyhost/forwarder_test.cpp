@@ -283,6 +283,26 @@ TEST_F(NginxForwarding, AThreadKeepsItsOriginConnectionAcrossClients) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
+TEST_F(NginxForwarding, PersistMappingKeepsTheOriginConnectionWithItsClient) {
+    rez_test::WriteWholeFile(dir_.File("www/second.txt"), "second\n");
+    Host host(dir_.path(), {"--threads", "1", "--parse", "--persist-mapping"});
+    ASSERT_NE(host.port(), 0) << host.output();
+    // Two requests on one kept-alive client connection share an origin
+    // connection; the next client connection gets one of its own.
+    const rez_test::ChildResult both = Curl(host, {Url("/small.txt"), Url("/second.txt")});
+    ASSERT_EQ(both.exit_status, 0) << both.err;
+    EXPECT_EQ(both.out, "small file\nsecond\n");
+    const rez_test::ChildResult next = Curl(host, {Url("/small.txt")});
+    EXPECT_EQ(next.out, "small file\n");
+    const std::vector<std::string> small = Connections("/small.txt");
+    const std::vector<std::string> second = Connections("/second.txt");
+    ASSERT_EQ(small.size(), 2u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(small[0], second[0]);
+    EXPECT_NE(small[0], small[1]);
+    EXPECT_EQ(host.Stop(), 0);
+}
+
 TEST_F(NginxForwarding, AnHttp09ClientGetsTheBodyAloneAndTimingIsReported) {
     Host host(dir_.path(), {"--timing-header", "X-T", "--parse"});
     ASSERT_NE(host.port(), 0) << host.output();
