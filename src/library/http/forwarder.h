@@ -12,6 +12,8 @@
 
 HT_BEGIN_DECLS
 
+struct HTSocket; /* library/net/socket.h */
+
 typedef struct HTURLParts HTURLParts;
 
 int HTLoadHTTP(HTRequest *request, HTThdGlobals *record);

@@ -10,6 +10,8 @@
 
 HT_BEGIN_DECLS
 
+struct HTSocket; /* library/net/socket.h */
+
 typedef struct ConnPoolSocketLink {
     struct ConnPoolSocketLink *next;
     struct HTSocket *socket;

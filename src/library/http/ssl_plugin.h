@@ -8,6 +8,8 @@
 
 HT_BEGIN_DECLS
 
+struct HTSocket; /* library/net/socket.h */
+
 #define HT_SSL_CLIENT_SESSION 507
 #define HT_SSL_SERVER_SESSION 508
 #define HT_SSL_SERVER_AUTH_SESSION 509
