@@ -181,7 +181,9 @@ int oSockPoolInit(HTThdGlobals *record) {
         use = nullptr;
     }
     pthread_t thread;
-    rc = pthread_create(&thread, use, garbage_collect_server_conn, record);
+    // The settings were taken above: the collector outlives the thread
+    // whose record started it, so it gets no record to read later.
+    rc = pthread_create(&thread, use, garbage_collect_server_conn, nullptr);
     if (use != nullptr) pthread_attr_destroy(&thread_attributes);
     if (rc != 0) {
         std::fprintf(stderr, "Error starting server conn gc thread rc:%d\n", rc);
