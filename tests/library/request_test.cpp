@@ -133,18 +133,20 @@ TEST_F(Loads, RetriesOnAlternatesWithThePath) {
 
 TEST_F(Loads, RemoteCacheFailureRetriesTheOrigin) {
     Request("test://origin/x");
-    thread_.get()->request.rca_forward_host = const_cast<char *>("cache");
+    // The remote cache is the request's proxy; one that refuses the
+    // connection sends the load back to the origin without an answer.
+    thread_.get()->request.rca_forward_host = const_cast<char *>("127.0.0.1:1");
     request_->flags |= HT_REQUEST_VIA_PROXY;
-    script = {HT_RETRY, HT_LOADED};
+    script = {HT_LOADED};
     EXPECT_EQ(HTLoadDocument(request_, thread_.get()), 1);
-    EXPECT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"test://origin/x"}));
     EXPECT_EQ(thread_.get()->request.rca_forward_host, nullptr);
     EXPECT_EQ(request_->flags & HT_REQUEST_VIA_PROXY, 0);
 }
 
 TEST_F(Loads, ResponseHalfOnlyForHttp) {
-    Request("https://h/x");
-    ASSERT_EQ(HTLoad(request_, thread_.get()), -1);
+    Request("https://127.0.0.1:1/x");
+    ASSERT_EQ(HTLoad(request_, thread_.get()), HT_RETRY) << "refused, and reported";
     EXPECT_EQ(scm_HTLoadResponse(request_, thread_.get()), -1);
 }
 

@@ -19,7 +19,8 @@ typedef struct HTStaticConfig {
     int poll_threads;          /* number of poll threads, 1 to 256 */
     char service_user[HT_STATIC_NAME_SIZE];  /* pool and poll threads switch to it; empty: stay */
     char service_group[HT_STATIC_NAME_SIZE];
-    unsigned char reserved[HT_STATIC_CONFIG_SIZE - 3 * sizeof(int) - 2 * HT_STATIC_NAME_SIZE];
+    int early_answer_watch;    /* 1: before a body goes, look whether the origin already answered */
+    unsigned char reserved[HT_STATIC_CONFIG_SIZE - 4 * sizeof(int) - 2 * HT_STATIC_NAME_SIZE];
 } HTStaticConfig;
 
 extern HTStaticConfig HTMyStaticConfig;

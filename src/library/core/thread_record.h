@@ -64,7 +64,19 @@ typedef struct HTRequestArea {
     int scm_retry;
     int response_pending;
     int aborted;              /* the client connection broke */
+    void *response_end;       /* HTResponseEnd of the origin answer being copied, or null */
+    HTInputSocket *origin_input; /* buffered reading of the origin socket for this request */
 } HTRequestArea;
+
+/* The origin connection the HTTP forwarder holds on this thread; it outlives
+ * requests and sessions (the next request to the same origin reuses it). */
+typedef struct HTOriginConnection {
+    struct HTSocket *socket;
+    struct in_addr address; /* network order */
+    int port;               /* network order */
+    char text[24];          /* dotted address, a colon and the port */
+    int retry;
+} HTOriginConnection;
 
 /* Per-session state, cleared at SESSION start; the exception frame chain is
  * its last field. */
@@ -114,6 +126,7 @@ struct HTThdGlobals {
     ServerPrefState server_pref; /* reset at REQUEST start */
     void *qos_data;              /* quality-of-service ancillary data, null when none */
     int qos_length;
+    HTOriginConnection origin;
 };
 
 HT_END_DECLS

@@ -17,6 +17,7 @@
 #include "library/core/thread_record.h"
 #include "library/memory/mem_pool.h"
 #include "library/net/socket.h"
+#include "library/http/ssl_plugin.h"
 #include "library/net/socket_table.h"
 #include "library/net/socks.h"
 #include "library/time/clock.h"
@@ -107,13 +108,29 @@ HTSocket *HTSocket_accept(HTSocket *listening, struct sockaddr *address, socklen
     return socket;
 }
 
+static int secure_write(HTSocket *socket, const char *data, int length, HTThdGlobals *record) {
+    const int written = HTTROkit_secureSocWrite(socket, data, length);
+    if (written < 0) {
+        if (socket->error == 0) socket->error = errno != 0 ? errno : EIO;
+        return -1;
+    }
+    stamp(record);
+    socket->bytes_written += written;
+    return written;
+}
+
 int HTSocket_read(HTSocket *socket, char *buffer, int size, HTThdGlobals *record) {
     if (socket == nullptr) return -1;
     int bytes;
     if (socket->ssl != nullptr) {
-        // The security plug-in is not part of this build: an SSL session is never attached.
-        socket->error = ENOTSUP;
-        return -1;
+        bytes = HTTROkit_secureSocRead(socket, buffer, size);
+        if (bytes < 0) {
+            socket->error = errno != 0 ? errno : EIO;
+            return -1;
+        }
+        stamp(record);
+        socket->bytes_read += bytes;
+        return bytes;
     }
     bytes = static_cast<int>(::recv(socket->socket, buffer, size, 0));
     if (bytes < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
@@ -135,6 +152,7 @@ int HTSocket_read(HTSocket *socket, char *buffer, int size, HTThdGlobals *record
 int HTSocket_write(HTSocket *socket, const char *data, int length, HTThdGlobals *record) {
     if (socket == nullptr) return -1;
     HTSocketTable_checkSocket(socket->socket, record);
+    if (socket->ssl != nullptr) return secure_write(socket, data, length, record);
     int written = 0;
     int result = 0;
     while (written < length) {
@@ -157,6 +175,7 @@ int HTSocket_write(HTSocket *socket, const char *data, int length, HTThdGlobals 
 int HTSocket_writemsg(HTSocket *socket, const char *data, int length, HTThdGlobals *record) {
     if (socket == nullptr) return -1;
     HTSocketTable_checkSocket(socket->socket, record);
+    if (socket->ssl != nullptr) return secure_write(socket, data, length, record);
     struct iovec piece = {const_cast<char *>(data), static_cast<size_t>(length)};
     struct msghdr message = {};
     message.msg_iov = &piece;
@@ -199,7 +218,7 @@ int HTSocket_closeNoFree(HTSocket *socket, const char *file, int line, HTThdGlob
     int result = 0;
     if (socket->socket >= 0) {
         HTSocketTable_removeSocket(socket->socket, record);
-        socket->ssl = nullptr;
+        HTTROkit_secureSocClose(socket, record);
         socket->spare = nullptr;
         result = ::close(socket->socket);
         if (result != 0) {
@@ -225,7 +244,7 @@ int HTSocket_gcClose(HTSocket *socket, const char *file, int line) {
     HT_TRACE(HT_TRACE_socket, "NETGCCLOSE.. s = 0x%lx s->socket=%d\n", reinterpret_cast<unsigned long>(socket),
              socket != nullptr ? socket->socket : -1);
     if (socket == nullptr || socket->socket < 0) return -1;
-    socket->ssl = nullptr;
+    HTTROkit_secureSocClose(socket, nullptr);
     const int status = ::close(socket->socket);
     if (status != 0)
         HT_TRACE(HT_TRACE_socket, "NETGCCLOSE.. failed for socket(%d) errno(%d) at %s:%d\n", socket->socket, errno,

@@ -11,6 +11,7 @@
 #include "library/core/thread_record.h"
 #include "library/lists/list.h"
 #include "library/memory/mem_pool.h"
+#include "library/request/proxy_chain.h"
 #include "library/request/request.h"
 #include "library/request/server_pref.h"
 #include "library/trace/trace.h"
@@ -56,7 +57,7 @@ int get_physical(HTRequest *request, HTThdGlobals *record) {
     else if (anchor->physical == nullptr) HTAnchor_setPhysical(anchor, anchor->address, record);
     char *scheme = scheme_of(anchor->physical, "file", record);
     char *host = HTParse(choice != nullptr ? choice : "", "", PARSE_HOST, record);
-    char *proxy = HTProxy_for(host, HTAtom_for(scheme), record);
+    char *proxy = HTProxy_for(request, host, HTAtom_for(scheme), record);
     if (proxy != nullptr) {
         HT_TRACE(HT_TRACE_request, "Proxy....... server will be \"%s\".\n", proxy);
         const char *text = record->request.forwarding_texts[record->request.forwarding_text_switch ? 1 : 0];
@@ -187,7 +188,6 @@ HTList *HTProtocol_registry(void) {
     return list;
 }
 
-char *HTProxy_for(const char *, HTAtom *, HTThdGlobals *) { return nullptr; }
 
 int HTLoad(HTRequest *request, HTThdGlobals *record) { return load_once(request, record); }
 int scm_HTLoadRequest(HTRequest *request, HTThdGlobals *record) { return load_once(request, record); }
@@ -225,9 +225,7 @@ int scm_HTLoadResponse(HTRequest *request, HTThdGlobals *record) {
 
 // Until the protocol clients exist, each says it cannot load.
 int HTLoadFile(HTRequest *, HTThdGlobals *) { return -1; }
-int HTLoadHTTP(HTRequest *, HTThdGlobals *) { return -1; }
 int HTFTPLoad(HTRequest *, HTThdGlobals *) { return -1; }
 int HTLoadGopher(HTRequest *, HTThdGlobals *) { return -1; }
-int scm_HTLoadHTTPResponse(HTRequest *, HTThdGlobals *) { return -1; }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 
 #include "library/core/ht_defs.h"
 #include "library/stream/stream.h"
+#include "library/http/forwarder.h"
 
 HT_BEGIN_DECLS
 
@@ -118,16 +119,11 @@ int scm_HTLoadDocumentRequest(HTRequest *request, HTThdGlobals *record);
 int scm_HTLoadResponse(HTRequest *request, HTThdGlobals *record);
 int HTStat(HTRequest *request, const char *path, struct stat *out, HTThdGlobals *record);
 
-/* Upstream proxy selection: the proxy URL for a host and scheme, or null.
- * Until proxy chains are configurable there is none. */
-char *HTProxy_for(const char *host, HTAtom *scheme, HTThdGlobals *record);
 
 /* The protocol clients that later units provide; until then each load gives
  * -1 (the load with retries reports error 2004). */
 int HTLoadFile(HTRequest *request, HTThdGlobals *record);
-int HTLoadHTTP(HTRequest *request, HTThdGlobals *record);
 int HTFTPLoad(HTRequest *request, HTThdGlobals *record);
 int HTLoadGopher(HTRequest *request, HTThdGlobals *record);
-int scm_HTLoadHTTPResponse(HTRequest *request, HTThdGlobals *record);
 
 HT_END_DECLS

@@ -40,6 +40,7 @@ typedef struct SessionInfo {
     int in_use;              /* 1 while handed out */
     struct SessionInfo *previous;
     struct SessionInfo *next;
+    struct HTSocket *saved_socket; /* the origin connection kept under persist mapping */
 } SessionInfo;
 
 HT_END_DECLS

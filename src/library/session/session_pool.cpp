@@ -124,6 +124,7 @@ SessionInfo *getSession(void) {
     session->saved_origin_socket = 0;
     std::memset(&session->saved_origin_address, 0, sizeof session->saved_origin_address);
     session->saved_origin_port = 0;
+    session->saved_socket = nullptr;
     session->buffers[0] = session->buffers[1] = session->buffers[2] = nullptr;
     HT_TRACE(HT_TRACE_connection_pool, "getSession found seq = %lu\n", session->sequence);
     ++zal_countSessions;

@@ -9,6 +9,7 @@
 #include "library/core/library_config.h"
 #include "library/core/thread_record.h"
 #include "library/core/work_thread.h"
+#include "library/http/response_end.h"
 #include "library/net/socket.h"
 #include "library/nls/catalog.h"
 #include "library/session/input_socket.h"
@@ -68,6 +69,28 @@ int keep_limit_kb(HTThdGlobals *record) {
 
 bool caching_kind(HTThdGlobals *record) {
     return record->request.request_kind == 2 || record->request.request_kind == 3;
+}
+
+// On a kept-alive origin connection the answer ends at its length or last
+// chunk: the loop must stop there instead of waiting for a close that never
+// comes. Bytes past the end are not the client's; the connection that sent
+// them is not reused.
+int track_response_end(const char *block, int n, HTThdGlobals *record) {
+    auto *end = static_cast<HTResponseEnd *>(record->request.response_end);
+    if (end == nullptr) return n;
+    const int used = static_cast<int>(HTResponseEnd_feed(end, block, static_cast<size_t>(n)));
+    if (end->status != 0) record->request.response_status_code = end->status;
+    if (HTResponseEnd_malformed(end)) {
+        record->request.close_origin = 1;
+        record->request.response_end = nullptr;
+        return n;
+    }
+    if (used < n) record->request.close_origin = 1;
+    if (HTResponseEnd_complete(end)) {
+        record->request.origin_readable = 0;
+        if (!HTResponseEnd_reusable(end)) record->request.close_origin = 1;
+    }
+    return used;
 }
 
 enum class Loop { Proxy, Proxy100 };
@@ -131,8 +154,9 @@ int proxy_copy(HTInputSocket *input, HTStream *stack, HTThdGlobals *record, Loop
             break;
         }
         if (n == 0) break;
-        HTStreamStackWriter(block, n, stack, 0, record);
-        count += n;
+        const int used = track_response_end(block, n, record);
+        HTStreamStackWriter(block, used, stack, 0, record);
+        count += used;
         if (cache_only) continue;
         const int status = stack_status(stack);
         if (status >= 0) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,6 +82,9 @@ NginxOrigin::NginxOrigin(const std::string &directory, const std::string &root_d
                              "events { worker_connections 1024; }\n"
                              "http {\n"
                              "  access_log " + directory + "/nginx-access.log;\n"
+                             // which client connection served which request, for reuse tests
+                             "  log_format connections '$request_uri $connection $connection_requests';\n"
+                             "  access_log " + directory + "/nginx-connections.log connections;\n"
                              "  client_body_temp_path " + directory + "/body;\n"
                              "  proxy_temp_path " + directory + "/proxy;\n"
                              "  fastcgi_temp_path " + directory + "/fastcgi;\n"
@@ -110,6 +114,40 @@ DantedServer::DantedServer(const std::string &directory, const std::string &addr
                              "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
     if (!Start({"danted", "-f", config, "-p", directory + "/danted.pid", "-N", "1"}, directory + "/danted-stdout.log") ||
         !WaitForListener(address, 1080))
+        Stop();
+}
+
+SquidProxy::SquidProxy(const std::string &directory, const std::string &address) {
+    port_ = free_port(address);
+    const std::string config = directory + "/squid.conf";
+    ::chmod(directory.c_str(), 0777);
+    rez_test::WriteWholeFile(config, "http_port " + address + ":" + std::to_string(port_) +
+                                         "\n"
+                                         "http_access allow all\n"
+                                         "cache deny all\n"
+                                         "cache_mem 8 MB\n"
+                                         "shutdown_lifetime 0 seconds\n"
+                                         "pid_filename " + directory + "/squid.pid\n"
+                                         "access_log stdio:" + directory + "/access.log\n"
+                                         "cache_log " + directory + "/cache.log\n"
+                                         "cache_store_log none\n"
+                                         "coredump_dir " + directory + "\n"
+                                         "dns_nameservers 127.0.0.1\n"
+                                         "forwarded_for delete\n"
+                                         "via off\n");
+    if (!Start({"squid", "-N", "-f", config}, directory + "/squid-stdout.log") || !WaitForListener(address, port_, 60000))
+        Stop();
+}
+
+TinyProxy::TinyProxy(const std::string &directory, const std::string &address) {
+    port_ = free_port(address);
+    const std::string config = directory + "/tinyproxy.conf";
+    ::chmod(directory.c_str(), 0777);
+    rez_test::WriteWholeFile(config, "Port " + std::to_string(port_) + "\nListen " + address +
+                                         "\nTimeout 60\nMaxClients 100\nLogFile \"" + directory +
+                                         "/tinyproxy.log\"\nLogLevel Info\nDisableViaHeader Yes\n");
+    if (!Start({"tinyproxy", "-d", "-c", config}, directory + "/tinyproxy-stdout.log") ||
+        !WaitForListener(address, port_, 60000))
         Stop();
 }
 

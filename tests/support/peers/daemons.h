@@ -46,4 +46,25 @@ public:
     DantedServer(const std::string &directory, const std::string &address);
 };
 
+// squid as an upstream proxy that caches nothing ("cache deny all"),
+// logging every request it forwards to access.log in its directory.
+class SquidProxy : public Daemon {
+public:
+    SquidProxy(const std::string &directory, const std::string &address);
+    int port() const { return port_; }
+
+private:
+    int port_ = 0;
+};
+
+// tinyproxy as an upstream proxy, logging to tinyproxy.log in its directory.
+class TinyProxy : public Daemon {
+public:
+    TinyProxy(const std::string &directory, const std::string &address);
+    int port() const { return port_; }
+
+private:
+    int port_ = 0;
+};
+
 }  // namespace peers

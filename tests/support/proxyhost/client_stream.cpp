@@ -12,13 +12,13 @@ namespace {
 
 ClientStream *self(HTStream *stream) { return reinterpret_cast<ClientStream *>(stream); }
 
+HTWriterStream *writer_of(ClientStream *client) { return reinterpret_cast<HTWriterStream *>(client->writer); }
+
 int send_all(ClientStream *client, const char *data, int length) {
     if (client->broken || length <= 0) return client->broken ? -1 : 0;
-    HTClientReadTimeout_on(client->record);
-    const int written = HTSocket_write(client->socket, data, length, client->record);
-    HTClientReadTimeout_off(client->record);
-    if (written != length) client->broken = true;
-    return client->broken ? -1 : written;
+    client->writer->isa->write(client->writer, data, length);
+    if (writer_of(client)->broken) client->broken = true;
+    return client->broken ? -1 : length;
 }
 
 void sniff_status(ClientStream *client, const char *data, int length) {
@@ -49,9 +49,16 @@ int client_put_string(HTStream *stream, const char *text) {
     return client_write(stream, text, static_cast<int>(std::strlen(text)));
 }
 
-int client_free(HTStream *) { return 1; }
+int client_free(HTStream *stream) {
+    ClientStream *client = self(stream);
+    client->writer->isa->free(client->writer);
+    if (writer_of(client)->broken) client->broken = true;
+    return 1;
+}
 int client_abort(HTStream *stream) {
-    self(stream)->broken = true;
+    ClientStream *client = self(stream);
+    client->writer->isa->abort(client->writer);
+    client->broken = true;
     return 1;
 }
 
@@ -65,12 +72,13 @@ int client_message(HTStream *stream, int message, void *argument) {
     ClientStream *client = self(stream);
     int *out = static_cast<int *>(argument);
     switch (message) {
-        case HT_STREAM_MSG_IDENTITY: if (out) *out = 1; break;
+        // An HTTP/0.9 client gets the body alone: its answers are parsed,
+        // so that the header block goes to putHeaders, which sends none.
+        case HT_STREAM_MSG_IDENTITY: if (out) *out = client->record->request.client_http_version > 0 ? 1 : 0; break;
         case HT_STREAM_MSG_STATUS_QUERY: if (out) *out = client->broken ? -1 : 0; break;
         case HT_STREAM_MSG_HEADER_LENGTH: if (out) *out = static_cast<int>(client->header_length); break;
         case HT_STREAM_MSG_BODY_LENGTH: if (out) *out = static_cast<int>(client->body_length); break;
-        case HT_STREAM_MSG_NO_STORE_QUERY: if (out) *out = 0; break;
-        default: break;
+        default: return client->writer->isa->catchMessage(client->writer, message, argument);
     }
     return 0;
 }
@@ -87,20 +95,23 @@ int client_put_headers(HTStream *stream, HTResponseStatus *status) {
     ClientStream *client = self(stream);
     HTThdGlobals *record = client->record;
     Host &host = TheHost();
-    HTRWC_SetCookieDomain(record);
     if (!host.options.junction.empty()) HTRWC_junctionRewriteSetCookie(host.junction_cookies, record);
     if (const char *length = HTClientRespHeaders_getValue("Content-Length", record))
         record->request.response_content_length = std::atoi(length);
     client->keep_alive = keeps_alive(client);
     HTClientRespHeaders_setHeaderValue("Connection", client->keep_alive ? "keep-alive" : "close", 1, record);
-    std::string block = status->statusLine != nullptr ? status->statusLine : "";
-    HTList *cursor = status->headers;
-    while (auto *line = static_cast<const char *>(HTList_nextObjectF(&cursor))) block += line;
-    block += "\r\n";
     client->status_code = HTClientRespHeaders_getStatus(record) != nullptr ? std::atoi(HTClientRespHeaders_getStatus(record)) : 0;
     client->headers_sent = true;
-    client->header_length = static_cast<long>(block.size());
-    send_all(client, block.data(), static_cast<int>(block.size()));
+    const int result = client->writer->isa->putHeaders(client->writer, status);
+    client->header_length = writer_of(client)->rawHeaderLength;
+    if (writer_of(client)->broken) client->broken = true;
+    if (client->status_code >= 100 && client->status_code < 200 && client->status_code != 101) {
+        // An interim answer: the final one follows with headers of its own.
+        client->headers_sent = false;
+        client->status_code = 0;
+        return HT_PUT_HEADERS_INTERIM_CONTINUE;
+    }
+    return result;
     return 1;
 }
 
@@ -116,9 +127,14 @@ ClientStream *ClientStream_new(HTSocket *socket, int client_http11, HTThdGlobals
     client->socket = socket;
     client->record = record;
     client->client_http11 = client_http11;
+    client->writer = HTWriter_newNoClose(socket, record);
     return client;
 }
 
-int ClientStream_raw(ClientStream *stream, const char *data, int length) { return send_all(stream, data, length); }
+int ClientStream_raw(ClientStream *stream, const char *data, int length) {
+    const int result = send_all(stream, data, length);
+    stream->writer->isa->free(stream->writer);
+    return result;
+}
 
 }  // namespace proxyhost

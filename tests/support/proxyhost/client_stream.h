@@ -1,9 +1,11 @@
 #pragma once
-// The stream that writes a response to the client: it says it is a socket
-// writer (identity 1), so unparsed responses pass byte for byte; its
-// putHeaders runs the Set-Cookie rewrites, notes the response's content
-// length and keep-alive, and writes the header block. A failed write makes
-// its status negative.
+// The stream that writes a response to the client: the host's decisions in
+// front of the library's socket writer (made with HTWriter_newNoClose: the
+// host closes the connection itself). It says it is a socket writer
+// (identity 1), so unparsed responses pass byte for byte; its putHeaders runs
+// the junction rewrite, notes the response's content length and keep-alive,
+// and hands the header block to the writer. A failed write makes its status
+// negative.
 
 #include <string>
 
@@ -15,6 +17,7 @@ namespace proxyhost {
 struct ClientStream {
     HTStream stream;  // first: the record is its own HTStream
     HTSocket *socket = nullptr;
+    HTStream *writer = nullptr;  // the socket writer
     HTThdGlobals *record = nullptr;
     int client_http11 = 0;
     bool broken = false;

@@ -4,6 +4,9 @@
 // poll threads between requests.
 
 #include <strings.h>
+#include <sys/time.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -32,9 +35,10 @@ void answer(HTSocket *socket, int status, const char *reason, HTThdGlobals *reco
     HTSocket_write(socket, page.data(), static_cast<int>(page.size()), record);
 }
 
+// Headers of this hop only: the origin gets every other client header.
 bool is_hop_by_hop(const char *line) {
-    static const char *const names[] = {"Connection:", "Proxy-Connection:", "Keep-Alive:", "Host:",
-                                        "Proxy-Authorization:"};
+    static const char *const names[] = {"Connection:", "Proxy-Connection:", "Keep-Alive:", "Proxy-Authorization:",
+                                        "TE:",         "Transfer-Encoding:", "Upgrade:"};
     for (const char *name : names)
         if (strncasecmp(line, name, std::strlen(name)) == 0) return true;
     return false;
@@ -46,6 +50,10 @@ struct RequestHead {
     std::string url;
     std::string version;
     std::string host;
+    bool have_host = false;
+    std::string transfer_encoding;
+    long content_length = -1;
+    bool expects_continue = false;
     std::string block;  // the header lines forwarded to the origin
     bool close = false;
     std::vector<std::pair<std::string, std::string>> all;  // every header line, for the plug-ins
@@ -57,7 +65,9 @@ Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
     char *line = nullptr;
     // Blank lines between requests are skipped.
     for (int tries = 0; tries < 4; ++tries) {
-        line = HTInputSocket_getUnfoldedLineEx(input, kLineLimit, record);
+        // The request line is never folded; reading it plainly also keeps an
+        // HTTP/0.9 client, which sends nothing after it, from waiting.
+        line = HTInputSocket_getLineEx(input, kLineLimit, record);
         if (line == nullptr) return Read::Gone;
         if (*line != '\0') break;
     }
@@ -66,8 +76,13 @@ Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
     head.line = line;
     const size_t first = head.line.find(' ');
     const size_t second = first == std::string::npos ? std::string::npos : head.line.find(' ', first + 1);
-    if (first == std::string::npos || second == std::string::npos) return Read::Bad;
+    if (first == std::string::npos || first + 1 >= head.line.size()) return Read::Bad;
     head.method = head.line.substr(0, first);
+    if (second == std::string::npos) {
+        // A request line without a version is an HTTP/0.9 client: no headers follow.
+        head.url = head.line.substr(first + 1);
+        return Read::Ok;
+    }
     head.url = head.line.substr(first + 1, second - first - 1);
     head.version = head.line.substr(second + 1);
     for (;;) {
@@ -82,7 +97,15 @@ Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
         if (strncasecmp(header, "Host:", 5) == 0) {
             head.host = header + 5;
             while (!head.host.empty() && head.host[0] == ' ') head.host.erase(0, 1);
+            head.have_host = true;
         }
+        if (strncasecmp(header, "Transfer-Encoding:", 18) == 0) {
+            head.transfer_encoding = header + 18;
+            while (!head.transfer_encoding.empty() && head.transfer_encoding[0] == ' ') head.transfer_encoding.erase(0, 1);
+        }
+        if (strncasecmp(header, "Content-Length:", 15) == 0) head.content_length = std::atol(header + 15);
+        if (strncasecmp(header, "Expect:", 7) == 0 && strcasestr(header + 7, "100-continue") != nullptr)
+            head.expects_continue = true;
         if ((strncasecmp(header, "Connection:", 11) == 0 || strncasecmp(header, "Proxy-Connection:", 17) == 0) &&
             std::strstr(header, "close") != nullptr)
             head.close = true;
@@ -138,6 +161,15 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
     }
     std::string url = head.url;
     if (!url.empty() && url[0] == '/') url = "http://" + head.host + url;
+    if (!head.have_host) {
+        // An HTTP/1.0 or 0.9 client may name the origin only in its URL.
+        const size_t scheme = url.find("://");
+        if (scheme != std::string::npos) {
+            const size_t end = url.find_first_of("/?#", scheme + 3);
+            head.block = "Host: " + url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3) +
+                         "\r\n" + head.block;
+        }
+    }
     const bool http11 = head.version == "HTTP/1.1";
     session->keep_alive = head.close ? -1 : 0;
     HTRequest *request = HTRequest_new(record);
@@ -147,6 +179,22 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
     request->output_stream = &client->stream;
     record->request.client_connection = session;
     record->request.client_http_version = head.version.rfind("HTTP/", 0) == 0 ? 1 : 0;
+    const Options &options = TheHost().options;
+    record->request.reverse_proxy = options.reverse_proxy ? 1 : 0;
+    session->persist_mapping = options.persist_mapping ? 1 : 0;
+    if (!options.timing_header.empty()) {
+        auto *start = static_cast<struct timeval *>(HTMemPool_calloc(1, sizeof(struct timeval), record));
+        gettimeofday(start, nullptr);
+        record->request.timing_switch = 1;
+        record->request.timing_header_name = HTMemPoolStrdup(options.timing_header.c_str(), record);
+        record->request.timing_start = start;
+    }
+    request->input_socket = session->input;
+    if (!head.transfer_encoding.empty())
+        request->transfer_encoding = HTMemPoolStrdup(head.transfer_encoding.c_str(), record);
+    request->content_length = head.content_length > 0 ? static_cast<int>(head.content_length) : 0;
+    record->request.body_counter = request->content_length;
+    record->request.expects_continue = head.expects_continue ? 1 : 0;
     record->request.request_line = HTMemPoolStrdup(head.line.c_str(), record);
     record->request.header_block = HTMemPoolStrdup(head.block.c_str(), record);
     record->request.header_block_length = static_cast<int>(head.block.size());
@@ -164,6 +212,11 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
 
 void close_connection(SessionInfo *session, HTThdGlobals *record) {
     HTSocket *socket = socket_of(session);
+    if (session->saved_socket != nullptr) {
+        HTSocketTable_acquireSocket(session->saved_socket->socket, record);
+        CompleteSocketClose(session->saved_socket, record, 1);
+        session->saved_socket = nullptr;
+    }
     if (registered(session)) removeConnection(socket->socket);
     HTSOCKET_CLOSE(socket, record);
     putSession(session);

@@ -17,6 +17,7 @@ const char *reason_of(int status) {
         case 403: return "Forbidden";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
+        case 408: return "Request Timeout";
         case 414: return "Request-URI Too Long";
         case 501: return "Not Implemented";
         case 502: return "Bad Gateway";
@@ -25,13 +26,29 @@ const char *reason_of(int status) {
     }
 }
 
-// The answer reaches the client as it is: the client stream's raw path.
+std::string html_escaped(const char *text) {
+    std::string out;
+    for (const char *p = text; p != nullptr && *p != '\0'; ++p) {
+        switch (*p) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += *p; break;
+        }
+    }
+    return out;
+}
+
+// The answer reaches the client as it is: the client stream's raw path. The
+// message carries the URL and origin texts, so it is escaped for the page.
 int load_error(HTRequest *request, int status, const char *message, HTThdGlobals *record) {
     if (request == nullptr || request->output_stream == nullptr) return -status;
     auto *client = reinterpret_cast<ClientStream *>(request->output_stream);
     if (client->headers_sent || client->body_length > 0) return -status;
     const std::string body = "<html><body><h1>" + std::to_string(status) + " " + reason_of(status) + "</h1><p>" +
-                             (message != nullptr ? message : "") + "</p></body></html>\n";
+                             html_escaped(message) + "</p></body></html>\n";
     const std::string page = "HTTP/1.0 " + std::to_string(status) + " " + reason_of(status) +
                              "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
                              "\r\nConnection: close\r\n\r\n" + body;

@@ -34,9 +34,6 @@ void InstallHooks();
 void ErrorLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void AccessLog(HTThdGlobals *record, const std::string &request_line, int status);
 
-// The host's own loader for "http" until the forwarder exists.
-extern HTProtocol HostHttpProtocol;
-
 // Serves a connection that became the thread's session (the work item).
 void ServeConnection(HTWorkDescription *description, HTThdGlobals *record);
 // Hands an accepted connection to the worker pool.

@@ -43,6 +43,21 @@ bool configure(Host &host) {
     host.config = HTLibraryConfig_new();
     host.config->parse_output = options.parse ? 1 : 0;
     host.config->paranoia_checks = options.paranoia ? 1 : 0;
+    host.config->connection_pooling = options.pooling ? 1 : 0;
+    host.config->max_socket_per_server = options.pool_max;
+    host.config->pooled_idle_limit = options.pool_idle;
+    host.config->collector_interval = options.pool_collect;
+    auto *chains = HTProxyChains_new();
+    host.config->proxy_chains = chains;
+    if (!options.proxy_default.empty()) proxychain_setDefaultProxy(nullptr, chains, HT_PROXYCHAIN_HTTP, options.proxy_default.c_str());
+    for (const std::string &chain : options.proxy_chains) {
+        const size_t space = chain.find(' ');
+        proxychain_addDomains(nullptr, chains, HT_PROXYCHAIN_HTTP, chain.substr(0, space).c_str(), chain.substr(space + 1).c_str());
+    }
+    if (!options.no_proxy.empty()) proxychain_setNoProxyList(nullptr, chains, options.no_proxy.c_str());
+    if (!options.round_robin.empty())
+        proxychain_setRoundRobin(chains, options.round_robin.c_str(), options.fallback_proxy.c_str());
+    if (options.body_limit_given) host.config->request_body_limit = static_cast<int>(options.body_limit);
     if (options.paranoia) HTSocketTable_init(host.config, 4096, 1);
     if (!options.socks_conf.empty()) {
         std::FILE *file = std::fopen(options.socks_conf.c_str(), "re");
@@ -57,6 +72,16 @@ bool configure(Host &host) {
     host.junction_cookies = HTList_new(nullptr);
     for (const std::string &name : options.junction_cookies)
         HTList_appendObject(host.junction_cookies, HTAlloc_strdup(name.c_str()), nullptr);
+    if (!options.ssl_keyring.empty()) {
+        // Origins over https are checked against the keyring's CAs; without
+        // it every https load fails with the toolkit's environment error.
+        const int loaded = HTTROkit_load();
+        const int ready = loaded == 0 ? HTTROkit_initClient(options.ssl_keyring.c_str(), options.ssl_stash.c_str(), nullptr) : loaded;
+        if (ready != 0) {
+            std::fprintf(stderr, "proxyhost: the security toolkit did not start (%d)\n", ready);
+            return false;
+        }
+    }
     host.access_log = open_log(options.access_log);
     host.error_log = open_log(options.error_log);
     host.event_log = open_log(options.event_log);
@@ -121,8 +146,6 @@ int run(int argc, char **argv) {
     HTMyStaticConfig.poll_threads = host.options.poll_threads;
     std::snprintf(HTMyStaticConfig.service_user, sizeof HTMyStaticConfig.service_user, "%s", host.options.user.c_str());
     std::snprintf(HTMyStaticConfig.service_group, sizeof HTMyStaticConfig.service_group, "%s", host.options.group.c_str());
-    // Registered before start-up, so that it is found before the library's own.
-    HTRegisterProtocol(&HostHttpProtocol);
     if (!HTInitAll(0, 0)) {
         std::fprintf(stderr, "proxyhost: the web library did not start\n");
         return 1;

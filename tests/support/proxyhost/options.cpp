@@ -13,7 +13,11 @@ const char kUsage[] =
     "  [--error-log FILE] [--access-log FILE]\n"
     "  [--library PATH [--step 'STEP -> PATH:FUNCTION [INIT]']... [--datafilter 'PATH:OPEN,WRITE,CLOSE [INIT]']...\n"
     "   [--transmogrifier 'NAME -> PATH:OPEN,WRITE,CLOSE,ERROR']... [--reverse PREFIX=URL]... [--deny PREFIX]...\n"
-    "   [--event-log FILE] [--rule-file FILE] [--body-limit BYTES] [--qos-control on|off]]\n";
+    "   [--event-log FILE] [--rule-file FILE] [--body-limit BYTES] [--qos-control on|off]]\n"
+    "  [--pooling [--pool-max N] [--pool-idle S] [--pool-collect S]] [--persist-mapping] [--reverse-proxy]\n"
+    "  [--body-limit BYTES] [--timing-header NAME] [--proxy-default URL] [--proxy-chain 'URL DOMAINS']...\n"
+    "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n"
+    "  [--ssl-keyring FILE --ssl-stash FILE]\n";
 
 namespace {
 
@@ -58,6 +62,12 @@ ParseResult ParseOptions(int argc, char **argv) {
             options.parse = true;
         } else if (name == "--paranoia") {
             options.paranoia = true;
+        } else if (name == "--pooling") {
+            options.pooling = true;
+        } else if (name == "--persist-mapping") {
+            options.persist_mapping = true;
+        } else if (name == "--reverse-proxy") {
+            options.reverse_proxy = true;
         } else if (!value(text)) {
             return bad("needs a value");
         } else if (name == "--listen") {
@@ -129,7 +139,33 @@ ParseResult ParseOptions(int argc, char **argv) {
         } else if (name == "--body-limit") {
             char *end = nullptr;
             options.body_limit = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || options.body_limit < 0) return bad("wants bytes");
+            if (text.empty() || *end != '\0' || options.body_limit < 0 || options.body_limit > 0x7fffffffL)
+                return bad("wants bytes");
+            options.body_limit_given = true;
+        } else if (name == "--pool-max") {
+            if (!to_number(text, 0, 100000, options.pool_max)) return bad("wants a number");
+        } else if (name == "--pool-idle") {
+            if (!to_number(text, 0, 86400, options.pool_idle)) return bad("wants seconds");
+        } else if (name == "--pool-collect") {
+            if (!to_number(text, 1, 86400, options.pool_collect)) return bad("wants seconds");
+        } else if (name == "--timing-header") {
+            if (text.find_first_of(": \r\n") != std::string::npos) return bad("wants a header name");
+            options.timing_header = text;
+        } else if (name == "--proxy-default") {
+            options.proxy_default = text;
+        } else if (name == "--proxy-chain") {
+            if (text.find(' ') == std::string::npos) return bad("wants 'URL DOMAINS'");
+            options.proxy_chains.push_back(text);
+        } else if (name == "--no-proxy") {
+            options.no_proxy = text;
+        } else if (name == "--round-robin") {
+            options.round_robin = text;
+        } else if (name == "--fallback-proxy") {
+            options.fallback_proxy = text;
+        } else if (name == "--ssl-keyring") {
+            options.ssl_keyring = text;
+        } else if (name == "--ssl-stash") {
+            options.ssl_stash = text;
         } else if (name == "--qos-control") {
             if (text != "on" && text != "off") return bad("wants on or off");
             options.qos_control = text == "on";

@@ -42,6 +42,22 @@ struct Options {
     std::string rule_file;
     long body_limit = 100L * 1024 * 1024;
     bool qos_control = false;
+    bool body_limit_given = false;
+    // The forwarder.
+    bool pooling = false;
+    int pool_max = 10;
+    int pool_idle = 5;
+    int pool_collect = 120;
+    bool persist_mapping = false;
+    bool reverse_proxy = false;
+    std::string timing_header;
+    std::string proxy_default;
+    std::vector<std::string> proxy_chains;  // 'URL DOMAINS'
+    std::string no_proxy;
+    std::string round_robin;
+    std::string fallback_proxy;
+    std::string ssl_keyring;
+    std::string ssl_stash;
 };
 
 struct ParseResult {

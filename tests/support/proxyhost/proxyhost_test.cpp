@@ -29,84 +29,14 @@
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
 
+#include "proxyhost_fixture.h"
+
 namespace {
 
 using peers::ScriptedOrigin;
-
-// A running proxyhost; stopped with SIGTERM, which must end it with 0.
-class Host {
-public:
-    Host(const std::string &directory, const std::vector<std::string> &options)
-        : process_(Command(directory, options), directory + "/host-out.txt", "listening 127.0.0.1:") {}
-    int Stop() { return process_.Stop(); }
-    int port() const { return process_.port(); }
-    std::string proxy() const { return "127.0.0.1:" + std::to_string(port()); }
-    std::string output() const { return process_.output(); }
-
-private:
-    static std::vector<std::string> Command(const std::string &directory, const std::vector<std::string> &options) {
-        std::vector<std::string> argv = {PROXYHOST_BINARY, "--listen", "127.0.0.1:0", "--error-log",
-                                         directory + "/error.log", "--access-log", directory + "/access.log"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return argv;
-    }
-    peers::AnnouncingProcess process_;
-};
-
-class ProxyHost : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const std::string failure = peers::EnterPrivateNetwork();
-        if (!failure.empty()) GTEST_SKIP() << "no private network namespace: " << failure;
-        ::mkdir(dir_.File("www").c_str(), 0755);
-        ::mkdir(dir_.File("nginx").c_str(), 0755);
-        ::chmod(dir_.path().c_str(), 0755);
-    }
-    void StartNginx() {
-        nginx_ = std::make_unique<peers::NginxOrigin>(dir_.File("nginx"), dir_.File("www"), "127.0.0.2");
-        ASSERT_TRUE(nginx_->running()) << rez_test::ReadWholeFile(dir_.File("nginx/nginx-error.log"));
-    }
-    std::string Url(const std::string &path) const { return "http://127.0.0.2:" + std::to_string(nginx_->port()) + path; }
-    rez_test::ChildResult Curl(const Host &host, std::vector<std::string> arguments) {
-        std::vector<std::string> argv = {"curl", "-s", "-S", "--max-time", "120", "-x", host.proxy()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        rez_test::ChildOptions options;
-        options.timeout_ms = 180000;
-        return rez_test::RunChild(argv, options);
-    }
-    std::string Log(const char *name) const { return rez_test::ReadWholeFile(dir_.File(name)); }
-    rez_test::TempDir dir_;
-    std::unique_ptr<peers::NginxOrigin> nginx_;
-};
-
-// A raw client: sends bytes, reads until the host closes (or the deadline).
-std::string Exchange(int port, const std::string &request, long stop_after = -1, int timeout_ms = 60000) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in target = {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
-        ::close(fd);
-        return "(no connection)";
-    }
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[65536];
-    long total = 0;
-    for (;;) {
-        struct pollfd entry = {fd, POLLIN, 0};
-        if (::poll(&entry, 1, timeout_ms) <= 0) break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        // A client that leaves early keeps only the start of what it read.
-        if (stop_after < 0 || answer.size() < 1024) answer.append(buffer, n);
-        total += n;
-        if (stop_after >= 0 && total >= stop_after) break;
-    }
-    ::close(fd);
-    return answer;
-}
+using proxyhost_test::Host;
+using proxyhost_test::ProxyHost;
+using proxyhost_test::Exchange;
 
 std::string sha256_of(const std::string &path) {
     const rez_test::ChildResult run = rez_test::RunChild({"sha256sum", path});
@@ -312,7 +242,11 @@ TEST_F(ProxyHost, ParallelClientsUnderParanoiaFoldedHeadersAndALongRequestLine) 
     const std::vector<std::string> requests = origin.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests[0].find("X-Fold: a  b\r\n"), std::string::npos) << "unfolded:\n" << requests[0];
-    EXPECT_NE(requests[0].find("Connection: close\r\n"), std::string::npos);
+    // The forwarder speaks HTTP/1.1 to the origin with the path and the Host
+    // the client's URL named; the connection to the origin stays open.
+    EXPECT_EQ(requests[0].rfind("GET /p HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_NE(requests[0].find("Host: 127.0.0.2:" + std::to_string(origin.port()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(requests[0].find("Connection:"), std::string::npos) << requests[0];
     const std::string long_answer = Exchange(host.port(), "GET http://127.0.0.2/" + std::string(20000, 'a') + " HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(long_answer.empty() || long_answer.rfind("HTTP/1.0 4", 0) == 0) << long_answer.substr(0, 200);
     EXPECT_NE(Exchange(host.port(), "GET " + url + " HTTP/1.0\r\n\r\n").find("yes"), std::string::npos)

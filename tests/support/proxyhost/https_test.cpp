@@ -1,0 +1,72 @@
+// https origins through the forwarder on the security toolkit: nginx with a
+// certificate of a test CA for origin.test, and a self-signed one that the
+// toolkit refuses.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "pki.h"
+#include "private_hosts.h"
+#include "proxyhost_fixture.h"
+
+namespace {
+
+using proxyhost_test::Exchange;
+using proxyhost_test::Host;
+using proxyhost_test::ProxyHost;
+
+class HttpsOrigins : public ProxyHost {
+protected:
+    void SetUp() override {
+        ProxyHost::SetUp();
+        if (IsSkipped()) return;
+        const std::string hosts = weblib_test::EnterPrivateHosts("127.0.0.1 localhost\n127.0.0.2 origin.test\n");
+        if (!hosts.empty()) GTEST_SKIP() << "no private /etc/hosts: " << hosts;
+        ::mkdir(dir_.File("pki").c_str(), 0755);
+        trokit_test::Pki pki(dir_.File("pki"));
+        pki.MakeCa("ca", "/CN=Forwarder Test CA/O=Test/C=US");
+        pki.MakeCert("origin", trokit_test::CertSpec("/CN=origin.test/O=Test/C=US", "ca", 2048, 30, "DNS:origin.test"));
+        pki.MakeCert("self", trokit_test::CertSpec("/CN=origin.test/O=Self/C=US", "", 2048, 30, "DNS:origin.test"));
+        pki.MakeKeyring("ring.p12", "origin", {"ca"}, "ringpw");
+        rez_test::WriteWholeFile(dir_.File("pki/password"), "ringpw\n");
+        trokit_test::MustRun({TROKDB, "stash", dir_.File("pki/ring.sth")}, dir_.File("pki/password"));
+        rez_test::WriteWholeFile(dir_.File("www/f"), "secure file\n");
+        ::setenv("LD_LIBRARY_PATH", TROKIT_LIBRARY_DIR, 1);
+        const std::string pem = pki.Path("origin.pem"), key = pki.Path("origin.key");
+        nginx_ = std::make_unique<peers::NginxOrigin>(
+            dir_.File("nginx"), dir_.File("www"), "127.0.0.2", 0,
+            "    listen 127.0.0.2:8443 ssl;\n    listen 127.0.0.2:443 ssl;\n    ssl_certificate " + pem +
+                ";\n    ssl_certificate_key " + key + ";\n");
+        ASSERT_TRUE(nginx_->running()) << rez_test::ReadWholeFile(dir_.File("nginx/nginx-error.log"));
+        ::mkdir(dir_.File("nginx-self").c_str(), 0755);
+        self_ = std::make_unique<peers::NginxOrigin>(
+            dir_.File("nginx-self"), dir_.File("www"), "127.0.0.5", 0,
+            "    listen 127.0.0.2:9443 ssl;\n    ssl_certificate " + pki.Path("self.pem") + ";\n    ssl_certificate_key " +
+                pki.Path("self.key") + ";\n");
+        ASSERT_TRUE(self_->running()) << rez_test::ReadWholeFile(dir_.File("nginx-self/nginx-error.log"));
+        ASSERT_TRUE(peers::WaitForListener("127.0.0.2", 8443));
+        ASSERT_TRUE(peers::WaitForListener("127.0.0.2", 9443));
+    }
+    std::vector<std::string> Ssl() { return {"--ssl-keyring", dir_.File("pki/ring.p12"), "--ssl-stash", dir_.File("pki/ring.sth")}; }
+    std::unique_ptr<peers::NginxOrigin> self_;
+};
+
+TEST_F(HttpsOrigins, ForwardsToVerifiedOriginsAndRefusesOthers) {
+    Host host(dir_.path(), Ssl());
+    ASSERT_NE(host.port(), 0) << host.output();
+    const rez_test::ChildResult got =
+        Curl(host, {"--request-target", "https://origin.test:8443/f", "http://origin.test:8443/"});
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    EXPECT_EQ(got.out, "secure file\n");
+    // Without a port: 443.
+    const std::string default_port = Exchange(host.port(), "GET https://origin.test/f HTTP/1.0\r\n\r\n");
+    EXPECT_NE(default_port.find("\r\n\r\nsecure file\n"), std::string::npos) << default_port;
+    const std::string refused = Exchange(host.port(), "GET https://origin.test:9443/f HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(refused.rfind("HTTP/1.0 504 ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("SSL Handshake with upstream server failed"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("secure file"), std::string::npos);
+    EXPECT_EQ(host.Stop(), 0);
+}
+
+}  // namespace
