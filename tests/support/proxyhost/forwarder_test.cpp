@@ -71,6 +71,13 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return seen_;
     }
+    // The client's answer can end before the origin's handler has recorded
+    // what it read: waits (30 s at most) for the count-th record.
+    std::vector<std::string> WaitSeen(size_t count) {
+        for (int tries = 0; tries < 3000 && seen().size() < count; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return seen();
+    }
 
 private:
     Handler handler_;
@@ -200,14 +207,16 @@ TEST_F(ProxyHost, HundredContinueAndExpectationFailed) {
         ::close(fd);
         if (refusing) {
             EXPECT_EQ(answer.rfind("HTTP/1.1 417 ", 0), 0u) << answer;
-            ASSERT_FALSE(origin.seen().empty());
-            EXPECT_EQ(origin.seen().back().find("body"), std::string::npos) << "no body byte after the 417";
+            const std::vector<std::string> seen = origin.WaitSeen(2);
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen.back().find("body"), std::string::npos) << "no body byte after the 417";
         } else {
             EXPECT_EQ(answer.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << answer;
             EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << answer;
             EXPECT_NE(answer.find("\r\n\r\ndone"), std::string::npos) << answer;
-            ASSERT_FALSE(origin.seen().empty());
-            EXPECT_NE(origin.seen().back().find("\r\n\r\nbody"), std::string::npos) << origin.seen().back();
+            const std::vector<std::string> seen = origin.WaitSeen(1);
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_NE(seen.back().find("\r\n\r\nbody"), std::string::npos) << seen.back();
         }
     }
     EXPECT_EQ(host.Stop(), 0);
