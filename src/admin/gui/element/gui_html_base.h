@@ -2,8 +2,13 @@
 // guiHtmlBase: the root element of one page window (type 1, "BASE"). It holds the
 // window's script-side objects, title, the controls that Return/Enter and Escape
 // trigger, the window's sizes and, while open, the window itself.
+#include <utility>
+#include <vector>
+
 #include "admin/gui/element/gui_html.h"
 
+class QAbstractButton;
+class QButtonGroup;
 class ScriptPrivate;
 class ScriptValue;
 
@@ -65,6 +70,10 @@ public:
     void setReturnValue(ScriptValue* value) { returnValue = value; }
     ScriptValue* getReturnCode() const { return returnValue; }
 
+    // The button's id in the page's exclusive group of that name (made on first
+    // use; Qt's groups have no title, so the root keeps the names).
+    int addToGroup(QAbstractButton* button, const sstring& group);
+
     // Script event calls running for this window; the destructor waits for them.
     void shutdownEnter();
     void shutdownLeave();
@@ -91,4 +100,5 @@ private:
     ScriptObject* formObject;
     ScriptValue* returnValue = nullptr;
     std::int32_t shutdownCount = 0;
+    std::vector<std::pair<sstring, QButtonGroup*>> buttonGroups;
 };
