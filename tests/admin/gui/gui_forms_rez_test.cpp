@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "process/child_run.h"
+
 #include "rez_page_fixture.h"
 
 namespace {
@@ -121,6 +123,104 @@ TEST_F(FormWindows, AFormFilledByTheUserReachesTheHandlerWithEveryValue) {
          "color=\"green\" live=\"ab\" token=\"t0k3n\"");
     Line("after undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined");
     Finish();
+}
+
+class PictureWindows : public RezPageFixture {
+protected:
+    // A picture of one colour made by ImageMagick in the package's folder.
+    void Picture(const std::string& name, const std::string& size, const std::string& colour) {
+        const std::string path = package_.File(name, "");
+        const rez_test::ChildResult made = rez_test::RunChild({"convert", "-size", size, "xc:" + colour, path});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+    }
+};
+
+const char* const kPicturePage =
+    "<html><head><title>Pictures</title></head><body alink=#00ff00 width=480 height=360>"
+    "<a href=\"event://whole\"><img name=pic src=red.png border=3></a>"
+    "<img name=shapes src=blue.gif usemap=\"#Shapes\">"
+    "<map name=SHAPES><area shape=circle coords=\"30,30,20\" href=\"event://circle\">"
+    "<area shape=rect coords=\"0,0,100,60\" href=\"event://rect\"></map>"
+    "<img name=gone src=missing.png width=40 height=40><img name=bad src=text.png width=40 height=40>"
+    "<a href=\"event://swap\">swap</a> <a href=\"event://grow\">grow</a></body></html>";
+
+const char* const kPictureScript =
+    "var w = new GuiWindow(PAGE);\n"
+    "['whole', 'circle', 'rect'].forEach(function(name) {\n"
+    "  w.listen(name, function(s) { Console.print(name + '\\n'); });\n"
+    "});\n"
+    "w.listen('swap', function(s) { Console.print('swap ' + w.control('pic').loadFile('yellow.bmp') + '\\n'); });\n"
+    "w.listen('grow', function(s) { w.control('pic').loadFile('tall.jpg'); w.close(); });\n"
+    "w.show();\n"
+    "Console.print('closed\\n');\n";
+
+constexpr QRgb kRed = 0xC80000u, kBlue = 0x0000C8u, kYellow = 0xFFFF00u;
+
+TEST_F(PictureWindows, PicturesShowWithTheirBordersLinksAndMaps) {
+    Picture("red.png", "60x40", "rgb(200,0,0)");
+    Picture("blue.gif", "100x60", "rgb(0,0,200)");
+    Picture("yellow.bmp", "60x40", "rgb(255,255,0)");
+    Picture("tall.jpg", "30x80", "rgb(0,200,0)");
+    package_.File("text.png", "this is text\n");
+    Start(kPicturePage, kPictureScript);
+    const std::string window = x_.FindWindow("Pictures");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, kRed).isEmpty() && !ColourBox(image, kBlue).isEmpty();
+    });
+    gui_test::KeepScreenshot(shot, "pictures");
+    const QRect red = ColourBox(shot, kRed), blue = ColourBox(shot, kBlue);
+    ASSERT_EQ(red.size(), QSize(60, 40)) << "pictures are drawn at their own size";
+    ASSERT_EQ(blue.size(), QSize(100, 60));
+    EXPECT_GT(blue.top(), red.bottom() + 3) << "the second picture starts a line of its own";
+    // The border: outside the frame colour, inside the dark one, until the
+    // pointer is over the link: then alink outside, two thirds of it inside.
+    const int y = red.center().y();
+    EXPECT_EQ(shot.pixel(red.left() - 3, y) & 0xFFFFFFu, 0xC0C0C0u);
+    EXPECT_EQ(shot.pixel(red.left() - 2, y) & 0xFFFFFFu, 0x808080u);
+    EXPECT_EQ(shot.pixel(red.left() - 1, y) & 0xFFFFFFu, 0x808080u);
+    x_.MoveTo(window, red.center().x(), y);
+    x_.MoveTo(window, red.center().x() + 1, y);
+    const QImage hover = x_.WaitPixels(window, [&](const QImage& image) {
+        return (image.pixel(red.left() - 3, y) & 0xFFFFFFu) == 0x00FF00u;
+    });
+    gui_test::KeepScreenshot(hover, "pictures-hover");
+    EXPECT_EQ(hover.pixel(red.left() - 3, y) & 0xFFFFFFu, 0x00FF00u);
+    EXPECT_EQ(hover.pixel(red.left() - 2, y) & 0xFFFFFFu, 0x00AA00u);
+    EXPECT_EQ(hover.pixel(red.right() + 3, y) & 0xFFFFFFu, 0x00FF00u);
+    x_.MoveTo(window, red.right() + 100, y);
+    x_.MoveTo(window, red.right() + 101, y);
+    const QImage away = x_.WaitPixels(window, [&](const QImage& image) {
+        return (image.pixel(red.left() - 3, y) & 0xFFFFFFu) == 0xC0C0C0u;
+    });
+    EXPECT_EQ(away.pixel(red.left() - 3, y) & 0xFFFFFFu, 0xC0C0C0u) << "off the link the border is plain again";
+    // The whole picture is a link; the map's regions answer in order.
+    x_.Click(window, red.center().x(), y);
+    Line("whole");
+    x_.Click(window, blue.left() + 30, blue.top() + 30);
+    Line("circle");
+    x_.Click(window, blue.left() + 90, blue.top() + 50);
+    Line("rect");
+    // Pictures that cannot be shown get a sunken frame with the broken picture
+    // (its red cross) inside, below the map.
+    const QImage lower = shot.copy(0, blue.bottom() + 1, shot.width(), shot.height() - blue.bottom() - 1);
+    const QRect crosses = ColourBox(lower, 0xFF0000u);
+    EXPECT_FALSE(crosses.isEmpty());
+    EXPECT_LE(crosses.width(), 60);
+    // Reading the link words of the last line: swap, then grow.
+    const auto links = gui_test::ColourBands(shot, &gui_test::IsLinkBlue);
+    ASSERT_FALSE(links.empty());
+    const QRect words = links.back();
+    x_.Click(window, words.left() + 8, words.center().y());
+    Line("swap true");
+    const QImage swapped = x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, kYellow).isEmpty(); });
+    EXPECT_EQ(ColourBox(swapped, kYellow), red) << "a picture of the same size takes the old one's place";
+    x_.Click(window, words.right() - 8, words.center().y());
+    Line("closed");
+    const std::string errors = FinishWithErrors();
+    EXPECT_NE(errors.find("guiLoadImage() - failed to load image missing.png; file not found\n"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("guiLoadImage() - failed to load image text.png; bad format\n"), std::string::npos) << errors;
 }
 
 }  // namespace
