@@ -85,6 +85,7 @@ TEST_F(FormsParser, FramesetsPutTheirFramesSideBySideOrInRows) {
     EXPECT_EQ(frameset->requestedSize.unitX, guiUnitPercent);
     EXPECT_EQ(frameset->requestedSize.x, 100u);
     EXPECT_EQ(root->space, 0);
+    EXPECT_EQ(root->getNamed(sstring("a"))->requestedSize.cxMin, 100) << "a pixel piece is also the minimum";
     guiHtml* b = root->getNamed(sstring("b"));
     EXPECT_EQ(b->requestedSize.unitX, guiUnitPercent);
     EXPECT_EQ(b->requestedSize.x, 33u);

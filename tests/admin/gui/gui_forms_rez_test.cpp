@@ -223,4 +223,72 @@ TEST_F(PictureWindows, PicturesShowWithTheirBordersLinksAndMaps) {
     EXPECT_NE(errors.find("guiLoadImage() - failed to load image text.png; bad format\n"), std::string::npos) << errors;
 }
 
+const char* const kFramesPage =
+    "<html><head><title>Frames</title></head><body><frameset rows=\"30%,*\">"
+    "<frame name=top bgcolor=#102030 src=top.html>"
+    "<frameset cols=\"100,*,2*\"><frame name=left bgcolor=#203040><frame name=middle bgcolor=#304050>"
+    "<frame name=right bgcolor=#405060></frameset></frameset></body></html>";
+
+const char* const kTablePage =
+    "<html><head><title>Tables</title></head><body>"
+    "<table cellspacing=4 cellpadding=2 border=2 caption=Group width=400>"
+    "<tr><td width=100 height=30 bgcolor=#708090>a</td><td width=100 height=30 bgcolor=#8090a0>b</td></tr>"
+    "<tr><td width=100 height=30 bgcolor=#90a0b0>c</td><td width=100 height=30 bgcolor=#a0b0c0>d</td></tr>"
+    "</table></body></html>";
+
+TEST_F(RezPageFixture, FramesetsShareTheWindowAndLinksLoadIntoTheirTarget) {
+    package_.File("top.html", "<html><body bgcolor=#506070><a href=\"right.html\" target=right>right</a> "
+                              "<a href=\"event://next\">next</a></body></html>");
+    package_.File("right.html", "<html><body bgcolor=#607080>loaded</body></html>");
+    const std::string tables = package_.File("tables.html", kTablePage);
+    Start(kFramesPage, "var w = new GuiWindow(PAGE);\n"
+                       "w.listen('next', function(s) { w.close(); });\n"
+                       "w.show();\n"
+                       "var t = new GuiWindow('" + tables + "');\n"
+                       "t.listen('ePostOpen', function(s) { Console.print('tables\\n'); });\n"
+                       "t.show();\n");
+    const std::string window = x_.FindWindow("Frames");
+    ASSERT_FALSE(window.empty());
+    // The top frame's source is loaded after the page: its own colour shows.
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, 0x506070u).isEmpty() && !ColourBox(image, 0x405060u).isEmpty();
+    });
+    gui_test::KeepScreenshot(shot, "frames");
+    EXPECT_EQ(ColourBox(shot, 0x102030u), QRect()) << "the frame's colour gave way to its page's";
+    const QRect top = ColourBox(shot, 0x506070u);
+    EXPECT_EQ(top, QRect(0, 0, 480, 72)) << "30 % of 240 pixels";
+    const QRect left = ColourBox(shot, 0x203040u), middle = ColourBox(shot, 0x304050u),
+                right = ColourBox(shot, 0x405060u);
+    EXPECT_EQ(left, QRect(0, 72, 100, 168));
+    EXPECT_EQ(middle, QRect(100, 72, 158, 168)) << "a third of what is left, as 33 % of the width";
+    EXPECT_EQ(right, QRect(258, 72, 222, 168)) << "the last star takes the rest";
+    const auto links = gui_test::ColourBands(shot, &gui_test::IsLinkBlue);
+    ASSERT_EQ(links.size(), 1u);
+    x_.Click(window, links[0].left() + 5, links[0].center().y());
+    const QImage loaded = x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0x607080u).isEmpty(); });
+    EXPECT_EQ(ColourBox(loaded, 0x607080u), right) << "the link's target frame shows the page";
+    EXPECT_EQ(ColourBox(loaded, 0x506070u), top) << "the frame of the link keeps its page";
+    x_.Click(window, links[0].right() - 5, links[0].center().y());
+    Line("tables");
+    const std::string table = x_.FindWindow("Tables");
+    ASSERT_FALSE(table.empty());
+    const QImage cells = x_.WaitPixels(table, [](const QImage& image) { return !ColourBox(image, 0xa0b0c0u).isEmpty(); });
+    gui_test::KeepScreenshot(cells, "tables");
+    const QRect a = ColourBox(cells, 0x708090u), b = ColourBox(cells, 0x8090a0u), c = ColourBox(cells, 0x90a0b0u);
+    EXPECT_EQ(a.size(), QSize(100, 30));
+    EXPECT_EQ(b.left() - a.right() - 1, 6) << "cells are divided by spacing and padding";
+    EXPECT_EQ(c.top() - a.bottom() - 1, 6);
+    EXPECT_EQ(c.left(), a.left());
+    // The group box: its dark line runs along the table's bottom, 400 pixels wide less one.
+    int bottom = -1;
+    for (int y = c.bottom() + 1; y < cells.height() && bottom < 0; ++y)
+        if (gui_test::RunLength(cells, a.left() - 8, y, 0x808080u) > 300) bottom = y;
+    ASSERT_GE(bottom, 0) << "no group-box line below the cells";
+    int start = a.left() - 8;
+    while (start > 0 && (cells.pixel(start - 1, bottom) & 0xFFFFFFu) == 0x808080u) --start;
+    EXPECT_EQ(gui_test::RunLength(cells, start, bottom, 0x808080u), 399);
+    EXPECT_TRUE(x_.CloseUntilGone(table));
+    Finish();
+}
+
 }  // namespace

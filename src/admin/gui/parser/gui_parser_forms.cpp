@@ -129,6 +129,9 @@ void guiHtmlParser::pullFrameset(guiHtml* parent, guiHtml* element, mlSection* s
             size.unitX = shares[i].unit;
             size.x = shares[i].value;
         }
+        // As for a frame's own pixel size, a pixel piece is also its minimum: the
+        // percentages beside it are then shares of what the pixels leave.
+        if (shares[i].unit == guiUnitPixels) pixelSizeIsMinimum(frames[i]);
     }
 }
 
