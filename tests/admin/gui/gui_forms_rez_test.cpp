@@ -291,4 +291,39 @@ TEST_F(RezPageFixture, FramesetsShareTheWindowAndLinksLoadIntoTheirTarget) {
     Finish();
 }
 
+// Return and Escape press the page's enter and escape controls by name; Tab
+// follows the order made once the widgets exist.
+TEST_F(FormWindows, EnterAndEscapePressTheirControlsAndTabFollowsThePage) {
+    Start("<html><head><title>Keys</title></head><body>"
+          "<input type=text name=first><input type=text name=second>"
+          "<input type=button name=ok value=OK onclick=\"event://ok\">"
+          "<input type=button name=cancel value=Cancel onclick=\"event://cancel\"></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.setEnterControl('ok'); w.setEscapeControl('cancel');\n"
+          "var presses = 0;\n"
+          "w.listen('ok', function(s) { Console.print('ok ' + w.getFocus() + '\\n'); });\n"
+          "w.listen('cancel', function(s) {\n"
+          "  Console.print('cancel ' + w.getFocus() + '\\n');\n"
+          "  if (++presses == 2) w.close();\n"
+          "});\n"
+          "w.show();\n");
+    const std::string window = x_.FindWindow("Keys");
+    ASSERT_FALSE(window.empty());
+    (void)x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0xFFFFFFu).isEmpty(); });
+    x_.Key(window, "Return");
+    Line("ok first");
+    x_.Key(window, "Tab");
+    x_.Key(window, "Return");
+    Line("ok second");
+    x_.Key(window, "Escape");
+    Line("cancel second");
+    // On a push button Return is the toolkit's: the focused button is pressed.
+    x_.Key(window, "Tab");
+    x_.Key(window, "Return");
+    Line("ok ok");
+    x_.Key(window, "Escape");
+    Line("cancel ok");
+    Finish();
+}
+
 }  // namespace
