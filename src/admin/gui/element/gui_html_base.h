@@ -70,6 +70,14 @@ public:
     void setReturnValue(ScriptValue* value) { returnValue = value; }
     ScriptValue* getReturnCode() const { return returnValue; }
 
+    // While markup is being read into the page, lay-outs asked for by its new
+    // elements wait for the one that ends the load.
+    void holdLayout() { ++layoutHolds; }
+    void releaseLayout() {
+        if (layoutHolds > 0) --layoutHolds;
+    }
+    bool isLayoutHeld() const { return layoutHolds != 0; }
+
     // The button's id in the page's exclusive group of that name (made on first
     // use; Qt's groups have no title, so the root keeps the names).
     int addToGroup(QAbstractButton* button, const sstring& group);
@@ -101,4 +109,5 @@ private:
     ScriptValue* returnValue = nullptr;
     std::int32_t shutdownCount = 0;
     std::vector<std::pair<sstring, QButtonGroup*>> buttonGroups;
+    std::int32_t layoutHolds = 0;
 };

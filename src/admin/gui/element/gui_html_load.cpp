@@ -99,6 +99,8 @@ int guiHtml::setText(const sstring& text, const sstring& directory) {
     scrollX = scrollY = 0;
     sstring wrapped = sstring("<html>") + text + "</html>";
     int result = 0;
+    guiHtmlBase* holder = getBaseHtml();
+    if (holder != nullptr) holder->holdLayout();
     try {
         datastream stream(wrapped);
         mlParser markup(&stream);
@@ -121,6 +123,7 @@ int guiHtml::setText(const sstring& text, const sstring& directory) {
         // Markup the reader gives up on leaves what was built so far.
         guiLogError("guiHtml::setText() - the markup could not be read to its end\n");
     }
+    if (holder != nullptr) holder->releaseLayout();
     (void)dynamicLoad();
     if (guiWidget* widget = getTopLevelWidget(); widget != nullptr && widget->isVisible()) guiHtml::onShow();
     if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
