@@ -326,4 +326,39 @@ TEST_F(FormWindows, EnterAndEscapePressTheirControlsAndTabFollowsThePage) {
     Finish();
 }
 
+// A control's own handler may replace the page the control is on.
+TEST_F(FormWindows, HandlersOfControlsMayReplaceTheirPage) {
+    const std::string second = package_.File(
+        "second.html", "<html><head><title>Second</title></head><body bgcolor=#224466>"
+                       "<input type=button name=again value=Again onclick=\"event://again\"></body></html>");
+    const std::string third =
+        package_.File("third.html", "<html><head><title>Third</title></head><body bgcolor=#123456>"
+                                    "<a href=\"event://done\">done</a></body></html>");
+    Start("<html><head><title>First</title></head><body bgcolor=#654321>"
+          "<input type=button name=next value=Next onclick=\"event://next\"></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.listen('next', function(s) { Console.print('next\\n'); return '" + second + "'; });\n"
+          "w.listen('again', function(s) { Console.print('again\\n'); w.loadFile('" + third + "'); });\n"
+          "w.listen('done', function(s) { w.close(); });\n"
+          "w.show();\n");
+    const std::string window = x_.FindWindow("First");
+    ASSERT_FALSE(window.empty());
+    (void)x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0x654321u).isEmpty(); });
+    // The button sits at the page's top left. Its handler answers the next page,
+    // which replaces the button while its click is still being reported.
+    x_.Click(window, 20, 12);
+    Line("next");
+    ASSERT_EQ(x_.FindWindow("Second"), window);
+    (void)x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0x224466u).isEmpty(); });
+    // This handler loads the page itself, through the window's script method.
+    x_.Click(window, 20, 12);
+    Line("again");
+    ASSERT_EQ(x_.FindWindow("Third"), window);
+    const QImage last = x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0x123456u).isEmpty(); });
+    const auto links = gui_test::ColourBands(last, &gui_test::IsLinkBlue);
+    ASSERT_EQ(links.size(), 1u);
+    x_.Click(window, links[0].center().x(), links[0].center().y());
+    Finish();
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "admin/gui/controls/gui_control_button.h"
 
+#include <QButtonGroup>
 #include <QFontMetrics>
 #include <QPalette>
 
@@ -133,12 +134,11 @@ void guiHtmlControlButton::createChildWidget() {
 
 void guiHtmlControlButton::destroyChildWidget() {
     guiHtml::destroyChildWidget();
-    delete pushButton;
-    pushButton = nullptr;
-    delete checkBox;
-    checkBox = nullptr;
-    delete radioButton;
-    radioButton = nullptr;
+    guiControl_releaseWidget(pushButton);
+    guiControl_releaseWidget(checkBox);
+    // Out of its group at once: the next page's buttons of that name start clean.
+    if (radioButton != nullptr && radioButton->group() != nullptr) radioButton->group()->removeButton(radioButton);
+    guiControl_releaseWidget(radioButton);
     onDestroyChildWidget();
 }
 

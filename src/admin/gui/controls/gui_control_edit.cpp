@@ -83,13 +83,11 @@ void guiHtmlControlEdit::destroyChildWidget() {
     guiHtml::destroyChildWidget();
     if (lineEdit != nullptr) {
         markTabOrder(this);
-        delete lineEdit;
-        lineEdit = nullptr;
+        guiControl_releaseWidget(lineEdit);
     }
     if (multiEdit != nullptr) {
         markTabOrder(this);
-        delete multiEdit;
-        multiEdit = nullptr;
+        guiControl_releaseWidget(multiEdit);
     }
     onDestroyChildWidget();
 }

@@ -170,7 +170,9 @@ void guiHtmlControlList::createChildWidget() {
     }
     if (made == nullptr) return;
     setSelected(getDefaultSelection(), 1);
-    // The selection above may have run a handler that let go of the widgets.
+    // The selection above may have run a handler that let go of the widgets,
+    // or of the whole page.
+    if (!guiLiveElements::isLive(this)) return;
     if (QWidget* widget = getChildWidget(); widget != nullptr) {
         widget->setEnabled(enabled != 0);
         widget->show();
@@ -179,10 +181,8 @@ void guiHtmlControlList::createChildWidget() {
 
 void guiHtmlControlList::destroyChildWidget() {
     guiHtml::destroyChildWidget();
-    delete comboBox;
-    comboBox = nullptr;
-    delete listBox;
-    listBox = nullptr;
+    guiControl_releaseWidget(comboBox);
+    guiControl_releaseWidget(listBox);
     onDestroyChildWidget();
 }
 

@@ -74,7 +74,10 @@ void guiHtmlControl::onSetRect(guiRect* rectInWidget) {
 }
 
 void guiHtmlControl::onDestroyChildWidget() {
-    delete clipWidget;
+    if (clipWidget == nullptr) return;
+    // The control's widgets inside may still be in their own signal.
+    clipWidget->hide();
+    clipWidget->deleteLater();
     clipWidget = nullptr;
 }
 

@@ -12,6 +12,18 @@
 
 class QWidget;
 
+// Lets go of a control's widget: it calls its element no more and goes once
+// the toolkit is done with it, since what lets go may be a handler run from
+// the widget's own signal.
+template <typename Widget>
+void guiControl_releaseWidget(Widget*& widget) {
+    if (widget == nullptr) return;
+    widget->setElement(nullptr);
+    widget->hide();
+    widget->deleteLater();
+    widget = nullptr;
+}
+
 enum guiControlType : int {
     guiControlBase = -1,
     guiControlButton = 0,
