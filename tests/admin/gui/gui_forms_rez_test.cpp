@@ -164,7 +164,10 @@ TEST_F(PictureWindows, PicturesShowWithTheirBordersLinksAndMaps) {
     package_.File("text.png", "this is text\n");
     Start(kPicturePage, kPictureScript);
     const std::string window = x_.FindWindow("Pictures");
-    ASSERT_FALSE(window.empty());
+    if (window.empty()) {
+        (void)rez_->Wait(1000);
+        FAIL() << "no window; rez wrote: " << rez_->Errors();
+    }
     const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
         return !ColourBox(image, kRed).isEmpty() && !ColourBox(image, kBlue).isEmpty();
     });

@@ -35,8 +35,10 @@ protected:
     }
     // The exit status is 0; what rez wrote on standard error.
     std::string FinishWithErrors() {
-        EXPECT_EQ(rez_->Wait(), 0);
-        return rez_->Errors();
+        const int status = rez_->Wait();
+        const std::string errors = rez_->Errors();
+        EXPECT_EQ(status, 0) << errors;
+        return errors;
     }
     void Finish() { EXPECT_EQ(FinishWithErrors(), ""); }
 
