@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <QWidget>
@@ -197,18 +198,27 @@ void guiComponent::waitOnScriptThread(const std::function<bool()>& done, pevent_
 // ---- host services ----
 
 textstream* guiComponent::loadTextStream(ScriptObject* object, sstring path) {
-    if (loadFileService_ == nullptr || object == nullptr) return nullptr;
     unsigned char* data = nullptr;
     unsigned int length = 0;
+    if (!loadBytes(object, path, &data, &length)) return nullptr;
+    return new textstream(data, length, 1);
+}
+
+bool guiComponent::loadBytes(ScriptObject* object, const sstring& path, unsigned char** data, unsigned int* length) {
+    *data = nullptr;
+    *length = 0;
+    if (loadFileService_ == nullptr || object == nullptr) return false;
     bool loaded = false;
     const bool ran = runOnScriptThread(
-        object, [&] { loaded = loadFileService_->LoadFile(object, path, &data, &length); },
+        object, [&] { loaded = loadFileService_->LoadFile(object, path, data, length); },
         guiScriptWait::HoldToolkitEvents);
-    if (!ran || !loaded || data == nullptr) {
-        std::free(data);
-        return nullptr;
+    if (!ran || !loaded || *data == nullptr) {
+        std::free(*data);
+        *data = nullptr;
+        *length = 0;
+        return false;
     }
-    return new textstream(data, length, 1);
+    return true;
 }
 
 bool guiComponent::canonicalize(ScriptObject* object, sstring& path) {

@@ -56,6 +56,9 @@ public:
     // Reads the whole file through the host, relative to the object's directory;
     // NULL when it cannot be read. The caller deletes the stream.
     textstream* loadTextStream(ScriptObject* object, sstring path);
+    // The file's bytes through the host (a malloc'ed buffer the caller frees with
+    // free); false when it cannot be read.
+    bool loadBytes(ScriptObject* object, const sstring& path, unsigned char** data, unsigned int* length);
     // The host's canonical form of a path for the object, or the path unchanged.
     bool canonicalize(ScriptObject* object, sstring& path);
     void setCurrentDirectory(ScriptObject* object, const sstring& directory);

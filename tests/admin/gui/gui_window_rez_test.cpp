@@ -8,6 +8,7 @@
 
 #include "gui_rez_support.h"
 #include "gui_x_support.h"
+#include "rez_page_fixture.h"
 #include "xvfb/xvfb_server.h"
 
 namespace {
@@ -17,7 +18,6 @@ using gui_test::OnDisplay;
 using gui_test::RunningRez;
 using gui_test::XDisplay;
 
-constexpr int kLong = 90000;
 
 // A script component standing in for the message catalogue component.
 const char* const kMessagesCode =
@@ -28,36 +28,11 @@ const char* const kMessagesCode =
     "  return fallback === undefined ? '' : fallback;\n"
     "}\n";
 
-class PageWindows : public testing::Test {
+class PageWindows : public gui_test::RezPageFixture {
 protected:
-    PageWindows() : x_(server_.display()) {
+    PageWindows() {
         package_.Component("Messages", kMessagesCode, {"init=CONSTRUCTOR", "getString=METHOD,INSTANCE"});
     }
-
-    // Starts the script (with GuiWindow included and PAGE naming the page file).
-    void Start(const std::string& page, const std::string& script) {
-        ASSERT_FALSE(server_.display().empty());
-        const std::string path = package_.File("page.html", page);
-        const std::string built =
-            package_.Package("var GuiWindow = include('GuiWindow'); var PAGE = '" + path + "';\n" + script);
-        ASSERT_FALSE(built.empty());
-        rez_ = std::make_unique<RunningRez>(package_.Command(built), OnDisplay(server_.display()));
-    }
-    // Waits for a line the script prints.
-    std::string Line(const std::string& start) {
-        const std::string got = rez_->ReadUntil("\n", kLong);
-        EXPECT_EQ(got.rfind(start, 0), 0u) << "wanted a line starting with \"" << start << "\", got \"" << got << "\"";
-        return got;
-    }
-    void Finish() {
-        EXPECT_EQ(rez_->Wait(), 0);
-        EXPECT_EQ(rez_->Errors(), "");
-    }
-
-    rez_test::XvfbServer server_;
-    XDisplay x_;
-    GuiPackage package_;
-    std::unique_ptr<RunningRez> rez_;
 };
 
 const char* const kLinkPage =

@@ -92,6 +92,15 @@ void XDisplay::Key(const std::string& window, const std::string& key) const {
     (void)Run({"xdotool", "key", key});
 }
 
+void XDisplay::Type(const std::string& window, const std::string& text) const {
+    (void)Run({"xdotool", "windowfocus", window});
+    (void)Run({"xdotool", "type", "--delay", "120", text});
+}
+
+void XDisplay::MoveTo(const std::string& window, int x, int y) const {
+    (void)Run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+}
+
 void XDisplay::Resize(const std::string& window, int width, int height) const {
     (void)Run({"xdotool", "windowsize", window, std::to_string(width), std::to_string(height)});
 }
@@ -174,6 +183,14 @@ int RunLength(const QImage& image, int x, int y, QRgb colour) {
     int length = 0;
     while (x + length < image.width() && (image.pixel(x + length, y) & 0xFFFFFFu) == (colour & 0xFFFFFFu)) ++length;
     return length;
+}
+
+QRect ColourBox(const QImage& image, QRgb colour) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFFu) == (colour & 0xFFFFFFu)) box |= QRect(x, y, 1, 1);
+    return box;
 }
 
 }  // namespace gui_test

@@ -34,6 +34,9 @@ public:
     QImage WaitPixels(const std::string& window, Check&& check, int timeout_ms = 60000) const;
     void Click(const std::string& window, int x, int y) const;
     void Key(const std::string& window, const std::string& key) const;
+    // Types the text into the focused widget of the window, key by key.
+    void Type(const std::string& window, const std::string& text) const;
+    void MoveTo(const std::string& window, int x, int y) const;
     void Resize(const std::string& window, int width, int height) const;
     std::string Property(const std::string& window, const std::string& name) const;
     // The WM_DELETE_WINDOW message a window manager sends for a user's close.
@@ -55,6 +58,8 @@ std::vector<QRect> ColourBands(const QImage& image, bool (*is)(QRgb));
 bool IsLinkBlue(QRgb pixel);
 // The length of the run of that exact colour on the row, from x onward.
 int RunLength(const QImage& image, int x, int y, QRgb colour);
+// The smallest rectangle holding every pixel of that exact colour (empty when none).
+QRect ColourBox(const QImage& image, QRgb colour);
 
 void SleepBriefly();
 // Saves the picture as NAME.png in the folder GUI_TEST_SCREENSHOTS names, when set.

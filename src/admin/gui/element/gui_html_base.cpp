@@ -1,6 +1,8 @@
 #include "admin/gui/element/gui_html_base.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QPalette>
 
 #include <chrono>
@@ -32,6 +34,21 @@ guiHtmlBase::~guiHtmlBase() {
         delete widget;
         widget = nullptr;
     }
+    for (auto& [title, group] : buttonGroups) delete group;
+    buttonGroups.clear();
+}
+
+int guiHtmlBase::addToGroup(QAbstractButton* button, const sstring& group) {
+    QButtonGroup* found = nullptr;
+    for (auto& [title, existing] : buttonGroups)
+        if (title == group) found = existing;
+    if (found == nullptr) {
+        found = new QButtonGroup();
+        found->setExclusive(true);
+        buttonGroups.emplace_back(group, found);
+    }
+    if (found->id(button) == -1) found->addButton(button);
+    return found->id(button);
 }
 
 void guiHtmlBase::copyRootFieldsFrom(const guiHtmlBase& other) {

@@ -2,8 +2,13 @@
 // guiHtmlBase: the root element of one page window (type 1, "BASE"). It holds the
 // window's script-side objects, title, the controls that Return/Enter and Escape
 // trigger, the window's sizes and, while open, the window itself.
+#include <utility>
+#include <vector>
+
 #include "admin/gui/element/gui_html.h"
 
+class QAbstractButton;
+class QButtonGroup;
 class ScriptPrivate;
 class ScriptValue;
 
@@ -65,6 +70,18 @@ public:
     void setReturnValue(ScriptValue* value) { returnValue = value; }
     ScriptValue* getReturnCode() const { return returnValue; }
 
+    // While markup is being read into the page, lay-outs asked for by its new
+    // elements wait for the one that ends the load.
+    void holdLayout() { ++layoutHolds; }
+    void releaseLayout() {
+        if (layoutHolds > 0) --layoutHolds;
+    }
+    bool isLayoutHeld() const { return layoutHolds != 0; }
+
+    // The button's id in the page's exclusive group of that name (made on first
+    // use; Qt's groups have no title, so the root keeps the names).
+    int addToGroup(QAbstractButton* button, const sstring& group);
+
     // Script event calls running for this window; the destructor waits for them.
     void shutdownEnter();
     void shutdownLeave();
@@ -91,4 +108,6 @@ private:
     ScriptObject* formObject;
     ScriptValue* returnValue = nullptr;
     std::int32_t shutdownCount = 0;
+    std::vector<std::pair<sstring, QButtonGroup*>> buttonGroups;
+    std::int32_t layoutHolds = 0;
 };

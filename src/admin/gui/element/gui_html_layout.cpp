@@ -542,6 +542,7 @@ void guiHtml::updateTabOrder() {
 
 void guiHtml::updateLayout(int reset) {
     if (getTopLevelWidget() == nullptr) return;
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr && root->isLayoutHeld()) return;
     calcDynamicLayout();
     if (reset == 0) return;
     guiRect place = rect;

@@ -10,6 +10,7 @@
 #include "admin/gui/gui_component.h"
 #include "admin/gui/gui_log.h"
 #include "admin/gui/parser/gui_html_parser.h"
+#include "admin/gui/picture/gui_image_loader.h"
 #include "admin/gui/script/gui_filter.h"
 #include "runtime/markup/ml_parser.h"
 #include "runtime/streams/datastream.h"
@@ -89,9 +90,7 @@ void guiHtml::setBackgroundImage(const sstring& path) {
     if (istring(path) == backgroundImage) return;
     setCurrentDirectory();
     backgroundImage = path;
-    // Pictures come with the image loader; until it is there a background is filled
-    // with its colour.
-    backgroundLoaded = 0;
+    backgroundLoaded = guiLoadImage(pageObjectOf(this), path, backgroundPixmap) ? 1 : 0;
 }
 
 int guiHtml::setText(const sstring& text, const sstring& directory) {
@@ -100,6 +99,8 @@ int guiHtml::setText(const sstring& text, const sstring& directory) {
     scrollX = scrollY = 0;
     sstring wrapped = sstring("<html>") + text + "</html>";
     int result = 0;
+    guiHtmlBase* holder = getBaseHtml();
+    if (holder != nullptr) holder->holdLayout();
     try {
         datastream stream(wrapped);
         mlParser markup(&stream);
@@ -122,6 +123,7 @@ int guiHtml::setText(const sstring& text, const sstring& directory) {
         // Markup the reader gives up on leaves what was built so far.
         guiLogError("guiHtml::setText() - the markup could not be read to its end\n");
     }
+    if (holder != nullptr) holder->releaseLayout();
     (void)dynamicLoad();
     if (guiWidget* widget = getTopLevelWidget(); widget != nullptr && widget->isVisible()) guiHtml::onShow();
     if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);

@@ -2,7 +2,12 @@
 
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_html_form.h"
 #include "admin/gui/element/gui_html_text.h"
+#include "admin/gui/controls/gui_control_edit.h"
+#include "admin/gui/controls/gui_control_list.h"
+#include "admin/gui/picture/gui_html_image.h"
+#include "admin/gui/picture/gui_image_map.h"
 #include "admin/gui/gui_log.h"
 #include "admin/gui/parser/gui_markup_values.h"
 #include "runtime/markup/ml_parser.h"
@@ -118,6 +123,10 @@ void guiHtmlParser::pullLeafAlignment(guiHtml* parent, guiHtml* leaf) { leaf->al
 // ---- elements and text ----
 
 void guiHtmlParser::appendGuiHtml(guiHtml* parent, guiHtml* child) {
+    // Frames stacked in rows each start a line of their own.
+    if (parent->getType() == guiTypeFrameset && static_cast<guiHtmlFrameset*>(parent)->splitRows != 0)
+        if (const unsigned count = parent->getChildCount(); count != 0 && !guiHtml::isMarker(parent->getChild(count - 1)))
+            parent->appendMarker(guiMarkerLineBreak);
     parent->appendChild(child);
     child->documentPath = directory_.getLength() != 0 ? directory_ : parent->documentPath;
     child->useSystemFont = parent->useSystemFont;
@@ -186,7 +195,8 @@ void guiHtmlParser::pullTableRow(guiHtml* parent, mlSection* section) { pullCont
 
 void guiHtmlParser::pullBase(guiHtml* root, mlSection* section) {
     pullContent(root, section);
-    // Image maps are offered to the page's pictures once those are built.
+    // A map applies to pictures anywhere in the page, before or after it.
+    for (const auto& map : maps_) assignImageMap(root, map.get());
 }
 
 // ---- the tag dispatcher ----
@@ -257,6 +267,30 @@ void guiHtmlParser::pullContent(guiHtml* parent, mlSection* section) {
             appendGuiHtml(parent, cell);
             pullTableCell(cell, child);
             afterBlock = false;
+        } else if (sameName(name, "form")) {
+            if (afterBlock)
+                appendLineBreak(parent);
+            else
+                appendParagraph(parent);
+            auto* form = new guiHtmlForm();
+            appendGuiHtml(parent, form);
+            pullTableForm(form, child);
+            appendLineBreak(parent);
+            afterBlock = true;
+        } else if (sameName(name, "img")) {
+            appendLineBreak(parent);
+            pullImage(parent, new guiHtmlImage(), child);
+            appendLineBreak(parent);
+            afterBlock = true;
+        } else if (sameName(name, "input")) {
+            pullInput(parent, child);
+            afterBlock = false;
+        } else if (sameName(name, "textarea")) {
+            pullInputEditField(parent, new guiHtmlControlEdit(), child);
+            afterBlock = false;
+        } else if (sameName(name, "select")) {
+            pullInputList(parent, new guiHtmlControlList(), child);
+            afterBlock = false;
         } else if (sameName(name, "center") || sameName(name, "tbody")) {
             pullContent(parent, child);
             appendLineBreak(parent);
@@ -264,6 +298,18 @@ void guiHtmlParser::pullContent(guiHtml* parent, mlSection* section) {
         } else if (sameName(name, "a")) {
             pullHyperlink(parent, child);
             afterBlock = false;
+        } else if (sameName(name, "frameset")) {
+            pullFrameset(parent, new guiHtmlFrameset(), child);
+            afterBlock = true;
+        } else if (sameName(name, "frame")) {
+            auto* frame = new guiHtml();
+            appendGuiHtml(parent, frame);
+            pullFrame(frame, child);
+            frame->alignment.vertical = guiAlignTop;
+            pullContent(parent, child);
+            afterBlock = true;
+        } else if (sameName(name, "map")) {
+            pullImageMap(child);
         } else if (oneOf(name, {"noframe", "head", "title"})) {
             // skipped with everything inside
         } else if (oneOf(name, {"html", "body", "doctype", "messages"})) {

@@ -14,6 +14,25 @@ class mlSection;
 class guiHtml;
 class guiHtmlBase;
 class guiHtmlText;
+class guiHtmlImage;
+class guiHtmlControlButton;
+class guiHtmlControlEdit;
+class guiHtmlControlHidden;
+class guiHtmlControlList;
+class guiImageMap;
+
+// One frame's size from a frameset's list: pixels, a percentage, or unbound for
+// a frame that takes everything.
+struct guiFrameShare {
+    std::int32_t unit = guiUnitUnbound;
+    std::uint32_t value = 0;
+    bool operator==(const guiFrameShare&) const = default;
+};
+// The sizes of that many frames from a cols or rows list ("100,*,2*", "30%,*").
+std::vector<guiFrameShare> guiFrameset_shares(const sstring& list, unsigned frameCount);
+// The next number of a coordinate list from the position (commas, blanks and
+// tabs skipped; no signs); false when no digit follows.
+bool guiParser_pullCoord(const sstring& text, unsigned* position, int* value);
 
 class guiHtmlParser {
 public:
@@ -60,6 +79,27 @@ public:
     void pullTable(guiHtml* table, mlSection* section);
     void pullTableCell(guiHtml* cell, mlSection* section);
 
+    // Forms, frames, pictures and image maps.
+    void pullTableForm(guiHtml* form, mlSection* section);
+    void pullFrame(guiHtml* frame, mlSection* section);
+    void pullFrameset(guiHtml* parent, guiHtml* frameset, mlSection* section);
+    void pullImage(guiHtml* parent, guiHtmlImage* image, mlSection* section);
+    void pullInputImage(guiHtml* parent, guiHtmlImage* image, mlSection* section);
+    void pullImageMap(mlSection* section);
+    static void pullImageMapArea(guiImageMap* map, mlSection* section);
+    static void assignImageMap(guiHtml* element, const guiImageMap* map);
+    unsigned getImageMapCount() const { return static_cast<unsigned>(maps_.size()); }
+    const guiImageMap* getImageMap(unsigned index) const { return maps_[index].get(); }
+
+    // Form controls.
+    void pullInput(guiHtml* parent, mlSection* section);
+    void pullInputButton(guiHtml* parent, guiHtmlControlButton* button, mlSection* section);
+    void pullInputEdit(guiHtml* parent, guiHtmlControlEdit* edit, mlSection* section);
+    void pullInputHidden(guiHtml* parent, guiHtmlControlHidden* hidden, mlSection* section);
+    void pullInputEditField(guiHtml* parent, guiHtmlControlEdit* edit, mlSection* section);
+    void pullInputList(guiHtml* parent, guiHtmlControlList* list, mlSection* section);
+    void pullInputListEntries(guiHtmlControlList* list, mlSection* section);
+
 private:
     void pullTextSection(guiHtml* parent, mlSection* section);
     void pullTextInto(mlSection* section, sstring& text);
@@ -72,4 +112,5 @@ private:
     sstring directory_;
     int indentLevel_ = 0;
     sstring currentFont_;
+    std::vector<std::unique_ptr<guiImageMap>> maps_;
 };

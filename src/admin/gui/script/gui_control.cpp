@@ -7,6 +7,8 @@
 #include "admin/gui/element/gui_callback.h"
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_widget.h"
+#include "admin/gui/picture/gui_html_image.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/script/gui_size_policy_names.h"
 #include "admin/gui/script/gui_window.h"
@@ -71,7 +73,16 @@ void loadFile(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, Scr
     const std::optional<sstring> path = oneString(args);
     if (!path) return;
     int loaded = 0;
-    (void)onElement(privateSide, object, [&](guiHtml* element) { loaded = element->loadFile(*path); });
+    (void)onElement(privateSide, object, [&](guiHtml* element) {
+        if (element->getType() != guiTypeImage) {
+            loaded = element->loadFile(*path);
+            return;
+        }
+        auto* image = static_cast<guiHtmlImage*>(element);
+        image->setSource(*path);
+        if (guiWidget* widget = image->getTopLevelWidget(); widget != nullptr && widget->isVisible()) image->onShow();
+        loaded = 1;
+    });
     result.SetAsBool(loaded != 0);
 }
 
@@ -90,8 +101,12 @@ void setCaption(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, S
     (void)onElement(privateSide, object, [&](guiHtml* element) { element->setCaption(*text); });
 }
 
-// Movies play in picture elements only, which pages do not show yet.
-void play(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue&) {}
+void play(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
+    if (args.size() > 1 || (args.size() == 1 && !args[0]->IsString())) return;
+    (void)onElement(privateSide, object, [](guiHtml* element) {
+        if (element->getType() == guiTypeImage) static_cast<guiHtmlImage*>(element)->play();
+    });
+}
 
 void enable(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
     int flag = 1;

@@ -1,0 +1,72 @@
+#pragma once
+// guiHtmlControlList: a selection list, shown as a combo box with one visible
+// row and as a list box with more. Items sit at positions, some of which may be
+// empty (the array grows in steps, removed items leave their position empty);
+// the widget shows one row per non-empty position, in position order.
+#include <memory>
+#include <vector>
+
+#include "admin/gui/controls/gui_html_control.h"
+
+class guiWidgetComboBox;
+class guiWidgetListBox;
+
+struct guiListItem {
+    sstring value;
+    sstring text;
+    std::int32_t selected = 0;
+};
+
+// Rows against positions: the row of an item is the number of non-empty
+// positions before it; row r stands for the r-th non-empty position.
+using guiListPositions = std::vector<std::unique_ptr<guiListItem>>;
+int guiList_rowOf(const guiListPositions& items, unsigned position);
+// The position of the row, or -1 when no item stands for it.
+int guiList_positionOf(const guiListPositions& items, int row);
+// The first empty position, or a new one after the last (grown in steps of 4).
+unsigned guiList_freePosition(guiListPositions& items);
+
+class guiHtmlControlList : public guiHtmlControl {
+public:
+    guiHtmlControlList() = default;
+    // A copy starts with no items, its own fields 0 and no widgets.
+    guiHtmlControlList(const guiHtmlControlList& other) : guiHtmlControl(other) {}
+    ~guiHtmlControlList() override;
+    guiHtmlControlList& operator=(const guiHtml& other) override;
+    guiHtml* Clone(guiHtml* parent) override;
+
+    int getControlType() override { return guiControlList; }
+    long getPreferredWidth() override;
+    long getHeightEstimate(unsigned long width) override;
+    void setRect(guiRect* place) override;
+    void createChildWidget() override;
+    void destroyChildWidget() override;
+    QWidget* getChildWidget() override;
+    void setEnabled(int flag) override;
+    void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
+    void readFormProperty(const guiFormValues& values) override;
+    void writeFormProperty(guiFormValues& values) override;
+    void eraseFormProperty(guiFormValues& names) override;
+    ScriptObject* getCustomObject() override;
+
+    sstring getSelected();
+    void setSelected(const sstring& value, int select);
+    sstring getDefaultSelection() const;
+    void addItem(const sstring& value, const sstring& shown);
+    void removeItem(const sstring& value);
+    void onChange();
+    // What the parser adds for each option.
+    void appendItem(const sstring& value, const sstring& shown, int selected);
+    const guiListPositions& getItems() const { return items; }
+
+    std::int32_t size = 0;
+    std::int32_t multiple = 0;
+    std::int32_t editable = 0;
+
+private:
+    void insertRows();
+
+    guiListPositions items;
+    guiWidgetComboBox* comboBox = nullptr;
+    guiWidgetListBox* listBox = nullptr;
+};

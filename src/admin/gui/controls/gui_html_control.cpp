@@ -1,0 +1,127 @@
+#include "admin/gui/controls/gui_html_control.h"
+
+#include <QRect>
+#include <QWidget>
+
+#include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_widget.h"
+#include "admin/gui/gui_component.h"
+#include "admin/gui/script/gui_control.h"
+#include "rez/script_object.h"
+
+namespace {
+QRect toQRect(const guiRect& r) { return QRect(r.x, r.y, r.cx, r.cy); }
+}  // namespace
+
+guiHtmlControl::guiHtmlControl(const guiHtmlControl& other) : guiHtml(other), text(other.text), action(other.action) {}
+
+guiHtmlControl::~guiHtmlControl() { onDestroyChildWidget(); }
+
+guiHtmlControl& guiHtmlControl::operator=(const guiHtml& other) {
+    if (&other == this) return *this;
+    guiHtml::operator=(other);
+    if (auto* control = dynamic_cast<const guiHtmlControl*>(&other); control != nullptr) {
+        text = control->text;
+        action = control->action;
+    }
+    return *this;
+}
+
+guiHtml* guiHtmlControl::Clone(guiHtml* newParent) {
+    auto* copy = new guiHtmlControl(*this);
+    copy->setParent(newParent);
+    return copy;
+}
+
+int guiHtmlControl::setText(const sstring& newText, const sstring&) {
+    text = newText;
+    if (getChildWidget() != nullptr) {
+        destroyChildWidget();
+        createChildWidget();
+    }
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
+    return 1;
+}
+
+QWidget* guiHtmlControl::getClipWidget() {
+    if (clipWidget != nullptr) return clipWidget;
+    guiWidget* window = getTopLevelWidget();
+    if (window == nullptr) return nullptr;
+    clipWidget = new QWidget(window);
+    clipWidget->setObjectName("controlclipper");
+    guiRect inWidget, clip;
+    getRectInWidget(&inWidget);
+    getClipRect(&clip);
+    clipOffsetX = clip.x - inWidget.x;
+    clipOffsetY = clip.y - inWidget.y;
+    clipWidget->setGeometry(toQRect(clip).intersected(toQRect(inWidget)));
+    clipWidget->show();
+    return clipWidget;
+}
+
+void guiHtmlControl::onSetRect(guiRect* rectInWidget) {
+    if (clipWidget == nullptr) return;
+    guiRect clip;
+    getClipRect(&clip);
+    clipOffsetX = clip.x - rectInWidget->x;
+    clipOffsetY = clip.y - rectInWidget->y;
+    const QRect visible = toQRect(clip).intersected(toQRect(*rectInWidget));
+    clipWidget->setGeometry(visible);
+    if (visible.width() <= 0 || visible.height() <= 0)
+        clipWidget->hide();
+    else
+        clipWidget->show();
+}
+
+void guiHtmlControl::onDestroyChildWidget() {
+    if (clipWidget == nullptr) return;
+    // The control's widgets inside may still be in their own signal.
+    clipWidget->hide();
+    clipWidget->deleteLater();
+    clipWidget = nullptr;
+}
+
+void guiHtmlControl::placeControl(guiRect* place) {
+    guiHtml::setRect(place);
+    if (getTopLevelWidget() == nullptr) return;
+    createChildWidget();
+    guiRect inWidget;
+    getRectInWidget(&inWidget);
+    onSetRect(&inWidget);
+}
+
+void guiHtmlControl::placeWidget(QWidget* widget) {
+    if (widget == nullptr) return;
+    guiRect inWidget;
+    getRectInWidget(&inWidget);
+    widget->setGeometry(-clipOffsetX, -clipOffsetY, inWidget.cx, inWidget.cy);
+}
+
+ScriptObject* guiHtmlControl::buildControlObject(
+    std::initializer_list<std::pair<const char*, ScriptMethodFunc>> methods) {
+    if (customObject != nullptr) return customObject;
+    guiHtmlBase* root = getBaseHtml();
+    if (pGUI == nullptr || root == nullptr || root->getPageObject() == nullptr) return nullptr;
+    ScriptObject* page = root->getPageObject();
+    ScriptObject* made = nullptr;
+    (void)pGUI->runOnScriptThread(
+        page,
+        [&] {
+            made = CreateControlObject(page);
+            if (made == nullptr) return;
+            FleshInControlObject(made, this);
+            for (const auto& [name, function] : methods) made->AddMethod(sstring(name), made, function);
+        },
+        guiScriptWait::HoldToolkitEvents);
+    if (made == nullptr) return nullptr;
+    pGUI->mapObject(made, this);
+    customObject = made;
+    return customObject;
+}
+
+const std::optional<sstring>* guiHtmlControl::findFormValue(const guiFormValues& values, const sstring& name) {
+    const std::optional<sstring>* found = nullptr;
+    for (const auto& [key, value] : values)
+        if (key == name) found = &value;
+    return found;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// guiHtmlControl: the base of every form control. It adds the control's text
+// and action and the "controlclipper" widget: a plain child of the page window
+// covering the visible part of the control (inside its scrolled or bordered
+// containers), in which the control's own Qt widgets sit shifted by the hidden
+// part, so that what lies outside the visible area is cut off.
+#include <initializer_list>
+#include <optional>
+
+#include "admin/gui/element/gui_html.h"
+#include "rez/script_handlers.h"
+
+class QWidget;
+
+// Lets go of a control's widget: it calls its element no more and goes once
+// the toolkit is done with it, since what lets go may be a handler run from
+// the widget's own signal.
+template <typename Widget>
+void guiControl_releaseWidget(Widget*& widget) {
+    if (widget == nullptr) return;
+    widget->setElement(nullptr);
+    widget->hide();
+    widget->deleteLater();
+    widget = nullptr;
+}
+
+enum guiControlType : int {
+    guiControlBase = -1,
+    guiControlButton = 0,
+    guiControlEdit = 1,
+    guiControlList = 2,
+    guiControlHidden = 3,
+    guiControlFlex = 4,
+    guiControlMenu = 5,
+};
+
+class guiHtmlControl : public guiHtml {
+public:
+    guiHtmlControl() = default;
+    guiHtmlControl(const guiHtmlControl& other);
+    ~guiHtmlControl() override;
+    guiHtmlControl& operator=(const guiHtml& other) override;
+    guiHtml* Clone(guiHtml* parent) override;
+
+    int getType() override { return guiTypeControl; }
+    virtual int getControlType() { return guiControlBase; }
+    virtual sstring getText() { return text; }
+    // Stores the text and makes the widget again so that it shows it.
+    int setText(const sstring& newText, const sstring& directory) override;
+
+    // The clip widget, made on first use.
+    QWidget* getClipWidget();
+    // Moves the clip widget onto the visible part of the control's rectangle.
+    void onSetRect(guiRect* rectInWidget);
+    void onDestroyChildWidget();
+    int getClipOffsetX() const { return clipOffsetX; }
+    int getClipOffsetY() const { return clipOffsetY; }
+
+    sstring text;
+    sstring action;
+
+protected:
+    // The layout's placement, then the widget made and placed in the clip widget.
+    void placeControl(guiRect* place);
+    // The current control widget at the control's size, shifted by the clip offsets.
+    void placeWidget(QWidget* widget);
+    // The element script object with the general methods and the control's own,
+    // made on the script thread on first use and recorded in the component's map.
+    ScriptObject* buildControlObject(std::initializer_list<std::pair<const char*, ScriptMethodFunc>> methods);
+    // The name under which the control's value is read and written in the form.
+    static const std::optional<sstring>* findFormValue(const guiFormValues& values, const sstring& name);
+
+private:
+    QWidget* clipWidget = nullptr;
+    std::int32_t clipOffsetX = 0;
+    std::int32_t clipOffsetY = 0;
+};

@@ -1,0 +1,67 @@
+#pragma once
+// guiHtmlImage: a picture on a page (markup images and image inputs). The whole
+// picture or the regions of its image map can be links: over a link the cursor
+// is a hand and the border is highlighted, a click follows the link. A picture
+// that cannot be loaded shows a sunken frame with the broken-image picture.
+// Clip sources are recognised and left empty (no clip player in this build).
+#include <QPixmap>
+
+#include <memory>
+
+#include "admin/gui/element/gui_html.h"
+#include "admin/gui/picture/gui_image_map.h"
+
+class guiHtmlImage : public guiHtml {
+public:
+    guiHtmlImage() = default;
+    guiHtmlImage(const guiHtmlImage& other);
+    ~guiHtmlImage() override;
+    guiHtmlImage& operator=(const guiHtml& other) override;
+    guiHtml* Clone(guiHtml* parent) override;
+
+    int getType() override { return guiTypeImage; }
+    bool canHitTest() override { return true; }
+    void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
+    void onShow() override;
+    long getPreferredWidth() override;
+    long getHeightEstimate(unsigned long width) override;
+    void destroyChildWidget() override;
+    void onMouseMove(int x, int y) override;
+    void onMouseOff() override;
+    void onMouseDown(int x, int y) override;
+
+    void setSource(const sstring& path);
+    const sstring& getSource() const { return imageSource; }
+    // Keeps a copy of the map (none clears it).
+    void setImageMap(const guiImageMap* map);
+    const guiImageMap* getImageMap() const { return imageMap.get(); }
+    // Clips play with the clip player, which this build does not have.
+    void play() {}
+
+    // The link under a point of the element: the map's answer, else the picture's link.
+    sstring linkAt(int x, int y) const;
+    bool isHovering() const { return hovering != 0; }
+    bool isPictureLoaded() const { return pictureLoaded != 0; }
+    bool isClip() const { return isMovie != 0; }
+    int getPictureWidth() const { return pictureWidth; }
+    int getPictureHeight() const { return pictureHeight; }
+    const QPixmap& getPicture() const { return picture; }
+
+    sstring imageLink;
+    sstring mapName;
+    std::int32_t autoPlay = 0;
+    std::int32_t loopCount = 0;
+
+private:
+    void copyImageFieldsFrom(const guiHtmlImage& other);
+    void setHovering(bool on);
+
+    sstring imageSource;
+    std::int32_t hovering = 0;
+    std::unique_ptr<guiImageMap> imageMap;
+    std::int32_t pictureWidth = 0;
+    std::int32_t pictureHeight = 0;
+    QPixmap picture;
+    std::int32_t pictureLoaded = 0;
+    std::int32_t isMovie = 0;
+};

@@ -1,0 +1,367 @@
+// Forms, pictures, image maps, tables and framesets end to end under Xvfb with
+// the real rez: a user fills a form with clicks, typing and keys and the
+// handlers print what the form object holds; pictures, map regions and frames
+// are checked at their pixels.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "process/child_run.h"
+
+#include "rez_page_fixture.h"
+
+namespace {
+
+using gui_test::ColourBox;
+using gui_test::RezPageFixture;
+
+QRgb Rgb(int red, int green, int blue) { return qRgb(red, green, blue); }
+
+// The page's cells by colour; each holds one control at its left, centred.
+const char* const kFormPage =
+    "<html><head><title>Form page</title></head><body width=520 height=320>"
+    "<form name=f action=\"event://send\"><table cellspacing=0>"
+    "<tr><td width=220 height=30 bgcolor=#102030><input type=text name=user></td>"
+    "<td width=220 height=30 bgcolor=#203040><input type=password name=pw></td></tr>"
+    "<tr><td width=220 height=70 bgcolor=#304050><textarea name=notes rows=2 cols=20></textarea></td>"
+    "<td width=220 height=70 bgcolor=#405060><select name=items size=3 onchange=\"event://listed\">"
+    "<option value=a>Apple</option><option value=b selected>Berry</option><option value=c>Cherry</option>"
+    "</select></td></tr>"
+    "<tr><td width=220 height=30 bgcolor=#506070><input type=checkbox name=agree value=yes></td>"
+    "<td width=60 height=30 bgcolor=#607080><input type=radio name=size value=s checked></td>"
+    "<td width=60 height=30 bgcolor=#708090><input type=radio name=size value=m></td></tr>"
+    "<tr><td width=220 height=30 bgcolor=#8090a0><select name=color onchange=\"event://picked\">"
+    "<option value=red>Red</option><option value=green>Green</option></select></td>"
+    "<td width=220 height=30 bgcolor=#90a0b0><input type=text name=live onchange=\"event://typed\"></td></tr>"
+    "<tr><td width=220 height=30 bgcolor=#a0b0c0><input type=submit value=Send></td></tr>"
+    "</table><input type=hidden name=token value=t0k3n></form></body></html>";
+
+const char* const kFormScript =
+    "var names = ['user', 'pw', 'notes', 'items', 'agree', 'size', 'color', 'live', 'token'];\n"
+    "var w = new GuiWindow(PAGE);\n"
+    "var form = null;\n"
+    "w.listen('listed', function(s) { Console.print('listed ' + s.currentForm.items + '\\n'); });\n"
+    "w.listen('picked', function(s) { Console.print('picked ' + s.currentForm.color + '\\n'); });\n"
+    "w.listen('typed', function(s) { Console.print('typed ' + s.currentForm.live + '\\n'); });\n"
+    "w.listen('send', function(s) {\n"
+    "  form = s.currentForm;\n"
+    "  var parts = [];\n"
+    "  for (var i = 0; i < names.length; ++i) parts.push(names[i] + '=' + JSON.stringify(form[names[i]]));\n"
+    "  Console.print('send ' + parts.join(' ') + '\\n');\n"
+    "  w.close();\n"
+    "});\n"
+    "w.show();\n"
+    "var left = [];\n"
+    "for (var i = 0; i < names.length; ++i) left.push(typeof form[names[i]]);\n"
+    "Console.print('after ' + left.join(',') + '\\n');\n";
+
+class FormWindows : public RezPageFixture {
+protected:
+    // The cell of that colour on the shot; fails the test when it is not there.
+    QRect Cell(const QImage& shot, QRgb colour) {
+        const QRect box = ColourBox(shot, colour);
+        EXPECT_FALSE(box.isEmpty()) << "no cell of colour " << std::hex << colour;
+        return box;
+    }
+    void ClickAt(const std::string& window, const QPoint& point) { x_.Click(window, point.x(), point.y()); }
+};
+
+TEST_F(FormWindows, AFormFilledByTheUserReachesTheHandlerWithEveryValue) {
+    Start(kFormPage, kFormScript);
+    // A list box reports its first selection; a combo box does not.
+    Line("listed b");
+    const std::string window = x_.FindWindow("Form page");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, qRgb(0xa0, 0xb0, 0xc0)).isEmpty();
+    });
+    gui_test::KeepScreenshot(shot, "form-empty");
+    const QRect user = Cell(shot, Rgb(0x10, 0x20, 0x30)), pw = Cell(shot, Rgb(0x20, 0x30, 0x40)),
+                notes = Cell(shot, Rgb(0x30, 0x40, 0x50)), items = Cell(shot, Rgb(0x40, 0x50, 0x60)),
+                agree = Cell(shot, Rgb(0x50, 0x60, 0x70)), medium = Cell(shot, Rgb(0x70, 0x80, 0x90)),
+                color = Cell(shot, Rgb(0x80, 0x90, 0xa0)), live = Cell(shot, Rgb(0x90, 0xa0, 0xb0)),
+                send = Cell(shot, Rgb(0xa0, 0xb0, 0xc0));
+    ASSERT_FALSE(send.isEmpty());
+    EXPECT_EQ(user.size(), QSize(220, 30));
+    EXPECT_EQ(notes.height(), 70);
+
+    ClickAt(window, {user.left() + 30, user.center().y()});
+    x_.Type(window, "alice");
+    ClickAt(window, {pw.left() + 30, pw.center().y()});
+    x_.Type(window, "s3cret");
+    ClickAt(window, {notes.left() + 30, notes.center().y()});
+    x_.Type(window, "two words");
+    x_.Key(window, "Return");
+    x_.Type(window, "more");
+    // The list's rows: Apple at the top of its white viewport; then the keys
+    // move the selection down.
+    const QRect rows = ColourBox(shot.copy(items), qRgb(255, 255, 255)).translated(items.topLeft());
+    ASSERT_FALSE(rows.isEmpty());
+    ClickAt(window, {rows.left() + 20, rows.top() + 6});
+    Line("listed a");
+    x_.Key(window, "Down");
+    Line("listed b");
+    x_.Key(window, "Down");
+    Line("listed c");
+    ClickAt(window, {agree.left() + 6, agree.center().y()});
+    ClickAt(window, {medium.left() + 6, medium.center().y()});
+    // A click opens the combo box's list, Escape closes it; Down picks the next row.
+    ClickAt(window, {color.left() + 20, color.center().y()});
+    x_.Key(window, "Escape");
+    x_.Key(window, "Down");
+    Line("picked green");
+    // An onchange edit calls its handler on every key.
+    ClickAt(window, {live.left() + 30, live.center().y()});
+    x_.Type(window, "a");
+    Line("typed a");
+    x_.Type(window, "b");
+    Line("typed ab");
+    const QImage filled = x_.Screenshot(window);
+    gui_test::KeepScreenshot(filled, "form-filled");
+    ClickAt(window, {send.left() + 15, send.center().y()});
+    Line("send user=\"alice\" pw=\"s3cret\" notes=\"two words\\nmore\" items=\"c\" agree=\"yes\" size=\"m\" "
+         "color=\"green\" live=\"ab\" token=\"t0k3n\"");
+    Line("after undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined");
+    Finish();
+}
+
+class PictureWindows : public RezPageFixture {
+protected:
+    // A picture of one colour made by ImageMagick in the package's folder.
+    void Picture(const std::string& name, const std::string& size, const std::string& colour) {
+        const std::string path = package_.File(name, "");
+        const rez_test::ChildResult made = rez_test::RunChild({"convert", "-size", size, "xc:" + colour, path});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+    }
+};
+
+const char* const kPicturePage =
+    "<html><head><title>Pictures</title></head><body alink=#00ff00 width=480 height=360>"
+    "<a href=\"event://whole\"><img name=pic src=red.png border=3></a>"
+    "<img name=shapes src=blue.gif usemap=\"#Shapes\">"
+    "<map name=SHAPES><area shape=circle coords=\"30,30,20\" href=\"event://circle\">"
+    "<area shape=rect coords=\"0,0,100,60\" href=\"event://rect\"></map>"
+    "<img name=gone src=missing.png width=40 height=40><img name=bad src=text.png width=40 height=40>"
+    "<a href=\"event://swap\">swap</a> <a href=\"event://grow\">grow</a></body></html>";
+
+const char* const kPictureScript =
+    "var w = new GuiWindow(PAGE);\n"
+    "['whole', 'circle', 'rect'].forEach(function(name) {\n"
+    "  w.listen(name, function(s) { Console.print(name + '\\n'); });\n"
+    "});\n"
+    "w.listen('swap', function(s) { Console.print('swap ' + w.control('pic').loadFile('yellow.bmp') + '\\n'); });\n"
+    "w.listen('grow', function(s) { w.control('pic').loadFile('tall.jpg'); w.close(); });\n"
+    "w.show();\n"
+    "Console.print('closed\\n');\n";
+
+constexpr QRgb kRed = 0xC80000u, kBlue = 0x0000C8u, kYellow = 0xFFFF00u;
+
+TEST_F(PictureWindows, PicturesShowWithTheirBordersLinksAndMaps) {
+    Picture("red.png", "60x40", "rgb(200,0,0)");
+    Picture("blue.gif", "100x60", "rgb(0,0,200)");
+    Picture("yellow.bmp", "60x40", "rgb(255,255,0)");
+    Picture("tall.jpg", "30x80", "rgb(0,200,0)");
+    package_.File("text.png", "this is text\n");
+    Start(kPicturePage, kPictureScript);
+    const std::string window = x_.FindWindow("Pictures");
+    if (window.empty()) {
+        (void)rez_->Wait(1000);
+        FAIL() << "no window; rez wrote: " << rez_->Errors();
+    }
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, kRed).isEmpty() && !ColourBox(image, kBlue).isEmpty();
+    });
+    gui_test::KeepScreenshot(shot, "pictures");
+    const QRect red = ColourBox(shot, kRed), blue = ColourBox(shot, kBlue);
+    ASSERT_EQ(red.size(), QSize(60, 40)) << "pictures are drawn at their own size";
+    ASSERT_EQ(blue.size(), QSize(100, 60));
+    EXPECT_GT(blue.top(), red.bottom() + 3) << "the second picture starts a line of its own";
+    // The border: outside the frame colour, inside the dark one, until the
+    // pointer is over the link: then alink outside, two thirds of it inside.
+    const int y = red.center().y();
+    EXPECT_EQ(shot.pixel(red.left() - 3, y) & 0xFFFFFFu, 0xC0C0C0u);
+    EXPECT_EQ(shot.pixel(red.left() - 2, y) & 0xFFFFFFu, 0x808080u);
+    EXPECT_EQ(shot.pixel(red.left() - 1, y) & 0xFFFFFFu, 0x808080u);
+    x_.MoveTo(window, red.center().x(), y);
+    x_.MoveTo(window, red.center().x() + 1, y);
+    const QImage hover = x_.WaitPixels(window, [&](const QImage& image) {
+        return (image.pixel(red.left() - 3, y) & 0xFFFFFFu) == 0x00FF00u;
+    });
+    gui_test::KeepScreenshot(hover, "pictures-hover");
+    EXPECT_EQ(hover.pixel(red.left() - 3, y) & 0xFFFFFFu, 0x00FF00u);
+    EXPECT_EQ(hover.pixel(red.left() - 2, y) & 0xFFFFFFu, 0x00AA00u);
+    EXPECT_EQ(hover.pixel(red.right() + 3, y) & 0xFFFFFFu, 0x00FF00u);
+    x_.MoveTo(window, red.right() + 100, y);
+    x_.MoveTo(window, red.right() + 101, y);
+    const QImage away = x_.WaitPixels(window, [&](const QImage& image) {
+        return (image.pixel(red.left() - 3, y) & 0xFFFFFFu) == 0xC0C0C0u;
+    });
+    EXPECT_EQ(away.pixel(red.left() - 3, y) & 0xFFFFFFu, 0xC0C0C0u) << "off the link the border is plain again";
+    // The whole picture is a link; the map's regions answer in order.
+    x_.Click(window, red.center().x(), y);
+    Line("whole");
+    x_.Click(window, blue.left() + 30, blue.top() + 30);
+    Line("circle");
+    x_.Click(window, blue.left() + 90, blue.top() + 50);
+    Line("rect");
+    // Pictures that cannot be shown get a sunken frame with the broken picture
+    // (its red cross) inside, below the map.
+    const QImage lower = shot.copy(0, blue.bottom() + 1, shot.width(), shot.height() - blue.bottom() - 1);
+    const QRect crosses = ColourBox(lower, 0xFF0000u);
+    EXPECT_FALSE(crosses.isEmpty());
+    EXPECT_LE(crosses.width(), 60);
+    // Reading the link words of the last line: swap, then grow.
+    const auto links = gui_test::ColourBands(shot, &gui_test::IsLinkBlue);
+    ASSERT_FALSE(links.empty());
+    const QRect words = links.back();
+    x_.Click(window, words.left() + 8, words.center().y());
+    Line("swap true");
+    const QImage swapped = x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, kYellow).isEmpty(); });
+    EXPECT_EQ(ColourBox(swapped, kYellow), red) << "a picture of the same size takes the old one's place";
+    x_.Click(window, words.right() - 8, words.center().y());
+    Line("closed");
+    const std::string errors = FinishWithErrors();
+    EXPECT_NE(errors.find("guiLoadImage() - failed to load image missing.png; file not found\n"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("guiLoadImage() - failed to load image text.png; bad format\n"), std::string::npos) << errors;
+}
+
+const char* const kFramesPage =
+    "<html><head><title>Frames</title></head><body><frameset rows=\"30%,*\">"
+    "<frame name=top bgcolor=#102030 src=top.html>"
+    "<frameset cols=\"100,*,2*\"><frame name=left bgcolor=#203040><frame name=middle bgcolor=#304050>"
+    "<frame name=right bgcolor=#405060></frameset></frameset></body></html>";
+
+const char* const kTablePage =
+    "<html><head><title>Tables</title></head><body>"
+    "<table cellspacing=4 cellpadding=2 border=2 caption=Group width=400>"
+    "<tr><td width=100 height=30 bgcolor=#708090>a</td><td width=100 height=30 bgcolor=#8090a0>b</td></tr>"
+    "<tr><td width=100 height=30 bgcolor=#90a0b0>c</td><td width=100 height=30 bgcolor=#a0b0c0>d</td></tr>"
+    "</table></body></html>";
+
+TEST_F(RezPageFixture, FramesetsShareTheWindowAndLinksLoadIntoTheirTarget) {
+    package_.File("top.html", "<html><body bgcolor=#506070><a href=\"right.html\" target=right>right</a> "
+                              "<a href=\"event://next\">next</a></body></html>");
+    package_.File("right.html", "<html><body bgcolor=#607080>loaded</body></html>");
+    const std::string tables = package_.File("tables.html", kTablePage);
+    Start(kFramesPage, "var w = new GuiWindow(PAGE);\n"
+                       "w.listen('next', function(s) { w.close(); });\n"
+                       "w.show();\n"
+                       "var t = new GuiWindow('" + tables + "');\n"
+                       "t.listen('ePostOpen', function(s) { Console.print('tables\\n'); });\n"
+                       "t.show();\n");
+    const std::string window = x_.FindWindow("Frames");
+    ASSERT_FALSE(window.empty());
+    // The top frame's source is loaded after the page: its own colour shows.
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, 0x506070u).isEmpty() && !ColourBox(image, 0x405060u).isEmpty();
+    });
+    gui_test::KeepScreenshot(shot, "frames");
+    EXPECT_EQ(ColourBox(shot, 0x102030u), QRect()) << "the frame's colour gave way to its page's";
+    const QRect top = ColourBox(shot, 0x506070u);
+    EXPECT_EQ(top, QRect(0, 0, 480, 72)) << "30 % of 240 pixels";
+    const QRect left = ColourBox(shot, 0x203040u), middle = ColourBox(shot, 0x304050u),
+                right = ColourBox(shot, 0x405060u);
+    EXPECT_EQ(left, QRect(0, 72, 100, 168));
+    EXPECT_EQ(middle, QRect(100, 72, 158, 168)) << "a third of what is left, as 33 % of the width";
+    EXPECT_EQ(right, QRect(258, 72, 222, 168)) << "the last star takes the rest";
+    const auto links = gui_test::ColourBands(shot, &gui_test::IsLinkBlue);
+    ASSERT_EQ(links.size(), 1u);
+    x_.Click(window, links[0].left() + 5, links[0].center().y());
+    const QImage loaded = x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0x607080u).isEmpty(); });
+    EXPECT_EQ(ColourBox(loaded, 0x607080u), right) << "the link's target frame shows the page";
+    EXPECT_EQ(ColourBox(loaded, 0x506070u), top) << "the frame of the link keeps its page";
+    x_.Click(window, links[0].right() - 5, links[0].center().y());
+    Line("tables");
+    const std::string table = x_.FindWindow("Tables");
+    ASSERT_FALSE(table.empty());
+    const QImage cells = x_.WaitPixels(table, [](const QImage& image) { return !ColourBox(image, 0xa0b0c0u).isEmpty(); });
+    gui_test::KeepScreenshot(cells, "tables");
+    const QRect a = ColourBox(cells, 0x708090u), b = ColourBox(cells, 0x8090a0u), c = ColourBox(cells, 0x90a0b0u);
+    EXPECT_EQ(a.size(), QSize(100, 30));
+    EXPECT_EQ(b.left() - a.right() - 1, 6) << "cells are divided by spacing and padding";
+    EXPECT_EQ(c.top() - a.bottom() - 1, 6);
+    EXPECT_EQ(c.left(), a.left());
+    // The group box: its dark line runs along the table's bottom, 400 pixels wide less one.
+    int bottom = -1;
+    for (int y = c.bottom() + 1; y < cells.height() && bottom < 0; ++y)
+        if (gui_test::RunLength(cells, a.left() - 8, y, 0x808080u) > 300) bottom = y;
+    ASSERT_GE(bottom, 0) << "no group-box line below the cells";
+    int start = a.left() - 8;
+    while (start > 0 && (cells.pixel(start - 1, bottom) & 0xFFFFFFu) == 0x808080u) --start;
+    EXPECT_EQ(gui_test::RunLength(cells, start, bottom, 0x808080u), 399);
+    EXPECT_TRUE(x_.CloseUntilGone(table));
+    Finish();
+}
+
+// Return and Escape press the page's enter and escape controls by name; Tab
+// follows the order made once the widgets exist.
+TEST_F(FormWindows, EnterAndEscapePressTheirControlsAndTabFollowsThePage) {
+    Start("<html><head><title>Keys</title></head><body>"
+          "<input type=text name=first><input type=text name=second>"
+          "<input type=button name=ok value=OK onclick=\"event://ok\">"
+          "<input type=button name=cancel value=Cancel onclick=\"event://cancel\"></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.setEnterControl('ok'); w.setEscapeControl('cancel');\n"
+          "var presses = 0;\n"
+          "w.listen('ok', function(s) { Console.print('ok ' + w.getFocus() + '\\n'); });\n"
+          "w.listen('cancel', function(s) {\n"
+          "  Console.print('cancel ' + w.getFocus() + '\\n');\n"
+          "  if (++presses == 2) w.close();\n"
+          "});\n"
+          "w.show();\n");
+    const std::string window = x_.FindWindow("Keys");
+    ASSERT_FALSE(window.empty());
+    (void)x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0xFFFFFFu).isEmpty(); });
+    x_.Key(window, "Return");
+    Line("ok first");
+    x_.Key(window, "Tab");
+    x_.Key(window, "Return");
+    Line("ok second");
+    x_.Key(window, "Escape");
+    Line("cancel second");
+    // On a push button Return is the toolkit's: the focused button is pressed.
+    x_.Key(window, "Tab");
+    x_.Key(window, "Return");
+    Line("ok ok");
+    x_.Key(window, "Escape");
+    Line("cancel ok");
+    Finish();
+}
+
+// A control's own handler may replace the page the control is on.
+TEST_F(FormWindows, HandlersOfControlsMayReplaceTheirPage) {
+    const std::string second = package_.File(
+        "second.html", "<html><head><title>Second</title></head><body bgcolor=#224466>"
+                       "<input type=button name=again value=Again onclick=\"event://again\"></body></html>");
+    const std::string third =
+        package_.File("third.html", "<html><head><title>Third</title></head><body bgcolor=#123456>"
+                                    "<a href=\"event://done\">done</a></body></html>");
+    Start("<html><head><title>First</title></head><body bgcolor=#654321>"
+          "<input type=button name=next value=Next onclick=\"event://next\"></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.listen('next', function(s) { Console.print('next\\n'); return '" + second + "'; });\n"
+          "w.listen('again', function(s) { Console.print('again\\n'); w.loadFile('" + third + "'); });\n"
+          "w.listen('done', function(s) { w.close(); });\n"
+          "w.show();\n");
+    const std::string window = x_.FindWindow("First");
+    ASSERT_FALSE(window.empty());
+    (void)x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0x654321u).isEmpty(); });
+    // The button sits at the page's top left. Its handler answers the next page,
+    // which replaces the button while its click is still being reported.
+    x_.Click(window, 20, 12);
+    Line("next");
+    ASSERT_EQ(x_.FindWindow("Second"), window);
+    (void)x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0x224466u).isEmpty(); });
+    // This handler loads the page itself, through the window's script method.
+    x_.Click(window, 20, 12);
+    Line("again");
+    ASSERT_EQ(x_.FindWindow("Third"), window);
+    const QImage last = x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, 0x123456u).isEmpty(); });
+    const auto links = gui_test::ColourBands(last, &gui_test::IsLinkBlue);
+    ASSERT_EQ(links.size(), 1u);
+    x_.Click(window, links[0].center().x(), links[0].center().y());
+    Finish();
+}
+
+}  // namespace
