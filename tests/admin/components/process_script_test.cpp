@@ -87,7 +87,8 @@ TEST_F(ProcessScript, ExitCodesArgumentsAndOutputFiles) {
 TEST_F(ProcessScript, BareNamesAreSearchedAlongThePathOnly) {
     const std::string bin = run.File("bin");
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    MakeScript(bin + "/hello", "echo path");
+    // Spawned with an argument it stays quiet: its output would share rez's.
+    MakeScript(bin + "/hello", "[ $# -gt 0 ] || echo path");
     MakeScript(run.File("hello"), "echo current");
     rez_test::ChildOptions options;
     options.working_directory = run.path();
@@ -98,7 +99,7 @@ TEST_F(ProcessScript, BareNamesAreSearchedAlongThePathOnly) {
                     {"silently(['hello']).trim()", "\"path\""},
                     {"silently(['./hello']).trim()", "\"current\""},
                     {"silently(['nowhere-to-be-found'])", "\"not started\""},
-                    {"(p = new Process(), p.spawn('hello'), p.toString())", found.c_str()},
+                    {"(p = new Process(), p.spawn('hello', 'quietly'), p.toString())", found.c_str()},
                 },
                 {}, options);
 }
