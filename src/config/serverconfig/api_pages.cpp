@@ -73,17 +73,12 @@ std::string Input(const char *name, const char *size = "size=20") {
 }  // namespace
 
 void ApimapDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config, const PageExtras &) {
-    int rows = 0;
-    FillTemplate(page, [&](int slot, const char *line) {
-        if (slot == 0)
-            rows = GenAPITableItems(line,
-                                    "ServerInit&PreExit&Authentication&NameTrans&Authorization&ObjectType&PostAuth&"
-                                    "Service&Transmogrifier&DataFilter&Log&Error&ServerTerm&PostExit&Midnight&"
-                                    "PICSDBLookup&GC Advisor&Proxy Advisor&0",
-                                    config);
-        else if (slot == 1) ListOptions(line, rows);
-        else if (slot == 2) GenHeraldAppletParms(line, status);
-        else GenHtmlLine(line, "");
+    FillListPage(page, status, [&](const char *line) {
+        return GenAPITableItems(line,
+                                "ServerInit&PreExit&Authentication&NameTrans&Authorization&ObjectType&PostAuth&"
+                                "Service&Transmogrifier&DataFilter&Log&Error&ServerTerm&PostExit&Midnight&"
+                                "PICSDBLookup&GC Advisor&Proxy Advisor&0",
+                                config);
     });
 }
 

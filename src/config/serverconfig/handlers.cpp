@@ -247,6 +247,16 @@ void ListOptions(const char *line, int count) {
     GenOptionString(line, 1, count, 1);
 }
 
+void FillListPage(const PageTemplate &page, PageStatus &status, const std::function<int(const char *line)> &table) {
+    int rows = 0;
+    FillTemplate(page, [&](int slot, const char *line) {
+        if (slot == 0) rows = table(line);
+        else if (slot == 1) ListOptions(line, rows);
+        else if (slot == 2) GenHeraldAppletParms(line, status);
+        else GenHtmlLine(line, "");
+    });
+}
+
 std::string Trimmed(std::string_view text) {
     const size_t start = text.find_first_not_of(' ');
     if (start == std::string_view::npos) return {};

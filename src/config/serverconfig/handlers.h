@@ -100,6 +100,11 @@ std::string LastDirectiveLine(ConfigFile *config, const char *directive);
 // Options from 1 to count with 1 selected (the single option 0 for none).
 void ListOptions(const char *line, int count);
 
+// The page of a list directive: slot 0 the table of its lines (`table` makes
+// it and returns the number of rows), slot 1 the row options, slot 2 the
+// applet parameters.
+void FillListPage(const PageTemplate &page, PageStatus &status, const std::function<int(const char *line)> &table);
+
 // Leading and trailing blanks removed.
 std::string Trimmed(std::string_view text);
 

@@ -157,13 +157,7 @@ void AccconfOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config,
 }
 
 void ErrcustDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config, const PageExtras &) {
-    int rows = 0;
-    FillTemplate(page, [&](int slot, const char *line) {
-        if (slot == 0) rows = GenTableItems(line, "ErrorPage", 2, 1, config);
-        else if (slot == 1) ListOptions(line, rows);
-        else if (slot == 2) GenHeraldAppletParms(line, status);
-        else GenHtmlLine(line, "");
-    });
+    FillListPage(page, status, [&](const char *line) { return GenTableItems(line, "ErrorPage", 2, 1, config); });
 }
 
 void ErrcustOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &) {
@@ -185,13 +179,7 @@ void ErrcustOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config,
 }
 
 void InitpageDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config, const PageExtras &) {
-    int rows = 0;
-    FillTemplate(page, [&](int slot, const char *line) {
-        if (slot == 0) rows = GenTableItems(line, "Welcome", 2, 1, config);
-        else if (slot == 1) ListOptions(line, rows);
-        else if (slot == 2) GenHeraldAppletParms(line, status);
-        else GenHtmlLine(line, "");
-    });
+    FillListPage(page, status, [&](const char *line) { return GenTableItems(line, "Welcome", 2, 1, config); });
 }
 
 void InitpageOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &) {

@@ -141,13 +141,7 @@ void SslproInsertHandler(const char *line, const ProtectRule *rule, int flag) {
 }
 
 void DocautosDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config, const PageExtras &) {
-    int rows = 0;
-    FillTemplate(page, [&](int slot, const char *line) {
-        if (slot == 0) rows = GenProtectTableItems(line, config);
-        else if (slot == 1) ListOptions(line, rows);
-        else if (slot == 2) GenHeraldAppletParms(line, status);
-        else GenHtmlLine(line, "");
-    });
+    FillListPage(page, status, [&](const char *line) { return GenProtectTableItems(line, config); });
 }
 
 void DocautosOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &) {

@@ -203,13 +203,7 @@ void MethenabOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config
 }
 
 void UsermethDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config, const PageExtras &) {
-    int rows = 0;
-    FillTemplate(page, [&](int slot, const char *line) {
-        if (slot == 0) rows = GenMethTableItems(line, config);
-        else if (slot == 1) ListOptions(line, rows);
-        else if (slot == 2) GenHeraldAppletParms(line, status);
-        else GenHtmlLine(line, "");
-    });
+    FillListPage(page, status, [&](const char *line) { return GenMethTableItems(line, config); });
 }
 
 void UsermethOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &) {
@@ -254,12 +248,8 @@ void UsermethOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config
 }
 
 void MpfruleDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile *config, const PageExtras &) {
-    int rows = 0;
-    FillTemplate(page, [&](int slot, const char *line) {
-        if (slot == 0) rows = GenMultiTableItems(line, "Map Pass Fail Exec Redirect Proxy Service NameTrans 0", 4, 0, config);
-        else if (slot == 1) ListOptions(line, rows);
-        else if (slot == 2) GenHeraldAppletParms(line, status);
-        else GenHtmlLine(line, "");
+    FillListPage(page, status, [&](const char *line) {
+        return GenMultiTableItems(line, "Map Pass Fail Exec Redirect Proxy Service NameTrans 0", 4, 0, config);
     });
 }
 

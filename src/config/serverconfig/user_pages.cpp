@@ -133,16 +133,34 @@ int RunUserTool(const std::vector<std::string> &arguments) {
     return run.started ? run.exit_status : -1;
 }
 
-void Fail(PageStatus &status, int number, const char *english, const std::vector<std::string> &values = {}) {
+// The posted values are echoed into the page, so they are escaped first.
+void Tell(PageStatus &status, const char *code, int number, const char *english,
+          const std::vector<std::string> &values) {
     std::vector<::config::MessageArgument> arguments;
     for (const std::string &value : values) arguments.emplace_back(HtmlEscape(value));
-    Report(status, "3", FillMessage(PageMessage(number, english).c_str(), arguments));
+    Report(status, code, FillMessage(PageMessage(number, english).c_str(), arguments));
+}
+
+void Fail(PageStatus &status, int number, const char *english, const std::vector<std::string> &values = {}) {
+    Tell(status, "3", number, english, values);
 }
 
 void Succeed(PageStatus &status, int number, const char *english, const std::vector<std::string> &values) {
-    std::vector<::config::MessageArgument> arguments;
-    for (const std::string &value : values) arguments.emplace_back(HtmlEscape(value));
-    Report(status, "1", FillMessage(PageMessage(number, english).c_str(), arguments));
+    Tell(status, "1", number, english, values);
+}
+
+// Every user page acts on a named user: the form is read, the page counts as
+// not done until the action succeeds, and a missing name ends it here.
+std::optional<UserForm> ReadNamedUser(FormArg *form, PageStatus &status, ConfigFile *config,
+                                      const PageExtras &extras) {
+    std::optional<UserForm> fields = ReadUserForm(form, status, config, extras);
+    status.ok = 0;
+    if (!fields) return std::nullopt;
+    if (fields->user.empty()) {
+        Fail(status, 34, "User name was not entered");
+        return std::nullopt;
+    }
+    return fields;
 }
 
 std::string DefaultFile(const std::string &server_root, const char *name) {
@@ -166,11 +184,9 @@ void UserDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFile
 }
 
 void AdduserOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras) {
-    const std::optional<UserForm> fields = ReadUserForm(form, status, config, extras);
-    status.ok = 0;
+    const std::optional<UserForm> fields = ReadNamedUser(form, status, config, extras);
     if (!fields) return;
     const UserForm &f = *fields;
-    if (f.user.empty()) return Fail(status, 34, "User name was not entered");
     if (f.password.empty()) return Fail(status, 22, "Password was not entered");
     if (f.verification.empty()) return Fail(status, 20, "Verification password was not entered");
     if (f.password_file.empty()) return Fail(status, 32, "No password file specified");
@@ -197,11 +213,9 @@ void AdduserOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config,
 }
 
 void ChkuserOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras) {
-    const std::optional<UserForm> fields = ReadUserForm(form, status, config, extras);
-    status.ok = 0;
+    const std::optional<UserForm> fields = ReadNamedUser(form, status, config, extras);
     if (!fields) return;
     const UserForm &f = *fields;
-    if (f.user.empty()) return Fail(status, 34, "User name was not entered");
     if (f.password.empty()) return Fail(status, 22, "Password was not entered");
     if (f.password_file.empty()) return Fail(status, 32, "No password file specified");
     if (RunUserTool({"Q-check", f.password_file, f.user, f.password}) == 0)
@@ -210,11 +224,9 @@ void ChkuserOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config,
 }
 
 void ChpasswdOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras) {
-    const std::optional<UserForm> fields = ReadUserForm(form, status, config, extras);
-    status.ok = 0;
+    const std::optional<UserForm> fields = ReadNamedUser(form, status, config, extras);
     if (!fields) return;
     const UserForm &f = *fields;
-    if (f.user.empty()) return Fail(status, 34, "User name was not entered");
     if (f.new_password.empty()) return Fail(status, 22, "Password was not entered");
     if (f.verification.empty()) return Fail(status, 20, "Verification password was not entered");
     if (f.password_file.empty()) return Fail(status, 32, "No password file specified");
@@ -226,11 +238,9 @@ void ChpasswdOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config
 }
 
 void DeluserOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, const PageExtras &extras) {
-    const std::optional<UserForm> fields = ReadUserForm(form, status, config, extras);
-    status.ok = 0;
+    const std::optional<UserForm> fields = ReadNamedUser(form, status, config, extras);
     if (!fields) return;
     const UserForm &f = *fields;
-    if (f.user.empty()) return Fail(status, 34, "User name was not entered");
     // without a posted file the page's own default file is meant
     const std::string password_file =
         f.password_file.empty() ? DefaultFile(extras.server_root, "protect/webadmin.passwd") : f.password_file;

@@ -168,6 +168,10 @@ CAConfig::CAConfig() = default;
 
 CAConfig::~CAConfig() {
     finishSummary();
+    closeLogs();
+}
+
+void CAConfig::closeLogs() {
     if (error_log != nullptr) std::fclose(error_log);
     error_log = nullptr;
     if (trace != nullptr && trace != stderr) {
@@ -190,14 +194,7 @@ void CAConfig::freePatterns() {
 void CAConfig::reset() {
     if (summary != nullptr) std::fclose(summary);
     summary = nullptr;
-    if (error_log != nullptr) std::fclose(error_log);
-    error_log = nullptr;
-    if (trace != nullptr && trace != stderr) {
-        if (CATraceStream() == trace) CASetTraceStream(nullptr);
-        std::fclose(trace);
-    }
-    trace = nullptr;
-    freePatterns();
+    closeLogs();
     this->~CAConfig();
     new (this) CAConfig();
     g_ca_hits_filename.clear();

@@ -125,6 +125,9 @@ public:
     int read_timeout = 4;
 
 private:
+    // Closes the error log and the trace file and drops the patterns; the
+    // summary is left to the caller, which either finishes or discards it.
+    void closeLogs();
     void freePatterns();
     void openServerRoot(const char *root);
 };

@@ -34,14 +34,6 @@ HTLibraryConfig *agent_library_config = nullptr;
 std::string WWW_locpath;
 bool all_workers_deleted = false;
 
-void block_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGPIPE);
-    sigaddset(&signals, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
 void sleep_second() { usleep(1000 * 1000); }
 
 HTThdGlobals *store_agent_config(int, int, HTThdGlobals *record) {
@@ -144,7 +136,7 @@ void wait_out_the_period() {
 
 void *master_thread(void *) {
     HTThdGlobals *record = HTInitThd(HT_THREAD_WORKER);
-    block_signals();
+    CABlockSignals();
     CATrace("The locale is set to %s.\n", prewarm_LocaleString);
     if (ac.repeat <= 0) {
         CATrace("Starting.... Will run for ever!!\n");
@@ -189,7 +181,7 @@ int CAMain(int argc, char **argv) {
 
     HTInitAll(0, 0);
     HTThdGlobals *main_record = HTInitThd(kMainThreadType);
-    block_signals();
+    CABlockSignals();
 
     if (const char *locales = std::getenv("VELM_LOCALES")) {
         WWW_locpath = std::string("LOCPATH=") + locales;

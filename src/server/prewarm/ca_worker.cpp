@@ -24,15 +24,15 @@ int CAWorkerThread::connectionLimit = 0;
 CAWorkerThread **workerThreads = nullptr;
 int workerCount = 0;
 
-namespace {
-
-void block_signals() {
+void CABlockSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGPIPE);
     sigaddset(&signals, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
+
+namespace {
 
 void *client_thread(void *argument) {
     static_cast<CAWorkerThread *>(argument)->run();
@@ -109,7 +109,7 @@ int CAWorkerThread::connectionCount() {
 void CAWorkerThread::run() {
     CATrace("Worker...... thread %d starting.\n", id_ + 1);
     HTThdGlobals *record = HTInitThd(HT_THREAD_WORKER);
-    block_signals();
+    CABlockSignals();
     const bool direct = ac.connect_to_host && ac.transparent_proxy;
     bool holds_slot = false;
     if (!direct) {

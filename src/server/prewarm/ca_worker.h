@@ -61,3 +61,6 @@ private:
 extern CAWorkerThread **workerThreads;
 extern int workerCount;
 void CAStartWorkers();
+// Keeps SIGPIPE and SIGALRM away from the calling thread: a peer closing
+// early or a stray alarm must not end the run.
+void CABlockSignals();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "page_text.h"
 #include "process/child_run.h"
 #include "process/temp_dir.h"
 
@@ -19,6 +20,12 @@ struct Reply {
     int status = 0;      // HTTP status, 0 when curl failed
     std::string head;    // the response head as curl saw it
     std::string body;
+};
+
+// One case of CgiSite::CheckEdits.
+struct ConfEdit {
+    const char *name;
+    std::string before, path, body, after, type;
 };
 
 // The catalogue root of this test process with the installation's bundles
@@ -64,6 +71,26 @@ protected:
 
     // Makes the fake restart command unstartable (not executable).
     void BreakRestartCommand();
+
+    // Each case writes `before`, posts `body` to `path` and expects `after`
+    // and the status `type`; a case with a non-empty `message` member also
+    // expects that status message.
+    template <typename Cases>
+    void CheckEdits(const Cases &cases) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            WriteConf(c.before);
+            const Reply reply = Post(c.path, c.body);
+            ASSERT_EQ(reply.status, 200);
+            EXPECT_EQ(Conf(), c.after);
+            EXPECT_EQ(StatusItem(reply.body, "type"), c.type);
+            if constexpr (requires { c.message; }) {
+                if (!c.message.empty()) {
+                    EXPECT_EQ(StatusItem(reply.body, "message"), c.message);
+                }
+            }
+        }
+    }
 
 private:
     void WriteFakes();

@@ -11,15 +11,10 @@ namespace {
 
 class LogPages : public CgiSite {};
 
-struct Edit {
-    const char *name;
-    std::string before, path, body, after, type;
-};
-
 TEST_F(LogPages, PostsEditTheLists) {
     Start();
     const std::string urls = "AccessLogExcludeUrl /one\nAccessLogExcludeUrl /two\n";
-    const Edit cases[] = {
+    const ConfEdit cases[] = {
         {"token list inserted before entry 2", urls, "/ACCCONF",
          "ACCESSLOGEXCLUDEURL=%2Fa%2C%2Fb+%2Fc&ACTIONA=1&LISTA=2",
          "AccessLogExcludeUrl /one\nAccessLogExcludeUrl       /a\nAccessLogExcludeUrl       /b\n"
@@ -55,14 +50,7 @@ TEST_F(LogPages, PostsEditTheLists) {
         {"listing columns", "DirShowDate on\n", "/LISTCNTS", "DirShowDate=off&PUSHBUTTON=Apply",
          "DirShowDate       off\n", "1"},
     };
-    for (const Edit &c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteConf(c.before);
-        const Reply reply = Post(c.path, c.body);
-        ASSERT_EQ(reply.status, 200);
-        EXPECT_EQ(Conf(), c.after);
-        EXPECT_EQ(StatusItem(reply.body, "type"), c.type);
-    }
+    CheckEdits(cases);
 }
 
 TEST_F(LogPages, AccessLogFiltersAreShown) {

@@ -11,28 +11,10 @@ namespace {
 
 class ProxyPages : public CgiSite {};
 
-struct Edit {
-    const char *name;
-    std::string before, path, body, after, type;
-};
-
-void CheckEdits(CgiSite &site, const std::vector<Edit> &cases, std::function<Reply(const std::string &, const std::string &)> post,
-                std::function<std::string()> conf, std::function<void(const std::string &)> write) {
-    for (const Edit &c : cases) {
-        SCOPED_TRACE(c.name);
-        write(c.before);
-        const Reply reply = post(c.path, c.body);
-        ASSERT_EQ(reply.status, 200);
-        EXPECT_EQ(conf(), c.after);
-        EXPECT_EQ(StatusItem(reply.body, "type"), c.type);
-    }
-    (void)site;
-}
-
 TEST_F(ProxyPages, PostsWriteTheirLines) {
     Start();
     const std::string pad = std::string(28 - 17, ' ');  // "AggressiveCaching" padded to 28
-    const std::vector<Edit> cases = {
+    const std::vector<ConfEdit> cases = {
         {"five expiry lines appended to the first file", "Port 80\nInclude " + ConfPath("more.conf") + "\n", "/PROXEXP",
          "CACHEUNUSEDHTTP=3&TIMEUNITA=days&CACHEUNUSEDFTP=2&TIMEUNITB=hours&CACHEUNUSEDGOPHER=1&TIMEUNITC=days&"
          "CACHEDEFAULTEXPIRYFTP=5&TIMEUNITD=days&CACHEDEFAULTEXPIRYGOPHER=6&TIMEUNITE=hours",
@@ -73,9 +55,7 @@ TEST_F(ProxyPages, PostsWriteTheirLines) {
         {"last-modified replace needs both", "CacheLastModifiedFactor http://* 0.14\n", "/LMF",
          "CACHELASTMODIFIEDPATTERN=x&ACTION=3&LIST=1", "CacheLastModifiedFactor http://* 0.14\n", "3"},
     };
-    CheckEdits(
-        *this, cases, [&](const std::string &path, const std::string &body) { return Post(path, body); },
-        [&] { return Conf(); }, [&](const std::string &text) { WriteConf(text); });
+    CheckEdits(cases);
 }
 
 TEST_F(ProxyPages, EditionAndLocaleShapeThePages) {

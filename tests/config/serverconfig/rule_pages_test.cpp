@@ -66,17 +66,7 @@ TEST_F(RulePages, PostsWriteTheirRules) {
         {"user method added upper-cased", "Enable GET\n", "/USERMETH", "NEWMETHOD=mkcol&ACTION=2&LIST=1",
          "Enable GET\nEnable       MKCOL\n", "1", ""},
     };
-    for (const Edit &c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteConf(c.before);
-        const Reply reply = Post(c.path, c.body);
-        ASSERT_EQ(reply.status, 200);
-        EXPECT_EQ(Conf(), c.after);
-        EXPECT_EQ(StatusItem(reply.body, "type"), c.type);
-        if (!c.message.empty()) {
-            EXPECT_EQ(StatusItem(reply.body, "message"), c.message);
-        }
-    }
+    CheckEdits(cases);
 }
 
 TEST_F(RulePages, PagesShowMethodsAndRules) {

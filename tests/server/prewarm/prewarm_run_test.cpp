@@ -95,6 +95,16 @@ protected:
 
     std::string Trace() const { return rez_test::ReadWholeFile(dir_.File("trace.log")); }
 
+    // A fresh run with a configuration of these lines, counted from an empty
+    // proxy log: it ends cleanly after exactly `requests` requests.
+    void ExpectRequests(const std::string &lines, size_t requests) {
+        rez_test::WriteWholeFile(squid_->access_log(), "");
+        const auto result = Run({"-r", WriteConf(lines)});
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        squid_->WaitForLog(requests);
+        EXPECT_EQ(squid_->Log().size(), requests);
+    }
+
     rez_test::TempDir dir_;
     std::string site_, root_, report_;
     std::unique_ptr<peers::NginxOrigin> nginx_;
@@ -275,19 +285,8 @@ TEST_F(PrewarmRun, FiltersAndLimitsKeepUrlsOut) {
     EXPECT_EQ(counts.count(kSite + "/other/o.html"), 0u);
     EXPECT_EQ(counts[kSite + "/s.html?q=1"], 1);
 
-    rez_test::WriteWholeFile(squid_->access_log(), "");
-    conf = WriteConf("LoadURL " + kSite + "/\nDelveDepth 1\nMaxURLs 5\n");
-    result = Run({"-r", conf});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    squid_->WaitForLog(5);
-    EXPECT_EQ(squid_->Log().size(), 5u);
-
-    rez_test::WriteWholeFile(squid_->access_log(), "");
-    conf = WriteConf("LoadURL " + kSite + "/\nDelveDepth 1\nMaxHostURLs 4\n");
-    result = Run({"-r", conf});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    squid_->WaitForLog(4);
-    EXPECT_EQ(squid_->Log().size(), 4u);
+    ASSERT_NO_FATAL_FAILURE(ExpectRequests("LoadURL " + kSite + "/\nDelveDepth 1\nMaxURLs 5\n", 5));
+    ExpectRequests("LoadURL " + kSite + "/\nDelveDepth 1\nMaxHostURLs 4\n", 4);
 }
 
 TEST_F(PrewarmRun, HostileSitesNeitherLoopNorGrow) {
@@ -323,12 +322,7 @@ TEST_F(PrewarmRun, HostileSitesNeitherLoopNorGrow) {
     // Frames do not deepen: only the URL limit ends a frame chain.
     for (int i = 0; i < 40; ++i)
         Page("/f" + std::to_string(i) + ".html", "<frame src=\"/f" + std::to_string(i + 1) + ".html\">");
-    rez_test::WriteWholeFile(squid_->access_log(), "");
-    conf = WriteConf("LoadURL " + kSite + "/f0.html\nMaxURLs 10\n");
-    result = Run({"-r", conf});
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    squid_->WaitForLog(10);
-    EXPECT_EQ(squid_->Log().size(), 10u);
+    ExpectRequests("LoadURL " + kSite + "/f0.html\nMaxURLs 10\n", 10);
 }
 
 TEST_F(PrewarmRun, TwoRunsRequestEverythingTwiceAndLeaveTwoSummaries) {
