@@ -35,8 +35,10 @@ std::string or_none(const char *text) { return text != nullptr ? text : "(direct
 // A configuration with proxy chains of its own for the record. Process-wide,
 // as the server's configuration is: never freed, but kept reachable.
 HTProxyChains *OwnProxyChains(HTThdGlobals *record) {
-    static std::vector<HTLibraryConfig *> configs;
-    HTLibraryConfig *config = configs.emplace_back(HTLibraryConfig_new());
+    // Plain static slots: nothing frees them at exit, before the leak check.
+    static HTLibraryConfig *configs[4];
+    static std::size_t used = 0;
+    HTLibraryConfig *config = configs[used++ % std::size(configs)] = HTLibraryConfig_new();
     HTProxyChains *chains = HTProxyChains_new();
     config->proxy_chains = chains;
     record->config = config;
