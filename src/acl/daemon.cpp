@@ -19,6 +19,7 @@
 #include "acl/frame.h"
 #include "acl/ldap_access.h"
 #include "acl/messages.h"
+#include "acl/pac_utils.h"
 #include "acl/policy.h"
 #include "acl/text_utils.h"
 
@@ -52,22 +53,11 @@ std::string absolute(const std::string& path, const std::string& base) {
     std::exit(1);
 }
 
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
 // Sends a reply text in frames: frames x 512 bytes, the text cut to leave one NUL.
 bool send_reply(int fd, const std::string& text, int frames) {
     std::string buffer(static_cast<std::size_t>(frames) * kPacFrameSize, '\0');
     std::memcpy(buffer.data(), text.data(), std::min(text.size(), buffer.size() - 1));
-    if (send_all(fd, buffer.data(), buffer.size())) return true;
+    if (pac_send_all(fd, buffer.data(), buffer.size())) return true;
     pac_msg(1, 20, errno, "send");
     return false;
 }

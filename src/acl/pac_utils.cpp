@@ -1,9 +1,11 @@
 #include "acl/pac_utils.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -115,6 +117,17 @@ void pac_tcp_close(int& socket_fd) {
     pac_msg(6, 1, socket_fd);
     ::close(socket_fd);
     socket_fd = -1;
+}
+
+bool pac_send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
 }
 
 PacLibrary::~PacLibrary() {

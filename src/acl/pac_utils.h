@@ -39,6 +39,8 @@ int pac_mutex_unlock(PMutex* mutex);
 
 // Closes the socket unless it is -1, then sets it to -1 (trace message 1).
 void pac_tcp_close(int& socket_fd);
+// Sends all of the bytes (no SIGPIPE, EINTR retried); false once a send fails.
+bool pac_send_all(int fd, const char* data, std::size_t size);
 
 // An opened shared object; closed when the owner goes.
 class PacLibrary {

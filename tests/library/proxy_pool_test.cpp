@@ -32,15 +32,24 @@ using weblib_test::ThreadRecord;
 
 std::string or_none(const char *text) { return text != nullptr ? text : "(direct)"; }
 
+// A configuration with proxy chains of its own for the record. Process-wide,
+// as the server's configuration is: never freed, but kept reachable.
+HTProxyChains *OwnProxyChains(HTThdGlobals *record) {
+    // Plain static slots: nothing frees them at exit, before the leak check.
+    static HTLibraryConfig *configs[4];
+    static std::size_t used = 0;
+    HTLibraryConfig *config = configs[used++ % std::size(configs)] = HTLibraryConfig_new();
+    HTProxyChains *chains = HTProxyChains_new();
+    config->proxy_chains = chains;
+    record->config = config;
+    return chains;
+}
+
 TEST(ProxySelection, NoProxyChainsAndDefaults) {
     weblib_test::StartLibrary();
     ThreadRecord thread;
     HTThdGlobals *record = thread.get();
-    // Process-wide, as the server's configuration is: never freed.
-    static HTLibraryConfig *config = HTLibraryConfig_new();
-    static HTProxyChains *chains = HTProxyChains_new();
-    record->config = config;
-    config->proxy_chains = chains;
+    HTProxyChains *chains = OwnProxyChains(record);
     proxychain_setDefaultProxy(nullptr, chains, HT_PROXYCHAIN_HTTP, "http://default:3128/");
     proxychain_addDomains(nullptr, chains, HT_PROXYCHAIN_HTTP, "http://eight:3128/", "alt.test:8080");
     proxychain_addDomains(nullptr, chains, HT_PROXYCHAIN_HTTP, "http://chain:3128/", "chained.test, 10.1.1.1");
@@ -73,10 +82,7 @@ TEST(ProxySelection, RoundRobinTakesTurnsAndOverridesWin) {
     weblib_test::StartLibrary();
     ThreadRecord thread;
     HTThdGlobals *record = thread.get();
-    static HTLibraryConfig *config = HTLibraryConfig_new();
-    static HTProxyChains *chains = HTProxyChains_new();
-    record->config = config;
-    config->proxy_chains = chains;
+    HTProxyChains *chains = OwnProxyChains(record);
     proxychain_setNoProxyList(nullptr, chains, "direct.test");
     proxychain_setRoundRobin(chains, "http://a:1/ http://b:2/ http://c:3/", "http://fallback:4/");
     std::vector<std::string> got;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,13 @@
 namespace web_bench {
 
 std::string ServerAddress() { return rez_test::HostNameAddress(); }
+
+std::string OneKilobytePages(const rez_test::TempDir& directory) {
+    const std::string pages = directory.File("pages");
+    mkdir(pages.c_str(), 0755);
+    rez_test::WriteWholeFile(pages + "/1k.html", "<html>" + std::string(1024 - 13, 'x') + "</html>");
+    return pages;
+}
 
 Peer& Peer::operator=(Peer&& other) noexcept {
     if (this != &other) {

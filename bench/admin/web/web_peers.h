@@ -31,6 +31,20 @@ private:
     pid_t pid_ = -1;
 };
 
+// rez and nginx compared on the same files, all in the directory; ready once
+// both answer.
+struct RezAndNginx {
+    rez_test::TempDir directory;
+    int rez_port = 0;
+    int nginx_port = 0;
+    Peer rez;
+    Peer nginx;
+    bool ready = false;
+};
+
+// Makes "<directory>/pages" holding "1k.html", a 1024-byte page; returns the folder.
+std::string OneKilobytePages(const rez_test::TempDir& directory);
+
 // rez on a package of the script (preceded by the WebServer, Console and
 // Messages includes and followed by the dispatch loop), with the webserver,
 // basics and messages plug-ins installed in the directory; environment holds

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,18 +18,9 @@
 
 namespace {
 
-struct Peers {
-    rez_test::TempDir directory;
-    int rez_port = 0;
-    int nginx_port = 0;
-    web_bench::Peer rez;
-    web_bench::Peer nginx;
-    bool ready = false;
-
+struct Peers : web_bench::RezAndNginx {
     Peers() {
-        const std::string pages = directory.File("pages");
-        mkdir(pages.c_str(), 0755);
-        rez_test::WriteWholeFile(pages + "/1k.html", "<html>" + std::string(1024 - 13, 'x') + "</html>");
+        const std::string pages = web_bench::OneKilobytePages(directory);
         std::string gif = "GIF89a";
         while (gif.size() < 65536) gif.push_back(static_cast<char>(gif.size() * 31));
         rez_test::WriteWholeFile(pages + "/64k.gif", gif);

@@ -15,18 +15,9 @@
 
 namespace {
 
-struct Peers {
-    rez_test::TempDir directory;
-    int rez_port = 0;
-    int nginx_port = 0;
-    web_bench::Peer rez;
-    web_bench::Peer nginx;
-    bool ready = false;
-
+struct Peers : web_bench::RezAndNginx {
     Peers() {
-        const std::string pages = directory.File("pages");
-        mkdir(pages.c_str(), 0755);
-        rez_test::WriteWholeFile(pages + "/1k.html", "<html>" + std::string(1024 - 13, 'x') + "</html>");
+        const std::string pages = web_bench::OneKilobytePages(directory);
         const std::string key = directory.File("key.pem"), cert = directory.File("cert.pem"),
                           ring = directory.File("ring.p12");
         rez_test::ChildOptions slow;

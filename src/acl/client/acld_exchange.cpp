@@ -14,17 +14,6 @@
 namespace acl {
 namespace {
 
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
 // The value of the last "EM:" field, or -1.
 int end_marker_of(const std::string& text) {
     const std::size_t at = text.rfind("EM:");
@@ -43,7 +32,7 @@ std::optional<std::string> inquiry(PacZalSocBind& slot, const std::string& text,
     if (logged) pac_msg(4, 13, text.c_str());
     std::string frame(kPacFrameSize, '\0');
     std::memcpy(frame.data(), text.data(), std::min(text.size(), kPacFrameSize - 1));
-    if (!send_all(slot.socket.load(), frame.data(), frame.size())) {
+    if (!pac_send_all(slot.socket.load(), frame.data(), frame.size())) {
         if (logged) pac_msg(1, 20, errno, "send");
         return std::nullopt;
     }
@@ -82,7 +71,7 @@ unsigned paczal_next_message_number() {
 
 bool paczal_send_frames(PacZalSocBind& slot, const std::string& request_text) {
     for (const std::string& frame : pac_split_frames(request_text))
-        if (!send_all(slot.socket.load(), frame.data(), frame.size())) return false;
+        if (!pac_send_all(slot.socket.load(), frame.data(), frame.size())) return false;
     return true;
 }
 

@@ -38,12 +38,19 @@ void PacZalTimeoutTable::init(int seconds, std::time_t now) {
     }
 }
 
+PacZalTimeoutTable::List* PacZalTimeoutTable::list_of(PacZalSocBind* slot, int& socket, int& index) {
+    if (seconds_ == 0 || slot == nullptr) return nullptr;
+    socket = slot->socket.load();
+    if (socket < 0) return nullptr;
+    index = socket % kTimeoutLists;
+    return &lists_[static_cast<std::size_t>(index)];
+}
+
 void PacZalTimeoutTable::on(PacZalSocBind* slot) {
-    if (seconds_ == 0 || slot == nullptr) return;
-    const int socket = slot->socket.load();
-    if (socket < 0) return;
-    const int index = socket % kTimeoutLists;
-    List& list = lists_[static_cast<std::size_t>(index)];
+    int socket = -1, index = 0;
+    List* const found = list_of(slot, socket, index);
+    if (found == nullptr) return;
+    List& list = *found;
     std::lock_guard lock(list.mutex);
     if (slot->listed) return;
     slot->timed_out = false;
@@ -59,11 +66,10 @@ void PacZalTimeoutTable::on(PacZalSocBind* slot) {
 }
 
 void PacZalTimeoutTable::off(PacZalSocBind* slot) {
-    if (seconds_ == 0 || slot == nullptr) return;
-    const int socket = slot->socket.load();
-    if (socket < 0) return;
-    const int index = socket % kTimeoutLists;
-    List& list = lists_[static_cast<std::size_t>(index)];
+    int socket = -1, index = 0;
+    List* const found = list_of(slot, socket, index);
+    if (found == nullptr) return;
+    List& list = *found;
     std::lock_guard lock(list.mutex);
     if (!slot->listed) return;
     if (slot->previous != nullptr) slot->previous->next = slot->next;

@@ -36,6 +36,9 @@ private:
         PacZalSocBind* head = nullptr;
         PacZalSocBind* tail = nullptr;
     };
+    // The list the slot's socket belongs to (its index in index), or nullptr
+    // when the table is off, there is no slot or the socket is closed.
+    List* list_of(PacZalSocBind* slot, int& socket, int& index);
     std::atomic<int> seconds_{kDefaultSocketTimeoutSeconds};
     std::atomic<std::time_t> clock_{0};
     std::array<List, kTimeoutLists> lists_;

@@ -15,6 +15,7 @@
 #include "library/core/static_config.h"
 #include "library/core/thread_record.h"
 #include "library/http/forwarder.h"
+#include "library/http/record_access.h"
 #include "library/http/origin_pool.h"
 #include "library/http/response_end.h"
 #include "library/memory/mem_pool.h"
@@ -26,6 +27,11 @@
 #include "library/stream/copy_loops.h"
 #include "library/trace/trace.h"
 #include "library/url/url.h"
+
+using rez_library_forwarder::client_connection;
+using rez_library_forwarder::origin_input;
+using rez_library_forwarder::persist_mapping;
+using rez_library_forwarder::pooling;
 
 namespace {
 
@@ -41,19 +47,6 @@ struct Target {
     int retry = 1;
     int failure = 504;
 };
-
-bool pooling(const HTThdGlobals *record) {
-    return record->config != nullptr && record->config->connection_pooling != 0;
-}
-
-SessionInfo *client_connection(HTThdGlobals *record) {
-    return record->request.client_connection != nullptr ? record->request.client_connection : record->session;
-}
-
-bool persist_mapping(HTThdGlobals *record) {
-    SessionInfo *session = client_connection(record);
-    return session != nullptr && session->persist_mapping != 0;
-}
 
 bool secure(HTRequest *request) {
     const HTProtocol *protocol = HTAnchor_protocol(request->anchor);
@@ -152,15 +145,6 @@ int send_request(Target &target, HTRequest *request, HTThdGlobals *record) {
         if (body < 0 || body == HT_LOADED) return body;
     }
     return 0;
-}
-
-HTInputSocket *origin_input(HTThdGlobals *record) {
-    HTInputSocket *input = record->request.origin_input;
-    if (input == nullptr || input->socket != record->origin.socket) {
-        input = HTInputSocket_new(record->origin.socket, record);
-        record->request.origin_input = input;
-    }
-    return input;
 }
 
 // Step 8: the answer into the output stream.

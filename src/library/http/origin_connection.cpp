@@ -21,6 +21,7 @@
 #include "library/core/work_thread.h"
 #include "library/dns/inet.h"
 #include "library/http/forwarder.h"
+#include "library/http/record_access.h"
 #include "library/http/origin_pool.h"
 #include "library/http/ssl_plugin.h"
 #include "library/memory/mem_pool.h"
@@ -35,6 +36,10 @@
 #include "library/trace/trace.h"
 #include "library/url/url.h"
 
+using rez_library_forwarder::client_connection;
+using rez_library_forwarder::persist_mapping;
+using rez_library_forwarder::pooling;
+
 namespace {
 
 constexpr int kProxyCatalogue = 4;
@@ -43,19 +48,6 @@ HTThdGlobals *pool_starter = nullptr;
 int pool_result = 0;
 
 void start_pool() { pool_result = oSockPoolInit(pool_starter); }
-
-bool pooling(const HTThdGlobals *record) {
-    return record->config != nullptr && record->config->connection_pooling != 0;
-}
-
-SessionInfo *client_connection(HTThdGlobals *record) {
-    return record->request.client_connection != nullptr ? record->request.client_connection : record->session;
-}
-
-bool persist_mapping(HTThdGlobals *record) {
-    SessionInfo *session = client_connection(record);
-    return session != nullptr && session->persist_mapping != 0;
-}
 
 int failure_status(const HTThdGlobals *record) { return record->request.reverse_proxy ? 400 : 504; }
 

@@ -79,6 +79,29 @@ void gc_close(HTSocket *socket) {
     DecLibSNMPOutboundAssociations();
 }
 
+// Takes a zeroed link off the free list, which grows by a block of count
+// links when empty; what and line name the caller in the out-of-memory report.
+template <typename Link>
+Link *takeFreeLink(pthread_mutex_t &mutex, Link *&list, int count, const char *what, int line) {
+    pthread_mutex_lock(&mutex);
+    if (list == nullptr) {
+        auto *block = static_cast<Link *>(std::calloc(count, sizeof(Link)));
+        if (block == nullptr) {
+            pthread_mutex_unlock(&mutex);
+            out_of_memory(kSourceId, what, line, count * sizeof(Link));
+        }
+        for (int i = 0; i < count; ++i) {
+            block[i].next = list;
+            list = &block[i];
+        }
+    }
+    Link *link = list;
+    list = link->next;
+    pthread_mutex_unlock(&mutex);
+    std::memset(link, 0, sizeof *link);
+    return link;
+}
+
 }  // namespace
 
 extern "C" {
@@ -91,43 +114,11 @@ int ohashtblLock(int chain) {
 }
 
 static ConnPoolServerLink *getFreeHashLink() {
-    pthread_mutex_lock(&server_free_mutex);
-    if (free_servers == nullptr) {
-        auto *block = static_cast<ConnPoolServerLink *>(std::calloc(kServerBlock, sizeof(ConnPoolServerLink)));
-        if (block == nullptr) {
-            pthread_mutex_unlock(&server_free_mutex);
-            out_of_memory(kSourceId, "ohashNewBlock", __LINE__, kServerBlock * sizeof(ConnPoolServerLink));
-        }
-        for (int i = 0; i < kServerBlock; ++i) {
-            block[i].next = free_servers;
-            free_servers = &block[i];
-        }
-    }
-    ConnPoolServerLink *entry = free_servers;
-    free_servers = entry->next;
-    pthread_mutex_unlock(&server_free_mutex);
-    std::memset(entry, 0, sizeof *entry);
-    return entry;
+    return takeFreeLink(server_free_mutex, free_servers, kServerBlock, "ohashNewBlock", __LINE__);
 }
 
 static ConnPoolSocketLink *getFreeSocketLink() {
-    pthread_mutex_lock(&socket_free_mutex);
-    if (free_sockets == nullptr) {
-        auto *block = static_cast<ConnPoolSocketLink *>(std::calloc(kSocketBlock, sizeof(ConnPoolSocketLink)));
-        if (block == nullptr) {
-            pthread_mutex_unlock(&socket_free_mutex);
-            out_of_memory(kSourceId, "osocketNewBlock", __LINE__, kSocketBlock * sizeof(ConnPoolSocketLink));
-        }
-        for (int i = 0; i < kSocketBlock; ++i) {
-            block[i].next = free_sockets;
-            free_sockets = &block[i];
-        }
-    }
-    ConnPoolSocketLink *link = free_sockets;
-    free_sockets = link->next;
-    pthread_mutex_unlock(&socket_free_mutex);
-    std::memset(link, 0, sizeof *link);
-    return link;
+    return takeFreeLink(socket_free_mutex, free_sockets, kSocketBlock, "osocketNewBlock", __LINE__);
 }
 
 static void addToSocketFreelist(ConnPoolSocketLink *link) {

@@ -17,6 +17,7 @@
 #include "library/core/static_config.h"
 #include "library/core/thread_record.h"
 #include "library/http/forwarder.h"
+#include "library/http/record_access.h"
 #include "library/lists/list.h"
 #include "library/memory/mem_pool.h"
 #include "library/net/socket.h"
@@ -28,6 +29,8 @@
 #include "library/stream/copy_loops.h"
 #include "library/trace/trace.h"
 #include "library/url/url.h"
+
+using rez_library_forwarder::origin_input;
 
 namespace {
 
@@ -112,15 +115,6 @@ int forward_failed(HTRequest *request, int status, HTThdGlobals *record) {
     HTForwarder_setDetailedError("httpnoforward", record);
     HTLoadError(request, status, fill(809, kNoForward, physical_url(request), request->error_code).c_str(), record);
     return HT_REPORTED;
-}
-
-HTInputSocket *origin_input(HTThdGlobals *record) {
-    HTInputSocket *input = record->request.origin_input;
-    if (input == nullptr || input->socket != record->origin.socket) {
-        input = HTInputSocket_new(record->origin.socket, record);
-        record->request.origin_input = input;
-    }
-    return input;
 }
 
 }  // namespace
