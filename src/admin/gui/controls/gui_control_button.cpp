@@ -19,18 +19,9 @@ namespace {
 
 constexpr int kToggleSize = 13;
 
-// The button of an element script object, on the GUI thread; none once released.
-guiHtmlControlButton* buttonOf(ScriptObject* object) {
-    guiHtml* element = nullptr;
-    if (pGUI == nullptr || !pGUI->findObject(object, &element)) return nullptr;
-    return dynamic_cast<guiHtmlControlButton*>(element);
-}
-
 template <typename Work>
 void onButton(ScriptObject* object, Work&& work) {
-    guiCallback_OnGuiThread([&] {
-        if (guiHtmlControlButton* button = buttonOf(object); button != nullptr) work(button);
-    });
+    guiControl_onGuiThread<guiHtmlControlButton>(object, std::forward<Work>(work));
 }
 
 void isCheckedMethod(LibManager&, ScriptPrivate*, ScriptObject* object, ScriptArgs&, ScriptValue& result) {
@@ -147,14 +138,6 @@ QWidget* guiHtmlControlButton::getChildWidget() {
     if (checkBox != nullptr) return checkBox;
     return radioButton;
 }
-
-void guiHtmlControlButton::setEnabled(int flag) {
-    guiHtml::setEnabled(flag);
-    if (QWidget* widget = getChildWidget(); widget != nullptr) widget->setEnabled(flag != 0);
-}
-
-// The widgets are Qt's children of the window and paint themselves.
-void guiHtmlControlButton::paintTo(QPainter*, int, int, guiWidget*, const QRegion*) {}
 
 void guiHtmlControlButton::readBack() {
     if (checkBox != nullptr)

@@ -18,11 +18,11 @@ enum guiButtonKind : std::int32_t {
     guiButtonRadio = 4,
 };
 
-class guiHtmlControlButton : public guiHtmlControl {
+class guiHtmlControlButton : public guiHtmlControlWidgeted {
 public:
     guiHtmlControlButton() = default;
     // A copy starts as a fresh push button: unchecked, without widgets.
-    guiHtmlControlButton(const guiHtmlControlButton& other) : guiHtmlControl(other) {}
+    guiHtmlControlButton(const guiHtmlControlButton& other) : guiHtmlControlWidgeted(other) {}
     ~guiHtmlControlButton() override;
     guiHtmlControlButton& operator=(const guiHtml& other) override;
     guiHtml* Clone(guiHtml* parent) override;
@@ -34,8 +34,6 @@ public:
     void createChildWidget() override;
     void destroyChildWidget() override;
     QWidget* getChildWidget() override;
-    void setEnabled(int flag) override;
-    void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
     void readFormProperty(const guiFormValues& values) override;
     void writeFormProperty(guiFormValues& values) override;
     void eraseFormProperty(guiFormValues& names) override;

@@ -97,14 +97,6 @@ QWidget* guiHtmlControlEdit::getChildWidget() {
     return multiEdit;
 }
 
-void guiHtmlControlEdit::setEnabled(int flag) {
-    guiHtml::setEnabled(flag);
-    if (QWidget* widget = getChildWidget(); widget != nullptr) widget->setEnabled(flag != 0);
-}
-
-// The widgets are Qt's children of the window and paint themselves.
-void guiHtmlControlEdit::paintTo(QPainter*, int, int, guiWidget*, const QRegion*) {}
-
 sstring guiHtmlControlEdit::getText() {
     if (lineEdit != nullptr)
         text = qtoss(lineEdit->text());

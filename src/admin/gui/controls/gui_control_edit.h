@@ -10,11 +10,11 @@ class guiWidgetMultiEdit;
 
 enum guiEditKind : std::int32_t { guiEditText = 0, guiEditPassword = 1, guiEditFile = 2 };
 
-class guiHtmlControlEdit : public guiHtmlControl {
+class guiHtmlControlEdit : public guiHtmlControlWidgeted {
 public:
     guiHtmlControlEdit() = default;
     // A copy starts with its own fields 0 and no widgets.
-    guiHtmlControlEdit(const guiHtmlControlEdit& other) : guiHtmlControl(other) {}
+    guiHtmlControlEdit(const guiHtmlControlEdit& other) : guiHtmlControlWidgeted(other) {}
     ~guiHtmlControlEdit() override;
     guiHtmlControlEdit& operator=(const guiHtml& other) override;
     guiHtml* Clone(guiHtml* parent) override;
@@ -26,8 +26,6 @@ public:
     void createChildWidget() override;
     void destroyChildWidget() override;
     QWidget* getChildWidget() override;
-    void setEnabled(int flag) override;
-    void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
     void readFormProperty(const guiFormValues& values) override;
     void writeFormProperty(guiFormValues& values) override;
     void eraseFormProperty(guiFormValues& names) override;

@@ -17,17 +17,9 @@ namespace {
 
 constexpr unsigned kPositionStep = 4;
 
-guiHtmlControlList* listOf(ScriptObject* object) {
-    guiHtml* element = nullptr;
-    if (pGUI == nullptr || !pGUI->findObject(object, &element)) return nullptr;
-    return dynamic_cast<guiHtmlControlList*>(element);
-}
-
 template <typename Work>
 void onList(ScriptObject* object, Work&& work) {
-    guiCallback_OnGuiThread([&] {
-        if (guiHtmlControlList* list = listOf(object); list != nullptr) work(list);
-    });
+    guiControl_onGuiThread<guiHtmlControlList>(object, std::forward<Work>(work));
 }
 
 bool allStrings(ScriptArgs& args) {
@@ -190,14 +182,6 @@ QWidget* guiHtmlControlList::getChildWidget() {
     if (comboBox != nullptr) return comboBox;
     return listBox;
 }
-
-void guiHtmlControlList::setEnabled(int flag) {
-    guiHtml::setEnabled(flag);
-    if (QWidget* widget = getChildWidget(); widget != nullptr) widget->setEnabled(flag != 0);
-}
-
-// The widgets are Qt's children of the window and paint themselves.
-void guiHtmlControlList::paintTo(QPainter*, int, int, guiWidget*, const QRegion*) {}
 
 sstring guiHtmlControlList::getSelected() {
     if (editable != 0 && comboBox != nullptr) return qtoss(comboBox->currentText());

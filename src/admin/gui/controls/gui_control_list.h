@@ -26,11 +26,11 @@ int guiList_positionOf(const guiListPositions& items, int row);
 // The first empty position, or a new one after the last (grown in steps of 4).
 unsigned guiList_freePosition(guiListPositions& items);
 
-class guiHtmlControlList : public guiHtmlControl {
+class guiHtmlControlList : public guiHtmlControlWidgeted {
 public:
     guiHtmlControlList() = default;
     // A copy starts with no items, its own fields 0 and no widgets.
-    guiHtmlControlList(const guiHtmlControlList& other) : guiHtmlControl(other) {}
+    guiHtmlControlList(const guiHtmlControlList& other) : guiHtmlControlWidgeted(other) {}
     ~guiHtmlControlList() override;
     guiHtmlControlList& operator=(const guiHtml& other) override;
     guiHtml* Clone(guiHtml* parent) override;
@@ -42,8 +42,6 @@ public:
     void createChildWidget() override;
     void destroyChildWidget() override;
     QWidget* getChildWidget() override;
-    void setEnabled(int flag) override;
-    void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
     void readFormProperty(const guiFormValues& values) override;
     void writeFormProperty(guiFormValues& values) override;
     void eraseFormProperty(guiFormValues& names) override;

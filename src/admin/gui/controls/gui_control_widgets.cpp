@@ -19,18 +19,22 @@ bool guiWidget_keyToElement(guiHtml* element, QKeyEvent* event, guiEnterKey ente
     return true;
 }
 
-namespace {
-void setNameAndFocus(QWidget* widget, const char* name) {
-    if (name != nullptr) widget->setObjectName(name);
-    widget->setFocusPolicy(Qt::StrongFocus);
+template <typename QtBase, typename Element, guiEnterKey Enter>
+void guiWidgetKeyed<QtBase, Element, Enter>::keyPressEvent(QKeyEvent* event) {
+    if (!guiWidget_keyToElement(this->element, event, Enter)) QtBase::keyPressEvent(event);
 }
-}  // namespace
+
+template class guiWidgetKeyed<QPushButton, guiHtmlControlButton, guiEnterKey::ToToolkit>;
+template class guiWidgetKeyed<QCheckBox, guiHtmlControlButton, guiEnterKey::ToElement>;
+template class guiWidgetKeyed<QRadioButton, guiHtmlControlButton, guiEnterKey::ToElement>;
+template class guiWidgetKeyed<QComboBox, guiHtmlControlList, guiEnterKey::ToElement>;
+template class guiWidgetKeyed<QListWidget, guiHtmlControlList, guiEnterKey::ToElement>;
+template class guiWidgetKeyed<QLineEdit, guiHtmlControlEdit, guiEnterKey::ToElement>;
 
 // ---- buttons ----
 
 guiWidgetPushButton::guiWidgetPushButton(const QString& text, QWidget* parent, const char* name)
-    : QPushButton(text, parent) {
-    setNameAndFocus(this, name);
+    : guiWidgetKeyed(name, text, parent) {
     connect(this, &QPushButton::clicked, this, [this] { onClick(); });
 }
 
@@ -38,12 +42,7 @@ void guiWidgetPushButton::onClick() {
     if (element != nullptr) element->onClick();
 }
 
-void guiWidgetPushButton::keyPressEvent(QKeyEvent* event) {
-    if (!guiWidget_keyToElement(element, event, guiEnterKey::ToToolkit)) QPushButton::keyPressEvent(event);
-}
-
-guiWidgetCheckBox::guiWidgetCheckBox(QWidget* parent, const char* name) : QCheckBox(parent) {
-    setNameAndFocus(this, name);
+guiWidgetCheckBox::guiWidgetCheckBox(QWidget* parent, const char* name) : guiWidgetKeyed(name, parent) {
     connect(this, &QCheckBox::clicked, this, [this] { onClick(); });
 }
 
@@ -51,12 +50,7 @@ void guiWidgetCheckBox::onClick() {
     if (element != nullptr) element->onClick();
 }
 
-void guiWidgetCheckBox::keyPressEvent(QKeyEvent* event) {
-    if (!guiWidget_keyToElement(element, event, guiEnterKey::ToElement)) QCheckBox::keyPressEvent(event);
-}
-
-guiWidgetRadioButton::guiWidgetRadioButton(QWidget* parent, const char* name) : QRadioButton(parent) {
-    setNameAndFocus(this, name);
+guiWidgetRadioButton::guiWidgetRadioButton(QWidget* parent, const char* name) : guiWidgetKeyed(name, parent) {
     connect(this, &QRadioButton::clicked, this, [this] { onClick(); });
 }
 
@@ -64,14 +58,9 @@ void guiWidgetRadioButton::onClick() {
     if (element != nullptr) element->onClick();
 }
 
-void guiWidgetRadioButton::keyPressEvent(QKeyEvent* event) {
-    if (!guiWidget_keyToElement(element, event, guiEnterKey::ToElement)) QRadioButton::keyPressEvent(event);
-}
-
 // ---- lists ----
 
-guiWidgetComboBox::guiWidgetComboBox(QWidget* parent, const char* name) : QComboBox(parent) {
-    setNameAndFocus(this, name);
+guiWidgetComboBox::guiWidgetComboBox(QWidget* parent, const char* name) : guiWidgetKeyed(name, parent) {
     connect(this, &QComboBox::activated, this, [this](int index) { onChange(index); });
 }
 
@@ -87,12 +76,7 @@ QString guiWidgetComboBox::text(int index) const {
     return index >= 0 && index < count() ? itemText(index) : QString();
 }
 
-void guiWidgetComboBox::keyPressEvent(QKeyEvent* event) {
-    if (!guiWidget_keyToElement(element, event, guiEnterKey::ToElement)) QComboBox::keyPressEvent(event);
-}
-
-guiWidgetListBox::guiWidgetListBox(QWidget* parent, const char* name) : QListWidget(parent) {
-    setNameAndFocus(this, name);
+guiWidgetListBox::guiWidgetListBox(QWidget* parent, const char* name) : guiWidgetKeyed(name, parent) {
     connect(this, &QListWidget::itemSelectionChanged, this, [this] { onChange(); });
 }
 
@@ -100,14 +84,9 @@ void guiWidgetListBox::onChange() {
     if (element != nullptr) element->onChange();
 }
 
-void guiWidgetListBox::keyPressEvent(QKeyEvent* event) {
-    if (!guiWidget_keyToElement(element, event, guiEnterKey::ToElement)) QListWidget::keyPressEvent(event);
-}
-
 // ---- edits ----
 
-guiWidgetLineEdit::guiWidgetLineEdit(QWidget* parent, const char* name) : QLineEdit(parent) {
-    setNameAndFocus(this, name);
+guiWidgetLineEdit::guiWidgetLineEdit(QWidget* parent, const char* name) : guiWidgetKeyed(name, parent) {
     connect(this, &QLineEdit::textChanged, this, [this](const QString& text) { onChange(text); });
 }
 
@@ -115,12 +94,7 @@ void guiWidgetLineEdit::onChange(const QString& text) {
     if (element != nullptr) element->onChange(qtoss(text));
 }
 
-void guiWidgetLineEdit::keyPressEvent(QKeyEvent* event) {
-    if (!guiWidget_keyToElement(element, event, guiEnterKey::ToElement)) QLineEdit::keyPressEvent(event);
-}
-
-guiWidgetMultiEdit::guiWidgetMultiEdit(QWidget* parent, const char* name) : QPlainTextEdit(parent) {
-    setNameAndFocus(this, name);
+guiWidgetMultiEdit::guiWidgetMultiEdit(QWidget* parent, const char* name) : guiWidgetOf(name, parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WordWrap);
     connect(this, &QPlainTextEdit::textChanged, this, [this] { onChange(); });

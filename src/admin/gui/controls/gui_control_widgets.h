@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <utility>
 
 class guiHtml;
 class guiHtmlControlButton;
@@ -22,99 +23,85 @@ class guiHtmlControlList;
 enum class guiEnterKey { ToElement, ToToolkit };
 bool guiWidget_keyToElement(guiHtml* element, QKeyEvent* event, guiEnterKey enter);
 
-class guiWidgetPushButton : public QPushButton {
+// Holds the element pointer and gives the widget its name and focus policy.
+template <typename QtBase, typename Element>
+class guiWidgetOf : public QtBase {
+public:
+    template <typename... Args>
+    explicit guiWidgetOf(const char* name, Args&&... args) : QtBase(std::forward<Args>(args)...) {
+        if (name != nullptr) this->setObjectName(name);
+        this->setFocusPolicy(Qt::StrongFocus);
+    }
+    void setElement(Element* owner) { element = owner; }
+    Element* getElement() const { return element; }
+
+protected:
+    Element* element = nullptr;
+};
+
+// Offers Escape and Return/Enter to the element before the toolkit. Defined and
+// instantiated beside the widgets, where the element types are complete.
+template <typename QtBase, typename Element, guiEnterKey Enter>
+class guiWidgetKeyed : public guiWidgetOf<QtBase, Element> {
+public:
+    using guiWidgetOf<QtBase, Element>::guiWidgetOf;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+extern template class guiWidgetKeyed<QPushButton, guiHtmlControlButton, guiEnterKey::ToToolkit>;
+extern template class guiWidgetKeyed<QCheckBox, guiHtmlControlButton, guiEnterKey::ToElement>;
+extern template class guiWidgetKeyed<QRadioButton, guiHtmlControlButton, guiEnterKey::ToElement>;
+extern template class guiWidgetKeyed<QComboBox, guiHtmlControlList, guiEnterKey::ToElement>;
+extern template class guiWidgetKeyed<QListWidget, guiHtmlControlList, guiEnterKey::ToElement>;
+extern template class guiWidgetKeyed<QLineEdit, guiHtmlControlEdit, guiEnterKey::ToElement>;
+
+class guiWidgetPushButton : public guiWidgetKeyed<QPushButton, guiHtmlControlButton, guiEnterKey::ToToolkit> {
 public:
     guiWidgetPushButton(const QString& text, QWidget* parent, const char* name);
-    void setElement(guiHtmlControlButton* owner) { element = owner; }
     void onClick();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    guiHtmlControlButton* element = nullptr;
 };
 
-class guiWidgetCheckBox : public QCheckBox {
+class guiWidgetCheckBox : public guiWidgetKeyed<QCheckBox, guiHtmlControlButton, guiEnterKey::ToElement> {
 public:
     guiWidgetCheckBox(QWidget* parent, const char* name);
-    void setElement(guiHtmlControlButton* owner) { element = owner; }
     void onClick();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    guiHtmlControlButton* element = nullptr;
 };
 
-class guiWidgetRadioButton : public QRadioButton {
+class guiWidgetRadioButton : public guiWidgetKeyed<QRadioButton, guiHtmlControlButton, guiEnterKey::ToElement> {
 public:
     guiWidgetRadioButton(QWidget* parent, const char* name);
-    void setElement(guiHtmlControlButton* owner) { element = owner; }
     void onClick();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    guiHtmlControlButton* element = nullptr;
 };
 
 // Reports the rows the user chooses (activated), never those set by code.
-class guiWidgetComboBox : public QComboBox {
+class guiWidgetComboBox : public guiWidgetKeyed<QComboBox, guiHtmlControlList, guiEnterKey::ToElement> {
 public:
     guiWidgetComboBox(QWidget* parent, const char* name);
-    void setElement(guiHtmlControlList* owner) { element = owner; }
     void onChange(int index);
     // Makes the row current only when it exists.
     void setCurrentItem(int index);
     // The row's text, "" for a row that does not exist.
     QString text(int index) const;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    guiHtmlControlList* element = nullptr;
 };
 
 // Reports every change of its selection, by the user or by code.
-class guiWidgetListBox : public QListWidget {
+class guiWidgetListBox : public guiWidgetKeyed<QListWidget, guiHtmlControlList, guiEnterKey::ToElement> {
 public:
     guiWidgetListBox(QWidget* parent, const char* name);
-    void setElement(guiHtmlControlList* owner) { element = owner; }
     void onChange();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    guiHtmlControlList* element = nullptr;
 };
 
-class guiWidgetLineEdit : public QLineEdit {
+class guiWidgetLineEdit : public guiWidgetKeyed<QLineEdit, guiHtmlControlEdit, guiEnterKey::ToElement> {
 public:
     guiWidgetLineEdit(QWidget* parent, const char* name);
-    void setElement(guiHtmlControlEdit* owner) { element = owner; }
-    guiHtmlControlEdit* getElement() const { return element; }
     void onChange(const QString& text);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    guiHtmlControlEdit* element = nullptr;
 };
 
 // Lines wrap at the widget's width, between words; keys are the toolkit's.
-class guiWidgetMultiEdit : public QPlainTextEdit {
+class guiWidgetMultiEdit : public guiWidgetOf<QPlainTextEdit, guiHtmlControlEdit> {
 public:
     guiWidgetMultiEdit(QWidget* parent, const char* name);
-    void setElement(guiHtmlControlEdit* owner) { element = owner; }
-    guiHtmlControlEdit* getElement() const { return element; }
     void onChange();
-
-private:
-    guiHtmlControlEdit* element = nullptr;
 };

@@ -125,3 +125,14 @@ const std::optional<sstring>* guiHtmlControl::findFormValue(const guiFormValues&
         if (key == name) found = &value;
     return found;
 }
+
+guiHtml* guiControl_elementOf(ScriptObject* object) {
+    guiHtml* element = nullptr;
+    if (pGUI == nullptr || !pGUI->findObject(object, &element)) return nullptr;
+    return element;
+}
+
+void guiHtmlControlWidgeted::setEnabled(int flag) {
+    guiHtml::setEnabled(flag);
+    if (QWidget* widget = getChildWidget(); widget != nullptr) widget->setEnabled(flag != 0);
+}

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "admin/gui/element/gui_callback.h"
 #include "admin/gui/element/gui_html.h"
 #include "rez/script_handlers.h"
 
@@ -22,6 +23,18 @@ void guiControl_releaseWidget(Widget*& widget) {
     widget->hide();
     widget->deleteLater();
     widget = nullptr;
+}
+
+// The element of an element script object, on the GUI thread; null once released.
+guiHtml* guiControl_elementOf(ScriptObject* object);
+
+// Runs the work on the GUI thread with the script object's control, when it is
+// still there and still a Control.
+template <typename Control, typename Work>
+void guiControl_onGuiThread(ScriptObject* object, Work&& work) {
+    guiCallback_OnGuiThread([&] {
+        if (auto* control = dynamic_cast<Control*>(guiControl_elementOf(object)); control != nullptr) work(control);
+    });
 }
 
 enum guiControlType : int {
@@ -74,4 +87,12 @@ private:
     QWidget* clipWidget = nullptr;
     std::int32_t clipOffsetX = 0;
     std::int32_t clipOffsetY = 0;
+};
+
+// A control shown by Qt widgets of its own: they are Qt's children of the
+// window and paint themselves, and follow the control's enabled state.
+class guiHtmlControlWidgeted : public guiHtmlControl {
+public:
+    void setEnabled(int flag) override;
+    void paintTo(QPainter*, int, int, guiWidget*, const QRegion*) override {}
 };
