@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/markup/html_escape.h"
+
 namespace config {
 
 using MessageArgument = std::variant<std::string, long long>;
@@ -16,7 +18,7 @@ std::string FillMessage(const char *text, const std::vector<MessageArgument> &ar
 // Message (set, number) of the "config" catalogue, or the built-in text.
 const char *ConfigMessage(int set, int number, const char *built_in);
 
-// & < > " ' as character references, for texts from the configuration or the form.
-std::string HtmlEscape(std::string_view text);
+// For texts from the configuration or the form.
+using ::HtmlEscape;
 
 }  // namespace config

@@ -10,6 +10,7 @@
 #include "ca_config.h"
 #include "ca_trace.h"
 #include "library/nls/catalog.h"
+#include "runtime/markup/html_escape.h"
 
 namespace {
 
@@ -57,21 +58,6 @@ std::string ctime_text(std::time_t when) {
 
 }  // namespace
 
-std::string CAHtmlEscape(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string CAPlaceholderText() {
     return format("<html>\n<head>\n   <title>%s</title>\n", message(942)) + kGenerator +
            format("<body background=\"/lricons/statusBG.jpg\">\n\n<center><h2>%s</h2></center>\n", message(943)) +
@@ -114,9 +100,9 @@ std::string CASummaryText(std::time_t started, std::time_t ended, const CASummar
                     std::fprintf(stderr, "CASummary... found bad line in hitlist\n");
                 continue;
             }
-            const std::string escaped = CAHtmlEscape(url);
-            page += format("<tr><td>%s<td>%s<td><a href=\"%s\">%s</a></tr>\n", CAHtmlEscape(count).c_str(),
-                           CAHtmlEscape(percent).c_str(), escaped.c_str(), escaped.c_str());
+            const std::string escaped = HtmlEscape(url);
+            page += format("<tr><td>%s<td>%s<td><a href=\"%s\">%s</a></tr>\n", HtmlEscape(count).c_str(),
+                           HtmlEscape(percent).c_str(), escaped.c_str(), escaped.c_str());
         }
         std::fclose(hits);
         page += "</table>\n";

@@ -18,8 +18,6 @@ std::string CAPlaceholderText();
 // message 955 when it cannot be read.
 std::string CASummaryText(std::time_t started, std::time_t ended, const CASummaryCounts &counts,
                           const std::string &hits_path);
-// Text fit for HTML, also inside an attribute value.
-std::string CAHtmlEscape(const std::string &text);
 
 void CAWritePlaceholder(const char *page_path);
 // Appends a summary to the open summary file of the configuration.
