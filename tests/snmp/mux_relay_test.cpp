@@ -675,7 +675,9 @@ TEST_F(MuxRelay, PastTheBoundTheOldestTrapsGo) {
 // an answer that ends the agent's lookup, one at a time.
 class MuxRelayBusyAgent : public MuxRelay {
 protected:
-    MuxRelayBusyAgent() { agent_quiet_ = std::chrono::hours(1); }
+    // Longer than any machine has been up: a fresh association must still
+    // count as quiet, whatever the clock's origin.
+    MuxRelayBusyAgent() { agent_quiet_ = std::chrono::hours(1000); }
 
     // A sub-agent that has sent REGISTER for `group`, seen by the multiplexer.
     std::unique_ptr<Peer> registering(const char* group) {

@@ -43,8 +43,8 @@ void Multiplexer::close_smux() {
     smux_buffer_.clear();
     request_outstanding_ = false;
     outbox_.association_lost();
-    last_request_ = {};
-    last_rrsp_ = {};
+    last_request_.reset();
+    last_rrsp_.reset();
     lookup_ended_ = false;
     registration_moment_ = false;
     last_request_id_.reset();

@@ -162,8 +162,10 @@ private:
     RegistrationTable table_;
     AgentOutbox outbox_;
     bool request_outstanding_ = false;  // the agent waits for our answer to a request
-    std::chrono::steady_clock::time_point last_request_{};  // when the agent last relayed a request to us
-    std::chrono::steady_clock::time_point last_rrsp_{};     // when it last answered a registration
+    // When the agent last relayed a request to us and last answered a
+    // registration on this association; none yet means it has been quiet.
+    std::optional<std::chrono::steady_clock::time_point> last_request_;
+    std::optional<std::chrono::steady_clock::time_point> last_rrsp_;
     bool lookup_ended_ = false;         // the last answer ended the agent's lookup
     bool registration_moment_ = false;  // right after such an answer
     std::optional<std::int32_t> last_request_id_;

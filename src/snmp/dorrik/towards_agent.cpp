@@ -33,6 +33,18 @@ bool Multiplexer::agent_input_pending() {
     return ::poll(&entry, 1, 0) > 0;
 }
 
+namespace {
+
+// How much of a quiet is still to come since an event; nothing when it never happened.
+std::chrono::steady_clock::duration QuietLeft(std::chrono::milliseconds quiet,
+                                              const std::optional<std::chrono::steady_clock::time_point>& since,
+                                              std::chrono::steady_clock::time_point now) {
+    if (!since) return std::chrono::steady_clock::duration::zero();
+    return quiet - (now - *since);
+}
+
+}  // namespace
+
 std::optional<std::chrono::milliseconds> Multiplexer::hold_left() const {
     // Woken by the agent's answer to the registration in flight, not by a timer.
     if (!outbox_.holds_registrations() || outbox_.awaiting_answer()) return std::nullopt;
@@ -41,7 +53,7 @@ std::optional<std::chrono::milliseconds> Multiplexer::hold_left() const {
     const bool long_wait = waited >= settings_.long_wait;
     const std::chrono::milliseconds short_quiet = std::min(settings_.agent_quiet, kAgentShortQuiet);
     const auto request_quiet = long_wait ? short_quiet : settings_.agent_quiet;
-    const auto left = std::max(request_quiet - (now - last_request_), short_quiet - (now - last_rrsp_));
+    const auto left = std::max(QuietLeft(request_quiet, last_request_, now), QuietLeft(short_quiet, last_rrsp_, now));
     if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
     // After a long wait a short quiet will do.
     const auto until_long_wait = long_wait ? left : std::min<std::chrono::steady_clock::duration>(left, settings_.long_wait - waited);
