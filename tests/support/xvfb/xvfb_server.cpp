@@ -25,7 +25,10 @@ XvfbServer::XvfbServer(int width, int height) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         const std::string fd = std::to_string(inherited);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", screen.c_str(),
+        // -noreset: a server that resets when its last client leaves sets up
+        // its display anew, and another server starting at that moment can
+        // take the display number from under the test.
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", screen.c_str(),
                static_cast<char*>(nullptr));
         _exit(127);
     }
