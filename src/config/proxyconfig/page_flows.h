@@ -10,11 +10,13 @@ inline constexpr int kAppOffloadPage = 2;
 inline constexpr int kAppOffloadDetailPage = 3;
 inline constexpr int kPacFormPage = 32;
 inline constexpr int kPacProxyPage = 33;
+inline constexpr int kPfHeadPage = 37;
+inline constexpr int kPfManPage = 38;
 
 void RunAppOffload(int page_id, const PageTemplate &page, bool post, FormArg *form, ProxyRequest &request);
 void RunPacForm(const PageTemplate &page, bool post, FormArg *form, ProxyRequest &request);
 void RunPacProxy(const PageTemplate &page, bool post, FormArg *form, ProxyRequest &request);
-// The PICS and content filter pages; false for an id that is none of them.
+// The PICS filter list and basic information pages; false for another id.
 bool RunPicsPage(int page_id, const PageTemplate &page, bool post, FormArg *form, ProxyRequest &request);
 
 }  // namespace proxyconfig

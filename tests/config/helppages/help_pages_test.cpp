@@ -10,9 +10,9 @@ namespace {
 
 using serverconfig_test::Reply;
 
-class Help : public serverconfig_test::CgiSite {
+class HelpPages : public serverconfig_test::CgiSite {
 protected:
-    Help() : CgiSite("helppages", HELPPAGES_BINARY) {}
+    HelpPages() : CgiSite("helppages", HELPPAGES_BINARY) {}
 
     rez_test::ChildResult Run(const char *package_type, const char *path_info, const char *query = nullptr) {
         std::map<std::string, std::string> environment = {{"REQUEST_METHOD", "GET"}};
@@ -31,7 +31,7 @@ size_t Count(const std::string &text, const std::string &part) {
     return count;
 }
 
-TEST_F(Help, EditionParagraphsFollowTheRow) {
+TEST_F(HelpPages, EditionParagraphsFollowTheRow) {
     const char *const garbage = "<dt><b>Amount of cache in use after garbage collection -</b></dt>";
     const char *const algorithm = "<dt><b>Cache algorithm to use -</b></dt>";
     const char *const percent = "For example: if you specify 25%, then twenty five percent of cached files will remain in the";
@@ -56,7 +56,7 @@ TEST_F(Help, EditionParagraphsFollowTheRow) {
     }
 }
 
-TEST_F(Help, PagesAreThrownOutAsTheyStand) {
+TEST_F(HelpPages, PagesAreThrownOutAsTheyStand) {
     for (const char *page : {"/HLPBASIC", "\\HLPSSL", "/HLPCYBERPATROL", "/HLPSTAT10", "/HLPAPPOFFLOADDET"}) {
         SCOPED_TRACE(page);
         const rez_test::ChildResult run = Run("3", page);
@@ -69,7 +69,7 @@ TEST_F(Help, PagesAreThrownOutAsTheyStand) {
     EXPECT_NE(dirs.out.find("<title>Directory Icons"), std::string::npos) << dirs.out.substr(0, 400);
 }
 
-TEST_F(Help, FramesPrintTheQueryEscaped) {
+TEST_F(HelpPages, FramesPrintTheQueryEscaped) {
     rez_test::ChildResult run = Run("3", "/HLPFRAME", "HLPBASIC<b>");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.out.find("<span id='query'>HLPBASIC&lt;b&gt;</span>"), std::string::npos) << run.out;
@@ -77,7 +77,7 @@ TEST_F(Help, FramesPrintTheQueryEscaped) {
     EXPECT_NE(run.out.find("<span id='query'>task</span>"), std::string::npos) << run.out;
 }
 
-TEST_F(Help, ErrorsShowOnlyTheHead) {
+TEST_F(HelpPages, ErrorsShowOnlyTheHead) {
     // the error page is not a page of the page list, so nothing follows the head
     const struct {
         const char *name;
@@ -99,7 +99,7 @@ TEST_F(Help, ErrorsShowOnlyTheHead) {
     }
 }
 
-TEST_F(Help, ServedByTheWebServer) {
+TEST_F(HelpPages, ServedByTheWebServer) {
     Start("4");
     const Reply reply = Get("/HLPPROXG");
     ASSERT_EQ(reply.status, 200) << reply.head;

@@ -22,9 +22,9 @@ std::string Module(const std::string &blocks) {
            "\t\tApprouterRetryInterval 60\n" + blocks + "<ModuleEnd>\n";
 }
 
-class Offload : public ProxySite {};
+class ProxyOffload : public ProxySite {};
 
-TEST_F(Offload, AddingToAConfigurationWithoutTheModuleWritesItAndOpensEntryOne) {
+TEST_F(ProxyOffload, AddingToAConfigurationWithoutTheModuleWritesItAndOpensEntryOne) {
     Start();
     const Reply reply = Post("/APPOFFLOAD", "ACTION=1&ACTIONA=2&LISTC=0&" + kSettings);
     ASSERT_EQ(reply.status, 200);
@@ -37,7 +37,7 @@ TEST_F(Offload, AddingToAConfigurationWithoutTheModuleWritesItAndOpensEntryOne) 
     EXPECT_NE(reply.body.find("helppages/HLPAPPOFFLOADDET"), std::string::npos);
 }
 
-TEST_F(Offload, ListActionsEditTheBlocks) {
+TEST_F(ProxyOffload, ListActionsEditTheBlocks) {
     const std::string three = Module(Block("/a.ear") + Block("/b.ear") + Block("/c.ear"));
     const std::string empty = "\t\t<Application> {\n\t\t}\n";
     const struct {
@@ -72,7 +72,7 @@ TEST_F(Offload, ListActionsEditTheBlocks) {
     }
 }
 
-TEST_F(Offload, MissingSettingsAreWrittenAsZero) {
+TEST_F(ProxyOffload, MissingSettingsAreWrittenAsZero) {
     WriteConf(Module(Block("/a.ear")));
     Start();
     const Reply reply = Post("/APPOFFLOAD", "ACTION=6&LISTDIS=1&ADMINPORT=8081");
@@ -82,7 +82,7 @@ TEST_F(Offload, MissingSettingsAreWrittenAsZero) {
     EXPECT_NE(conf.find("\t\tAppRouterLocalQOBPort 0\n"), std::string::npos) << conf;
 }
 
-TEST_F(Offload, DetailPostRewritesOrDeletesTheEntry) {
+TEST_F(ProxyOffload, DetailPostRewritesOrDeletesTheEntry) {
     const std::string two = Module(Block("/a.ear") + Block("/b.ear"));
     const struct {
         const char *name;
@@ -113,7 +113,7 @@ TEST_F(Offload, DetailPostRewritesOrDeletesTheEntry) {
     }
 }
 
-TEST_F(Offload, ListShowsTheEntriesAndAMalformedModuleNone) {
+TEST_F(ProxyOffload, ListShowsTheEntriesAndAMalformedModuleNone) {
     WriteConf(Module(Block("/a.ear") + "\t\t<Application> {\n\t\tEarName /<b>.ear\n\t\tEnable no\n\t\t}\n"));
     Start();
     Reply reply = Get("/APPOFFLOAD");

@@ -10,7 +10,7 @@
 namespace proxyconfig_test {
 namespace {
 
-class Socks : public ProxySite {
+class ProxySocks : public ProxySite {
 protected:
     std::string SocksConf() const { return Conf("socks.conf"); }
 };
@@ -18,7 +18,7 @@ protected:
 const std::string kThree = "# rules\nsockd     @=s1   10.0.0.0   255.0.0.0\nsockd     20.0.0.0   255.0.0.0   eq 80\n"
                            "sockd     30.0.0.0   255.0.0.0\n";
 
-TEST_F(Socks, SockdEdits) {
+TEST_F(ProxySocks, SockdEdits) {
     const struct {
         const char *name;
         std::string before, body, after, type;
@@ -58,7 +58,7 @@ TEST_F(Socks, SockdEdits) {
     }
 }
 
-TEST_F(Socks, DirectAndDenyRules) {
+TEST_F(ProxySocks, DirectAndDenyRules) {
     const struct {
         const char *name;
         std::string before, body, after;
@@ -90,7 +90,7 @@ TEST_F(Socks, DirectAndDenyRules) {
     }
 }
 
-TEST_F(Socks, PagesShowTheRules) {
+TEST_F(ProxySocks, PagesShowTheRules) {
     WriteConf(kThree + "direct       1.0.0.0   255.0.0.0   eq 80\n", "socks.conf");
     Start();
     Reply reply = Get("/SOCKS");
@@ -104,7 +104,7 @@ TEST_F(Socks, PagesShowTheRules) {
     EXPECT_NE(reply.body.find("helppages/HLPDIREC"), std::string::npos);
 }
 
-TEST_F(Socks, WithoutSocksConfBesideTheConfigurationNothingIsWritten) {
+TEST_F(ProxySocks, WithoutSocksConfBesideTheConfigurationNothingIsWritten) {
     ASSERT_FALSE(std::filesystem::exists("/etc/socks.conf")) << "this test needs a machine without /etc/socks.conf";
     Start();
     const std::string message = "Unable to open SOCKS configuration file ( /etc/socks.conf ).";
