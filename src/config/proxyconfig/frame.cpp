@@ -46,6 +46,7 @@ const PageRow kStandardPages[] = {
     {44, "HLPSOCKS", nullptr, SocksOutputHandler, SocksDisplayHandler},
     {45, "HLPSSL", nullptr, SSLOutputHandler, SSLDisplayHandler},
     {46, "HLPURLEX", nullptr, UrlexpOutputHandler, UrlexpDisplayHandler},
+    {48, "HLPCYBERPATROL", nullptr, CPATROLOutputHandler, CPATROLDisplayHandler},
 };
 
 constexpr int kIntroPage = 47;

@@ -79,6 +79,9 @@ PROXYCONFIG_PAGE(PFSInfo)
 PROXYCONFIG_PAGE(PFUser)
 void PFDefDisplayHandler(const PageTemplate &page, ProxyRequest &request);
 
+// content filter
+PROXYCONFIG_PAGE(CPATROL)
+
 // other feature pages
 PROXYCONFIG_PAGE(Advanced)
 PROXYCONFIG_PAGE(Cache)

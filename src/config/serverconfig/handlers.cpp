@@ -34,12 +34,6 @@ ConfigLine *MadeLine(const std::string &text) {
     return line;
 }
 
-// "%-28s %s\n": the name padded with blanks to 28 characters.
-std::string PaddedLine(const std::string &name, const std::string &value) {
-    std::string text = name;
-    if (text.size() < 28) text.append(28 - text.size(), ' ');
-    return text + " " + value + "\n";
-}
 
 bool SameName(const char *first, const char *second) {
     return first != nullptr && second != nullptr && strcasecmp(first, second) == 0;
@@ -269,6 +263,12 @@ std::string Trimmed(std::string_view text) {
     if (start == std::string_view::npos) return {};
     const size_t end = text.find_last_not_of(' ');
     return std::string(text.substr(start, end - start + 1));
+}
+
+std::string PaddedLine(const std::string &name, const std::string &value) {
+    std::string text = name;
+    if (text.size() < 28) text.append(28 - text.size(), ' ');
+    return text + " " + value + "\n";
 }
 
 void AppendList(ConfigFile *config, const char *directive, const std::vector<const char *> &counted, int action,

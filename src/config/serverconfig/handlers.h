@@ -105,6 +105,9 @@ void ListOptions(const char *line, int count);
 // applet parameters.
 void FillListPage(const PageTemplate &page, PageStatus &status, const std::function<int(const char *line)> &table);
 
+// "%-28s %s\n": the directive padded with blanks to 28 characters, then the value.
+std::string PaddedLine(const std::string &name, const std::string &value);
+
 // The append-list rule: action 1 or 2 adds one line "%-28s %s\n" per token
 // (split at commas and white space) after the directive's last line, leaving
 // out tokens already there; action 4 removes the line at the position,

@@ -1,5 +1,5 @@
 // The filled pages in a real browser: headless Chromium takes screenshots of
-// APPOFFLOAD and PACPROXY (kept as artifacts in the build folder) and dumps
+// APPOFFLOAD, PACPROXY and CYBERPATROL (kept as artifacts in the build folder) and dumps
 // their DOM, which must hold no element that a stored value tried to inject.
 
 #include <gtest/gtest.h>
@@ -63,6 +63,14 @@ TEST_F(ProxyBrowser, PagesAreDrawnAndInjectedMarkupStaysText) {
     EXPECT_NE(edit.out.find("<title>Proxy Auto-Configuration File</title>"), std::string::npos) << edit.out << edit.err;
     EXPECT_NE(edit.out.find("value=\"proxy.example\""), std::string::npos) << edit.out;
     Screenshot("proxyconfig-pacproxy", pac);
+
+    WriteConf("FilterCyberPatrolList CyberYES\nFilterCyberPatrolRuleMask 0x801\nFilterActivePeriodOneFrom 8:30\n"
+              "FilterAdditionalURL http://<b id=\"injected3\">a</b>/\n");
+    const rez_test::ChildResult filter = Chromium({"--dump-dom"}, Url("/CYBERPATROL"));
+    ASSERT_NE(filter.out.find("<title>Content Filter</title>"), std::string::npos) << filter.out << filter.err;
+    EXPECT_EQ(filter.out.find("<b id=\"injected3\">"), std::string::npos);
+    EXPECT_NE(filter.out.find("value=\"kids\" checked=\"\""), std::string::npos) << filter.out;
+    Screenshot("proxyconfig-cyberpatrol", Url("/CYBERPATROL"));
 }
 
 }  // namespace
