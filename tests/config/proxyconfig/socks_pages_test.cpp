@@ -1,10 +1,18 @@
 // The SOCKS pages: socks.conf beside the configuration as the posts leave
-// it, the rule tables, and the system's socks.conf that is never written.
+// it, read back by the web library's SOCKS layer, the rule tables, and the
+// system's socks.conf that is never written.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
+#include "library/core/library_config.h"
+#include "library/core/thread_record.h"
+#include "library/lists/list.h"
+#include "library/net/socks.h"
+#include "library_support.h"
 #include "proxy_site.h"
 
 namespace proxyconfig_test {
@@ -119,6 +127,64 @@ TEST_F(ProxySocks, WithoutSocksConfBesideTheConfigurationNothingIsWritten) {
         EXPECT_FALSE(std::filesystem::exists("/etc/socks.conf"));
     }
     EXPECT_EQ(Conf(), "Port 80\n");
+}
+
+
+// What the web library's SOCKS layer decides for a destination with the file's rules.
+int Decision(const std::string &socks_conf, const char *address, int port, std::string *server) {
+    weblib_test::ThreadRecord thread;
+    HTLibraryConfig *config = HTLibraryConfig_new();
+    FILE *file = fmemopen(const_cast<char *>(socks_conf.data()), socks_conf.size(), "r");
+    Socks_loadConfiguration(file, config);
+    std::fclose(file);
+    thread.get()->config = config;
+    struct sockaddr_in destination {};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &destination.sin_addr);
+    HTList *servers = nullptr;
+    const int kind = check_cconf(&destination, &servers, thread.get());
+    if (server != nullptr && servers != nullptr) {
+        char text[INET_ADDRSTRLEN];
+        const auto *first = static_cast<struct sockaddr_in *>(HTList_objectAt(servers, 0));
+        inet_ntop(AF_INET, &first->sin_addr, text, sizeof text);
+        *server = text + std::string(":") + std::to_string(ntohs(first->sin_port));
+    }
+    thread.get()->config = nullptr;
+    HTLibraryConfig_delete(config, nullptr);
+    return kind;
+}
+
+TEST_F(ProxySocks, WrittenRulesAreReadBackByTheWebLibrary) {
+    WriteConf("# rules\n", "socks.conf");
+    Start();
+    for (const auto &[path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/SOCKS", "ACTIONB=1&SERVERLIST=10.1.1.1%3A1081%2C10.1.1.2&DSTADDRB=10.0.0.0&DSTMASKB=255.0.0.0&DSTOPB=all"},
+             {"/SOCKS", "ACTIONB=2&LISTB=1&SERVERLIST=10.1.1.3&DSTADDRB=0.0.0.0&DSTMASKB=0.0.0.0&DSTOPB=lt&DSTPORTB=1024"},
+             {"/DIRECT", "ACTIONA=1&DSTADDRA=10.9.0.0&DSTMASKA=255.255.0.0&DSTOPA=all&ACTIONC=1&DSTADDRC=0.0.0.0"
+                         "&DSTMASKC=0.0.0.0&DSTOPC=eq&DSTPORTC=telnet"}}) {
+        SCOPED_TRACE(body);
+        ASSERT_EQ(StatusItem(Post(path, body).body, "type"), "1");
+    }
+    const std::string socks = SocksConf();
+    const struct {
+        const char *address;
+        int port;
+        int kind;
+        const char *server;
+    } cases[] = {
+        {"10.9.1.1", 80, HT_SOCKS_DIRECT, ""},        // the direct rule went first
+        {"8.8.8.8", 23, HT_SOCKS_DENY, ""},           // then the deny rule
+        {"10.2.3.4", 80, HT_SOCKS_SOCKD, "10.1.1.1:1081"},
+        {"8.8.8.8", 80, HT_SOCKS_SOCKD, "10.1.1.3:0"},        // port 0: the SOCKS port at connect time
+        {"8.8.8.8", 8080, HT_SOCKS_DIRECT, ""},       // no rule: direct
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.address) + ":" + std::to_string(c.port) + "\n" + socks);
+        std::string server;
+        EXPECT_EQ(Decision(socks, c.address, c.port, &server), c.kind);
+        EXPECT_EQ(server, c.server);
+    }
 }
 
 }  // namespace
