@@ -13,7 +13,7 @@
 namespace proxyconfig_test {
 namespace {
 
-class ProxyBrowser : public ProxySite {
+class ProxyConfigBrowser : public ProxySite {
 protected:
     rez_test::ChildResult Chromium(const std::vector<std::string> &arguments, const std::string &url) {
         std::vector<std::string> argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu",
@@ -44,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(ProxyBrowser, PagesAreDrawnAndInjectedMarkupStaysText) {
+TEST_F(ProxyConfigBrowser, PagesAreDrawnAndInjectedMarkupStaysText) {
     const std::string pac_dir = Scratch() + "/pac";
     ::mkdir(pac_dir.c_str(), 0755);
     rez_test::WriteWholeFile(pac_dir + "/site.pac", "//PRI PROXY proxy.example 8080 END\n//SEC END\n//DIR yes END\n");

@@ -10,7 +10,7 @@
 namespace proxyconfig_test {
 namespace {
 
-class ProxyCyberPatrol : public ProxySite {
+class ProxyConfigCyberPatrol : public ProxySite {
 protected:
     void SetUp() override {
         ProxySite::SetUp();
@@ -34,7 +34,7 @@ protected:
     std::string Log() const { return rez_test::ReadWholeFile(Scratch() + "/brontal.log"); }
 };
 
-TEST_F(ProxyCyberPatrol, PostsWriteTheMaskDaysAndLists) {
+TEST_F(ProxyConfigCyberPatrol, PostsWriteTheMaskDaysAndLists) {
     const struct {
         const char *name;
         std::string before, body, after;
@@ -65,7 +65,7 @@ TEST_F(ProxyCyberPatrol, PostsWriteTheMaskDaysAndLists) {
     EXPECT_EQ(Log(), "") << "the generator runs only when asked";
 }
 
-TEST_F(ProxyCyberPatrol, PageShowsTimesDaysAndMask) {
+TEST_F(ProxyConfigCyberPatrol, PageShowsTimesDaysAndMask) {
     WriteConf("FilterActivePeriodOneFrom 8:30\nFilterActivePeriodoneUntil 24:00\nFilterActivePeriodTwoFrom 24:00\n"
               "FilterActivePeriodTwoUntil 10:15\nFilterActiveWeekDays Monday\nFilterCyberPatrolList CyberYES\n"
               "FilterCyberPatrolRuleMask 0x801\nFilterAdditionalURL http://a/\n");
@@ -101,7 +101,7 @@ TEST_F(ProxyCyberPatrol, PageShowsTimesDaysAndMask) {
     EXPECT_NE(empty.find("value='CyberNOT' CHECKED"), std::string::npos);
 }
 
-TEST_F(ProxyCyberPatrol, RegenerationRunsTheGeneratorAndRelaysItsText) {
+TEST_F(ProxyConfigCyberPatrol, RegenerationRunsTheGeneratorAndRelaysItsText) {
     Start("3");
     Reply reply = Post("/CYBERPATROL", "UPDATEFILTERDB=yes&FilterCyberPatrolOnOff=on");
     ASSERT_EQ(reply.status, 200);

@@ -12,9 +12,9 @@ struct Edit {
     std::string before, path, body, after, type, message;
 };
 
-class ProxyFeatures : public ProxySite {};
+class ProxyConfigFeatures : public ProxySite {};
 
-TEST_F(ProxyFeatures, PostsEditTheirDirectives) {
+TEST_F(ProxyConfigFeatures, PostsEditTheirDirectives) {
     const std::vector<Edit> cases = {
         {"run time in minutes", "Port 80\n", "/CACHE", "MAXRUNTIMEHOURS=0&MAXRUNTIMEMINS=30",
          "Port 80\nMaxRunTime   30 minutes\n", "1", ""},
@@ -70,7 +70,7 @@ TEST_F(ProxyFeatures, PostsEditTheirDirectives) {
     }
 }
 
-TEST_F(ProxyFeatures, PagesShowTheirDirectives) {
+TEST_F(ProxyConfigFeatures, PagesShowTheirDirectives) {
     WriteConf("CacheRefreshTime 4:30\nMaxRunTime 2 hours 5 minutes\nDelveInto admin\nNumClients 7\n"
               "SSLCaching on\nPureProxy off\nArrayName arr\nMember m1 {\nRCAAddr 1.2.3.4\nRCAPort 80\n}\n");
     Start("3");

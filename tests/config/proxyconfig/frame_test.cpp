@@ -11,9 +11,9 @@ namespace {
 constexpr const char *kHead = "Content-type: text/html\nPragma: no-cache\n\n";
 constexpr const char *kIntroTitle = "<title>Proxy Features</title>";
 
-class ProxyFrame : public ProxySite {};
+class ProxyConfigFrame : public ProxySite {};
 
-TEST_F(ProxyFrame, TaskListAndFlagFollowTheEdition) {
+TEST_F(ProxyConfigFrame, TaskListAndFlagFollowTheEdition) {
     const struct {
         const char *row;
         const char *tasks;
@@ -42,7 +42,7 @@ TEST_F(ProxyFrame, TaskListAndFlagFollowTheEdition) {
     }
 }
 
-TEST_F(ProxyFrame, EnvironmentFailuresShowTheIntroPageWithTheirText) {
+TEST_F(ProxyConfigFrame, EnvironmentFailuresShowTheIntroPageWithTheirText) {
     const struct {
         const char *name;
         const char *drop;
@@ -77,13 +77,13 @@ TEST_F(ProxyFrame, EnvironmentFailuresShowTheIntroPageWithTheirText) {
     }
 }
 
-TEST_F(ProxyFrame, UnknownPageNameNeverComesBackAsMarkup) {
+TEST_F(ProxyConfigFrame, UnknownPageNameNeverComesBackAsMarkup) {
     const rez_test::ChildResult run = RunDirect(Environment("/<b>x"));
     EXPECT_EQ(StatusItem(run.out, "message"), "HTML form information not found");
     EXPECT_EQ(run.out.find("<b>x"), std::string::npos);
 }
 
-TEST_F(ProxyFrame, MissingPackageTypeShowsTheIntroPageThenThePageOfRowZero) {
+TEST_F(ProxyConfigFrame, MissingPackageTypeShowsTheIntroPageThenThePageOfRowZero) {
     auto environment = Environment("/JPERFORM");
     environment.erase("PACKAGE_TYPE");
     const rez_test::ChildResult run = RunDirect(environment);
@@ -99,7 +99,7 @@ TEST_F(ProxyFrame, MissingPackageTypeShowsTheIntroPageThenThePageOfRowZero) {
     EXPECT_EQ(StatusItem(run.out.substr(page), "message"), "Environment variable PACKAGE_TYPE is not set");
 }
 
-TEST_F(ProxyFrame, PageNameIsTheTextAfterTheLastSeparator) {
+TEST_F(ProxyConfigFrame, PageNameIsTheTextAfterTheLastSeparator) {
     const struct {
         const char *path;
         const char *title;
@@ -119,7 +119,7 @@ TEST_F(ProxyFrame, PageNameIsTheTextAfterTheLastSeparator) {
     }
 }
 
-TEST_F(ProxyFrame, PostsThroughTheWebServer) {
+TEST_F(ProxyConfigFrame, PostsThroughTheWebServer) {
     WriteConf("Port 80\nPureProxy off\nPureProxy off\n");
     Start("3");
     // of two adjacent fields of one name only the second counts
@@ -139,7 +139,7 @@ TEST_F(ProxyFrame, PostsThroughTheWebServer) {
     EXPECT_EQ(Conf(), "Port 80\nPureProxy       on\n");
 }
 
-TEST_F(ProxyFrame, EveryPageIsShownWithEverySlotFilled) {
+TEST_F(ProxyConfigFrame, EveryPageIsShownWithEverySlotFilled) {
     WriteConf("Port 80\nPacFilePath " + Scratch() + "\n");
     Start("3");
     for (const char *page : {"ADVANCED", "APPOFFLOAD", "CACHE", "DIRECT", "HEADER", "JPERFORM", "PACFORM", "PRELOAD",

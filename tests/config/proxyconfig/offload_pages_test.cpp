@@ -22,9 +22,9 @@ std::string Module(const std::string &blocks) {
            "\t\tApprouterRetryInterval 60\n" + blocks + "<ModuleEnd>\n";
 }
 
-class ProxyOffload : public ProxySite {};
+class ProxyConfigOffload : public ProxySite {};
 
-TEST_F(ProxyOffload, AddingToAConfigurationWithoutTheModuleWritesItAndOpensEntryOne) {
+TEST_F(ProxyConfigOffload, AddingToAConfigurationWithoutTheModuleWritesItAndOpensEntryOne) {
     Start();
     const Reply reply = Post("/APPOFFLOAD", "ACTION=1&ACTIONA=2&LISTC=0&" + kSettings);
     ASSERT_EQ(reply.status, 200);
@@ -37,7 +37,7 @@ TEST_F(ProxyOffload, AddingToAConfigurationWithoutTheModuleWritesItAndOpensEntry
     EXPECT_NE(reply.body.find("helppages/HLPAPPOFFLOADDET"), std::string::npos);
 }
 
-TEST_F(ProxyOffload, ListActionsEditTheBlocks) {
+TEST_F(ProxyConfigOffload, ListActionsEditTheBlocks) {
     const std::string three = Module(Block("/a.ear") + Block("/b.ear") + Block("/c.ear"));
     const std::string empty = "\t\t<Application> {\n\t\t}\n";
     const struct {
@@ -72,7 +72,7 @@ TEST_F(ProxyOffload, ListActionsEditTheBlocks) {
     }
 }
 
-TEST_F(ProxyOffload, MissingSettingsAreWrittenAsZero) {
+TEST_F(ProxyConfigOffload, MissingSettingsAreWrittenAsZero) {
     WriteConf(Module(Block("/a.ear")));
     Start();
     const Reply reply = Post("/APPOFFLOAD", "ACTION=6&LISTDIS=1&ADMINPORT=8081");
@@ -82,7 +82,7 @@ TEST_F(ProxyOffload, MissingSettingsAreWrittenAsZero) {
     EXPECT_NE(conf.find("\t\tAppRouterLocalQOBPort 0\n"), std::string::npos) << conf;
 }
 
-TEST_F(ProxyOffload, DetailPostRewritesOrDeletesTheEntry) {
+TEST_F(ProxyConfigOffload, DetailPostRewritesOrDeletesTheEntry) {
     const std::string two = Module(Block("/a.ear") + Block("/b.ear"));
     const struct {
         const char *name;
@@ -113,7 +113,7 @@ TEST_F(ProxyOffload, DetailPostRewritesOrDeletesTheEntry) {
     }
 }
 
-TEST_F(ProxyOffload, ListShowsTheEntriesAndAMalformedModuleNone) {
+TEST_F(ProxyConfigOffload, ListShowsTheEntriesAndAMalformedModuleNone) {
     WriteConf(Module(Block("/a.ear") + "\t\t<Application> {\n\t\tEarName /<b>.ear\n\t\tEnable no\n\t\t}\n"));
     Start();
     Reply reply = Get("/APPOFFLOAD");

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char *kMissing = "Required fields are missing - please reenter";
 
-class ProxyPac : public ProxySite {
+class ProxyConfigPac : public ProxySite {
 protected:
     void SetUp() override {
         ProxySite::SetUp();
@@ -40,7 +40,7 @@ protected:
     std::string pac_dir_;
 };
 
-TEST_F(ProxyPac, WrittenFilesHaveTheLayoutAndNodeAgrees) {
+TEST_F(ProxyConfigPac, WrittenFilesHaveTheLayoutAndNodeAgrees) {
     const struct {
         const char *name;
         std::string pac, body, file, returns;
@@ -81,7 +81,7 @@ TEST_F(ProxyPac, WrittenFilesHaveTheLayoutAndNodeAgrees) {
     }
 }
 
-TEST_F(ProxyPac, EditingShowsTheStoredValues) {
+TEST_F(ProxyConfigPac, EditingShowsTheStoredValues) {
     Start();
     ASSERT_EQ(Post("/PACPROXY", "ACTION=1&PACFILENAME=e.pac&PACPRIMARYTYPE=PROXY&PACPRIMARY=h&PACPRIMARYPORT=8080"
                                 "&PACSECONDARYTYPE=SOCKS&PACSECONDARY=s&PACDIRECT=yes").status, 200);
@@ -101,7 +101,7 @@ TEST_F(ProxyPac, EditingShowsTheStoredValues) {
     EXPECT_NE(empty.body.find("name='PACPRIMARY' value=''"), std::string::npos);
 }
 
-TEST_F(ProxyPac, SixtyFilesListSixtyRowsAndFortyNineNames) {
+TEST_F(ProxyConfigPac, SixtyFilesListSixtyRowsAndFortyNineNames) {
     for (int n = 0; n < 60; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "f%02d.pac", n);
@@ -124,7 +124,7 @@ TEST_F(ProxyPac, SixtyFilesListSixtyRowsAndFortyNineNames) {
     EXPECT_EQ(StatusItem(body, "type"), "0");
 }
 
-TEST_F(ProxyPac, RefusalsWriteAndRemoveNothing) {
+TEST_F(ProxyConfigPac, RefusalsWriteAndRemoveNothing) {
     rez_test::WriteWholeFile(pac_dir_ + "/keep.pac", "kept\n");
     rez_test::WriteWholeFile(Scratch() + "/outside.pac", "outside\n");
     const struct {
@@ -173,7 +173,7 @@ TEST_F(ProxyPac, RefusalsWriteAndRemoveNothing) {
     }
 }
 
-TEST_F(ProxyPac, CreateDeleteAndAMissingDirectory) {
+TEST_F(ProxyConfigPac, CreateDeleteAndAMissingDirectory) {
     Start();
     Reply reply = Post("/PACFORM", "ACTION=1&CREATETARGET=new.pac++");
     EXPECT_NE(reply.body.find("<title>Proxy Auto-Configuration File</title>"), std::string::npos);

@@ -16,9 +16,9 @@ std::string Block(const std::string &name, const std::string &description, const
            "                                )\n         )\n    )\n}\n";
 }
 
-class ProxyPics : public ProxySite {};
+class ProxyConfigPics : public ProxySite {};
 
-TEST_F(ProxyPics, BasicInformationWritesTheBlock) {
+TEST_F(ProxyConfigPics, BasicInformationWritesTheBlock) {
     const std::string kids = Block("kids", "for kids", "0100000");
     const struct {
         const char *name;
@@ -63,7 +63,7 @@ TEST_F(ProxyPics, BasicInformationWritesTheBlock) {
     }
 }
 
-TEST_F(ProxyPics, ManagerCopiesAndDeletes) {
+TEST_F(ProxyConfigPics, ManagerCopiesAndDeletes) {
     const std::string kids = Block("kids", "k", "1111111");
     const std::string kids10 = Block("kids_10", "k", "1111111");
     Start("3");
@@ -88,7 +88,7 @@ TEST_F(ProxyPics, ManagerCopiesAndDeletes) {
     EXPECT_EQ(StatusItem(reply.body, "message"), "Edit basic filter information for this filter");
 }
 
-TEST_F(ProxyPics, LinksOpenTheFilterByName) {
+TEST_F(ProxyConfigPics, LinksOpenTheFilterByName) {
     WriteConf(Block("a", "1", "0000000") + Block("b", "2", "0000000") + Block("third one", "3", "0010000"));
     Start("3");
     const Reply reply = Get("/PFHEAD", "third+one");
@@ -99,7 +99,7 @@ TEST_F(ProxyPics, LinksOpenTheFilterByName) {
     EXPECT_NE(reply.body.find("name='LIST' value='3'"), std::string::npos);
 }
 
-TEST_F(ProxyPics, ValueListsAndTheirLimit) {
+TEST_F(ProxyConfigPics, ValueListsAndTheirLimit) {
     const std::string base = Block("kids", "k", "0000000");
     Start("3");
     WriteConf(base);
@@ -141,7 +141,7 @@ TEST_F(ProxyPics, ValueListsAndTheirLimit) {
     EXPECT_NE(reply.body.find("href='/cgi-bin/proxyconfig/PFUSER?kids'"), std::string::npos);
 }
 
-TEST_F(ProxyPics, FilterClauseChecks) {
+TEST_F(ProxyConfigPics, FilterClauseChecks) {
     const std::string base = Block("my kids", "k", "0000000");
     const struct {
         const char *name;

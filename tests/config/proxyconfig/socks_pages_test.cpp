@@ -18,7 +18,7 @@
 namespace proxyconfig_test {
 namespace {
 
-class ProxySocks : public ProxySite {
+class ProxyConfigSocks : public ProxySite {
 protected:
     std::string SocksConf() const { return Conf("socks.conf"); }
 };
@@ -26,7 +26,7 @@ protected:
 const std::string kThree = "# rules\nsockd     @=s1   10.0.0.0   255.0.0.0\nsockd     20.0.0.0   255.0.0.0   eq 80\n"
                            "sockd     30.0.0.0   255.0.0.0\n";
 
-TEST_F(ProxySocks, SockdEdits) {
+TEST_F(ProxyConfigSocks, SockdEdits) {
     const struct {
         const char *name;
         std::string before, body, after, type;
@@ -66,7 +66,7 @@ TEST_F(ProxySocks, SockdEdits) {
     }
 }
 
-TEST_F(ProxySocks, DirectAndDenyRules) {
+TEST_F(ProxyConfigSocks, DirectAndDenyRules) {
     const struct {
         const char *name;
         std::string before, body, after;
@@ -98,7 +98,7 @@ TEST_F(ProxySocks, DirectAndDenyRules) {
     }
 }
 
-TEST_F(ProxySocks, PagesShowTheRules) {
+TEST_F(ProxyConfigSocks, PagesShowTheRules) {
     WriteConf(kThree + "direct       1.0.0.0   255.0.0.0   eq 80\n", "socks.conf");
     Start();
     Reply reply = Get("/SOCKS");
@@ -112,7 +112,7 @@ TEST_F(ProxySocks, PagesShowTheRules) {
     EXPECT_NE(reply.body.find("helppages/HLPDIREC"), std::string::npos);
 }
 
-TEST_F(ProxySocks, WithoutSocksConfBesideTheConfigurationNothingIsWritten) {
+TEST_F(ProxyConfigSocks, WithoutSocksConfBesideTheConfigurationNothingIsWritten) {
     ASSERT_FALSE(std::filesystem::exists("/etc/socks.conf")) << "this test needs a machine without /etc/socks.conf";
     Start();
     const std::string message = "Unable to open SOCKS configuration file ( /etc/socks.conf ).";
@@ -155,7 +155,7 @@ int Decision(const std::string &socks_conf, const char *address, int port, std::
     return kind;
 }
 
-TEST_F(ProxySocks, WrittenRulesAreReadBackByTheWebLibrary) {
+TEST_F(ProxyConfigSocks, WrittenRulesAreReadBackByTheWebLibrary) {
     WriteConf("# rules\n", "socks.conf");
     Start();
     for (const auto &[path, body] : std::vector<std::pair<std::string, std::string>>{
