@@ -75,7 +75,7 @@ void AppOffloadDisplayHandler(const PageTemplate &page, ProxyRequest &request) {
                     RulesetPtr entry = Entry(config, n);
                     if (!entry) continue;
                     const std::string row = config::FillMessage(
-                        "<tr><td><p>%d</td><td width=\"450\"><p>%s</td><td width=\"98\"><p>%s</td></tr>\n",
+                        "<tr><td><p>%d</td><td width=\"450\"><p>%s</td><td width=\"98\"><p>%s</td></tr>",
                         {static_cast<long long>(n), config::HtmlEscape(Text(entry->EarName)),
                          entry->enabled ? PageMessage(142, "Enabled") : PageMessage(143, "Disabled")});
                     std::fputs(row.c_str(), stdout);
@@ -83,9 +83,9 @@ void AppOffloadDisplayHandler(const PageTemplate &page, ProxyRequest &request) {
                 return;
             case 4: {
                 const std::string options =
-                    count >= 1 ? config::FillMessage("<option value=\"1\">%s</option><option value=\"2\">%s</option>\n",
+                    count >= 1 ? config::FillMessage("<option value=\"1\">%s</option><option value=\"2\">%s</option>",
                                                      {PageMessage(144, "before"), PageMessage(145, "after")})
-                               : config::FillMessage("<option value=\"2\">%s</option>\n", {PageMessage(145, "after")});
+                               : config::FillMessage("<option value=\"2\">%s</option>", {PageMessage(145, "after")});
                 std::fputs(options.c_str(), stdout);
                 return;
             }
