@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_run.h"
 #include "cgi_site.h"
 #include "process/child_run.h"
 #include "process/temp_dir.h"
@@ -107,14 +108,6 @@ struct HelpSite : serverconfig_test::CgiSite {
     using CgiSite::Url;
 };
 
-// wrk -c4 -d10s against the URL; requests per second.
-double Wrk(const std::string &url) {
-    rez_test::ChildOptions options;
-    options.timeout_ms = 60000;
-    const rez_test::ChildResult result = rez_test::RunChild({"wrk", "-t2", "-c4", "-d10s", url}, options);
-    const size_t at = result.out.find("Requests/sec:");
-    return at == std::string::npos ? 0 : std::strtod(result.out.c_str() + at + 13, nullptr);
-}
 
 void BM_WrkHelppages(benchmark::State &state) {
     HelpSite site;
@@ -126,7 +119,7 @@ void BM_WrkHelppages(benchmark::State &state) {
     rez_test::WriteWholeFile(site.Scratch() + "/docs/hlpproxg.html", page);
     const std::string url = state.range(0) == 0 ? site.Url("/HLPPROXG")
                                                 : site.Url("").substr(0, site.Url("").find("/cgi-bin")) + "/hlpproxg.html";
-    for (auto _ : state) state.counters["requests_per_s"] = Wrk(url);
+    for (auto _ : state) state.counters["requests_per_s"] = serverconfig_test::WrkRequestsPerSecond(url);
     site.TearDown();
 }
 BENCHMARK(BM_WrkHelppages)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "browser_run.h"
 #include "process/whole_file.h"
 #include "proxy_site.h"
 
@@ -16,14 +17,7 @@ namespace {
 class ProxyConfigBrowser : public ProxySite {
 protected:
     rez_test::ChildResult Chromium(const std::vector<std::string> &arguments, const std::string &url) {
-        std::vector<std::string> argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                         "--virtual-time-budget=5000", "--hide-scrollbars",
-                                         "--user-data-dir=" + Scratch() + "/chromium"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        argv.push_back(url);
-        rez_test::ChildOptions options;
-        options.timeout_ms = 120000;
-        return rez_test::RunChild(argv, options);
+        return serverconfig_test::RunChromium(arguments, url, Scratch() + "/chromium");
     }
 
     void Screenshot(const std::string &name, const std::string &url) {
