@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_run.h"
 #include "cgi_site.h"
 #include "process/child_run.h"
 #include "process/temp_dir.h"
@@ -129,14 +130,6 @@ struct BenchSite : serverconfig_test::CgiSite {
     using CgiSite::WriteConf;
 };
 
-// wrk -c4 -d10s against the URL; requests per second.
-double Wrk(const std::string &url) {
-    rez_test::ChildOptions options;
-    options.timeout_ms = 60000;
-    const rez_test::ChildResult result = rez_test::RunChild({"wrk", "-t2", "-c4", "-d10s", url}, options);
-    const size_t at = result.out.find("Requests/sec:");
-    return at == std::string::npos ? 0 : std::strtod(result.out.c_str() + at + 13, nullptr);
-}
 
 void BM_WrkLighttpd(benchmark::State &state) {
     Chain &chain = SharedChain(20);
@@ -150,7 +143,7 @@ void BM_WrkLighttpd(benchmark::State &state) {
     rez_test::WriteWholeFile(site.Scratch() + "/docs/mpfrule.html", rez_test::ReadWholeFile(chain.rendered));
     const std::string url = state.range(0) == 0 ? site.Url("/MPFRULE")
                                                 : site.Url("").substr(0, site.Url("").find("/cgi-bin")) + "/mpfrule.html";
-    for (auto _ : state) state.counters["requests_per_s"] = Wrk(url);
+    for (auto _ : state) state.counters["requests_per_s"] = serverconfig_test::WrkRequestsPerSecond(url);
     site.TearDown();
 }
 BENCHMARK(BM_WrkLighttpd)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

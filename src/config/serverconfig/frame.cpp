@@ -10,25 +10,11 @@
 
 #include "config/message_text.h"
 #include "serverconfig/pages.h"
+#include "serverconfig/request_body.h"
 
 namespace serverconfig {
 
 namespace {
-
-struct FreeTemplate {
-    void operator()(PageTemplate *page) const noexcept { std::free(page); }
-};
-using TemplatePtr = std::unique_ptr<PageTemplate, FreeTemplate>;
-
-struct FreeForm {
-    void operator()(FormArg *form) const noexcept { FreeArguments(form); }
-};
-using FormPtr = std::unique_ptr<FormArg, FreeForm>;
-
-struct CloseConfig {
-    void operator()(ConfigFile *config) const noexcept { HTTPDConfigClose(config, 0); }
-};
-using ConfigPtr = std::unique_ptr<ConfigFile, CloseConfig>;
 
 enum class OnPost { Nothing, Write, NoWrite };
 
@@ -95,56 +81,6 @@ int FrameError(PageStatus &status, std::string message, int exit_status) {
     status.help_page.reset();
     Cfg_IntroDisplayHandler(status);
     return exit_status;
-}
-
-// The body of a post, or nothing when it is not one a form can send: fewer
-// bytes than CONTENT_LENGTH promised, or an encoded NUL, which would cut a
-// value short where the field's check cannot see it.
-struct Body {
-    bool acceptable = true;
-    FormPtr form;
-};
-
-constexpr size_t kBodyLimit = 1 << 20;
-
-Body ReadBody(long length) {
-    Body body;
-    if (length <= 0) return body;
-    if (static_cast<unsigned long>(length) > kBodyLimit) {
-        body.acceptable = false;
-        return body;
-    }
-    std::string bytes(static_cast<size_t>(length), '\0');
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const size_t count = std::fread(bytes.data() + got, 1, bytes.size() - got, stdin);
-        if (count == 0) break;
-        got += count;
-    }
-    if (got < bytes.size() || bytes.find('\0') != std::string::npos || strcasestr(bytes.c_str(), "%00") != nullptr) {
-        body.acceptable = false;
-        return body;
-    }
-    body.form.reset(ParseArguments(bytes.data(), bytes.size()));
-    return body;
-}
-
-void RefuseBody(PageStatus &status) {
-    const char *format = config::ConfigMessage(2, 13, "%s");
-    Report(status, "3",
-           config::FillMessage(format, {std::string("The value entered is not valid")}));
-}
-
-void WriteConfig(PageStatus &status, ConfigFile *config) {
-    if (HTTPDConfigWrite(config) == -1) {
-        status.message_type = "3";
-        status.message = PageMessage(10, "Error writing to configuration file");
-    }
-}
-
-TemplatePtr Template(const char *name) {
-    std::string copy(name);
-    return TemplatePtr(GetHtmlPage(copy.data()));
 }
 
 void ShowDocautos(PageStatus &status, ConfigFile *config, const PageExtras &extras) {

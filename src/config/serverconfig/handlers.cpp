@@ -34,6 +34,7 @@ ConfigLine *MadeLine(const std::string &text) {
     return line;
 }
 
+
 bool SameName(const char *first, const char *second) {
     return first != nullptr && second != nullptr && strcasecmp(first, second) == 0;
 }
@@ -262,6 +263,74 @@ std::string Trimmed(std::string_view text) {
     if (start == std::string_view::npos) return {};
     const size_t end = text.find_last_not_of(' ');
     return std::string(text.substr(start, end - start + 1));
+}
+
+std::string PaddedLine(const std::string &name, const std::string &value) {
+    std::string text = name;
+    if (text.size() < 28) text.append(28 - text.size(), ' ');
+    return text + " " + value + "\n";
+}
+
+void AppendList(ConfigFile *config, const char *directive, const std::vector<const char *> &counted, int action,
+                const std::string &tokens, int position) {
+    if (action == 1 || action == 2) {
+        const std::vector<std::string> values = Tokens(tokens, ", \n\r\t");
+        const int id = HTTPDRuleToID(directive);
+        if (values.empty() || id < 0) return;
+        // a token already configured adds nothing, however its line is spaced
+        LineList existing(HTTPDGetRules(config, id));
+        ConfigLine *list = nullptr;
+        ConfigLine *tail = nullptr;
+        for (const std::string &value : values) {
+            const std::string text = PaddedLine(directive, value);
+            if (RuleFound(text.c_str(), existing.get()) != nullptr || RuleFound(text.c_str(), list) != nullptr) continue;
+            ConfigLine *line = MadeLine(text);
+            if (line == nullptr) break;
+            if (list == nullptr) list = line;
+            else LinesAdd(tail, line);
+            tail = line;
+        }
+        if (list == nullptr) return;
+        HTTPDAddRules(config, id, list);
+        return;
+    }
+    if (action != 4 || position < 1) return;
+    std::vector<int> ids;
+    for (const char *name : counted) ids.push_back(HTTPDRuleToID(name));
+    int count = 0;
+    for (ConfigFile *file = config; file != nullptr; file = file->next_file)
+        for (ConfigLine *line = file->first_line; line != nullptr; line = line->next) {
+            bool matches = false;
+            for (int id : ids) matches = matches || (id >= 0 && HTTPDRuleMatch(line->text, id));
+            if (!matches || ++count != position) continue;
+            if (file->first_line == line) file->first_line = line->next;
+            LinesFree(LineRemove(line));
+            return;
+        }
+}
+
+std::string FormattedOnce(const std::string &text) {
+    std::string out;
+    for (size_t n = 0; n < text.size(); ++n) {
+        if (text.compare(n, 3, "%%s") == 0) {
+            out += "%s";
+            n += 2;
+            continue;
+        }
+        out += text[n];
+    }
+    return out;
+}
+
+void OptionalSwitch(const char *line, bool supported, const char *hidden, const char *checkbox, const char *directive,
+                    int absent_mark, const char *unsupported, ConfigFile *config) {
+    if (!supported) {
+        GenHtmlLine(line, unsupported);
+        return;
+    }
+    GenHtmlLine(line, hidden);
+    const std::string text = FormattedOnce(checkbox) + "\n";
+    GenCheckedSettingOnOff(text.c_str(), directive, 1, absent_mark, config);
 }
 
 }  // namespace serverconfig

@@ -105,6 +105,25 @@ void ListOptions(const char *line, int count);
 // applet parameters.
 void FillListPage(const PageTemplate &page, PageStatus &status, const std::function<int(const char *line)> &table);
 
+// "%-28s %s\n": the directive padded with blanks to 28 characters, then the value.
+std::string PaddedLine(const std::string &name, const std::string &value);
+
+// The append-list rule: action 1 or 2 adds one line "%-28s %s\n" per token
+// (split at commas and white space) after the directive's last line, leaving
+// out tokens already there; action 4 removes the line at the position,
+// counted among the lines of the directives named in counted.
+void AppendList(ConfigFile *config, const char *directive, const std::vector<const char *> &counted, int action,
+                const std::string &tokens, int position);
+
+// A catalogue text with "%%s" turned into "%s" once, for a generator that fills it.
+std::string FormattedOnce(const std::string &text);
+
+// A switch that only some editions offer: the hidden default through the
+// line and the check box (a catalogue text with "%%s") through
+// GenCheckedSettingOnOff, or the marker text when the edition lacks it.
+void OptionalSwitch(const char *line, bool supported, const char *hidden, const char *checkbox, const char *directive,
+                    int absent_mark, const char *unsupported, ConfigFile *config);
+
 // Leading and trailing blanks removed.
 std::string Trimmed(std::string_view text);
 

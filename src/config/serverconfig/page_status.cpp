@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "config/message_text.h"
 
@@ -48,10 +49,12 @@ void PrintBytes(const char *begin, const char *end) { std::fwrite(begin, 1, stat
 
 }  // namespace
 
-int GenHeraldAppletParms(const char *line, const PageStatus &status) {
+int GenHeraldAppletParms(const char *line, const PageStatus &status) { return GenStatusBlock("HAPARMS", line, status); }
+
+int GenStatusBlock(const char *herald_name, const char *line, const PageStatus &status) {
     if (line == nullptr) return 0;
-    char name[] = "HAPARMS";
-    std::unique_ptr<PageTemplate, FreeTemplate> herald(GetHtmlPage(name));
+    std::string name(herald_name);
+    std::unique_ptr<PageTemplate, FreeTemplate> herald(GetHtmlPage(name.data()));
     if (!herald) {
         GenHtmlLine(line, "");
         return 0;

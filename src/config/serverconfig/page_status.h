@@ -46,6 +46,8 @@ void Report(PageStatus &status, const char *type, std::string message);
 
 // Prints the status block in place of the line's "%s".
 int GenHeraldAppletParms(const char *line, const PageStatus &status);
+// The same from the named status block template ("HAPARMS", "JHAPARMS").
+int GenStatusBlock(const char *herald_name, const char *line, const PageStatus &status);
 
 bool HoldsSlot(const char *line);
 // Prints a template line that holds no slot as it stands.

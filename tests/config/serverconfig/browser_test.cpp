@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cgi_site.h"
+#include "browser_run.h"
 #include "process/whole_file.h"
 
 namespace serverconfig_test {
@@ -32,14 +33,7 @@ PngSize SizeOf(const std::string &png) {
 class Browser : public CgiSite {
 protected:
     rez_test::ChildResult Chromium(const std::vector<std::string> &arguments, const std::string &url) {
-        std::vector<std::string> argv = {"chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                         "--virtual-time-budget=5000", "--hide-scrollbars",
-                                         "--user-data-dir=" + Scratch() + "/chromium"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        argv.push_back(url);
-        rez_test::ChildOptions options;
-        options.timeout_ms = 120000;
-        return rez_test::RunChild(argv, options);
+        return serverconfig_test::RunChromium(arguments, url, Scratch() + "/chromium");
     }
 
     // Takes the screenshot into the build folder and checks its size and that it is not blank.

@@ -43,7 +43,7 @@ std::string BundleBody(const std::string &catalog) {
 const std::string &CatalogRoot() {
     static const std::string root = [] {
         std::string made = rez_test::EnterPrivateCatalogRoot();
-        for (const char *catalog : {"HTMLForm", "config"})
+        for (const char *catalog : {"HTMLForm", "htmlprox", "config"})
             rez_test::WriteCatalogBundle(made, catalog, "root", BundleBody(catalog));
         UErrorCode status = U_ZERO_ERROR;
         uloc_setDefault("en_US", &status);
@@ -60,7 +60,7 @@ void CgiSite::SetUp() {
     for (const std::string &dir : {conf_dir_, server_root_, scratch_.File("docs"), scratch_.File("docs/cgi-bin"),
                                    fakes_, fakes_ + "/usr", fakes_ + "/usr/sbin"})
         ::mkdir(dir.c_str(), 0755);
-    ::symlink(SERVERCONFIG_BINARY, scratch_.File("docs/cgi-bin/serverconfig").c_str());
+    ::symlink(binary_.c_str(), scratch_.File("docs/cgi-bin/" + program_).c_str());
     WriteFakes();
     WriteConf("Port 80\n");
 }
@@ -88,6 +88,10 @@ case "$verb" in
 esac
 exit 0
 )");
+}
+
+void CgiSite::WriteFake(const std::string &name, const std::string &script) {
+    MakeExecutable(fakes_ + "/usr/sbin/" + name, script);
 }
 
 void CgiSite::BreakRestartCommand() { ::chmod((fakes_ + "/usr/sbin/kovproxy").c_str(), 0644); }
@@ -124,7 +128,7 @@ void CgiSite::Stop() {
 }
 
 std::string CgiSite::Url(const std::string &path_info) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/serverconfig" + path_info;
+    return "http://127.0.0.1:" + std::to_string(port_) + "/cgi-bin/" + program_ + path_info;
 }
 
 Reply CgiSite::Curl(const std::vector<std::string> &arguments, const std::string &url) {
@@ -163,7 +167,7 @@ rez_test::ChildResult CgiSite::RunDirect(const std::map<std::string, std::string
     rez_test::WriteWholeFile(input, body);
     options.input_path = input;
     options.timeout_ms = 60000;
-    return rez_test::RunChild({SERVERCONFIG_BINARY}, options);
+    return rez_test::RunChild({binary_}, options);
 }
 
 std::vector<std::string> CgiSite::FakeLog() const { return Lines(rez_test::ReadWholeFile(scratch_.File("fake.log"))); }

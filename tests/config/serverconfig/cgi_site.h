@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "page_text.h"
@@ -29,7 +30,8 @@ struct ConfEdit {
 };
 
 // The catalogue root of this test process with the installation's bundles
-// (sources from src/config/bundles), made once.
+// (the three catalogues of the configuration programs, sources from
+// src/config/bundles), made once.
 const std::string &CatalogRoot();
 
 // The body of a bundle source: what lies between "root {" and its "}".
@@ -37,6 +39,10 @@ std::string BundleBody(const std::string &catalog);
 
 class CgiSite : public ::testing::Test {
 protected:
+    CgiSite() : CgiSite("serverconfig", SERVERCONFIG_BINARY) {}
+    // Another configuration program, served as /cgi-bin/<program>.
+    CgiSite(std::string program, std::string binary) : program_(std::move(program)), binary_(std::move(binary)) {}
+
     void SetUp() override;
     void TearDown() override;
 
@@ -69,6 +75,9 @@ protected:
     const std::string &Scratch() const { return scratch_.path(); }
     int port() const { return port_; }
 
+    // An executable script laid over /usr/sbin/<name> (before Start).
+    void WriteFake(const std::string &name, const std::string &script);
+
     // Makes the fake restart command unstartable (not executable).
     void BreakRestartCommand();
 
@@ -95,6 +104,7 @@ protected:
 private:
     void WriteFakes();
 
+    std::string program_, binary_;
     rez_test::TempDir scratch_;
     std::string conf_dir_, server_root_, fakes_;
     pid_t server_ = -1;
