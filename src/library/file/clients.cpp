@@ -8,18 +8,13 @@
 #include "library/core/library_config.h"
 #include "library/core/source_ids.h"
 #include "library/core/thread_record.h"
+#include "library/file/owned_text.h"
 #include "library/file/suffixes.h"
 #include "library/lists/list.h"
 #include "library/rules/pattern.h"
 
 namespace {
 const char kSourceId[] = HT_SOURCE_ID("HTFILE");
-
-char *owned_copy(const char *text) {
-    char *copy = HTAlloc_strdup(text);
-    if (copy == nullptr) out_of_memory(kSourceId, "HTAddClient", __LINE__, std::strlen(text) + 1);
-    return copy;
-}
 }  // namespace
 
 extern "C" {
@@ -29,7 +24,7 @@ void HTAddClient(const char *extension, const char *pattern, float value, HTLibr
     if (extension == nullptr || pattern == nullptr || config == nullptr) return;
     auto *entry = static_cast<HTClientEntry *>(HTAlloc_calloc(1, sizeof(HTClientEntry)));
     if (entry == nullptr) out_of_memory(kSourceId, "HTAddClient", __LINE__, sizeof(HTClientEntry));
-    entry->extension = owned_copy(extension);
+    entry->extension = weblib_file::OwnedCopy(extension, "HTAddClient");
     entry->pattern = HTPattern_new(pattern);
     if (entry->pattern == nullptr) out_of_memory(kSourceId, "HTAddClient", __LINE__, std::strlen(pattern) + 1);
     entry->value = value;

@@ -13,6 +13,7 @@
 #include "library/core/source_ids.h"
 #include "library/core/thread_record.h"
 #include "library/file/icons.h"
+#include "library/file/owned_text.h"
 #include "library/lists/list.h"
 #include "library/memory/mem_pool.h"
 #include "library/rules/pattern.h"
@@ -24,7 +25,6 @@ const char *HTDescriptionFile = ".www_descript";
 
 namespace {
 
-const char kSourceId[] = HT_SOURCE_ID("HTDESCPT");
 constexpr size_t kLinePiece = 255;
 constexpr size_t kTitlePeek = 400;
 
@@ -65,9 +65,7 @@ HTList *HTReadDescriptions(const char *directory, HTThdGlobals *record) {
     while (std::fgets(line, sizeof line, file) != nullptr) {
         const std::string entry = description_line(line);
         if (entry.empty()) continue;
-        char *copy = HTAlloc_strdup(entry.c_str());
-        if (copy == nullptr) out_of_memory(kSourceId, "HTReadDescriptions", __LINE__, entry.size() + 1);
-        HTList_addObject(list, copy, record);
+        HTList_addObject(list, weblib_file::OwnedCopy(entry.c_str(), "HTReadDescriptions"), record);
     }
     std::fclose(file);
     return list;

@@ -12,14 +12,13 @@
 #include "library/core/source_ids.h"
 #include "library/core/thread_record.h"
 #include "library/file/local_file.h"
+#include "library/file/owned_text.h"
 #include "library/lists/list.h"
 #include "library/memory/mem_pool.h"
 #include "library/trace/trace.h"
 #include "library/url/url.h"
 
 namespace {
-
-const char kSourceId[] = HT_SOURCE_ID("HTFILE");
 
 // The real path of path, or of its directory followed by its last component
 // when only that is missing (content negotiation looks for variants of it).
@@ -58,8 +57,7 @@ void HTFileRoot_add(const char *directory, HTLibraryConfig *config) {
     char real[PATH_MAX];
     // A root is kept as its real path, so that links inside it compare with it.
     const char *kept = ::realpath(directory, real) != nullptr ? real : directory;
-    char *copy = HTAlloc_strdup(kept);
-    if (copy == nullptr) out_of_memory(kSourceId, "HTFileRoot_add", __LINE__, std::strlen(kept) + 1);
+    char *copy = weblib_file::OwnedCopy(kept, "HTFileRoot_add");
     if (config->file_roots == nullptr) config->file_roots = HTList_new(nullptr);
     HTList_appendObject(config->file_roots, copy, nullptr);
 }

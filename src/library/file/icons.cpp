@@ -11,6 +11,7 @@
 #include "library/core/thread_record.h"
 #include "library/dns/inet.h"
 #include "library/file/icons.h"
+#include "library/file/owned_text.h"
 #include "library/lists/list.h"
 #include "library/memory/mem_pool.h"
 #include "library/rules/pattern.h"
@@ -21,19 +22,12 @@ const char kSourceId[] = HT_SOURCE_ID("HTICONS");
 // Stands in for the machine's name when it cannot be had.
 const char kPlaceholderHost[] = "localhost";
 
-char *owned_copy(const char *text, const char *function) {
-    if (text == nullptr) return nullptr;
-    char *copy = HTAlloc_strdup(text);
-    if (copy == nullptr) out_of_memory(kSourceId, function, __LINE__, std::strlen(text) + 1);
-    return copy;
-}
-
 HTIconEntry *new_icon(const char *url, const char *alt, const char *pattern, const char *function) {
     auto *icon = static_cast<HTIconEntry *>(HTAlloc_calloc(1, sizeof(HTIconEntry)));
     if (icon == nullptr) out_of_memory(kSourceId, function, __LINE__, sizeof(HTIconEntry));
-    icon->url = owned_copy(url, function);
-    icon->alt = owned_copy(alt, function);
-    icon->pattern = owned_copy(pattern, function);
+    icon->url = weblib_file::OwnedCopy(url, function);
+    icon->alt = weblib_file::OwnedCopy(alt, function);
+    icon->pattern = weblib_file::OwnedCopy(pattern, function);
     return icon;
 }
 
@@ -100,8 +94,8 @@ void HTAddHref(const char *url, const char *suffix, HTLibraryConfig *config, HTT
     if (url == nullptr || suffix == nullptr || config == nullptr) return;
     auto *href = static_cast<HTHrefEntry *>(HTAlloc_calloc(1, sizeof(HTHrefEntry)));
     if (href == nullptr) out_of_memory(kSourceId, "HTAddHref", __LINE__, sizeof(HTHrefEntry));
-    href->url = owned_copy(url, "HTAddHref");
-    href->suffix = owned_copy(suffix, "HTAddHref");
+    href->url = weblib_file::OwnedCopy(url, "HTAddHref");
+    href->suffix = weblib_file::OwnedCopy(suffix, "HTAddHref");
     if (config->icon_hrefs == nullptr) config->icon_hrefs = HTList_new(nullptr);
     HTList_addObject(config->icon_hrefs, href, nullptr);
 }

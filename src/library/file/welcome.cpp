@@ -15,6 +15,7 @@
 #include "library/core/source_ids.h"
 #include "library/core/thread_record.h"
 #include "library/file/negotiation.h"
+#include "library/file/owned_text.h"
 #include "library/lists/list.h"
 #include "library/memory/mem_pool.h"
 #include "library/text/strings.h"
@@ -23,17 +24,11 @@ namespace {
 
 const char kSourceId[] = HT_SOURCE_ID("HTMULTI");
 
-char *owned_copy(const char *text) {
-    char *copy = HTAlloc_strdup(text);
-    if (copy == nullptr) out_of_memory(kSourceId, "HTAddWelcome", __LINE__, std::strlen(text) + 1);
-    return copy;
-}
-
 void append_entry(HTList *&list, const char *name, const char *pattern) {
     auto *entry = static_cast<HTWelcomeEntry *>(HTAlloc_calloc(1, sizeof(HTWelcomeEntry)));
     if (entry == nullptr) out_of_memory(kSourceId, "HTAddWelcome", __LINE__, sizeof(HTWelcomeEntry));
-    entry->name = owned_copy(name);
-    entry->pattern = pattern != nullptr ? owned_copy(pattern) : nullptr;
+    entry->name = weblib_file::OwnedCopy(name, "HTAddWelcome");
+    entry->pattern = weblib_file::OwnedCopy(pattern, "HTAddWelcome");
     if (list == nullptr) list = HTList_new(nullptr);
     HTList_appendObject(list, entry, nullptr);
 }

@@ -20,32 +20,9 @@
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
 
-namespace {
+#include "proxyhost_fixture.h"
 
-// Sends one request to address:port and reads until the host closes.
-std::string ExchangeAt(const char *address, int port, const std::string &request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in target = {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, address, &target.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
-        ::close(fd);
-        return "(no connection)";
-    }
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[65536];
-    for (;;) {
-        struct pollfd entry = {fd, POLLIN, 0};
-        if (::poll(&entry, 1, 60000) <= 0) break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return answer;
-}
+namespace {
 
 std::string BodyOf(const std::string &answer) {
     const size_t end = answer.find("\r\n\r\n");
@@ -74,7 +51,8 @@ protected:
         ASSERT_NE(host_->port(), 0) << host_->output();
     }
     std::string Get(const std::string &path, const std::string &headers = "", const char *address = "127.0.0.1") {
-        return ExchangeAt(address, host_->port(), "GET file://" + path + " HTTP/1.0\r\n" + headers + "\r\n");
+        return proxyhost_test::Exchange(host_->port(), "GET file://" + path + " HTTP/1.0\r\n" + headers + "\r\n", -1,
+                                        60000, address);
     }
     rez_test::TempDir dir_;
     std::unique_ptr<peers::AnnouncingProcess> host_;
