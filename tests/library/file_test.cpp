@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "library/stream/presentation.h"
 #include "library/text/base64.h"
 #include "library_support.h"
+#include "recording_sink.h"
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
 
@@ -536,6 +539,118 @@ TEST_F(LocalFiles, DescriptionLinesAndTitles) {
     EXPECT_EQ(text("t.htm", html), "The t");
     HTFreeDescriptions(descriptions, record());
     EXPECT_EQ(HTReadDescriptions(Path("nowhere").c_str(), record()), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class Listings : public LocalFiles {
+protected:
+    // The page of the directory at path, as the request's HTML output.
+    std::string Page(const std::string &path) {
+        sink_ = std::make_unique<weblib_test::RecordingSink>();
+        request_->output_stream = sink_->get();
+        request_->output_format = WWW_HTML;
+        request_->anchor = HTAnchor_findAddress(("file://" + Path(path) + "/").c_str(), record());
+        EXPECT_EQ(HTBrowseDirectory(request_, Path(path).c_str(), record()), HT_LOADED);
+        return sink_->body;
+    }
+    static size_t At(const std::string &page, const std::string &text) { return page.find(text); }
+    std::unique_ptr<weblib_test::RecordingSink> sink_;
+};
+
+TEST_F(Listings, OrdersByNameSizeAndDate) {
+    Directory("d");
+    Write("d/b-small", "1");
+    Write("d/A-big", std::string(3000, 'x'));
+    Write("d/c-mid", std::string(1500, 'x'));
+    const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    const struct timespec new_times[2] = {{2000000000, 0}, {2000000000, 0}};
+    ::utimensat(AT_FDCWD, Path("d/A-big").c_str(), old_times, 0);
+    ::utimensat(AT_FDCWD, Path("d/b-small").c_str(), new_times, 0);
+    const struct {
+        const char *name;
+        int flags;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"names without case", 0x4061, {"A-big", "b-small", "c-mid"}},
+        {"names with case", 0x4861, {"A-big", "b-small", "c-mid"}},
+        {"size, larger first", 0x5061, {"A-big", "c-mid", "b-small"}},
+        {"date, newest first", 0x6061, {"b-small", "c-mid", "A-big"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        config_->listing_flags = c.flags;
+        const std::string page = Page("d");
+        for (size_t i = 0; i + 1 < c.order.size(); ++i)
+            EXPECT_LT(At(page, ">" + c.order[i] + "</a>"), At(page, ">" + c.order[i + 1] + "</a>")) << page;
+    }
+    Write("d/Z-upper");
+    config_->listing_flags = 0x4861;
+    std::string page = Page("d");
+    EXPECT_LT(At(page, ">Z-upper</a>"), At(page, ">b-small</a>")) << "upper case first when case counts";
+    config_->listing_flags = 0x4061;
+    page = Page("d");
+    EXPECT_GT(At(page, ">Z-upper</a>"), At(page, ">c-mid</a>"));
+}
+
+TEST_F(Listings, EveryRowCarriesItsCellsInTheHeadersOrder) {
+    Directory("d");
+    Write("d/one.txt", std::string(1536000, 'x'));
+    Directory("d/sub");
+    config_->listing_flags = 0x407f;
+    config_->listing_options[0] = 1;
+    Write("d/.www_descript", "Description one.txt A description longer than the column is\n");
+    const std::string page = Page("d");
+    const std::vector<std::string> headers = {"Last modified", "Size", "Permission", "Link", "Owner", "Group",
+                                              "Description"};
+    for (size_t i = 0; i + 1 < headers.size(); ++i)
+        EXPECT_LT(At(page, headers[i] + "<br><hr>"), At(page, headers[i + 1] + "<br><hr>")) << page;
+    const size_t row = At(page, ">one.txt</a>");
+    ASSERT_NE(row, std::string::npos) << page;
+    const std::string line = page.substr(row, page.find('\n', row) - row);
+    const size_t size = At(line, "<td align=right>    1.5M ");
+    const size_t permission = At(line, "-rw-");
+    const size_t description = At(line, " A description longer than</tr>");
+    EXPECT_NE(size, std::string::npos) << line;
+    EXPECT_LT(At(line, "<td align=left> "), size) << "the date first";
+    EXPECT_LT(size, permission) << line;
+    EXPECT_LT(permission, description) << "cut to 25: " << line;
+    const size_t sub = At(page, ">sub/</a>");
+    ASSERT_NE(sub, std::string::npos);
+    EXPECT_NE(page.substr(sub, page.find('\n', sub) - sub).find("<td align=right>       - "), std::string::npos)
+        << "a directory's size is a dash";
+    EXPECT_NE(At(page, "2 files; "), std::string::npos);
+}
+
+TEST_F(Listings, AnUnreadableDirectoryAnswers403) {
+    HTFileRoot_add(dir_.path().c_str(), config_);
+    const std::string missing = Path("gone");
+    EXPECT_EQ(HTBrowseDirectory(request_, missing.c_str(), record()), -403);
+    EXPECT_EQ(record()->error_info, HT_ERROR_DETAIL_DIRECTORY_UNREADABLE);
+}
+
+TEST_F(LocalFiles, OtherHostsAreTriedOverFtpAndLocalOnesAreHeldToTheRoots) {
+    HTFileRoot_add(Path("root").c_str(), config_);
+    const struct {
+        std::string address;
+        int want;
+        const char *physical;
+    } cases[] = {
+        {"file://ftp.example/pub/x", -1, "ftp://ftp.example/pub/x"},
+        {"ftp://ftp.example/pub/y", -1, "ftp://ftp.example/pub/y"},
+        {"file:///etc/passwd", -403, "file:///etc/passwd"},
+        {"file://localhost/etc/passwd", -403, "file://localhost/etc/passwd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        request_->anchor = HTAnchor_findAddress(c.address.c_str(), record());
+        record()->request.request_url = request_->anchor->address;
+        HTAnchor_setPhysical(request_->anchor, request_->anchor->address, record());
+        EXPECT_EQ(HTLoadFile(request_, record()), c.want);
+        EXPECT_STREQ(HTAnchor_physical(request_->anchor), c.physical);
+    }
 }
 
 }  // namespace

@@ -30,9 +30,11 @@ bool ends_with_multi(const char *name) {
 }
 
 // The same address as an FTP address, loaded again through the dispatcher.
+// An address that is one already stays as it is.
 int load_as_ftp(HTRequest *request, const char *address, HTThdGlobals *record) {
     const std::string old = address;
-    const std::string ftp = old.rfind("file:", 0) == 0 ? "ftp:" + old.substr(5) : "ftp://" + old;
+    std::string ftp = old.rfind("file:", 0) == 0 ? "ftp:" + old.substr(5) : "ftp://" + old;
+    if (old.rfind("ftp:", 0) == 0) ftp = old;
     record->request.request_url = HTMemPoolStrdup(ftp.c_str(), record);
     HTAnchor_setPhysical(request->anchor, record->request.request_url, record);
     HT_TRACE(HT_TRACE_fileio, "HTFile...... \"%s\" is tried as \"%s\".\n", address, ftp.c_str());
