@@ -72,9 +72,10 @@ struct Peers {
     }
 };
 
+// Stopped when the program ends, so that neither peer outlives the run.
 Peers &peers_once() {
-    static Peers *shared = new Peers;
-    return *shared;
+    static Peers shared;
+    return shared;
 }
 
 void run(benchmark::State &state, bool through_host, const std::string &path) {
