@@ -91,7 +91,8 @@ TEST_F(Loads, ResultsOfOneLoad) {
     EXPECT_EQ(HTLoad(Request("nosuch://h/x"), thread_.get()), HT_NO_PROTOCOL);
     EXPECT_EQ(request_->error_code, HT_ERROR_RESOLUTION);
     request_->error_code = 0;
-    EXPECT_EQ(HTLoad(Request("/local/path"), thread_.get()), -1) << "no scheme: the file protocol, still to come";
+    EXPECT_EQ(HTLoad(Request("/local/path"), thread_.get()), -403)
+        << "no scheme: the file protocol, which reads nothing outside its roots";
     EXPECT_STREQ(HTAnchor_protocol(request_->anchor)->name, "file");
 }
 

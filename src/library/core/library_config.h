@@ -31,7 +31,7 @@ struct HTLibraryConfig {
     int notes_position;         /* 1 top, 2 bottom */
     int title_descriptions;     /* 1 */
     int listing_flags;          /* 0x4061 */
-    int listing_options[2];     /* 0, 0 */
+    int listing_options[2];     /* 0, 0: descriptions on, exact sizes below 1000 bytes */
     int name_width_min;         /* 15 */
     int name_width_max;         /* 22 */
     int description_length;     /* 25 */
@@ -57,6 +57,7 @@ struct HTLibraryConfig {
     int request_body_limit;     /* 10485760 bytes */
     int settings3[2];           /* 32, 4096 */
     struct in_addr outgoing_bind_address;
+    HTList *file_roots;         /* directories file: URLs may read; none: every local read is refused */
 };
 
 HTLibraryConfig *HTLibraryConfig_new(void);

@@ -2,6 +2,11 @@
 
 #include "library/core/startup_hooks.h"
 
+#include "library/core/thread_record.h"
+#include "library/file/icons.h"
+#include "library/file/local_file.h"
+#include "library/file/negotiation.h"
+#include "library/file/suffixes.h"
 #include "library/net/socket.h"
 #include "library/net/socks.h"
 #include "library/request/request.h"
@@ -13,8 +18,18 @@ extern "C" {
 // The socket queue is made by the program (HTSocketQueue_init) or on first use.
 void HTStartup_socketLayer(void) { sock_init(); }
 void HTStartup_protocols(void) { HTAccessInit(); }
-void HTStartup_configDefaults(HTLibraryConfig *config) { Socks_init(config); }
-void HTStartup_configRelease(HTLibraryConfig *config, HTThdGlobals *) { Socks_free(config); }
+void HTStartup_configDefaults(HTLibraryConfig *config) {
+    Socks_init(config);
+    HTSuffix_configDefaults(config);
+}
+void HTStartup_configRelease(HTLibraryConfig *config, HTThdGlobals *) {
+    Socks_free(config);
+    HTSuffix_freeTable(config);
+    HTClient_clearList(config);
+    HTClearWelcomes(config);
+    HTClearIcons(config);
+    HTFileRoot_clear(config);
+}
 
 void HTReset_requestStart(HTThdGlobals *record) {
     HTStreamStackStatus_init(record);
@@ -22,6 +37,9 @@ void HTReset_requestStart(HTThdGlobals *record) {
 }
 
 void HTReset_sessionEnd(HTThdGlobals *) {}
-void HTReset_requestEnd(HTThdGlobals *record) { HTStreamStackStatus_clear(record); }
+void HTReset_requestEnd(HTThdGlobals *record) {
+    HTStreamStackStatus_clear(record);
+    record->request.current_client = nullptr;
+}
 
 }  // extern "C"

@@ -66,6 +66,8 @@ typedef struct HTRequestArea {
     int aborted;              /* the client connection broke */
     void *response_end;       /* HTResponseEnd of the origin answer being copied, or null */
     HTInputSocket *origin_input; /* buffered reading of the origin socket for this request */
+    const void *current_client; /* the HTClientEntry of HTClient_lookup; cleared at REQUEST end */
+    const char *short_error_text; /* a one-line reason a gateway leaves for the server */
 } HTRequestArea;
 
 /* The origin connection the HTTP forwarder holds on this thread; it outlives

@@ -47,6 +47,13 @@ struct HTRequest {
     int http10;
     int bad_request;
     void *server_words[8]; /* the server's own */
+    /* Content negotiation's words: the address the request arrived on, the
+     * one the host gives instead, the file name chosen, and the host's
+     * presentation converter (a catch-all for the ranking when set). */
+    char *server_address;
+    char *server_address_given;
+    char *chosen_name;
+    HTConverter presentation;
 };
 
 #define HT_REQUEST_USE_ANCHOR_ADDRESS 0x1
@@ -120,8 +127,8 @@ int scm_HTLoadResponse(HTRequest *request, HTThdGlobals *record);
 int HTStat(HTRequest *request, const char *path, struct stat *out, HTThdGlobals *record);
 
 
-/* The protocol clients that later units provide; until then each load gives
- * -1 (the load with retries reports error 2004). */
+/* The protocol clients: local files (library/file); FTP and Gopher, until
+ * their units come, give -1 (the load with retries reports error 2004). */
 int HTLoadFile(HTRequest *request, HTThdGlobals *record);
 int HTFTPLoad(HTRequest *request, HTThdGlobals *record);
 int HTLoadGopher(HTRequest *request, HTThdGlobals *record);

@@ -14,6 +14,7 @@
 
 #include "api_host.h"
 #include "client_stream.h"
+#include "file_requests.h"
 #include "host.h"
 
 namespace proxyhost {
@@ -201,6 +202,7 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
     apply_options(request, record);
     request->anchor = HTAnchor_findAddress(url.c_str(), record);
     record->request.request_url = request->anchor->address;
+    if (IsFileUrl(url)) PrepareFileRequest(request, head.all, record);
     if (HTLoadDocument(request, record) == 0)
         HTLoadError(request, 502, ("Cannot access " + url).c_str(), record);
     const int status = client->status_code != 0 ? client->status_code : 502;

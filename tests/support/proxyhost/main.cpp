@@ -15,6 +15,7 @@
 
 #include "api_host.h"
 #include "host.h"
+#include "lib_conf.h"
 
 namespace proxyhost {
 namespace {
@@ -79,6 +80,14 @@ bool configure(Host &host) {
         const int ready = loaded == 0 ? HTTROkit_initClient(options.ssl_keyring.c_str(), options.ssl_stash.c_str(), nullptr) : loaded;
         if (ready != 0) {
             std::fprintf(stderr, "proxyhost: the security toolkit did not start (%d)\n", ready);
+            return false;
+        }
+    }
+    for (const std::string &root : options.file_roots) HTFileRoot_add(root.c_str(), host.config);
+    if (!options.lib_conf.empty()) {
+        const std::string why = LoadLibConf(options.lib_conf, host.config);
+        if (!why.empty()) {
+            std::fprintf(stderr, "proxyhost: %s: %s\n", options.lib_conf.c_str(), why.c_str());
             return false;
         }
     }

@@ -17,7 +17,7 @@ const char kUsage[] =
     "  [--pooling [--pool-max N] [--pool-idle S] [--pool-collect S]] [--persist-mapping] [--reverse-proxy]\n"
     "  [--body-limit BYTES] [--timing-header NAME] [--proxy-default URL] [--proxy-chain 'URL DOMAINS']...\n"
     "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n"
-    "  [--ssl-keyring FILE --ssl-stash FILE]\n";
+    "  [--ssl-keyring FILE --ssl-stash FILE] [--file-root DIR]... [--lib-conf FILE]\n";
 
 namespace {
 
@@ -166,6 +166,10 @@ ParseResult ParseOptions(int argc, char **argv) {
             options.ssl_keyring = text;
         } else if (name == "--ssl-stash") {
             options.ssl_stash = text;
+        } else if (name == "--file-root") {
+            options.file_roots.push_back(text);
+        } else if (name == "--lib-conf") {
+            options.lib_conf = text;
         } else if (name == "--qos-control") {
             if (text != "on" && text != "off") return bad("wants on or off");
             options.qos_control = text == "on";

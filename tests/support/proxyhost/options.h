@@ -58,6 +58,9 @@ struct Options {
     std::string fallback_proxy;
     std::string ssl_keyring;
     std::string ssl_stash;
+    // Local files.
+    std::vector<std::string> file_roots;
+    std::string lib_conf;
 };
 
 struct ParseResult {

@@ -70,12 +70,13 @@ protected:
 };
 
 // A raw client: sends bytes, reads until the host closes (or the deadline).
-inline std::string Exchange(int port, const std::string &request, long stop_after = -1, int timeout_ms = 60000) {
+inline std::string Exchange(int port, const std::string &request, long stop_after = -1, int timeout_ms = 60000,
+                            const char *address = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in target = {};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    ::inet_pton(AF_INET, address, &target.sin_addr);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
         ::close(fd);
         return "(no connection)";

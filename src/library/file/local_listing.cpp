@@ -1,0 +1,218 @@
+// The listing page of a local directory.
+
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "library/atoms/atom.h"
+#include "library/core/errors.h"
+#include "library/core/library_config.h"
+#include "library/core/platform.h"
+#include "library/core/thread_record.h"
+#include "library/core/work_thread.h"
+#include "library/file/icons.h"
+#include "library/file/listing.h"
+#include "library/file/local_file.h"
+#include "library/file/suffixes.h"
+#include "library/memory/mem_pool.h"
+#include "library/stream/presentation.h"
+#include "library/url/url.h"
+#include "runtime/markup/html_escape.h"
+
+namespace {
+
+constexpr size_t kCellStartWidth = 16;
+constexpr int kOwnerWidth = 8;
+
+const char kLeftCell[] = "<td align=left> ";
+const char kRightCell[] = "<td align=right>";
+static_assert(sizeof kLeftCell - 1 == kCellStartWidth && sizeof kRightCell - 1 == kCellStartWidth);
+
+// A cell: its start, the field padded (or cut) to width, one blank.
+void cell(std::string &cells, const char *start, std::string field, size_t width, bool right_aligned) {
+    if (field.size() > width) field.resize(width);
+    const std::string pad(width - field.size(), ' ');
+    cells += start;
+    cells += right_aligned ? pad + field : field + pad;
+    cells += ' ';
+}
+
+std::string date_text(time_t when) {
+    struct tm local = {};
+    char text[32];
+    if (localtime_r(&when, &local) == nullptr || std::strftime(text, sizeof text, "%d-%m-%Y  %H:%M", &local) == 0)
+        return "-";
+    return text;
+}
+
+// A user or group name, cut to its field, or the number right-aligned.
+std::string owner_text(const char *name, unsigned long id) {
+    if (name != nullptr) return HtmlEscape(std::string(name).substr(0, kOwnerWidth));
+    char text[32];
+    std::snprintf(text, sizeof text, "%*lu", kOwnerWidth, id);
+    return text;
+}
+
+std::string user_name(uid_t uid) {
+    struct passwd entry = {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(4096);
+    getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    return owner_text(found != nullptr ? found->pw_name : nullptr, uid);
+}
+
+std::string group_name(gid_t gid) {
+    struct group entry = {};
+    struct group *found = nullptr;
+    std::vector<char> buffer(4096);
+    getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+    return owner_text(found != nullptr ? found->gr_name : nullptr, gid);
+}
+
+struct Columns {
+    int flags;
+    bool descriptions;
+    int description_length;
+};
+
+std::string row_cells(const struct stat &status, const char *description, const Columns &columns,
+                      HTThdGlobals *record) {
+    std::string cells;
+    if (columns.flags & HT_DIR_DATE) cell(cells, kLeftCell, date_text(status.st_mtime), 17, false);
+    if (columns.flags & HT_DIR_SIZE) {
+        char size[32] = "-";
+        if (!S_ISDIR(status.st_mode)) HTDirSize(status.st_size, size, 0, record);
+        const char *start = size;
+        while (*start == ' ') ++start;
+        cell(cells, kRightCell, start, 8, true);
+    }
+    if (columns.flags & HT_DIR_PERMISSIONS) {
+        char permission[11];
+        cell(cells, kLeftCell, FilePerm2(status.st_mode, permission), 10, false);
+    }
+    if (columns.flags & HT_DIR_LINKS) cell(cells, kLeftCell, std::to_string(status.st_nlink), 4, true);
+    // Names are escaped after cutting, so their cells are not cut again.
+    if (columns.flags & HT_DIR_OWNER) {
+        cells += kLeftCell;
+        const std::string name = user_name(status.st_uid);
+        cells += name + std::string(name.size() < kOwnerWidth ? kOwnerWidth - name.size() : 0, ' ') + " ";
+    }
+    if (columns.flags & HT_DIR_GROUP) {
+        cells += kLeftCell;
+        const std::string name = group_name(status.st_gid);
+        cells += name + std::string(name.size() < kOwnerWidth ? kOwnerWidth - name.size() : 0, ' ') + " ";
+    }
+    if (columns.descriptions && description != nullptr) {
+        std::string text = description;
+        if (static_cast<int>(text.size()) > columns.description_length)
+            text.resize(static_cast<size_t>(columns.description_length > 0 ? columns.description_length : 0));
+        cells += kLeftCell;
+        cells += " " + HtmlEscape(text);
+    }
+    return cells;
+}
+
+// The link prefix of the rows, from the address the client asked for.
+std::string href_prefix(const char *address, HTThdGlobals *record) {
+    const std::string text = address != nullptr ? address : "";
+    if (text == "/") return "/";
+    if (!text.empty() && text.back() == '/') return "./";
+    const size_t slash = text.rfind('/');
+    std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+    char *plain = HTUnEscape(HTMemPoolStrdup(last.c_str(), record));
+    const char *escaped = HTEscape(plain, URL_PATH, record);
+    return std::string(escaped != nullptr ? escaped : "") + "/";
+}
+
+int open_failure(HTRequest *request, int error, HTThdGlobals *record) {
+    char message[600];
+    std::snprintf(message, sizeof message, "%s",
+                  HTDirMessage(452, "Directory browsing failed - unable to open directory (opendir), errno:  %d, "
+                                    "errmsg:\n%s"));
+    std::string text = message;
+    const size_t number = text.find("%d");
+    if (number != std::string::npos) text.replace(number, 2, std::to_string(error));
+    const size_t reason = text.find("%s");
+    if (reason != std::string::npos) text.replace(reason, 2, HTStrerror(error));
+    HTErrorInfo_set(record, HT_ERROR_DETAIL_DIRECTORY_UNREADABLE);
+    record->request.short_error_text = "Directory browsing failed - unable to read directory";
+    return HTLoadError(request, 403, text.c_str(), record);
+}
+
+}  // namespace
+
+extern "C" {
+
+int HTBrowseDirectory(HTRequest *request, const char *directory, HTThdGlobals *record) {
+    if (request == nullptr || directory == nullptr || record == nullptr) return -1;
+    DIR *dir = ::opendir(directory);
+    if (dir == nullptr) return open_failure(request, errno, record);
+    const HTLibraryConfig *config = record->config;
+    const Columns columns = {config != nullptr ? config->listing_flags : 0x4061,
+                             config != nullptr && config->listing_options[0] != 0,
+                             config != nullptr ? config->description_length : 25};
+    HTList *descriptions = columns.descriptions ? HTReadDescriptions(directory, record) : nullptr;
+    HTBTree *entries = HTBTree_new(HTDirOrder(record), 0, record);
+    const bool number_order = (columns.flags & (HT_DIR_SIZE_ORDER | HT_DIR_DATE_ORDER)) != 0;
+    int header_length = 0;
+    char *header = InitBody2(&header_length, record);
+    unsigned int count = 0;
+    long long total = 0;
+    int longest = 0;
+    const std::string base = std::string(directory) + (directory[0] != '\0' && directory[std::strlen(directory) - 1] == '/' ? "" : "/");
+    while (const struct dirent *item = ::readdir(dir)) {
+        const char *name = item->d_name;
+        if (item->d_ino == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (name[0] == '.' && (columns.flags & HT_DIR_DOT_NAMES) == 0) continue;
+        struct stat status = {};
+        // An entry that went away since the directory was read is left out.
+        if (::lstat((base + name).c_str(), &status) != 0) continue;
+        HTAtom *encoding = nullptr;
+        HTAtom *type = HTFileFormat(name, &encoding, nullptr, nullptr, record);
+        total += status.st_size;
+        ++count;
+        auto *entry = static_cast<HTDirEntry *>(HTMemPool_calloc(1, sizeof(HTDirEntry), record));
+        entry->is_directory = S_ISDIR(status.st_mode) ? 1 : 0;
+        entry->shown_name = entry->is_directory ? HTMemPool_cat(name, "/", record) : HTMemPoolStrdup(name, record);
+        entry->number = (columns.flags & HT_DIR_SIZE_ORDER) != 0 ? status.st_size : status.st_mtime;
+        entry->sort_key = number_order ? static_cast<const void *>(&entry->number) : entry->shown_name;
+        longest = std::max(longest, static_cast<int>(std::strlen(entry->shown_name)));
+        if (columns.flags & HT_DIR_ICONS) {
+            entry->icon = HTGetIcon(status.st_mode, type, encoding, record);
+            entry->href = HTGetHref(entry->shown_name, record);
+        }
+        const char *description =
+            columns.descriptions ? HTGetDescription(descriptions, directory, name, type, record) : nullptr;
+        const std::string cells = row_cells(status, description, columns, record);
+        entry->row_cells = cells.empty() ? nullptr : HTMemPoolStrdup(cells.c_str(), record);
+        HTBTree_add(entries, entry);
+    }
+    ::closedir(dir);
+    const int width = HTDirNameWidth(longest, record);
+    HTStream *stream = HTStreamStack(WWW_HTML, request, record);
+    if (stream == nullptr) {
+        HTBTree_free(entries);
+        HTFreeDescriptions(descriptions, record);
+        request->error_code = HT_ERROR_CANNOT_CONVERT;
+        return HTLoadError(request, 500, "Cannot convert the listing to the wanted format.", record);
+    }
+    HTDirOutTop(stream, request->anchor, header, directory, nullptr, width, record);
+    if (count > 0)
+        HTDirOutList(stream, entries, href_prefix(HTAnchor_address(request->anchor), record).c_str(), directory, 1,
+                     width, record);
+    HTDirOutBottom(stream, count, directory, nullptr, total, record);
+    stream->isa->free(stream);
+    HTBTree_free(entries);
+    HTFreeDescriptions(descriptions, record);
+    return HT_LOADED;
+}
+
+}  // extern "C"
