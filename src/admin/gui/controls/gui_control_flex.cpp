@@ -6,6 +6,7 @@
 #include "admin/gui/controls/gui_control_list.h"
 #include "admin/gui/controls/gui_flex_columns.h"
 #include "admin/gui/controls/gui_flex_widgets.h"
+#include "admin/gui/controls/gui_widget_report.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_live_elements.h"
 #include "admin/gui/qt_bridge.h"
@@ -197,7 +198,7 @@ void guiHtmlControlFlex::destroyChildWidget() {
             item->row = nullptr;
         }
     }
-    guiControl_releaseWidget(listView);
+    guiControl_releaseReported(listView);
     onDestroyChildWidget();
 }
 
@@ -253,7 +254,7 @@ void guiHtmlControlFlex::removeItem(const sstring& itemName) {
         static_cast<guiCheckListItem*>(row)->setElement(nullptr);
         // Taking a selected row out changes the selection, which reports.
         QTreeWidget* view = listView;
-        new guiRowReaper(row, view);
+        guiWidgetReport::deleteAfterReport(new guiRowReaper(row, view));
         if (QTreeWidgetItem* above = row->parent(); above != nullptr)
             above->removeChild(row);
         else

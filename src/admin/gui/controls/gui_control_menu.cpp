@@ -4,6 +4,7 @@
 
 #include "admin/gui/controls/gui_late_layout.h"
 #include "admin/gui/controls/gui_menu_widgets.h"
+#include "admin/gui/controls/gui_widget_report.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/qt_bridge.h"
@@ -17,7 +18,7 @@ guiHtmlControlMenuItem::~guiHtmlControlMenuItem() { destroyPopup(); }
 void guiHtmlControlMenuItem::destroyPopup() {
     for (const auto& child : childItems) child->destroyPopup();
     // The pop-up may be the one whose choice is being reported.
-    guiControl_releaseWidget(popupMenu);
+    guiControl_releaseReported(popupMenu);
 }
 
 int guiHtmlControlMenuItem::AreChildrenCheckable() const {
@@ -118,7 +119,7 @@ void guiHtmlControlMenu::destroyChildWidget() {
     guiHtml::destroyChildWidget();
     if (menuBar != nullptr)
         for (const auto& item : items) item->destroyPopup();
-    guiControl_releaseWidget(menuBar);
+    guiControl_releaseReported(menuBar);
     onDestroyChildWidget();
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "admin/gui/controls/gui_control_flex.h"
+#include "admin/gui/controls/gui_widget_report.h"
 #include "admin/gui/element/gui_live_elements.h"
 
 guiWidgetListView::guiWidgetListView(QWidget* parent, const char* name) : guiWidgetOf(name, parent) {
@@ -10,6 +11,7 @@ guiWidgetListView::guiWidgetListView(QWidget* parent, const char* name) : guiWid
 }
 
 void guiWidgetListView::onSelect() {
+    const guiWidgetReport report;
     if (element != nullptr) element->onSelect();
 }
 
@@ -55,9 +57,11 @@ void guiCheckListItem::setData(int column, int role, const QVariant& value) {
     // A new row has no state yet: unticked is where it starts from.
     const bool fresh = !data(0, Qt::CheckStateRole).isValid();
     if (on == was && !fresh) return;
-    if (on && checkType == RadioButton) turnOffSiblings();
-    // A sibling's handler may have removed this row, or the whole list.
-    if (element != nullptr && (!guiLiveElements::isLive(element) || !element->ownsRow(this))) return;
+    if (on && checkType == RadioButton) {
+        turnOffSiblings();
+        // A sibling's handler may have removed this row, or the whole list.
+        if (element != nullptr && (!guiLiveElements::isLive(element) || !element->ownsRow(this))) return;
+    }
     QTreeWidgetItem::setData(column, role, on ? Qt::Checked : Qt::Unchecked);
     if (on != was) stateChange(on);
 }
@@ -81,5 +85,6 @@ void guiCheckListItem::turnOffSiblings() {
 }
 
 void guiCheckListItem::stateChange(bool) {
+    const guiWidgetReport report;
     if (element != nullptr) element->onChange();
 }

@@ -3,6 +3,7 @@
 #include <QSignalBlocker>
 
 #include "admin/gui/controls/gui_control_menu.h"
+#include "admin/gui/controls/gui_widget_report.h"
 
 guiWidgetMenuBar::guiWidgetMenuBar(QWidget* parent, const char* name) : QMenuBar(parent) {
     if (name != nullptr) setObjectName(name);
@@ -13,6 +14,7 @@ guiWidgetMenuBar::guiWidgetMenuBar(QWidget* parent, const char* name) : QMenuBar
             const QSignalBlocker quiet(action);
             action->setChecked(!action->isChecked());
         }
+        const guiWidgetReport report;
         onActivate(action->data().toInt());
     });
 }
