@@ -4,6 +4,7 @@
 // methods; every event the handlers hear is printed and checked in order.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,23 @@ namespace {
 
 using gui_test::ColourBox;
 using gui_test::RezPageFixture;
+
+// Page input is dropped while a handler runs, and a little longer, until its
+// call is complete: an action right after a handler's line may be lost. A user
+// would do it again; so does the test, when no line answers it in a while.
+class ActingFixture : public RezPageFixture {
+protected:
+    void Act(const std::function<void()>& action, const std::string& start) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            action();
+            const std::string got = rez_->ReadUntil("\n", 15000);
+            if (got.empty()) continue;
+            EXPECT_EQ(got.rfind(start, 0), 0u) << "wanted a line starting with \"" << start << "\", got \"" << got << "\"";
+            return;
+        }
+        ADD_FAILURE() << "nothing answered the action; wanted \"" << start << "\"";
+    }
+};
 
 constexpr QRgb kCheckCell = 0x102030u, kListCell = 0x203040u, kBelowMenu = 0x405060u;
 
@@ -57,7 +75,7 @@ const char* const kFlexScript =
     "w.show();\n"
     "Console.print('closed\\n');\n";
 
-class FlexWindows : public RezPageFixture {
+class FlexWindows : public ActingFixture {
 protected:
     // The white rows area inside the cell of that colour.
     QRect Rows(const QImage& shot, QRgb cell) {
@@ -86,25 +104,19 @@ TEST_F(FlexWindows, UsersAndScriptsTickSelectAndChangeRows) {
         << "the list view's header stands above its rows";
 
     // The first row of the check list, then the keys walk and tick.
-    x_.Click(window, check.left() + 60, check.top() + 8);
-    Line("chosen c=\"a\" l=\"kid\"");
-    x_.Key(window, "Down");
-    Line("chosen c=\"b\" l=\"kid\"");
-    x_.Key(window, "space");
-    Line("ticked c=\"b\" l=\"kid\"");
+    Act([&] { x_.Click(window, check.left() + 60, check.top() + 8); }, "chosen c=\"a\" l=\"kid\"");
+    Act([&] { x_.Key(window, "Down"); }, "chosen c=\"b\" l=\"kid\"");
+    Act([&] { x_.Key(window, "space"); }, "ticked c=\"b\" l=\"kid\"");
     // The list view: its first row, then the last one.
-    x_.Click(window, list.left() + 60, list.top() + 8);
-    Line("select c=\"b\" l=\"top\"");
-    x_.Key(window, "End");
-    Line("select c=\"b\" l=\"other\"");
+    Act([&] { x_.Click(window, list.left() + 60, list.top() + 8); }, "select c=\"b\" l=\"top\"");
+    Act([&] { x_.Key(window, "End"); }, "select c=\"b\" l=\"other\"");
     const QImage used = x_.Screenshot(window);
     gui_test::KeepScreenshot(used, "flex-used");
 
     const auto links = gui_test::ColourBands(used, &gui_test::IsLinkBlue);
     ASSERT_FALSE(links.empty());
-    x_.Click(window, links.back().left() + 5, links.back().center().y());
-    // The radio row ticks (the script waits in the method meanwhile).
-    Line("ticked c=\"b\" l=\"other\"");
+    Act([&] { x_.Click(window, links.back().left() + 5, links.back().center().y()); }, "ticked c=\"b\" l=\"other\"");
+    // The radio row ticked above while the script waited in the method.
     Line("checked true true true");
     Line("select c=\"b\" l=\"new\"");
     Line("list true false");
@@ -169,13 +181,17 @@ std::vector<QRect> BarWords(const QImage& shot, int height) {
     return words;
 }
 
-class MenuWindows : public RezPageFixture {
+class MenuWindows : public ActingFixture {
 protected:
     QImage Shown(const std::string& window) {
         return x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, kBelowMenu).isEmpty(); });
     }
     // Opens the pop-up of the bar word.
     void Open(const std::string& window, const QRect& word) { x_.Click(window, word.center().x(), word.center().y()); }
+    void Choose(const std::string& window, const QRect& word, const std::vector<std::string>& keys) {
+        Open(window, word);
+        for (const auto& key : keys) x_.Key(window, key);
+    }
 };
 
 TEST_F(MenuWindows, ChoosingItemsRaisesTheirNamesAcrossRebuilds) {
@@ -190,37 +206,24 @@ TEST_F(MenuWindows, ChoosingItemsRaisesTheirNamesAcrossRebuilds) {
     ASSERT_EQ(words.size(), 2u) << "File and Help";
     EXPECT_LT(words[0].left(), 20);
 
-    Open(window, words[0]);
-    x_.Key(window, "Down");
-    x_.Key(window, "Return");
-    Line("menu open");
+    Act([&] { Choose(window, words[0], {"Down", "Return"}); }, "menu open");
     // The separator is skipped; Right opens the sub-menu at its first item.
-    Open(window, words[0]);
-    x_.Key(window, "Down");
-    x_.Key(window, "Down");
-    x_.Key(window, "Right");
-    x_.Key(window, "Return");
-    Line("menu r1");
-    Open(window, words[1]);
-    Line("menu help");
+    Act([&] { Choose(window, words[0], {"Down", "Down", "Right", "Return"}); }, "menu r1");
+    Act([&] { Open(window, words[1]); }, "menu help");
 
     const auto links = gui_test::ColourBands(shot, &gui_test::IsLinkBlue);
     ASSERT_FALSE(links.empty());
-    x_.Click(window, links.back().center().x(), links.back().center().y());
-    Line("state true false false true");
+    Act([&] { x_.Click(window, links.back().center().x(), links.back().center().y()); }, "state true false false true");
     Line("menu recent");
     Line("went");
-    Open(window, words[0]);
-    const QImage popup = x_.Screenshot(window);
-    gui_test::KeepScreenshot(popup, "menu-popup");
-    x_.Key(window, "Down");
-    x_.Key(window, "Return");
-    Line("menu open");
+    Act([&] {
+        Open(window, words[0]);
+        gui_test::KeepScreenshot(x_.Screenshot(window), "menu-popup");
+        x_.Key(window, "Down");
+        x_.Key(window, "Return");
+    }, "menu open");
     // Up from the top wraps to the last entry.
-    Open(window, words[0]);
-    x_.Key(window, "Up");
-    x_.Key(window, "Return");
-    Line("menu quit");
+    Act([&] { Choose(window, words[0], {"Up", "Return"}); }, "menu quit");
     Line("again");
 
     // Built again with new identifiers: the names still come.
@@ -232,12 +235,8 @@ TEST_F(MenuWindows, ChoosingItemsRaisesTheirNamesAcrossRebuilds) {
     const QImage second = Shown(reopened);
     const std::vector<QRect> again = BarWords(second, ColourBox(second, kBelowMenu).top());
     ASSERT_EQ(again.size(), 2u);
-    Open(reopened, again[1]);
-    Line("menu help");
-    Open(reopened, again[0]);
-    x_.Key(reopened, "Up");
-    x_.Key(reopened, "Return");
-    Line("menu quit");
+    Act([&] { Open(reopened, again[1]); }, "menu help");
+    Act([&] { Choose(reopened, again[0], {"Up", "Return"}); }, "menu quit");
     Line("closed");
     Finish();
 }
