@@ -7,11 +7,11 @@
 #include <QTreeWidget>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "admin/gui/gui_component.h"
 #include "gui_rez_support.h"
+#include "rez_script_timing.h"
 #include "rez/services/lib_manager.h"
 
 namespace {
@@ -32,18 +32,7 @@ void BM_ScriptFlexAddItem(benchmark::State& state) {
         "  w.close();\n"
         "});\n"
         "w.show();\n");
-    for (auto _ : state) {
-        rez_test::ChildOptions options;
-        options.environment = gui_test::Offscreen();
-        options.timeout_ms = 300000;
-        const auto run = rez_test::RunChild(package.Command(built), options);
-        if (run.exit_status != 0 || run.out.empty()) {
-            state.SkipWithError("rez did not run the script");
-            return;
-        }
-        state.SetIterationTime(std::atof(run.out.c_str()) / 1000.0);
-    }
-    state.SetItemsProcessed(state.iterations() * kItems);
+    RunTimedScript(state, package, built, kItems);
 }
 BENCHMARK(BM_ScriptFlexAddItem)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

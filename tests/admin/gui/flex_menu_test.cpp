@@ -101,22 +101,6 @@ protected:
     T* Named(const char* name) {
         return dynamic_cast<T*>(root->getNamed(sstring(name)));
     }
-    void Expose(ScriptObject* object) {
-        ScriptValue* value = pGUI->NewScriptValue();
-        value->SetAsObject(*object);
-        harness->global()->SetProperty(sstring("ctl"), *value);
-        pGUI->DeleteScriptValue(value);
-    }
-    std::string Global(const char* name) {
-        ScriptValue* value = pGUI->NewScriptValue();
-        std::string out = "(none)";
-        if (harness->global()->GetProperty(sstring(name), *value)) {
-            if (value->IsBool()) out = value->GetAsBool() ? "true" : "false";
-            if (value->IsString()) out = Utf8(value->GetAsString());
-        }
-        pGUI->DeleteScriptValue(value);
-        return out;
-    }
     std::string Written() {
         guiFormValues values;
         root->writeFormProperty(values);

@@ -4,6 +4,7 @@
 // methods; every event the handlers hear is printed and checked in order.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,11 +25,31 @@ protected:
         for (int attempt = 0; attempt < 8; ++attempt) {
             action();
             const std::string got = rez_->ReadUntil("\n", 15000);
-            if (got.empty()) continue;
+            if (got.empty()) {
+                std::fprintf(stderr, "no answer yet for \"%s\": the action again\n", start.c_str());
+                continue;
+            }
             EXPECT_EQ(got.rfind(start, 0), 0u) << "wanted a line starting with \"" << start << "\", got \"" << got << "\"";
             return;
         }
         ADD_FAILURE() << "nothing answered the action; wanted \"" << start << "\"";
+    }
+    // A link takes a click once the pointer has moved over it inside the window.
+    void ClickLink(const std::string& window, const QRect& link) {
+        const int x = link.left() + 5, y = link.center().y();
+        x_.MoveTo(window, x, y);
+        x_.MoveTo(window, x + 1, y);
+        x_.Click(window, x + 1, y);
+    }
+    // The window of that title, or the test fails with what rez wrote.
+    std::string Window(const std::string& title) {
+        const std::string window = x_.FindWindow(title);
+        if (window.empty()) {
+            (void)rez_->Wait(1000);
+            ADD_FAILURE() << "no window \"" << title << "\"; rez wrote: " << rez_->ReadUntil("\n", 1000)
+                          << rez_->Errors();
+        }
+        return window;
     }
 };
 
@@ -91,7 +112,7 @@ TEST_F(FlexWindows, UsersAndScriptsTickSelectAndChangeRows) {
     // view, each reported as a user's change would be.
     Line("ticked c=null l=\"kid\"");
     Line("select c=null l=\"kid\"");
-    const std::string window = x_.FindWindow("Flex page");
+    const std::string window = Window("Flex page");
     ASSERT_FALSE(window.empty());
     const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
         return !ColourBox(image, kCheckCell).isEmpty() && !ColourBox(image, kListCell).isEmpty();
@@ -115,7 +136,7 @@ TEST_F(FlexWindows, UsersAndScriptsTickSelectAndChangeRows) {
 
     const auto links = gui_test::ColourBands(used, &gui_test::IsLinkBlue);
     ASSERT_FALSE(links.empty());
-    Act([&] { x_.Click(window, links.back().left() + 5, links.back().center().y()); }, "ticked c=\"b\" l=\"other\"");
+    Act([&] { ClickLink(window, links.back()); }, "ticked c=\"b\" l=\"other\"");
     // The radio row ticked above while the script waited in the method.
     Line("checked true true true");
     Line("select c=\"b\" l=\"new\"");
@@ -196,7 +217,7 @@ protected:
 
 TEST_F(MenuWindows, ChoosingItemsRaisesTheirNamesAcrossRebuilds) {
     Start(kMenuPage, kMenuScript);
-    const std::string window = x_.FindWindow("Menus");
+    const std::string window = Window("Menus");
     ASSERT_FALSE(window.empty());
     const QImage shot = Shown(window);
     gui_test::KeepScreenshot(shot, "menu-bar");
@@ -213,7 +234,7 @@ TEST_F(MenuWindows, ChoosingItemsRaisesTheirNamesAcrossRebuilds) {
 
     const auto links = gui_test::ColourBands(shot, &gui_test::IsLinkBlue);
     ASSERT_FALSE(links.empty());
-    Act([&] { x_.Click(window, links.back().center().x(), links.back().center().y()); }, "state true false false true");
+    Act([&] { ClickLink(window, links.back()); }, "state true false false true");
     Line("menu recent");
     Line("went");
     Act([&] {
@@ -227,11 +248,8 @@ TEST_F(MenuWindows, ChoosingItemsRaisesTheirNamesAcrossRebuilds) {
     Line("again");
 
     // Built again with new identifiers: the names still come.
-    const std::string reopened = x_.FindWindow("Menus");
-    if (reopened.empty()) {
-        (void)rez_->Wait(1000);
-        FAIL() << "no second window; rez wrote: " << rez_->ReadUntil("\n", 1000) << rez_->Errors();
-    }
+    const std::string reopened = Window("Menus");
+    ASSERT_FALSE(reopened.empty());
     const QImage second = Shown(reopened);
     const std::vector<QRect> again = BarWords(second, ColourBox(second, kBelowMenu).top());
     ASSERT_EQ(again.size(), 2u);
