@@ -135,16 +135,21 @@ void guiHtmlControlFlex::buildRow(guiFlexItem& item) {
     int column = 0;
     sstring rest;
     const QString first = sstoq(guiFlex_popColumnText(&column, item.text, rest));
-    const guiCheckListItem::Type type = rowTypeOf(item.type);
-    item.row = parentRow != nullptr ? new guiCheckListItem(this, parentRow, first, type)
-                                    : new guiCheckListItem(this, listView, first, type);
+    // The row is filled before it joins the view: each change of a row in a view
+    // has the view look for the row among all of them.
+    auto* row = new guiCheckListItem(this, static_cast<QTreeWidgetItem*>(nullptr), first, rowTypeOf(item.type));
+    item.row = row;
     while (rest.getLength() != 0) {
         sstring next;
         const sstring piece = guiFlex_popColumnText(&column, rest, next);
         rest = next;
         if (column == 0 && piece.getLength() == 0) break;
-        if (column != 0) item.row->setText(column - 1, sstoq(piece));
+        if (column != 0) row->setText(column - 1, sstoq(piece));
     }
+    if (parentRow != nullptr)
+        parentRow->addChild(row);
+    else
+        listView->addTopLevelItem(row);
 }
 
 bool guiHtmlControlFlex::applyBuildState() {
@@ -168,6 +173,9 @@ void guiHtmlControlFlex::createChildWidget() {
     listView->setFont(getDefaultFont(nullptr));
     listView->setElement(this);
     listView->setSelectionMode(multiple != 0 ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
+    // Rows are one line each; the view then lays out a long list without asking
+    // every row for its size after each added row.
+    listView->setUniformRowHeights(true);
     listView->setColumnCount(1);
     listView->headerItem()->setText(0, QString());
     applyHeaderFlags();
