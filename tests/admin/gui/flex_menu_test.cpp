@@ -259,9 +259,14 @@ TEST_F(FlexLists, ColumnsGivenBeforeTheWidgetAreReplayedAtCreation) {
     flex->setColumnText(0, sstring("never"));
     flex->setItemText(sstring("A"), 4, sstring("fourth"));
     EXPECT_EQ(Utf8(flex->columnSpec), "|2|WIDTH=40|2|Second|1|First|1|WIDTH=70");
-    root->updateLayout(1);
+    guiRect place{0, 480, 0, 240};
+    root->calcDynamicLayout();
+    root->setRect(&place);
     auto* view = flex->getListView();
     ASSERT_NE(view, nullptr);
+    EXPECT_EQ(flex->rect.cx, 0) << "without a width of its own the list is laid out before its view exists";
+    for (int round = 0; round < 100 && flex->rect.cx == 0; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(flex->rect.cx, view->minimumSizeHint().width()) << "and once more when the view is there";
     EXPECT_FALSE(view->isHeaderHidden());
     ASSERT_EQ(view->columnCount(), 2);
     EXPECT_EQ(view->headerItem()->text(0), "First");

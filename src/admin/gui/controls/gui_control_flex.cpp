@@ -6,6 +6,7 @@
 #include "admin/gui/controls/gui_control_list.h"
 #include "admin/gui/controls/gui_flex_columns.h"
 #include "admin/gui/controls/gui_flex_widgets.h"
+#include "admin/gui/controls/gui_late_layout.h"
 #include "admin/gui/controls/gui_widget_report.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_live_elements.h"
@@ -194,6 +195,8 @@ void guiHtmlControlFlex::createChildWidget() {
     if (!applyBuildState()) return;
     listView->setEnabled(enabled != 0);
     listView->show();
+    // Without a width of its own the list takes the view's; that is known now.
+    if (requestedSize.unitX == guiUnitUnbound) guiControl_relayoutSoon(this, listView);
 }
 
 void guiHtmlControlFlex::destroyChildWidget() {
