@@ -287,7 +287,7 @@ TEST_F(FlexLists, ColumnsGivenBeforeTheWidgetAreReplayedAtCreation) {
     flex->setColumnWidth(2, 33);
     EXPECT_EQ(view->header()->sectionSize(1), 33);
     flex->setColumnWidth(9, 33);
-    EXPECT_EQ(Utf8(flex->columnSpec), "|2|WIDTH=40|2|Second|1|First|1|WIDTH=70") << "the spec is kept as it was";
+    EXPECT_EQ(Utf8(flex->columnSpec), "|2|WIDTH=40|2|Second|1|First|1|WIDTH=70") << "the column list given before stays as it was";
     flex->setHeaderEnabled(0);
     EXPECT_FALSE(view->header()->sectionsMovable());
     EXPECT_FALSE(view->header()->sectionsClickable());
