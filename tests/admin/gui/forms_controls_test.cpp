@@ -60,23 +60,6 @@ protected:
         for (const auto& entry : names) out += (out.empty() ? "" : " ") + Utf8(entry.first);
         return out;
     }
-    // The element script object of a control as the script variable "ctl".
-    void Expose(ScriptObject* object) {
-        ScriptValue* value = pGUI->NewScriptValue();
-        value->SetAsObject(*object);
-        harness->global()->SetProperty(sstring("ctl"), *value);
-        pGUI->DeleteScriptValue(value);
-    }
-    std::string Global(const char* name) {
-        ScriptValue* value = pGUI->NewScriptValue();
-        std::string out = "(none)";
-        if (harness->global()->GetProperty(sstring(name), *value)) {
-            if (value->IsBool()) out = value->GetAsBool() ? "true" : "false";
-            if (value->IsString()) out = Utf8(value->GetAsString());
-        }
-        pGUI->DeleteScriptValue(value);
-        return out;
-    }
 };
 
 TEST_F(FormControls, EveryControlWritesItsValueUnderItsName) {

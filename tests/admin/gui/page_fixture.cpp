@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "rez/script_object.h"
+#include "rez/script_value.h"
 #include "rez/services/lib_manager.h"
 
 PageFixture::PageFixture() {
@@ -50,6 +52,24 @@ QImage PageFixture::Paint(int width, int height) {
     root->paintTo(&painter, 0, 0, root->getTopLevelWidget(), nullptr);
     painter.end();
     return image;
+}
+
+void PageFixture::Expose(ScriptObject* object) {
+    ScriptValue* value = pGUI->NewScriptValue();
+    value->SetAsObject(*object);
+    harness->global()->SetProperty(sstring("ctl"), *value);
+    pGUI->DeleteScriptValue(value);
+}
+
+std::string PageFixture::Global(const char* name) {
+    ScriptValue* value = pGUI->NewScriptValue();
+    std::string out = "(none)";
+    if (harness->global()->GetProperty(sstring(name), *value)) {
+        if (value->IsBool()) out = value->GetAsBool() ? "true" : "false";
+        if (value->IsString()) out = Utf8(value->GetAsString());
+    }
+    pGUI->DeleteScriptValue(value);
+    return out;
 }
 
 guiHtmlText* FirstText(guiHtml* element) {

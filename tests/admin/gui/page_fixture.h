@@ -45,6 +45,10 @@ protected:
     int Load(const std::string& markup);
     // The page painted into an image of the window's size (or the given one).
     QImage Paint(int width = 200, int height = 100);
+    // The object as the script variable "ctl" (an element's script object, say).
+    void Expose(ScriptObject* object);
+    // A script variable as text: true or false, a string, or "(none)".
+    std::string Global(const char* name);
 
     std::unique_ptr<ScriptHarness> harness;
     ScriptObject* page = nullptr;

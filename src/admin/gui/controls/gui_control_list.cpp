@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr unsigned kPositionStep = 4;
-
 template <typename Work>
 void onList(ScriptObject* object, Work&& work) {
     guiControl_onGuiThread<guiHtmlControlList>(object, std::forward<Work>(work));
@@ -66,14 +64,6 @@ int guiList_positionOf(const guiListPositions& items, int row) {
         if (seen++ == row) return static_cast<int>(i);
     }
     return -1;
-}
-
-unsigned guiList_freePosition(guiListPositions& items) {
-    for (unsigned i = 0; i < items.size(); ++i)
-        if (!items[i]) return i;
-    const auto position = static_cast<unsigned>(items.size());
-    items.resize((position / kPositionStep + 1) * kPositionStep);
-    return position;
 }
 
 guiHtmlControlList::~guiHtmlControlList() { destroyChildWidget(); }

@@ -24,7 +24,14 @@ int guiList_rowOf(const guiListPositions& items, unsigned position);
 // The position of the row, or -1 when no item stands for it.
 int guiList_positionOf(const guiListPositions& items, int row);
 // The first empty position, or a new one after the last (grown in steps of 4).
-unsigned guiList_freePosition(guiListPositions& items);
+template <typename Item>
+unsigned guiList_freePosition(std::vector<std::unique_ptr<Item>>& items) {
+    for (unsigned i = 0; i < items.size(); ++i)
+        if (!items[i]) return i;
+    const auto position = static_cast<unsigned>(items.size());
+    items.resize((position / 4 + 1) * 4);
+    return position;
+}
 
 class guiHtmlControlList : public guiHtmlControlWidgeted {
 public:

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "admin/gui/controls/gui_html_control.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/qt_bridge.h"
@@ -139,6 +140,16 @@ Qt::WindowFlags decorationOf(std::uint32_t flags, bool fixedSize) {
 }
 
 }  // namespace
+
+int guiHtmlBase::getMenuHeight() {
+    for (unsigned i = 0; i < getChildCount(); ++i) {
+        guiHtml* child = getChildElement(i);
+        if (child == nullptr || child->getType() != guiTypeControl) continue;
+        if (static_cast<guiHtmlControl*>(child)->getControlType() == guiControlMenu)
+            return static_cast<int>(child->getHeightEstimate(0));
+    }
+    return 0;
+}
 
 guiWidget* guiHtmlBase::createWidget(int modal) {
     if (widget != nullptr) return widget;

@@ -53,8 +53,9 @@ public:
     int getMaxHeight() const { return maxHeight; }
     int getDefaultWidth() const { return defaultWidth; }
     int getDefaultHeight() const { return defaultHeight; }
-    // The height the layout keeps for a menu bar (none in this build of the root).
-    int getMenuHeight() { return 0; }
+    // The height the layout keeps for the page's menu bar: that of the first
+    // direct child that is a menu; 0 without one.
+    int getMenuHeight();
     std::uint32_t getWindowFlags() const { return windowFlags; }
     // Minimum and maximum equal and non-zero in both directions.
     bool hasFixedSize() const;

@@ -1,6 +1,7 @@
 #include "admin/gui/element/gui_widget.h"
 
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -158,6 +159,10 @@ void guiWidget::resizeEvent(QResizeEvent* event) {
         pageRoot->setRect(&place);
         if (pageRoot != nullptr && pageRoot->hasPendingFocus()) pageRoot->applyPendingFocus();
     }
+    // Qt places a menu bar only in a main window or a layout: a page's bar runs
+    // along the window's top at its full width.
+    for (QMenuBar* bar : findChildren<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
+        bar->setGeometry(0, 0, width(), bar->sizeHint().height());
     QDialog::resizeEvent(event);
 }
 

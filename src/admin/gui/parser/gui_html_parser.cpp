@@ -308,6 +308,9 @@ void guiHtmlParser::pullContent(guiHtml* parent, mlSection* section) {
             frame->alignment.vertical = guiAlignTop;
             pullContent(parent, child);
             afterBlock = true;
+        } else if (sameName(name, "object")) {
+            pullObject(parent, child);
+            afterBlock = true;
         } else if (sameName(name, "map")) {
             pullImageMap(child);
         } else if (oneOf(name, {"noframe", "head", "title"})) {

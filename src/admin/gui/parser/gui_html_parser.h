@@ -19,6 +19,9 @@ class guiHtmlControlButton;
 class guiHtmlControlEdit;
 class guiHtmlControlHidden;
 class guiHtmlControlList;
+class guiHtmlControlFlex;
+class guiHtmlControlMenu;
+class guiHtmlControlMenuItem;
 class guiImageMap;
 
 // One frame's size from a frameset's list: pixels, a percentage, or unbound for
@@ -99,6 +102,13 @@ public:
     void pullInputEditField(guiHtml* parent, guiHtmlControlEdit* edit, mlSection* section);
     void pullInputList(guiHtml* parent, guiHtmlControlList* list, mlSection* section);
     void pullInputListEntries(guiHtmlControlList* list, mlSection* section);
+
+    // Objects: flex lists and menus by class.
+    void pullObject(guiHtml* parent, mlSection* section);
+    void pullInputFlex(guiHtml* parent, guiHtmlControlFlex* flex, mlSection* section, const sstring& classid);
+    void pullInputFlexEntries(guiHtmlControlFlex* flex, mlSection* section, const sstring& parentName);
+    void pullObjectMenu(guiHtml* parent, guiHtmlControlMenu* menu, mlSection* section);
+    void pullObjectMenu(guiHtml* parent, guiHtmlControlMenu* menu, mlSection* section, guiHtmlControlMenuItem* item);
 
 private:
     void pullTextSection(guiHtml* parent, mlSection* section);

@@ -1,0 +1,433 @@
+#include "admin/gui/controls/gui_control_flex.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+
+#include "admin/gui/controls/gui_control_list.h"
+#include "admin/gui/controls/gui_flex_columns.h"
+#include "admin/gui/controls/gui_flex_widgets.h"
+#include "admin/gui/controls/gui_late_layout.h"
+#include "admin/gui/controls/gui_widget_report.h"
+#include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_live_elements.h"
+#include "admin/gui/qt_bridge.h"
+#include "runtime/text/char_strings.h"
+#include "runtime/text/sformat.h"
+#include "runtime/text/istring.h"
+
+namespace {
+
+guiCheckListItem::Type rowTypeOf(std::int32_t type) {
+    if (type == guiFlexEntryCheckBox) return guiCheckListItem::CheckBox;
+    if (type == guiFlexEntryRadioButton) return guiCheckListItem::RadioButton;
+    return guiCheckListItem::Controller;
+}
+
+bool isCheckType(std::int32_t type) { return type == guiFlexEntryCheckBox || type == guiFlexEntryRadioButton; }
+
+bool startsWith(const sstring& text, const char* lead) {
+    const sstring wanted(lead);
+    return text.getLength() >= wanted.getLength() && text.subString(0, wanted.getLength()) == wanted;
+}
+
+// A removed row goes once the toolkit is done with it: its removal may come
+// from a handler run by the row's own report. Owned by the list view, so it
+// goes with the view at the latest.
+class guiRowReaper : public QObject {
+public:
+    guiRowReaper(QTreeWidgetItem* row, QObject* owner) : QObject(owner), row_(row) {}
+    ~guiRowReaper() override { delete row_; }
+
+private:
+    QTreeWidgetItem* row_;
+};
+
+void addColumn(QTreeWidget* view, const QString& title) {
+    const int count = view->columnCount();
+    view->setColumnCount(count + 1);
+    view->headerItem()->setText(count, title);
+}
+
+}  // namespace
+
+guiHtmlControlFlex::guiHtmlControlFlex() {
+    action = sstring("event://eSelect");
+    changeLink = sstring("event://eChange");
+}
+
+guiHtmlControlFlex::guiHtmlControlFlex(const guiHtmlControlFlex& other)
+    : guiHtmlControlWidgeted(other), changeLink("event://eChange") {}
+
+guiHtmlControlFlex::~guiHtmlControlFlex() { destroyChildWidget(); }
+
+guiHtmlControlFlex& guiHtmlControlFlex::operator=(const guiHtml& other) {
+    if (&other == this) return *this;
+    if (auto* flex = dynamic_cast<const guiHtmlControlFlex*>(&other); flex != nullptr) {
+        multiple = flex->multiple;
+        styleFlags = flex->styleFlags;
+        size = flex->size;
+        guiFlexPositions copies;
+        for (const auto& item : flex->items) {
+            copies.emplace_back(item ? new guiFlexItem(*item) : nullptr);
+            if (copies.back()) copies.back()->row = nullptr;
+        }
+        items = std::move(copies);
+    }
+    guiHtmlControl::operator=(other);
+    return *this;
+}
+
+guiHtml* guiHtmlControlFlex::Clone(guiHtml* newParent) {
+    auto* copy = new guiHtmlControlFlex(*this);
+    copy->setParent(newParent);
+    return copy;
+}
+
+void guiHtmlControlFlex::appendEntry(const guiFlexItem& entry) {
+    const unsigned position = guiList_freePosition(items);
+    items[position] = std::make_unique<guiFlexItem>(entry);
+    items[position]->row = nullptr;
+}
+
+long guiHtmlControlFlex::getPreferredWidth() {
+    return listView == nullptr ? 0 : listView->minimumSizeHint().width();
+}
+
+long guiHtmlControlFlex::getHeightEstimate(unsigned long) {
+    if (getTopLevelWidget() == nullptr) return 0;
+    return size * QFontMetrics(getDefaultFont(nullptr)).lineSpacing() + 6;
+}
+
+void guiHtmlControlFlex::setRect(guiRect* place) {
+    placeControl(place);
+    if (getTopLevelWidget() == nullptr) return;
+    placeWidget(listView);
+}
+
+// ---- the widget ----
+
+void guiHtmlControlFlex::applyHeaderFlags() {
+    QHeaderView* header = listView->header();
+    const bool on = headerEnabled != 0;
+    header->setSectionsMovable(on);
+    header->setSectionsClickable(on);
+    header->setSectionResizeMode(on ? QHeaderView::Interactive : QHeaderView::Fixed);
+}
+
+void guiHtmlControlFlex::replayColumnSpec() {
+    sstring rest = columnSpec;
+    for (;;) {
+        int column = 0;
+        sstring next;
+        const sstring piece = guiFlex_popColumnText(&column, rest, next);
+        if (piece.getLength() == 0) return;
+        if (startsWith(piece, "WIDTH="))
+            setColumnWidth(column, static_cast<int>(atol16(piece.subString(6).getUnicode())));
+        else
+            setColumnText(column, piece);
+        rest = next;
+    }
+}
+
+void guiHtmlControlFlex::buildRow(guiFlexItem& item) {
+    guiCheckListItem* parentRow = nullptr;
+    if (item.parentName.getLength() != 0)
+        if (guiFlexItem* above = findItem(item.parentName); above != nullptr) parentRow = above->row;
+    int column = 0;
+    sstring rest;
+    const QString first = sstoq(guiFlex_popColumnText(&column, item.text, rest));
+    // The row is filled before it joins the view: each change of a row in a view
+    // has the view look for the row among all of them.
+    auto* row = new guiCheckListItem(this, static_cast<QTreeWidgetItem*>(nullptr), first, rowTypeOf(item.type));
+    item.row = row;
+    while (rest.getLength() != 0) {
+        sstring next;
+        const sstring piece = guiFlex_popColumnText(&column, rest, next);
+        rest = next;
+        if (column == 0 && piece.getLength() == 0) break;
+        if (column != 0) row->setText(column - 1, sstoq(piece));
+    }
+    if (parentRow != nullptr)
+        parentRow->addChild(row);
+    else
+        listView->addTopLevelItem(row);
+}
+
+bool guiHtmlControlFlex::applyBuildState() {
+    for (const auto& item : items)
+        if (item && item->row != nullptr && item->expanded != 0) item->row->setExpanded(true);
+    for (unsigned i = 0; i < items.size(); ++i) {
+        guiFlexItem* item = items[i].get();
+        if (item == nullptr || item->row == nullptr || item->selected == 0) continue;
+        setItemSelected(item->name, 1);
+        if (!guiLiveElements::isLive(this) || listView == nullptr) return false;
+    }
+    return true;
+}
+
+void guiHtmlControlFlex::createChildWidget() {
+    if (listView != nullptr) return;
+    QWidget* clip = getClipWidget();
+    if (clip == nullptr) return;
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->tabOrderDirty = 1;
+    listView = new guiWidgetListView(clip, nullptr);
+    listView->setFont(getDefaultFont(nullptr));
+    listView->setElement(this);
+    listView->setSelectionMode(multiple != 0 ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
+    // Rows are one line each; the view then lays out a long list without asking
+    // every row for its size after each added row.
+    listView->setUniformRowHeights(true);
+    listView->setColumnCount(1);
+    listView->headerItem()->setText(0, QString());
+    applyHeaderFlags();
+    if (columnSpec.getLength() != 0) replayColumnSpec();
+    if ((styleFlags & guiFlexNoHeader) != 0) listView->setHeaderHidden(true);
+    // Ticked rows and selections report as the user's would: the handlers may
+    // let go of the list, or of the whole page.
+    for (unsigned i = 0; i < items.size(); ++i) {
+        guiFlexItem* item = items[i].get();
+        if (item == nullptr) continue;
+        buildRow(*item);
+        item->row->setDisabled(item->enabled == 0);
+        if (isCheckType(item->type) && item->checked != 0) item->row->setOn(true);
+        if (!guiLiveElements::isLive(this) || listView == nullptr) return;
+    }
+    if (!applyBuildState()) return;
+    listView->setEnabled(enabled != 0);
+    listView->show();
+    // Without a width of its own the list takes the view's; that is known now.
+    if (requestedSize.unitX == guiUnitUnbound) guiControl_relayoutSoon(this, listView);
+}
+
+void guiHtmlControlFlex::destroyChildWidget() {
+    guiHtml::destroyChildWidget();
+    if (listView != nullptr) {
+        if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->tabOrderDirty = 1;
+        for (const auto& item : items) {
+            if (!item || item->row == nullptr) continue;
+            item->row->setElement(nullptr);
+            item->row = nullptr;
+        }
+    }
+    guiControl_releaseReported(listView);
+    onDestroyChildWidget();
+}
+
+QWidget* guiHtmlControlFlex::getChildWidget() { return listView; }
+
+// ---- items ----
+
+guiFlexItem* guiHtmlControlFlex::findItem(const sstring& name) {
+    const istring wanted(name);
+    for (const auto& item : items)
+        if (item && wanted == item->name) return item.get();
+    return nullptr;
+}
+
+bool guiHtmlControlFlex::ownsRow(const QTreeWidgetItem* row) const {
+    if (row == nullptr) return false;
+    for (const auto& item : items)
+        if (item && item->row == row) return true;
+    return false;
+}
+
+void guiHtmlControlFlex::forgetRowsUnder(QTreeWidgetItem* row) {
+    for (const auto& item : items) {
+        if (!item || item->row == nullptr) continue;
+        for (QTreeWidgetItem* at = item->row; at != nullptr; at = at->parent()) {
+            if (at != row) continue;
+            item->row->setElement(nullptr);
+            item->row = nullptr;
+            break;
+        }
+    }
+}
+
+void guiHtmlControlFlex::addItem(const sstring& itemName, const sstring& itemText, const sstring& parentName,
+                                 guiHtmlControlFlexEntryType type) {
+    const unsigned position = guiList_freePosition(items);
+    auto item = std::make_unique<guiFlexItem>();
+    item->name = itemName;
+    item->parentName = parentName;
+    item->type = type;
+    item->text = itemText.getLength() != 0 ? itemText : itemName;
+    items[position] = std::move(item);
+    if (listView != nullptr) buildRow(*items[position]);
+}
+
+void guiHtmlControlFlex::removeItem(const sstring& itemName) {
+    for (unsigned i = 0; i < items.size(); ++i) {
+        if (!items[i] || !(items[i]->name == itemName)) continue;
+        QTreeWidgetItem* row = items[i]->row;
+        items[i].reset();
+        if (row == nullptr || listView == nullptr) continue;
+        forgetRowsUnder(row);
+        static_cast<guiCheckListItem*>(row)->setElement(nullptr);
+        // Taking a selected row out changes the selection, which reports.
+        QTreeWidget* view = listView;
+        guiWidgetReport::deleteAfterReport(new guiRowReaper(row, view));
+        if (QTreeWidgetItem* above = row->parent(); above != nullptr)
+            above->removeChild(row);
+        else
+            view->takeTopLevelItem(view->indexOfTopLevelItem(row));
+        if (!guiLiveElements::isLive(this)) return;
+    }
+}
+
+int guiHtmlControlFlex::isItemChecked(const sstring& itemName) {
+    guiFlexItem* item = findItem(itemName);
+    if (item == nullptr || !isCheckType(item->type)) return 0;
+    if (item->row != nullptr) return item->row->isOn() ? 1 : 0;
+    return item->checked;
+}
+
+int guiHtmlControlFlex::isItemSelected(const sstring& itemName) {
+    guiFlexItem* item = findItem(itemName);
+    if (item == nullptr) return 0;
+    if (item->row != nullptr && listView != nullptr) return item->row->isSelected() ? 1 : 0;
+    return item->selected;
+}
+
+int guiHtmlControlFlex::isItemEnabled(const sstring& itemName) {
+    guiFlexItem* item = findItem(itemName);
+    if (item == nullptr) return 0;
+    if (item->row != nullptr && listView != nullptr) return item->row->isDisabled() ? 0 : 1;
+    return item->enabled;
+}
+
+int guiHtmlControlFlex::isItemExpanded(const sstring& itemName) {
+    guiFlexItem* item = findItem(itemName);
+    if (item == nullptr) return 0;
+    if (item->row != nullptr && listView != nullptr) return item->row->isExpanded() ? 1 : 0;
+    return item->expanded;
+}
+
+void guiHtmlControlFlex::setItemChecked(const sstring& itemName, int value) {
+    guiFlexItem* item = findItem(itemName);
+    if (item == nullptr || !isCheckType(item->type)) return;
+    if (item->row != nullptr)
+        item->row->setOn(value != 0);
+    else
+        item->checked = value;
+}
+
+void guiHtmlControlFlex::setItemSelected(const sstring& itemName, int value) {
+    guiFlexItem* item = findItem(itemName);
+    if (item == nullptr) return;
+    if (item->row == nullptr || listView == nullptr) {
+        item->selected = value;
+        return;
+    }
+    // Qt keeps the current row apart from the selection; in single selection
+    // the chosen row is also the current one, and the only one selected.
+    if (value != 0 && multiple == 0)
+        listView->setCurrentItem(item->row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    else
+        item->row->setSelected(value != 0);
+}
+
+void guiHtmlControlFlex::setItemEnabled(const sstring& itemName, int value) {
+    guiFlexItem* item = findItem(itemName);
+    if (item == nullptr) return;
+    if (item->row != nullptr && listView != nullptr)
+        item->row->setDisabled(value == 0);
+    else
+        item->enabled = value;
+}
+
+void guiHtmlControlFlex::setItemExpanded(const sstring& itemName, int value) {
+    guiFlexItem* item = findItem(itemName);
+    if (item == nullptr) return;
+    if (item->row != nullptr && listView != nullptr)
+        item->row->setExpanded(value != 0);
+    else
+        item->expanded = value;
+}
+
+void guiHtmlControlFlex::setItemText(const sstring& itemName, int column, const sstring& newText) {
+    guiFlexItem* item = findItem(itemName);
+    if (item == nullptr || column < 1) return;
+    if (item->row != nullptr && listView != nullptr)
+        item->row->setText(column - 1, sstoq(newText));
+    else
+        item->text += guiFlex_columnLead(column) + newText;
+}
+
+// ---- columns and header ----
+
+void guiHtmlControlFlex::scrollToTop() {
+    if (listView != nullptr) listView->scrollToTop();
+}
+
+void guiHtmlControlFlex::setHeaderEnabled(int flag) {
+    headerEnabled = flag;
+    if (listView != nullptr) applyHeaderFlags();
+}
+
+void guiHtmlControlFlex::setColumnWidth(int column, int width) {
+    if (column < 1) return;
+    if (listView == nullptr) {
+        columnSpec += guiFlex_columnLead(column) + sformat("WIDTH=%ld", static_cast<long>(width));
+        return;
+    }
+    if (column > listView->columnCount()) return;
+    // No width given: the column fits what it shows.
+    if (width < 0)
+        listView->resizeColumnToContents(column - 1);
+    else
+        listView->setColumnWidth(column - 1, width);
+}
+
+void guiHtmlControlFlex::setColumnText(int column, const sstring& title) {
+    if (column < 1) return;
+    if (listView == nullptr) {
+        columnSpec += guiFlex_columnLead(column) + title;
+        return;
+    }
+    while (listView->columnCount() < column - 1) addColumn(listView, QString());
+    if (listView->columnCount() == column - 1)
+        addColumn(listView, sstoq(title));
+    else
+        listView->headerItem()->setText(column - 1, sstoq(title));
+}
+
+// ---- events and the form ----
+
+void guiHtmlControlFlex::onSelect() {
+    if (action.getLength() != 0) (void)onHyperlink(sstring(action), getCustomObject());
+}
+
+void guiHtmlControlFlex::onChange() {
+    if (changeLink.getLength() != 0) (void)onHyperlink(sstring(changeLink), getCustomObject());
+}
+
+void guiHtmlControlFlex::readFormProperty(const guiFormValues& values) {
+    const std::optional<sstring>* value = findFormValue(values, name);
+    if (value == nullptr) return;
+    if (!value->has_value()) {
+        if (listView != nullptr) {
+            listView->clearSelection();
+            return;
+        }
+        for (const auto& item : items)
+            if (item) item->selected = 0;
+        return;
+    }
+    if (guiFlexItem* item = findItem(**value); item != nullptr) setItemSelected(item->name, 1);
+}
+
+void guiHtmlControlFlex::writeFormProperty(guiFormValues& values) {
+    std::optional<sstring> value;
+    if (listView != nullptr) {
+        const QList<QTreeWidgetItem*> chosen = listView->selectedItems();
+        if (multiple == 0 && chosen.size() == 1)
+            for (const auto& item : items)
+                if (item && item->row == chosen.front()) value = item->name;
+    } else {
+        for (const auto& item : items)
+            if (item && item->selected != 0 && !value) value = item->name;
+    }
+    values.emplace_back(name, value);
+}
+
+void guiHtmlControlFlex::eraseFormProperty(guiFormValues& names) { names.emplace_back(name, std::nullopt); }
