@@ -19,6 +19,7 @@ class guiHtmlControlButton;
 class guiHtmlControlEdit;
 class guiHtmlControlHidden;
 class guiHtmlControlList;
+class guiHtmlCustom;
 class guiImageMap;
 
 // One frame's size from a frameset's list: pixels, a percentage, or unbound for
@@ -99,6 +100,10 @@ public:
     void pullInputEditField(guiHtml* parent, guiHtmlControlEdit* edit, mlSection* section);
     void pullInputList(guiHtml* parent, guiHtmlControlList* list, mlSection* section);
     void pullInputListEntries(guiHtmlControlList* list, mlSection* section);
+
+    // Component objects.
+    void pullObject(guiHtml* parent, mlSection* section);
+    void pullObjectParams(guiHtmlCustom* custom, mlSection* section);
 
 private:
     void pullTextSection(guiHtml* parent, mlSection* section);
