@@ -52,7 +52,7 @@ void releaseOnScriptThread(ScriptObject* object, ScriptObject* through) {
 // An integer, or the number in a text ('%' anywhere makes it a percentage);
 // false leaves the size alone.
 bool sizeArgument(ScriptArgs& args, unsigned index, std::int32_t* unit, std::uint32_t* value) {
-    if (args.size() <= index) return false;
+    if (static_cast<unsigned>(args.size()) <= index) return false;
     ScriptValue& argument = *args[index];
     long number = 0;
     bool percent = false;
