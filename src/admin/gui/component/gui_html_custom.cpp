@@ -1,7 +1,6 @@
 #include "admin/gui/component/gui_html_custom.h"
 
 #include <QPainter>
-#include <QPalette>
 #include <QRegion>
 
 #include "admin/components/frame/method_guard.h"
@@ -210,39 +209,21 @@ void guiHtmlCustom::onCallback() {
 }
 
 void guiHtmlCustom::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) {
-    if (region != nullptr) painter->setClipRegion(*region);
-    if (getTopLevelWidget() == nullptr) return;
-    guiRect outer = rect;
-    outer.x += dx;
-    outer.y += dy;
-    paintBorder(painter, &outer, 0);
-    const int b = static_cast<int>(border);
-    const QRect inner(outer.x + b, outer.y + b, outer.cx - 2 * b, outer.cy - 2 * b);
-    const QRect client = inner.adjusted(space, space, -space, -space);
-    const QRect drawing = region != nullptr ? client.intersected(region->boundingRect()) : client;
-    if (drawing.isEmpty() || inner.width() <= 0 || inner.height() <= 0) return;
-    const QRegion area(drawing);
-    if (!!backgroundImage && backgroundLoaded) {
-        drawClippedTile(painter, backgroundPixmap, inner.x(), inner.y(), &area);
-    } else if (!!backgroundImage || hasBackgroundColor) {
-        const QColor color = hasBackgroundColor ? guitoq(backgroundColor)
-                                                : (widget != nullptr ? widget->palette().color(QPalette::Window)
-                                                                     : QColor(192, 192, 192));
-        fillClippedRect(painter, QBrush(color), &area);
-    }
+    guiPaintBox box;
+    if (!paintBoxTo(painter, dx, dy, widget, region, &box)) return;
     if (customObject != nullptr && toolkit != nullptr) {
         guiRect clientRect;
-        clientRect.x = client.x();
-        clientRect.y = client.y();
-        clientRect.cx = client.width();
-        clientRect.cy = client.height();
-        OpenToolkit(toolkit, this, painter, &area, &clientRect);
+        clientRect.x = box.content.x();
+        clientRect.y = box.content.y();
+        clientRect.cx = box.content.width();
+        clientRect.cy = box.content.height();
+        OpenToolkit(toolkit, this, painter, &box.area, &clientRect);
         (void)raise("ePaint");
         CloseToolkit(toolkit, this);
         // The handler's drawing may have moved the clipping.
-        painter->setClipRegion(area);
+        painter->setClipRegion(box.area);
     }
-    paintCornerTo(painter, dx, dy, widget, &area);
+    paintCornerTo(painter, dx, dy, widget, &box.area);
 }
 
 void guiHtmlCustom::destroyChildWidget() {
