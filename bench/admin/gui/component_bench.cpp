@@ -8,10 +8,10 @@
 #include <QWidget>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "gui_rez_support.h"
+#include "timed_rez_run.h"
 
 namespace {
 
@@ -42,17 +42,7 @@ void BM_ScriptComponentPaints(benchmark::State& state) {
         "page.html", "<html><body><object classid=Painter width=300 height=100 border=0></object></body></html>");
     const std::string built = package.Package("var Painter = include('Painter'); var GuiWindow = include('GuiWindow');\n"
                                               "var w = new GuiWindow('" + page + "'); w.show();\n");
-    for (auto _ : state) {
-        rez_test::ChildOptions options;
-        options.environment = gui_test::Offscreen();
-        options.timeout_ms = 300000;
-        const auto run = rez_test::RunChild(package.Command(built), options);
-        if (run.exit_status != 0 || run.out.empty()) {
-            state.SkipWithError("rez did not run the script");
-            return;
-        }
-        state.SetIterationTime(std::atof(run.out.c_str()) / 1000.0);
-    }
+    TimeRezRuns(state, package, built);
     state.SetItemsProcessed(state.iterations() * kPaints);
 }
 BENCHMARK(BM_ScriptComponentPaints)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -7,11 +7,11 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include <cstdlib>
 #include <string>
 
 #include "admin/gui/gui_component.h"
 #include "gui_rez_support.h"
+#include "timed_rez_run.h"
 #include "rez/services/lib_manager.h"
 
 namespace {
@@ -25,17 +25,7 @@ void BM_ScriptIsEnabledCalls(benchmark::State& state) {
         "var GuiWindow = include('GuiWindow'); var w = new GuiWindow('" + page + "'); var box = w.control('box');\n"
         "var start = Date.now(); for (var i = 0; i < " + std::to_string(kCalls) + "; ++i) box.isEnabled();\n"
         "Console.print(String(Date.now() - start));\n");
-    for (auto _ : state) {
-        rez_test::ChildOptions options;
-        options.environment = gui_test::Offscreen();
-        options.timeout_ms = 300000;
-        const auto run = rez_test::RunChild(package.Command(built), options);
-        if (run.exit_status != 0 || run.out.empty()) {
-            state.SkipWithError("rez did not run the script");
-            return;
-        }
-        state.SetIterationTime(std::atof(run.out.c_str()) / 1000.0);
-    }
+    TimeRezRuns(state, package, built);
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
 BENCHMARK(BM_ScriptIsEnabledCalls)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
