@@ -11,18 +11,28 @@
 
 #include <QFont>
 #include <QPixmap>
+#include <QRect>
+#include <QRegion>
 
 #include "admin/gui/element/gui_form_values.h"
 #include "admin/gui/element/gui_types.h"
 #include "runtime/text/sstring.h"
 
 class QPainter;
-class QRegion;
 class QScrollBar;
 class QWidget;
 class ScriptObject;
 class guiHtmlBase;
 class guiWidget;
+
+// What paintBoxTo leaves for the rest of a paint: the element's box in widget
+// coordinates, its content area (inside border and space), and the part of
+// that area being repainted.
+struct guiPaintBox {
+    guiRect outer;
+    QRect content;
+    QRegion area;
+};
 
 class guiHtml {
 public:
@@ -105,6 +115,10 @@ public:
     virtual int onHyperlink(sstring url, ScriptObject* object);          // 70
     virtual int onHyperlinkAction(sstring& url, sstring& target, ScriptObject* object);  // 71
     virtual int onHyperlinkFile(sstring& url, sstring& target);          // 72
+
+    // Border and background, as every paint starts; false when nothing inside
+    // is to be drawn.
+    bool paintBoxTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region, guiPaintBox* box);
 
     // The child list.
     static bool isMarker(ChildEntry entry) { return entry < kGuiMarkerLimit; }

@@ -129,23 +129,26 @@ void guiHtml::paintBorder(QPainter* painter, guiRect* outer, int highlight) {
     if (border > 0 && r.cx > 0 && r.cy > 0) drawPlainFrame(painter, r.x, r.y, r.cx, r.cy, guitoq(outerColor), 1);
 }
 
-void guiHtml::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) {
+bool guiHtml::paintBoxTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region,
+                         guiPaintBox* box) {
     if (region != nullptr) painter->setClipRegion(*region);
-    if (getTopLevelWidget() == nullptr) return;
-    guiRect outer = rect;
-    outer.x += dx;
-    outer.y += dy;
+    if (getTopLevelWidget() == nullptr) return false;
+    box->outer = rect;
+    box->outer.x += dx;
+    box->outer.y += dy;
+    guiRect& outer = box->outer;
     paintBorder(painter, &outer, 0);
     const int b = static_cast<int>(border);
     const QRect inner(outer.x + b, outer.y + b, outer.cx - 2 * b, outer.cy - 2 * b);
-    const QRect content = inner.adjusted(space, space, -space, -space);
-    QRect drawing = content;
+    box->content = inner.adjusted(space, space, -space, -space);
+    QRect drawing = box->content;
     if (region != nullptr) {
-        drawing = content.intersected(region->boundingRect());
-        if (drawing.isEmpty()) return;
+        drawing = box->content.intersected(region->boundingRect());
+        if (drawing.isEmpty()) return false;
     }
-    if (inner.width() <= 0 || inner.height() <= 0) return;
-    const QRegion area(drawing);
+    if (inner.width() <= 0 || inner.height() <= 0) return false;
+    box->area = QRegion(drawing);
+    const QRegion& area = box->area;
     bool fill = false;
     bool tiled = false;
     if (!!backgroundImage) {
@@ -160,8 +163,14 @@ void guiHtml::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, cons
         const QColor color = hasBackgroundColor ? guitoq(backgroundColor) : widgetBackground(widget);
         fillClippedRect(painter, QBrush(color), &area);
     }
-    paintChildrenTo(painter, outer.x - scrollX, outer.y - scrollY, widget, &area);
-    paintCornerTo(painter, dx, dy, widget, &area);
+    return true;
+}
+
+void guiHtml::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) {
+    guiPaintBox box;
+    if (!paintBoxTo(painter, dx, dy, widget, region, &box)) return;
+    paintChildrenTo(painter, box.outer.x - scrollX, box.outer.y - scrollY, widget, &box.area);
+    paintCornerTo(painter, dx, dy, widget, &box.area);
 }
 
 void guiHtml::paintChildrenTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) {

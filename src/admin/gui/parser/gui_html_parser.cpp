@@ -291,6 +291,9 @@ void guiHtmlParser::pullContent(guiHtml* parent, mlSection* section) {
         } else if (sameName(name, "select")) {
             pullInputList(parent, new guiHtmlControlList(), child);
             afterBlock = false;
+        } else if (sameName(name, "object")) {
+            pullObject(parent, child);
+            afterBlock = true;
         } else if (sameName(name, "center") || sameName(name, "tbody")) {
             pullContent(parent, child);
             appendLineBreak(parent);
@@ -307,9 +310,6 @@ void guiHtmlParser::pullContent(guiHtml* parent, mlSection* section) {
             pullFrame(frame, child);
             frame->alignment.vertical = guiAlignTop;
             pullContent(parent, child);
-            afterBlock = true;
-        } else if (sameName(name, "object")) {
-            pullObject(parent, child);
             afterBlock = true;
         } else if (sameName(name, "map")) {
             pullImageMap(child);

@@ -22,6 +22,7 @@ class guiHtmlControlList;
 class guiHtmlControlFlex;
 class guiHtmlControlMenu;
 class guiHtmlControlMenuItem;
+class guiHtmlCustom;
 class guiImageMap;
 
 // One frame's size from a frameset's list: pixels, a percentage, or unbound for
@@ -103,12 +104,14 @@ public:
     void pullInputList(guiHtml* parent, guiHtmlControlList* list, mlSection* section);
     void pullInputListEntries(guiHtmlControlList* list, mlSection* section);
 
-    // Objects: flex lists and menus by class.
+    // Objects: flex lists and menus by class, any other class a script component.
     void pullObject(guiHtml* parent, mlSection* section);
     void pullInputFlex(guiHtml* parent, guiHtmlControlFlex* flex, mlSection* section, const sstring& classid);
     void pullInputFlexEntries(guiHtmlControlFlex* flex, mlSection* section, const sstring& parentName);
     void pullObjectMenu(guiHtml* parent, guiHtmlControlMenu* menu, mlSection* section);
     void pullObjectMenu(guiHtml* parent, guiHtmlControlMenu* menu, mlSection* section, guiHtmlControlMenuItem* item);
+    void pullObjectComponent(guiHtml* parent, mlSection* section);
+    void pullObjectParams(guiHtmlCustom* custom, mlSection* section);
 
 private:
     void pullTextSection(guiHtml* parent, mlSection* section);

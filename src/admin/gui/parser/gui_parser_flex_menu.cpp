@@ -73,7 +73,7 @@ void guiHtmlParser::pullObject(guiHtml* parent, mlSection* section) {
         pullObjectMenu(parent, new guiHtmlControlMenu(), section);
         return;
     }
-    // Any other class names a script component, which these handlers do not build.
+    pullObjectComponent(parent, section);
 }
 
 void guiHtmlParser::pullInputFlex(guiHtml* parent, guiHtmlControlFlex* flex, mlSection* section,

@@ -4,7 +4,6 @@
 #include <QPalette>
 #include <qdrawutil.h>
 
-#include "admin/gui/element/gui_file_type.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_live_elements.h"
 #include "admin/gui/element/gui_widget.h"
@@ -17,7 +16,12 @@ ScriptObject* pageObjectOf(guiHtml* element) {
 }
 }  // namespace
 
-guiHtmlImage::guiHtmlImage(const guiHtmlImage& other) : guiHtml(other) { copyImageFieldsFrom(other); }
+guiHtmlImage::guiHtmlImage() { movie.onStopped(&guiHtmlImage::onStopped, this); }
+
+guiHtmlImage::guiHtmlImage(const guiHtmlImage& other) : guiHtml(other) {
+    movie.onStopped(&guiHtmlImage::onStopped, this);
+    copyImageFieldsFrom(other);
+}
 
 guiHtmlImage::~guiHtmlImage() = default;
 
@@ -52,11 +56,15 @@ void guiHtmlImage::setSource(const sstring& path) {
     if (path == imageSource) return;
     setCurrentDirectory();
     imageSource = path;
+    movie.freeMovie();
     ScriptObject* page = pageObjectOf(this);
-    if (getFindFileType(path) == guiFileMovie) {
+    if (guiMovie::isMovie(path)) {
         pictureLoaded = 0;
         isMovie = 1;
         picture = QPixmap();
+        if (!movie.loadFile(page, path)) return;
+        pictureLoaded = movie.hasVideo() ? 1 : 0;
+        if (movie.hasVideo()) movie.setRenderTarget(this);
         return;
     }
     isMovie = 0;
@@ -111,9 +119,31 @@ void guiHtmlImage::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget,
     paintChildrenTo(painter, outer.x, outer.y, widget, region);
 }
 
-void guiHtmlImage::onShow() { guiHtml::onShow(); }
+void guiHtmlImage::onShow() {
+    guiHtml::onShow();
+    if (isMovie != 0 && autoPlay != 0) movie.play(loopCount);
+}
 
-void guiHtmlImage::destroyChildWidget() { guiHtml::destroyChildWidget(); }
+void guiHtmlImage::destroyChildWidget() {
+    movie.stop();
+    guiHtml::destroyChildWidget();
+}
+
+void guiHtmlImage::play() {
+    if (isMovie != 0) movie.play(0);
+}
+
+void guiHtmlImage::setMovieFrame(const QPixmap* frame) {
+    if (isMovie == 0 || frame == nullptr) return;
+    picture = *frame;
+    if (getTopLevelWidget() != nullptr) update();
+}
+
+void guiHtmlImage::onStopped(guiMovie*, void* element) {
+    auto* image = static_cast<guiHtmlImage*>(element);
+    if (!guiLiveElements::isLive(image)) return;
+    (void)image->onEvent(sstring("event://eStopped"), image->getCustomObject());
+}
 
 sstring guiHtmlImage::linkAt(int x, int y) const {
     if (imageMap) return imageMap->hitTest(x, y);

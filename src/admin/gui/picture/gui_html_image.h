@@ -3,17 +3,19 @@
 // picture or the regions of its image map can be links: over a link the cursor
 // is a hand and the border is highlighted, a click follows the link. A picture
 // that cannot be loaded shows a sunken frame with the broken-image picture.
-// Clip sources are recognised and left empty (no clip player in this build).
+// A clip source (sound or movie) plays on the element: its frames replace the
+// picture, the last one stays, and the end raises "event://eStopped".
 #include <QPixmap>
 
 #include <memory>
 
 #include "admin/gui/element/gui_html.h"
+#include "admin/gui/movie/gui_movie.h"
 #include "admin/gui/picture/gui_image_map.h"
 
 class guiHtmlImage : public guiHtml {
 public:
-    guiHtmlImage() = default;
+    guiHtmlImage();
     guiHtmlImage(const guiHtmlImage& other);
     ~guiHtmlImage() override;
     guiHtmlImage& operator=(const guiHtml& other) override;
@@ -35,8 +37,12 @@ public:
     // Keeps a copy of the map (none clears it).
     void setImageMap(const guiImageMap* map);
     const guiImageMap* getImageMap() const { return imageMap.get(); }
-    // Clips play with the clip player, which this build does not have.
-    void play() {}
+    // A clip plays once from its start; nothing for a picture.
+    void play();
+    // The clip player's: the frame becomes the picture (GUI thread).
+    void setMovieFrame(const QPixmap* frame);
+    static void onStopped(guiMovie* movie, void* element);
+    const guiMovie& getMovie() const { return movie; }
 
     // The link under a point of the element: the map's answer, else the picture's link.
     sstring linkAt(int x, int y) const;
@@ -64,4 +70,5 @@ private:
     QPixmap picture;
     std::int32_t pictureLoaded = 0;
     std::int32_t isMovie = 0;
+    guiMovie movie{nullptr, sstring()};
 };

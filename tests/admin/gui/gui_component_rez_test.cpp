@@ -1,0 +1,158 @@
+// Script components in page windows end to end under Xvfb with the real rez: a
+// component class of the script draws its object element through the toolkit,
+// hears the mouse and its life cycle, and the test checks the pixels.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <string>
+
+#include "rez_page_fixture.h"
+
+namespace {
+
+using gui_test::ColourBox;
+using gui_test::RezPageFixture;
+
+// A 160 x 80 component on white; the bad classid and the unknown class show
+// their border and background only.
+std::string ComponentPage(const std::string& tile) {
+    return "<html><head><title>Component page</title></head><body bgcolor=#ffffff>"
+           "<object classid=Swatch name=sw width=160 height=80 border=0>"
+           "<param name=colour value=\"#ff0000\"><param name=flag value><div><param name=tile value=\"" + tile +
+           "\"></div><param value=nameless></object><br>"
+           "<object classid=\"1+2\" width=40 height=20 bgcolor=#00ffff></object><br>"
+           "<object classid=NoSuchClass width=40 height=20 bgcolor=#ff00ff></object>"
+           "</body></html>";
+}
+
+// The component class: fills, a line, tiles and text in every paint; a green
+// square once clicked.
+const char* const kSwatchCode =
+    "var Console = include('Console');\n"
+    "var GuiImage = include('GuiImage');\n"
+    "var tile = null, paintedWidth = 0, clicks = 0, destroys = 0;\n"
+    "function init() {\n"
+    "  this.listen('eCreate', function(s) {\n"
+    "    tile = new GuiImage(this.tile);\n"
+    "    Console.print('create ' + this.colour + ' ' + this.flag + ' ' + this.name + ' ' + tile.width + ' '\n"
+    "      + this.toolkit.XCENTER + ' ' + this.mouse.x + ' ' + (typeof this.setSize) + ' ' + (typeof this.play) + '\\n');\n"
+    "  });\n"
+    "  this.listen('ePaint', function(s) {\n"
+    "    var t = this.toolkit;\n"
+    "    t.fill();\n"
+    "    t.color = this.colour;\n"
+    "    t.fill();\n"
+    "    t.fill('#0000ff', {left: 120});\n"
+    "    t.color = '#00ff00';\n"
+    "    t.drawLine('', 0, 79, 159, 79);\n"
+    "    t.drawImage(tile, 0, 0, 32, 32);\n"
+    "    t.drawText('[[b]]X', {left: 40, top: 0, width: 40, height: 30}, t.XCENTER);\n"
+    "    if (clicks > 0) t.fill('#00ff00', {left: 40, top: 40, width: 20, height: 20});\n"
+    "    if (paintedWidth != t.rect.width) Console.print('paint ' + t.rect.width + 'x' + t.rect.height + '\\n');\n"
+    "    paintedWidth = t.rect.width;\n"
+    "  });\n"
+    "  this.listen('eMouseDown', function(s) {\n"
+    "    ++clicks;\n"
+    "    // Outside a paint the drawing methods draw nothing.\n"
+    "    this.toolkit.fill('#ffff00');\n"
+    "    this.toolkit.repaint(40, 40, 20, 20);\n"
+    "    Console.print('down ' + this.mouse.x + ' ' + this.mouse.y + '\\n');\n"
+    "    if (clicks == 1) this.setSize(200, '100');\n"
+    "    if (clicks == 2) this.window.close();\n"
+    "  });\n"
+    "  this.listen('eDestroy', function(s) { Console.print('destroy ' + (++destroys) + '\\n'); });\n"
+    "}\n";
+
+const char* const kComponentScript =
+    "var Swatch = include('Swatch');\n"
+    "var GuiImage = include('GuiImage');\n"
+    "var GuiSizePolicy = include('GuiSizePolicy');\n"
+    "var TILE = PAGE.replace('page.html', 'tile.png');\n"
+    "var tile = new GuiImage(TILE);\n"
+    "var empty = new GuiImage();\n"
+    "Console.print('image ' + tile.width + 'x' + tile.height + ' ' + empty.width + 'x' + empty.height + ' '\n"
+    "  + empty.loadFile('missing.png') + ' ' + tile.loadFile(TILE, 2) + ' ' + tile.width + '\\n');\n"
+    "Console.print('policy ' + GuiSizePolicy.SCROLL + ' ' + GuiSizePolicy.FIXED + ' ' + GuiSizePolicy.OTHER + '\\n');\n"
+    "var w = new GuiWindow(PAGE);\n"
+    "w.listen('ePostOpen', function(s) { Console.print('open\\n'); });\n"
+    "w.show();\n"
+    "Console.print('closed\\n');\n";
+
+class ComponentWindows : public RezPageFixture {};
+
+// A 16 x 16 tile: yellow with a dark-blue top-left quarter.
+std::string WriteTile(gui_test::GuiPackage& package) {
+    QImage tile(16, 16, QImage::Format_RGB32);
+    tile.fill(qRgb(255, 255, 0));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) tile.setPixel(x, y, qRgb(0, 0, 128));
+    const std::string path = package.File("tile.png", "");
+    EXPECT_TRUE(tile.save(QString::fromStdString(path), "PNG"));
+    return path;
+}
+
+TEST_F(ComponentWindows, AComponentDrawsHearsTheMouseAndIsDestroyedOnce) {
+    const std::string tile = WriteTile(package_);
+    ASSERT_TRUE(package_.Component("Swatch", kSwatchCode, {"init=CONSTRUCTOR"}));
+    Start(ComponentPage(tile), kComponentScript);
+    Line("image 16x16 0x0 false false 16");
+    Line("policy SCROLL FIXED null");
+    Line("create #ff0000 1 sw 16 1 0 function function");
+    Line("open");
+    Line("paint 160x80");
+    const std::string window = x_.FindWindow("Component page");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, qRgb(0, 0, 255)).isEmpty() && !ColourBox(image, qRgb(255, 0, 255)).isEmpty();
+    });
+    gui_test::KeepScreenshot(shot, "component");
+    // Red client area with the blue last 40 columns.
+    const QRect red = ColourBox(shot, qRgb(255, 0, 0));
+    const QRect blue = ColourBox(shot, qRgb(0, 0, 255));
+    ASSERT_FALSE(red.isEmpty());
+    EXPECT_EQ(red.height(), 79);  // the black line takes the last row
+    EXPECT_EQ(blue.size(), QSize(40, 79));
+    const QPoint origin(blue.left() - 120, blue.top());
+    EXPECT_EQ(red.left(), origin.x());
+    // An empty colour draws black whatever "color" holds.
+    EXPECT_EQ(shot.pixel(origin + QPoint(100, 79)), qRgb(0, 0, 0));
+    // The 16 x 16 tile repeats twice each way over the 32 x 32 box.
+    for (const QPoint corner : {QPoint(0, 0), QPoint(16, 0), QPoint(0, 16), QPoint(16, 16)}) {
+        EXPECT_EQ(shot.pixel(origin + corner + QPoint(2, 2)), qRgb(0, 0, 128)) << corner.x() << "," << corner.y();
+        EXPECT_EQ(shot.pixel(origin + corner + QPoint(12, 12)), qRgb(255, 255, 0)) << corner.x() << "," << corner.y();
+    }
+    EXPECT_EQ(shot.pixel(origin + QPoint(2, 34)), qRgb(255, 0, 0));
+    // The bold X in black, centred in its 40 columns.
+    const QRect text = ColourBox(shot.copy(QRect(origin + QPoint(40, 0), QSize(40, 30))), qRgb(0, 0, 0));
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_NEAR(text.center().x(), 20, 3);
+    // The passive elements keep their backgrounds.
+    EXPECT_EQ(ColourBox(shot, qRgb(0, 255, 255)).width(), 40);
+    EXPECT_EQ(ColourBox(shot, qRgb(255, 0, 255)).width(), 40);
+
+    x_.Click(window, origin.x() + 50, origin.y() + 45);
+    Line("down 50 45");
+    // setSize takes an integer and a text; the layout gives the new size.
+    Line("paint 200x100");
+    const QImage clicked = x_.WaitPixels(window, [&](const QImage& image) {
+        return image.pixel(origin + QPoint(50, 50)) == qRgb(0, 255, 0) &&
+               ColourBox(image, qRgb(0, 0, 255)).size() == QSize(80, 100);
+    });
+    gui_test::KeepScreenshot(clicked, "component-clicked");
+    EXPECT_EQ(ColourBox(clicked, qRgb(0, 255, 0)).size(), QSize(20, 20));
+    EXPECT_EQ(ColourBox(clicked, qRgb(0, 0, 255)).size(), QSize(80, 100));
+    EXPECT_TRUE(ColourBox(clicked, qRgb(255, 255, 0)).width() <= 32);  // no yellow fill from the mouse handler
+
+    // The second click closes the window from the handler.
+    x_.Click(window, origin.x() + 3, origin.y() + 70);
+    Line("down 3 70");
+    Line("destroy 1");
+    Line("closed");
+    const std::string errors = FinishWithErrors();
+    EXPECT_NE(errors.find("guiHtmlCustom: unable to construct instance of component 1+2\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("guiHtmlCustom: unable to construct instance of component NoSuchClass\n"), std::string::npos)
+        << errors;
+}
+
+}  // namespace
