@@ -45,6 +45,8 @@ TEST(ClientCertExpression, ParsesAndEvaluates) {
         {"CN=\"a\" || CN=\"b\" && O=\"c\"", "a", "z", 1},  // right grouping: a || (b && c)
         {"(CN=\"a\" || CN=\"b\") && O=\"c\"", "a", "z", 0},
         {"\tcn = \"A\"\n", "a", nullptr, 1},
+        {"OU=\"x\" || o=\"Oth*\"", "a", "Other", 1},  // "O" is not read as the start of "OU"
+        {"IO=\"Other\"", "a", "Other", 0},              // the issuer's organisation, not the subject's
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.expression) + " on " + (c.common_name ? c.common_name : "-") + "/" +
@@ -58,8 +60,18 @@ TEST(ClientCertExpression, ParsesAndEvaluates) {
         SSLLogicNode_free(node);
     }
     SSLLogicNode_free(tree);
+    const struct {
+        const char *keyword;
+        int kind;
+    } keywords[] = {{"CN", 3}, {"l", 4},   {"ST", 5},  {"C", 6},   {"O", 7},   {"OU", 8},   {"P", 11},  {"E", 12},
+                    {"ICN", 13}, {"IL", 14}, {"ist", 15}, {"IC", 16}, {"IO", 17}, {"IOU", 18}, {"IP", 21}, {"IE", 22}};
+    for (const auto &k : keywords) {
+        int length = 0;
+        EXPECT_EQ(getSSLClientCertAttribute((std::string(k.keyword) + "=\"x\"").c_str(), &length), k.kind) << k.keyword;
+        EXPECT_EQ(length, static_cast<int>(std::strlen(k.keyword)));
+    }
     for (const char *bad : {"", "CN", "CN=Joe", "CN=\"Joe", "X=\"y\"", "(CN=\"a\"", "CN=\"a\" &&", "CN=\"a\" CN=\"b\"",
-                            "CNX=\"a\""}) {
+                            "CNX=\"a\"", "ISSUER_CN=\"a\""}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(generateSSLClientCertLogicExpression(bad), nullptr);
     }
