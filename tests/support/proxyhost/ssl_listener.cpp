@@ -33,24 +33,6 @@ void serve_secure(HTWorkDescription *description, HTThdGlobals *record) {
     ServeConnection(description, record);
 }
 
-void dispatch(HTSocket *socket) {
-    SessionInfo *session = getSession();
-    if (session == nullptr) {
-        HTSOCKET_CLOSE(socket, lib_gettp());
-        return;
-    }
-    session->state_words[0] = reinterpret_cast<long>(socket);
-    session->state_words[1] = 0;
-    HTInputSocket_reset(session->input, socket);
-    HTWorkDescription description = {};
-    description.words[0] = session;
-    description.words[6] = reinterpret_cast<void *>(static_cast<long>(TheHost().server_port));
-    if (RunOnThread(serve_secure, &description, HT_RUN_QUEUE) == 0 && RunOnThread(serve_secure, &description, HT_RUN_WAIT) == 0) {
-        HTSOCKET_CLOSE(socket, lib_gettp());
-        putSession(session);
-    }
-}
-
 void accept_loop() {
     HTInitThd(HT_THREAD_ACCEPT);
     for (;;) {
@@ -59,7 +41,7 @@ void accept_loop() {
         struct sockaddr_in peer = {};
         socklen_t length = sizeof peer;
         HTSocket *client = HTSocket_accept(ssl_listener, reinterpret_cast<struct sockaddr *>(&peer), &length);
-        if (client != nullptr) dispatch(client);
+        if (client != nullptr) DispatchConnection(client, serve_secure);
     }
 }
 
