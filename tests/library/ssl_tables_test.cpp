@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,6 +77,27 @@ TEST(ClientCertExpression, ParsesAndEvaluates) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(generateSSLClientCertLogicExpression(bad), nullptr);
     }
+}
+
+TEST(CertTable, RecordsByAddress) {
+    SSLCertTableInit();
+    EXPECT_EQ(SSLCertTableAdd(nullptr, "127.0.0.9", "site nine", 1, "CN=\"x*\""), 0);
+    EXPECT_EQ(SSLCertTableAdd(nullptr, "127.0.0.10", "site ten", 2, ""), 0);
+    EXPECT_EQ(SSLCertTableAdd(nullptr, "127.0.0.9", "again", 0, ""), 1003);
+    EXPECT_EQ(SSLCertTableAdd(nullptr, "0.0.0.0", "any", 0, ""), 1002);
+    struct in_addr address = {};
+    address.s_addr = htonl(0x7f000009);
+    const SSLCertRecord *nine = SSLCertTableLookup(address);
+    ASSERT_NE(nine, nullptr);
+    EXPECT_STREQ(nine->label, "site nine");
+    EXPECT_EQ(nine->mode, 1);
+    EXPECT_NE(nine->expression, nullptr);
+    address.s_addr = htonl(0x7f00000a);
+    const SSLCertRecord *ten = SSLCertTableLookup(address);
+    ASSERT_NE(ten, nullptr);
+    EXPECT_EQ(ten->expression, nullptr);
+    address.s_addr = htonl(0x7f00000b);
+    EXPECT_EQ(SSLCertTableLookup(address), nullptr);
 }
 
 TEST(CrlTable, TakesTenServersAndRefusesFaultyLines) {
