@@ -256,7 +256,11 @@ int SSLCertTableAdd(void *, const char *host, const char *label, int mode, const
                  "SSL......... Adding to HashTable: IPaddr (string format) is %s, IPaddr (binary format) is %u, certLabel is %s, client certificate authentication %d\n",
                  text, address.s_addr, label != nullptr ? label : "", mode);
         std::lock_guard<std::mutex> lock(table_mutex);
-        if (!cert_table->emplace(address.s_addr, record).second) return 1003;
+        if (!cert_table->emplace(address.s_addr, record).second) {
+            HTAlloc_free(record.label);
+            SSLLogicNode_free(record.expression);
+            return 1003;
+        }
         result = 0;
     }
     return result;
