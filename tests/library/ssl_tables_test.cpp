@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +47,8 @@ TEST(ClientCertExpression, ParsesAndEvaluates) {
         {"CN=\"a\" || CN=\"b\" && O=\"c\"", "a", "z", 1},  // right grouping: a || (b && c)
         {"(CN=\"a\" || CN=\"b\") && O=\"c\"", "a", "z", 0},
         {"\tcn = \"A\"\n", "a", nullptr, 1},
+        {"OU=\"x\" || o=\"Oth*\"", "a", "Other", 1},  // "O" is not read as the start of "OU"
+        {"IO=\"Other\"", "a", "Other", 0},              // the issuer's organisation, not the subject's
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.expression) + " on " + (c.common_name ? c.common_name : "-") + "/" +
@@ -58,11 +62,42 @@ TEST(ClientCertExpression, ParsesAndEvaluates) {
         SSLLogicNode_free(node);
     }
     SSLLogicNode_free(tree);
+    const struct {
+        const char *keyword;
+        int kind;
+    } keywords[] = {{"CN", 3}, {"l", 4},   {"ST", 5},  {"C", 6},   {"O", 7},   {"OU", 8},   {"P", 11},  {"E", 12},
+                    {"ICN", 13}, {"IL", 14}, {"ist", 15}, {"IC", 16}, {"IO", 17}, {"IOU", 18}, {"IP", 21}, {"IE", 22}};
+    for (const auto &k : keywords) {
+        int length = 0;
+        EXPECT_EQ(getSSLClientCertAttribute((std::string(k.keyword) + "=\"x\"").c_str(), &length), k.kind) << k.keyword;
+        EXPECT_EQ(length, static_cast<int>(std::strlen(k.keyword)));
+    }
     for (const char *bad : {"", "CN", "CN=Joe", "CN=\"Joe", "X=\"y\"", "(CN=\"a\"", "CN=\"a\" &&", "CN=\"a\" CN=\"b\"",
-                            "CNX=\"a\""}) {
+                            "CNX=\"a\"", "ISSUER_CN=\"a\""}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(generateSSLClientCertLogicExpression(bad), nullptr);
     }
+}
+
+TEST(CertTable, RecordsByAddress) {
+    SSLCertTableInit();
+    EXPECT_EQ(SSLCertTableAdd(nullptr, "127.0.0.9", "site nine", 1, "CN=\"x*\""), 0);
+    EXPECT_EQ(SSLCertTableAdd(nullptr, "127.0.0.10", "site ten", 2, ""), 0);
+    EXPECT_EQ(SSLCertTableAdd(nullptr, "127.0.0.9", "again", 0, ""), 1003);
+    EXPECT_EQ(SSLCertTableAdd(nullptr, "0.0.0.0", "any", 0, ""), 1002);
+    struct in_addr address = {};
+    address.s_addr = htonl(0x7f000009);
+    const SSLCertRecord *nine = SSLCertTableLookup(address);
+    ASSERT_NE(nine, nullptr);
+    EXPECT_STREQ(nine->label, "site nine");
+    EXPECT_EQ(nine->mode, 1);
+    EXPECT_NE(nine->expression, nullptr);
+    address.s_addr = htonl(0x7f00000a);
+    const SSLCertRecord *ten = SSLCertTableLookup(address);
+    ASSERT_NE(ten, nullptr);
+    EXPECT_EQ(ten->expression, nullptr);
+    address.s_addr = htonl(0x7f00000b);
+    EXPECT_EQ(SSLCertTableLookup(address), nullptr);
 }
 
 TEST(CrlTable, TakesTenServersAndRefusesFaultyLines) {

@@ -385,11 +385,15 @@ TEST_F(WebLibraryCaller, ClientRoleChecksTheOriginAndResumes) {
         const char* peer_host;
         int connections;
         std::vector<std::string> want;
+        const char* partner_check = "on";
     } cases[] = {
         {"trusted origin, resumed the second time", "server", "localhost", 2,
          {"handshake 0 Success", "session 513", "handshake 0 Success", "session 514"}},
         {"another host name", "server", "other.example", 1, {"handshake 444 "}},
         {"self-signed origin", "selfsigned", "localhost", 1, {"handshake 443 "}},
+        // Unchecked on request: neither the chain nor the name is held against it, nor resumed.
+        {"self-signed origin, unchecked", "selfsigned", "other.example", 2,
+         {"handshake 0 Success", "session 513", "handshake 0 Success", "session 513"}, "off"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,7 +403,7 @@ TEST_F(WebLibraryCaller, ClientRoleChecksTheOriginAndResumes) {
         ASSERT_NE(port, 0) << origin.output();
         auto client = rez_test::RunChild(
             Replay("c3-client", With(Keyring(), {"--port", std::to_string(port), "--peer-host", c.peer_host, "--repeat",
-                                                 std::to_string(c.connections)})),
+                                                 std::to_string(c.connections), "--partner-check", c.partner_check})),
             Patient({kLibraryPath}));
         std::size_t at = 0;
         for (const auto& line : c.want) {

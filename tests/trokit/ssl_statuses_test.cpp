@@ -153,6 +153,8 @@ TEST(Attributes, UnknownIdsBadValuesAndSetsAfterInit) {
         {"SSL v2 on is accepted", [&] { return tro_attribute_set_enum(env, TRO_ATTR_SSLV2, TRO_SSLV2_ON); }, TRO_OK},
         {"crypto card on is accepted", [&] { return tro_attribute_set_enum(env, TRO_ATTR_CARD1, TRO_CARD1_ON); }, TRO_OK},
         {"session timeout 86400", [&] { return tro_attribute_set_numeric_value(env, TRO_ATTR_SESSION_TIMEOUT, 86400); }, TRO_OK},
+        {"partner check 524", [&] { return tro_attribute_set_enum(env, TRO_ATTR_PARTNER_CHECK, TRO_SYSTEM_TRUST_ON); },
+         TRO_ERR_BAD_VALUE},
     };
     for (const auto& c : before) {
         SCOPED_TRACE(c.name);
@@ -161,6 +163,11 @@ TEST(Attributes, UnknownIdsBadValuesAndSetsAfterInit) {
     int value = 0;
     EXPECT_EQ(tro_attribute_get_enum(env, TRO_ATTR_CARD1, &value), 0);
     EXPECT_EQ(value, TRO_CARD1_OFF) << "no crypto card is ever on";
+    EXPECT_EQ(tro_attribute_get_enum(env, TRO_ATTR_PARTNER_CHECK, &value), 0);
+    EXPECT_EQ(value, TRO_PARTNER_CHECK_ON) << "partners are checked unless asked otherwise";
+    EXPECT_EQ(tro_attribute_set_enum(env, TRO_ATTR_PARTNER_CHECK, TRO_PARTNER_CHECK_OFF), 0);
+    EXPECT_EQ(tro_attribute_get_enum(env, TRO_ATTR_PARTNER_CHECK, &value), 0);
+    EXPECT_EQ(value, TRO_PARTNER_CHECK_OFF);
     const char* text = nullptr;
     int length = 0;
     ASSERT_EQ(Text(env, TRO_ATTR_KEYRING_PASSWORD, "hush"), 0);

@@ -99,6 +99,9 @@ typedef struct HTSessionState {
     char *client_host_name;
     int want_first_byte_time; /* the input socket stamps first_byte_time once */
     struct timeval first_byte_time;
+    /* What the SSL handshake of the client connection settled. */
+    char client_cert_dn[512];
+    char ssl_cipher[64];
     HTExcFrame *exception_frames; /* innermost out-of-memory handler frame */
 } HTSessionState;
 

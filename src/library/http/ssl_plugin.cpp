@@ -2,6 +2,8 @@
 // call, and the toolkit's error texts from the proxy catalogue.
 
 #include "library/http/ssl_plugin.h"
+#include "library/http/ssl_server.h"
+#include "library/http/ssl_toolkit.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -15,6 +17,8 @@
 #include "library/net/socket.h"
 #include "library/nls/catalog.h"
 #include "library/trace/trace.h"
+
+using namespace rez_library_ssl;
 
 namespace {
 
@@ -30,27 +34,6 @@ struct ErrorText {
 const char kSourceId[] = HT_SOURCE_ID("HTTROKIT");
 const char kToolkit[] = "libtro5ssl.so";
 
-// The toolkit's entry points, in the order they are looked up.
-struct Toolkit {
-    int (*environment_open)(void **);
-    int (*environment_close)(void **);
-    int (*environment_init)(void *);
-    int (*secure_soc_open)(void *, void **);
-    int (*secure_soc_init)(void *);
-    int (*secure_soc_close)(void **);
-    int (*secure_soc_read)(void *, void *, int, int *);
-    int (*secure_soc_write)(void *, const void *, int, int *);
-    int (*set_buffer)(void *, int, const char *, int);
-    int (*get_buffer)(void *, int, const char **, int *);
-    int (*set_numeric)(void *, int, int);
-    int (*get_numeric)(void *, int, int *);
-    int (*set_enum)(void *, int, int);
-    int (*get_enum)(void *, int, int *);
-    int (*set_callback)(void *, int, const void *);
-    int (*get_cert_info)(void *, int, const void **, int *);
-    const char *(*strerror)(int);
-};
-
 const char *const kNames[] = {"tro_environment_open",      "tro_environment_close",     "tro_environment_init",
                               "tro_secure_soc_open",       "tro_secure_soc_init",       "tro_secure_soc_close",
                               "tro_secure_soc_read",       "tro_secure_soc_write",      "tro_attribute_set_buffer",
@@ -61,15 +44,6 @@ static_assert(sizeof(kNames) / sizeof(kNames[0]) * sizeof(void *) == sizeof(Tool
 
 Toolkit *toolkit = nullptr;
 void *client_environment = nullptr;
-
-// Toolkit attribute and value numbers used here.
-constexpr int kAttrKeyringFile = 201;
-constexpr int kAttrKeyringStash = 204;
-constexpr int kAttrPeerHost = 210;
-constexpr int kAttrFd = 300;
-constexpr int kAttrSessionType = 402;
-constexpr int kAttrSystemTrust = 412;
-constexpr int kSystemTrustOn = 524;
 
 const ErrorText kErrorTexts[] = {
     {1, 997, "Invalid tro env or SSL Handle was passed"},
@@ -85,7 +59,11 @@ const ErrorText kErrorTexts[] = {
     {422, 1004, "Invalid V3 Cipher Spec"},
 };
 
+bool origin_verify = true;
+
 }  // namespace
+
+Toolkit *rez_library_ssl::LoadedToolkit() { return toolkit; }
 
 extern "C" {
 
@@ -120,6 +98,8 @@ int HTTROkit_load(void) {
     return 0;
 }
 
+void HTTROkit_setOriginVerify(int on) { origin_verify = on != 0; }
+
 int HTTROkit_initClient(const char *keyring, const char *stash, HTThdGlobals *) {
     if (toolkit == nullptr) return kInvalidEnvironment;
     void *environment = nullptr;
@@ -132,6 +112,7 @@ int HTTROkit_initClient(const char *keyring, const char *stash, HTThdGlobals *) 
     if (rc == 0 && stash != nullptr && *stash != '\0') rc = toolkit->set_buffer(environment, kAttrKeyringStash, stash, 0);
     if (rc == 0) rc = toolkit->set_enum(environment, kAttrSessionType, HT_SSL_CLIENT_SESSION);
     if (rc == 0) rc = toolkit->set_enum(environment, kAttrSystemTrust, kSystemTrustOn);
+    if (rc == 0 && !origin_verify) rc = toolkit->set_enum(environment, kAttrPartnerCheck, kPartnerCheckOff);
     if (rc == 0) rc = toolkit->environment_init(environment);
     if (rc != 0) {
         HT_TRACE(HT_TRACE_ssl, "SSL......... TRO Environment setup:  %d\n", rc);
@@ -143,7 +124,7 @@ int HTTROkit_initClient(const char *keyring, const char *stash, HTThdGlobals *) 
     return 0;
 }
 
-int HTTROkit_secureSocInitForHost(HTSocket *socket, int session_kind, const char *host, HTThdGlobals *) {
+int HTTROkit_secureSocInitForHost(HTSocket *socket, int session_kind, const char *host, HTThdGlobals *record) {
     if (!HTTROkit_securityLoaded) {
         HT_TRACE(HT_TRACE_ssl, "SSL..... all security settings were not loaded correctly: %d\n", HTTROkit_securityLoaded);
         return kInvalidEnvironment;
@@ -155,8 +136,8 @@ int HTTROkit_secureSocInitForHost(HTSocket *socket, int session_kind, const char
     }
     if (socket == nullptr) return kInvalidEnvironment;
     if (socket->ssl != nullptr) return 0;
-    // Origins only: the server sessions of a listener are not made here.
-    if (session_kind != HT_SSL_CLIENT_SESSION || client_environment == nullptr) return kInvalidEnvironment;
+    if (session_kind != HT_SSL_CLIENT_SESSION) return rez_library_ssl::ServerHandshake(socket, session_kind, record);
+    if (client_environment == nullptr) return kInvalidEnvironment;
     void *secure = nullptr;
     int rc = toolkit->secure_soc_open(client_environment, &secure);
     if (rc != 0) return rc;

@@ -22,6 +22,9 @@ int HTTROkit_load(void);
 /* The client environment that origin connections use: the keyring's CAs
  * (and the system store) check every origin. 0 or the toolkit's code;
  * success sets HTTROkit_securityLoaded. */
+/* Off (0) before HTTROkit_initClient: origins' certificates are not
+ * checked, so self-signed ones are taken. On by default. */
+void HTTROkit_setOriginVerify(int on);
 int HTTROkit_initClient(const char *keyring, const char *stash, HTThdGlobals *record);
 
 int HTTROkit_secureSocInit(struct HTSocket *socket, int session_kind, HTThdGlobals *record);

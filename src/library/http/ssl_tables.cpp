@@ -32,13 +32,12 @@ struct Keyword {
     int kind;
 };
 
-// Longest first, so that "CN" is never read as "C"; element kinds as the
-// toolkit numbers them (issuer fields 10 above the subject's).
+// Element kinds as the toolkit numbers them (issuer fields 10 above the
+// subject's). A keyword followed by a letter is another one, so "C" never
+// takes the start of "CN".
 const Keyword kKeywords[] = {
-    {"ISSUER_POSTALCODE", 21}, {"ISSUER_EMAIL", 22}, {"POSTALCODE", 11}, {"ISSUER_CN", 13}, {"ISSUER_OU", 18},
-    {"ISSUER_ST", 15},         {"ISSUER_L", 14},     {"ISSUER_C", 16},   {"ISSUER_O", 17},  {"SERIAL", 2},
-    {"EMAIL", 12},             {"CN", 3},            {"OU", 8},          {"ST", 5},         {"L", 4},
-    {"C", 6},                  {"O", 7},
+    {"CN", 3},   {"L", 4},   {"ST", 5},   {"C", 6},   {"O", 7},   {"OU", 8},   {"P", 11},   {"E", 12},
+    {"ICN", 13}, {"IL", 14}, {"IST", 15}, {"IC", 16}, {"IO", 17}, {"IOU", 18}, {"IP", 21}, {"IE", 22},
 };
 
 struct Parser {
@@ -257,7 +256,11 @@ int SSLCertTableAdd(void *, const char *host, const char *label, int mode, const
                  "SSL......... Adding to HashTable: IPaddr (string format) is %s, IPaddr (binary format) is %u, certLabel is %s, client certificate authentication %d\n",
                  text, address.s_addr, label != nullptr ? label : "", mode);
         std::lock_guard<std::mutex> lock(table_mutex);
-        if (!cert_table->emplace(address.s_addr, record).second) return 1003;
+        if (!cert_table->emplace(address.s_addr, record).second) {
+            HTAlloc_free(record.label);
+            SSLLogicNode_free(record.expression);
+            return 1003;
+        }
         result = 0;
     }
     return result;

@@ -224,6 +224,7 @@ typedef struct tro_cert_element {
 #define TRO_ATTR_CARD1 410             /* enum, env: accepted, get reports off */
 #define TRO_ATTR_CARD2 411
 #define TRO_ATTR_SYSTEM_TRUST 412      /* enum, env: default on for clients, off for servers */
+#define TRO_ATTR_PARTNER_CHECK 413     /* enum, env: TRO_PARTNER_CHECK_ON (default) / _OFF: a client takes any server certificate */
 #define TRO_CERT_INFO_LOCAL 600        /* tro_attribute_get_cert_info: env or soc */
 #define TRO_CERT_INFO_PARTNER 601      /* soc */
 #define TRO_ATTR_IO_HOOKS 800          /* tro_attribute_set_callback, env */
@@ -251,6 +252,8 @@ typedef struct tro_cert_element {
 #define TRO_CARD2_OFF 522
 #define TRO_SYSTEM_TRUST_OFF 523
 #define TRO_SYSTEM_TRUST_ON 524
+#define TRO_PARTNER_CHECK_ON 525
+#define TRO_PARTNER_CHECK_OFF 526
 
 /* SSL statuses; tro_strerror gives their texts. */
 #define TRO_OK 0

@@ -38,6 +38,7 @@ struct Context {
     SslCtxPtr ssl_ctx;
     X509StorePtr client_store;  // keyring anchors plus the system's, for the client role
     bool system_trust_for_servers = false;
+    bool check_partner = true;  // clients: the server certificate must verify
     int default_role = 0;        // 0: each socket says
     int deadline_ms = 30000;
     int session_timeout = 300;

@@ -150,6 +150,7 @@ int Configure(const EnvironmentSettings& settings, const KeyDatabase& database, 
     bool system_for_clients = settings.system_trust != TRO_SYSTEM_TRUST_OFF;
     if (system_for_clients) X509_STORE_set_default_paths(context->client_store.get());
     context->system_trust_for_servers = settings.system_trust == TRO_SYSTEM_TRUST_ON;
+    context->check_partner = settings.partner_check != TRO_PARTNER_CHECK_OFF;
     if (context->system_trust_for_servers) X509_STORE_set_default_paths(server_store);
     if (!settings.keyring.empty()) AddCrls(settings.keyring, server_store, context->client_store.get());
 

@@ -123,6 +123,7 @@ int Environment::SetEnum(int id, int value) {
         {TRO_ATTR_CARD1, TRO_CARD1_ON, TRO_CARD1_OFF, 0, &s.card1},
         {TRO_ATTR_CARD2, TRO_CARD2_ON, TRO_CARD2_OFF, 0, &s.card2},
         {TRO_ATTR_SYSTEM_TRUST, TRO_SYSTEM_TRUST_OFF, TRO_SYSTEM_TRUST_ON, 0, &s.system_trust},
+        {TRO_ATTR_PARTNER_CHECK, TRO_PARTNER_CHECK_ON, TRO_PARTNER_CHECK_OFF, 0, &s.partner_check},
     };
     for (const auto& choice : choices) {
         if (choice.id != id) continue;
@@ -155,6 +156,7 @@ int Environment::GetEnum(int id, int* value) {
                  : s.role == TRO_SESSION_CLIENT || s.role == 0 ? TRO_SYSTEM_TRUST_ON
                                                               : TRO_SYSTEM_TRUST_OFF;
         break;
+    case TRO_ATTR_PARTNER_CHECK: *value = s.partner_check; break;
     default: return TRO_ERR_UNKNOWN_ID;
     }
     return TRO_OK;

@@ -21,6 +21,7 @@ struct EnvironmentSettings {
     int sslv2 = TRO_SSLV2_OFF, sslv3 = TRO_SSLV3_OFF, tls = TRO_TLS_ON, role = 0;
     int crl_required = TRO_CRL_LDAP_REQUIRED_OFF, session_cache = TRO_SESSION_CACHE_ON;
     int card1 = TRO_CARD1_OFF, card2 = TRO_CARD2_OFF, system_trust = 0;  // 0: by role
+    int partner_check = TRO_PARTNER_CHECK_ON;
     tro_io_hooks hooks{};
 };
 

@@ -185,7 +185,8 @@ int SecureSocket::UseLabelledKey(SSL* ssl) {
 
 int SecureSocket::PrepareClient(SSL* ssl) {
     SSL_set_connect_state(ssl);
-    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    // Unchecked on request only: the result is still kept for 309.
+    SSL_set_verify(ssl, context_->check_partner ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
     if (SSL_set1_verify_cert_store(ssl, context_->client_store.get()) != 1) return TRO_ERR_INTERNAL;
     if (!peer_host_.empty()) {
         if (SSL_set_tlsext_host_name(ssl, peer_host_.c_str()) != 1 || SSL_set1_host(ssl, peer_host_.c_str()) != 1)

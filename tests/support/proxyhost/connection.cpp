@@ -225,7 +225,7 @@ void close_connection(SessionInfo *session, HTThdGlobals *record) {
 }
 
 void dispatch_from_poll(void *argument, int timed_out);
-pthread_t hand_to_pool(const HTWorkDescription &description);
+pthread_t hand_to_pool(const HTWorkDescription &description, HTWorkFunction serve = ServeConnection);
 
 void park(SessionInfo *session) {
     HTSocket *socket = socket_of(session);
@@ -247,9 +247,9 @@ HTWorkDescription work_for(SessionInfo *session) {
 
 // Queued when no thread is idle, so that neither the accept thread nor a poll
 // thread waits; waiting only when the run queue is full.
-pthread_t hand_to_pool(const HTWorkDescription &description) {
-    const pthread_t queued = RunOnThread(ServeConnection, &description, HT_RUN_QUEUE);
-    return queued != 0 ? queued : RunOnThread(ServeConnection, &description, HT_RUN_WAIT);
+pthread_t hand_to_pool(const HTWorkDescription &description, HTWorkFunction serve) {
+    const pthread_t queued = RunOnThread(serve, &description, HT_RUN_QUEUE);
+    return queued != 0 ? queued : RunOnThread(serve, &description, HT_RUN_WAIT);
 }
 
 void dispatch_from_poll(void *argument, int timed_out) {
@@ -295,7 +295,7 @@ void ServeConnection(HTWorkDescription *description, HTThdGlobals *record) {
     else close_connection(session, record);
 }
 
-void DispatchConnection(HTSocket *socket) {
+void DispatchConnection(HTSocket *socket, HTWorkFunction serve) {
     SessionInfo *session = getSession();
     if (session == nullptr) {
         ErrorLog("Host........ no free session for a new connection; closing it.\n");
@@ -306,7 +306,7 @@ void DispatchConnection(HTSocket *socket) {
     session->state_words[1] = 0;
     HTInputSocket_reset(session->input, socket);
     const HTWorkDescription description = work_for(session);
-    if (hand_to_pool(description) == 0) {
+    if (hand_to_pool(description, serve) == 0) {
         HTSOCKET_CLOSE(socket, lib_gettp());
         putSession(session);
     }

@@ -36,7 +36,7 @@ void AccessLog(HTThdGlobals *record, const std::string &request_line, int status
 
 // Serves a connection that became the thread's session (the work item).
 void ServeConnection(HTWorkDescription *description, HTThdGlobals *record);
-// Hands an accepted connection to the worker pool.
-void DispatchConnection(HTSocket *socket);
+// Hands an accepted connection to the worker pool, where serve takes it.
+void DispatchConnection(HTSocket *socket, HTWorkFunction serve = ServeConnection);
 
 }  // namespace proxyhost

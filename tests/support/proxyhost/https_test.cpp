@@ -69,4 +69,18 @@ TEST_F(HttpsOrigins, ForwardsToVerifiedOriginsAndRefusesOthers) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
+TEST_F(HttpsOrigins, TakesSelfSignedOriginsWhenVerificationIsOff) {
+    std::vector<std::string> options = Ssl();
+    options.insert(options.end(), {"--ssl-origin-verify", "off"});
+    Host host(dir_.path(), options);
+    ASSERT_NE(host.port(), 0) << host.output();
+    for (const char *url : {"https://origin.test:9443/f", "https://origin.test:8443/f"}) {
+        SCOPED_TRACE(url);
+        const std::string got = Exchange(host.port(), std::string("GET ") + url + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+        EXPECT_NE(got.find("\r\n\r\nsecure file\n"), std::string::npos) << got;
+    }
+    EXPECT_EQ(host.Stop(), 0);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "api_host.h"
 #include "host.h"
 #include "lib_conf.h"
+#include "ssl_listener.h"
 
 namespace proxyhost {
 namespace {
@@ -73,6 +74,7 @@ bool configure(Host &host) {
     host.junction_cookies = HTList_new(nullptr);
     for (const std::string &name : options.junction_cookies)
         HTList_appendObject(host.junction_cookies, HTAlloc_strdup(name.c_str()), nullptr);
+    if (!ConfigureSsl(host)) return false;
     if (!options.ssl_keyring.empty()) {
         // Origins over https are checked against the keyring's CAs; without
         // it every https load fails with the toolkit's environment error.
@@ -177,6 +179,7 @@ int run(int argc, char **argv) {
     std::atomic<bool> stop_clock{false};
     std::thread clock(clock_thread, &stop_clock);
     if (!PluginHost_start()) return 1;
+    if (!StartSslListener(host)) return 1;
     std::printf("listening %s:%d\n", host.options.listen_address.c_str(), port);
     std::fflush(stdout);
     for (;;) {

@@ -17,7 +17,9 @@ const char kUsage[] =
     "  [--pooling [--pool-max N] [--pool-idle S] [--pool-collect S]] [--persist-mapping] [--reverse-proxy]\n"
     "  [--body-limit BYTES] [--timing-header NAME] [--proxy-default URL] [--proxy-chain 'URL DOMAINS']...\n"
     "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n"
-    "  [--ssl-keyring FILE --ssl-stash FILE] [--file-root DIR]... [--lib-conf FILE]\n";
+    "  [--ssl-keyring FILE --ssl-stash FILE] [--file-root DIR]... [--lib-conf FILE]\n"
+    "  [--ssl-webmaster ADDR] [--ssl-origin-verify off] [--ssl-listen ADDR:PORT] [--ssl-cert 'HOST LABEL MODE [EXPR]']...\n"
+    "  [--ssl-crl 'SERVER PORT USER PASSWORD']... [--pkcs11-stash FILE]\n";
 
 namespace {
 
@@ -173,6 +175,8 @@ ParseResult ParseOptions(int argc, char **argv) {
         } else if (name == "--qos-control") {
             if (text != "on" && text != "off") return bad("wants on or off");
             options.qos_control = text == "on";
+        } else if (const std::optional<std::string> ssl = ParseSslOption(name, text, options)) {
+            if (!ssl->empty()) return bad(*ssl);
         } else {
             return ParseResult{std::nullopt, "unknown option " + name};
         }

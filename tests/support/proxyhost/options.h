@@ -61,7 +61,18 @@ struct Options {
     // Local files.
     std::vector<std::string> file_roots;
     std::string lib_conf;
+    // The SSL listener, its tables and the toolkit's other settings (ssl_options.cpp).
+    std::string ssl_listen_address;
+    int ssl_listen_port = -1;                // none
+    std::vector<std::string> ssl_certs;      // 'HOST LABEL MODE [EXPR]'
+    std::vector<std::string> ssl_crls;       // 'SERVER PORT USER PASSWORD'
+    std::string ssl_webmaster;
+    bool ssl_origin_verify = true;
+    std::string pkcs11_stash;
 };
+
+// An SSL option: nullopt when name is none, else "" or why its value is refused.
+std::optional<std::string> ParseSslOption(const std::string &name, const std::string &text, Options &options);
 
 struct ParseResult {
     std::optional<Options> options;

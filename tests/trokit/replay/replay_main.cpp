@@ -339,6 +339,7 @@ int C3Environment(const Toolkit& t, const Options& options, tro_handle* env) {
         status = t.tro_attribute_set_buffer(*env, 205, Get(options, "v2").c_str(), 0);
     if (status == 0 && !Get(options, "v3").empty())
         status = t.tro_attribute_set_buffer(*env, 206, Get(options, "v3").c_str(), 0);
+    if (status == 0 && Get(options, "partner-check") == "off") status = t.tro_attribute_set_enum(*env, 413, 526);
     static tro_io_hooks hooks{nullptr, SendHook, nullptr, BlockingHook, {nullptr, nullptr}};
     if (status == 0) status = t.tro_attribute_set_callback(*env, 800, &hooks);
     if (status == 0) status = t.tro_environment_init(*env);

@@ -1,0 +1,65 @@
+#pragma once
+// The security toolkit's entry points as the SSL plug-in loaded them, shared
+// by its client (origin) and server (listener) halves. Internal to http/.
+
+namespace rez_library_ssl {
+
+// In the order they are looked up.
+struct Toolkit {
+    int (*environment_open)(void **);
+    int (*environment_close)(void **);
+    int (*environment_init)(void *);
+    int (*secure_soc_open)(void *, void **);
+    int (*secure_soc_init)(void *);
+    int (*secure_soc_close)(void **);
+    int (*secure_soc_read)(void *, void *, int, int *);
+    int (*secure_soc_write)(void *, const void *, int, int *);
+    int (*set_buffer)(void *, int, const char *, int);
+    int (*get_buffer)(void *, int, const char **, int *);
+    int (*set_numeric)(void *, int, int);
+    int (*get_numeric)(void *, int, int *);
+    int (*set_enum)(void *, int, int);
+    int (*get_enum)(void *, int, int *);
+    int (*set_callback)(void *, int, const void *);
+    int (*get_cert_info)(void *, int, const void **, int *);
+    const char *(*strerror)(int);
+};
+
+// Null until HTTROkit_load succeeded.
+Toolkit *LoadedToolkit();
+
+// Toolkit attribute and value numbers the plug-in uses.
+constexpr int kAttrKeyringFile = 201;
+constexpr int kAttrCertLabel = 203;
+constexpr int kAttrKeyringStash = 204;
+constexpr int kAttrProtocol = 207;
+constexpr int kAttrCipher = 208;
+constexpr int kAttrSessionId = 209;
+constexpr int kAttrPeerHost = 210;
+constexpr int kAttrPkcs11Token = 212;
+constexpr int kAttrPkcs11Password = 213;
+constexpr int kAttrCrlServer = 214;
+constexpr int kAttrCrlUser = 215;
+constexpr int kAttrCrlPassword = 216;
+constexpr int kAttrFd = 300;
+constexpr int kAttrCrlNumber = 303;
+constexpr int kAttrCrlPort = 304;
+constexpr int kAttrSessionType = 402;
+constexpr int kAttrSessionState = 405;
+constexpr int kAttrCrlRequired = 406;
+constexpr int kAttrSystemTrust = 412;
+constexpr int kAttrPartnerCheck = 413;
+constexpr int kCertInfoLocal = 600;
+constexpr int kCertInfoPartner = 601;
+constexpr int kCrlRequiredOn = 516;
+constexpr int kSystemTrustOn = 524;
+constexpr int kPartnerCheckOff = 526;
+constexpr int kSessionResumed = 514;
+
+// Certificate element kinds.
+constexpr int kCertBase64 = 1;
+constexpr int kCertPrintableDn = 9;
+constexpr int kCertValidTo = 24;
+constexpr int kCertFingerprint = 25;
+
+}  // namespace rez_library_ssl

@@ -1,0 +1,252 @@
+// The proxy host's SSL listener: the certificate label by local address,
+// client-certificate rules checked with curl's https proxy support, the
+// expiry mail (a recording sendmail in a private mount namespace), and the
+// start-up refusals of faulty SSL options.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "pki.h"
+#include "proxyhost_fixture.h"
+
+namespace {
+
+using proxyhost_test::Host;
+using proxyhost_test::ProxyHost;
+
+constexpr const char kJoeRule[] = "CN=\"Joe*\" && !(O=\"Acme\")";
+
+int SslPort(const Host &host) {
+    std::smatch match;
+    const std::string output = host.output();
+    return std::regex_search(output, match, std::regex("listening-ssl [0-9.]+:([0-9]+)")) ? std::atoi(match[1].str().c_str())
+                                                                                           : 0;
+}
+
+// /usr/lib/sendmail of this process's mount namespace, made once: a script
+// that keeps its arguments and input in MailDirectory() (a pair of files per
+// call).
+const std::string &MailDirectory() {
+    static rez_test::TempDir *dir = new rez_test::TempDir;
+    return dir->path();
+}
+
+std::string InstallRecordingSendmail() {
+    static const std::string failure = [] {
+        const std::string directory = MailDirectory();
+        ::chmod(directory.c_str(), 0755);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("no private mount namespace");
+        const std::string upper = directory + "/lib-upper", work = directory + "/lib-work";
+        ::mkdir(upper.c_str(), 0755);
+        ::mkdir(work.c_str(), 0755);
+        const std::string data = "lowerdir=/usr/lib,upperdir=" + upper + ",workdir=" + work;
+        if (::mount("overlay", "/usr/lib", "overlay", 0, data.c_str()) != 0) return std::string("no overlay on /usr/lib");
+        rez_test::WriteWholeFile("/usr/lib/sendmail", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + directory +
+                                                          "/mail-argv.$$\ncat > " + directory + "/mail-in.$$\n");
+        ::chmod("/usr/lib/sendmail", 0755);
+        return std::string();
+    }();
+    return failure;
+}
+
+// Forgets the mails recorded so far.
+void ClearMails() {
+    DIR *dir = ::opendir(MailDirectory().c_str());
+    if (dir == nullptr) return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("mail-", 0) == 0) ::unlink((MailDirectory() + "/" + name).c_str());
+    }
+    ::closedir(dir);
+}
+
+// The mails recorded so far: arguments, a blank line, then the input.
+std::vector<std::string> Mails(const std::string &directory) {
+    std::vector<std::string> mails;
+    DIR *dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return mails;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("mail-argv.", 0) != 0) continue;
+        const std::string pid = name.substr(10);
+        mails.push_back(rez_test::ReadWholeFile(directory + "/" + name) + "\n" +
+                        rez_test::ReadWholeFile(directory + "/mail-in." + pid));
+    }
+    ::closedir(dir);
+    return mails;
+}
+
+class SslListener : public ProxyHost {
+protected:
+    void SetUp() override {
+        ProxyHost::SetUp();
+        if (IsSkipped()) return;
+        ::mkdir(dir_.File("pki").c_str(), 0755);
+        const std::string mount = InstallRecordingSendmail();
+        if (!mount.empty()) GTEST_SKIP() << mount;
+        ClearMails();
+        pki_ = std::make_unique<trokit_test::Pki>(dir_.File("pki"));
+        pki_->MakeCa("ca", "/CN=Listener Test CA/O=Test/C=US");
+        pki_->MakeCa("other-ca", "/CN=Another CA/O=Elsewhere/C=US");
+        for (const auto &[name, subject, issuer] : std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"joe", "/CN=joe smith/O=Other/C=US", "ca"},
+                 {"acme", "/CN=joe acme/O=Acme/C=US", "ca"},
+                 {"stranger", "/CN=joe stranger/O=Other/C=US", "other-ca"}})
+            pki_->MakeCert(name, trokit_test::CertSpec(subject, issuer, 2048, 30, "DNS:client.test"));
+        rez_test::WriteWholeFile(dir_.File("pki/password"), "ringpw\n");
+        rez_test::WriteWholeFile(dir_.File("www/f"), "over tls\n");
+        ::setenv("LD_LIBRARY_PATH", TROKIT_LIBRARY_DIR, 1);
+        StartNginx();
+    }
+    // A keyring "ring.p12" whose own key "proxy" is valid for days more, less
+    // an hour (a negative number: ended long ago), with its stash.
+    std::vector<std::string> Keyring(int days) {
+        const bool ended = days < 0;
+        pki_->MakeCert("proxy", trokit_test::CertSpec("/CN=proxy.test/O=Test/C=US", "ca", 2048, ended ? 1 : days,
+                                                      "IP:127.0.0.1,IP:127.0.0.4,IP:127.0.0.5",
+                                                      // an hour ago, so that whole days are not met exactly
+                                                      ended ? "2020-01-01" : "1 hour ago"));
+        pki_->MakeKeyring("ring.p12", "proxy", {"ca"}, "ringpw");
+        ::unlink(dir_.File("pki/ring.sth").c_str());
+        trokit_test::MustRun({TROKDB, "stash", dir_.File("pki/ring.sth")}, dir_.File("pki/password"));
+        return {"--ssl-keyring", dir_.File("pki/ring.p12"), "--ssl-stash", dir_.File("pki/ring.sth"), "--ssl-listen",
+                "0.0.0.0:0"};
+    }
+    // A GET through the SSL listener at address, with the client certificate
+    // of that name (none when empty): curl's exit status and output.
+    rez_test::ChildResult Get(const std::string &address, int port, const std::string &client) {
+        std::vector<std::string> argv = {"curl", "-s", "-S", "--max-time", "60", "--proxy",
+                                         "https://" + address + ":" + std::to_string(port), "--proxy-cacert",
+                                         pki_->Path("ca.pem")};
+        if (!client.empty())
+            argv.insert(argv.end(), {"--proxy-cert", pki_->Path(client + ".pem"), "--proxy-key", pki_->Path(client + ".key")});
+        argv.push_back(Url("/f"));
+        rez_test::ChildOptions options;
+        options.timeout_ms = 120000;
+        return rez_test::RunChild(argv, options);
+    }
+    std::unique_ptr<trokit_test::Pki> pki_;
+};
+
+TEST_F(SslListener, ChoosesTheRecordByLocalAddressAndChecksClientCertificates) {
+    std::vector<std::string> options = Keyring(30);
+    options.insert(options.end(), {"--ssl-cert", std::string("127.0.0.1 proxy 1 ") + kJoeRule, "--ssl-cert",
+                                   "127.0.0.4 proxy 2", "--ssl-cert", "127.0.0.5 proxy 0"});
+    Host host(dir_.path(), options);
+    ASSERT_NE(host.port(), 0) << host.output();
+    const int port = SslPort(host);
+    ASSERT_NE(port, 0) << host.output();
+    const struct {
+        const char *address;
+        const char *client;
+        bool admitted;
+    } cases[] = {
+        {"127.0.0.1", "joe", true},       // CN=joe smith, O=Other
+        {"127.0.0.1", "acme", false},     // O=Acme
+        {"127.0.0.1", "", false},         // required, none given
+        {"127.0.0.1", "stranger", false}, // another CA's
+        {"127.0.0.4", "", true},          // optional
+        {"127.0.0.4", "joe", true},
+        {"127.0.0.4", "stranger", false}, // a presented one must still verify
+        {"127.0.0.5", "", true},          // no client authentication
+        {"127.0.0.3", "joe", false},      // an address without a record
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " with " + (*c.client ? c.client : "no certificate"));
+        const rez_test::ChildResult got = Get(c.address, port, c.client);
+        if (c.admitted) {
+            EXPECT_EQ(got.exit_status, 0) << got.err;
+            EXPECT_EQ(got.out, "over tls\n");
+        } else {
+            EXPECT_NE(got.exit_status, 0);
+            EXPECT_EQ(got.out.find("over tls"), std::string::npos) << got.out;
+        }
+    }
+    EXPECT_EQ(host.Stop(), 0);
+    const std::string errors = Log("error.log");
+    EXPECT_NE(errors.find("refused: 1002 "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("refused: 99 "), std::string::npos) << errors;
+    EXPECT_TRUE(Mails(MailDirectory()).empty());
+}
+
+TEST_F(SslListener, MailsTheWebmasterOnceBeforeTheCertificateEnds) {
+    const struct {
+        int days;
+        const char *line;  // null: no mail
+    } cases[] = {
+        {10, "Your SSL Certificate will be expired in 9 days. Please renew it.\n"},
+        {2, "Your SSL Certificate will be expired in 1 day. Please renew it.\n"},
+        {31, nullptr},
+        {-1, "Your SSL Certificate has expired. Please renew it.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.days);
+        ClearMails();
+        std::vector<std::string> options = Keyring(c.days);
+        options.insert(options.end(), {"--ssl-webmaster", "webmaster@example.test"});
+        {
+            Host host(dir_.path(), options);
+            if (c.days >= 0) {
+                ASSERT_NE(host.port(), 0) << host.output();
+                EXPECT_EQ(host.Stop(), 0);
+            } else {
+                // An ended certificate cannot be served: the host stops.
+                EXPECT_EQ(host.port(), 0) << host.output();
+            }
+        }
+        const std::vector<std::string> mails = Mails(MailDirectory());
+        if (c.line == nullptr) {
+            EXPECT_TRUE(mails.empty());
+            continue;
+        }
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].rfind("-t\nwebmaster@example.test\n\nTo: webmaster@example.test\nSubject: ", 0), 0u) << mails[0];
+        EXPECT_NE(mails[0].find(c.line), std::string::npos) << mails[0];
+    }
+}
+
+TEST_F(SslListener, RefusesFaultySslOptions) {
+    std::vector<std::string> keyring = Keyring(30);
+    std::vector<std::string> eleven;
+    for (int i = 0; i < 11; ++i) eleven.insert(eleven.end(), {"--ssl-crl", "ldap" + std::to_string(i) + " 389 u p"});
+    const struct {
+        const char *name;
+        std::vector<std::string> options;
+        const char *message;
+    } cases[] = {
+        {"option-like address", {"--ssl-webmaster", "-oQ/tmp/q@example.test"}, "refused as a mail address"},
+        {"header in the address", {"--ssl-webmaster", "a@example.test\nBcc: b@example.test"}, "refused as a mail address"},
+        {"faulty expression", {"--ssl-cert", "127.0.0.1 proxy 1 CN=\"a\" &&"}, "a faulty expression"},
+        {"mode 3", {"--ssl-cert", "127.0.0.1 proxy 3"}, "MODE 0, 1 or 2"},
+        {"CRL without password", {"--ssl-crl", "ldap 389 user"}, "wants 'SERVER PORT USER PASSWORD'"},
+        {"an eleventh CRL server", eleven, "CRL server ldap10 refused (1)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options = keyring;
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        Host host(dir_.path(), options);
+        EXPECT_EQ(host.port(), 0);
+        EXPECT_NE(host.output().find(c.message), std::string::npos) << host.output();
+    }
+    // Ten CRL servers are taken; their passwords appear in no trace.
+    eleven.resize(20);
+    std::vector<std::string> options = keyring;
+    options.insert(options.end(), eleven.begin(), eleven.end());
+    options.insert(options.end(), {"--trace", dir_.File("trace.log"), "--trace-modules", "ssl", "--trace-level", "66"});
+    Host host(dir_.path(), options);
+    ASSERT_NE(host.port(), 0) << host.output();
+    EXPECT_EQ(host.Stop(), 0);
+    const std::string trace = Log("trace.log");
+    EXPECT_NE(trace.find("LDAP Server 10 is ldap9"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(" p\n"), std::string::npos) << trace;
+}
+
+}  // namespace
