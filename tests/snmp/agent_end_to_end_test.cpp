@@ -448,6 +448,8 @@ TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
     const auto reference = snmp("snmpwalk", {kSubtree}, "public", "2c");
     ASSERT_EQ(std::count(reference.output.begin(), reference.output.end(), '\n'), 23) << reference.output;
 
+    // Read before the drainer starts: from then on only its thread touches the outputs.
+    const int port = dpi_port();
     OutputDrainer drainer({dorrik_.get(), snmpd_.get(), subagents_.front().get(), &trapd});
     std::atomic<bool> walking{true};
     std::atomic<int> walks{0};
@@ -460,7 +462,6 @@ TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
         }
     });
 
-    const int port = dpi_port();
     DpiPeer trapper(port);
     constexpr int kRounds = 100;
     int answered = 0, served = 0, withdrawn = 0, traps_sent = 0;
