@@ -102,6 +102,8 @@ TEST(RezShellTerminal, PromptsContinuationLinesExitAndEndOfInput) {
     pane.Type("function f() {");
     ASSERT_TRUE(pane.WaitFor(LastLinesAre({"T> function f() {"}), screen)) << Dump(screen);
     pane.Type("return 5; }");
+    // Typed before the next prompt, the terminal would echo it ahead of the prompt.
+    ASSERT_TRUE(pane.WaitFor(LastLinesAre({"T> function f() {", "return 5; }", "T>"}), screen)) << Dump(screen);
     pane.Type("f()");
     ASSERT_TRUE(pane.WaitFor(LastLinesAre({"T> function f() {", "return 5; }", "T> f()",
                                            "Return type: int, value: 5", "T>"}),
