@@ -292,7 +292,7 @@ TEST_F(FlexLists, ColumnsGivenBeforeTheWidgetAreReplayedAtCreation) {
     EXPECT_FALSE(view->header()->sectionsMovable());
     EXPECT_FALSE(view->header()->sectionsClickable());
     EXPECT_EQ(view->header()->sectionResizeMode(0), QHeaderView::Fixed);
-    // A new widget is built from the records and the spec again.
+    // A new widget is built again from the item records and the column list.
     flex->destroyChildWidget();
     EXPECT_EQ(flex->getListView(), nullptr);
     EXPECT_EQ(flex->getItems()[0]->row, nullptr);
