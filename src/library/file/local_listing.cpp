@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,30 @@ std::string group_name(gid_t gid) {
     return owner_text(found != nullptr ? found->gr_name : nullptr, gid);
 }
 
+// The owner texts of one listing: most entries share a few owners, and each
+// look-up reads the user or group database again.
+class OwnerNames {
+public:
+    const std::string &user(uid_t uid) { return lookup(users_, uid, user_name); }
+    const std::string &group(gid_t gid) { return lookup(groups_, gid, group_name); }
+
+private:
+    template <typename Id>
+    static const std::string &lookup(std::map<Id, std::string> &known, Id id, std::string (*find)(Id)) {
+        auto it = known.find(id);
+        if (it == known.end()) it = known.emplace(id, find(id)).first;
+        return it->second;
+    }
+    std::map<uid_t, std::string> users_;
+    std::map<gid_t, std::string> groups_;
+};
+
+// Names are escaped after cutting, so their cells are not cut again.
+void owner_cell(std::string &cells, const std::string &name) {
+    cells += kLeftCell;
+    cells += name + std::string(name.size() < kOwnerWidth ? kOwnerWidth - name.size() : 0, ' ') + " ";
+}
+
 struct Columns {
     int flags;
     bool descriptions;
@@ -84,7 +109,7 @@ struct Columns {
 };
 
 std::string row_cells(const struct stat &status, const char *description, const Columns &columns,
-                      HTThdGlobals *record) {
+                      OwnerNames &owners, HTThdGlobals *record) {
     std::string cells;
     if (columns.flags & HT_DIR_DATE) cell(cells, kLeftCell, date_text(status.st_mtime), 17, false);
     if (columns.flags & HT_DIR_SIZE) {
@@ -99,17 +124,8 @@ std::string row_cells(const struct stat &status, const char *description, const 
         cell(cells, kLeftCell, FilePerm2(status.st_mode, permission), 10, false);
     }
     if (columns.flags & HT_DIR_LINKS) cell(cells, kLeftCell, std::to_string(status.st_nlink), 4, true);
-    // Names are escaped after cutting, so their cells are not cut again.
-    if (columns.flags & HT_DIR_OWNER) {
-        cells += kLeftCell;
-        const std::string name = user_name(status.st_uid);
-        cells += name + std::string(name.size() < kOwnerWidth ? kOwnerWidth - name.size() : 0, ' ') + " ";
-    }
-    if (columns.flags & HT_DIR_GROUP) {
-        cells += kLeftCell;
-        const std::string name = group_name(status.st_gid);
-        cells += name + std::string(name.size() < kOwnerWidth ? kOwnerWidth - name.size() : 0, ' ') + " ";
-    }
+    if (columns.flags & HT_DIR_OWNER) owner_cell(cells, owners.user(status.st_uid));
+    if (columns.flags & HT_DIR_GROUP) owner_cell(cells, owners.group(status.st_gid));
     if (columns.descriptions && description != nullptr) {
         std::string text = description;
         if (static_cast<int>(text.size()) > columns.description_length)
@@ -162,6 +178,7 @@ int HTBrowseDirectory(HTRequest *request, const char *directory, HTThdGlobals *r
     HTList *descriptions = columns.descriptions ? HTReadDescriptions(directory, record) : nullptr;
     HTBTree *entries = HTBTree_new(HTDirOrder(record), 0, record);
     const bool number_order = (columns.flags & (HT_DIR_SIZE_ORDER | HT_DIR_DATE_ORDER)) != 0;
+    OwnerNames owners;
     int header_length = 0;
     char *header = InitBody2(&header_length, record);
     unsigned int count = 0;
@@ -191,7 +208,7 @@ int HTBrowseDirectory(HTRequest *request, const char *directory, HTThdGlobals *r
         }
         const char *description =
             columns.descriptions ? HTGetDescription(descriptions, directory, name, type, record) : nullptr;
-        const std::string cells = row_cells(status, description, columns, record);
+        const std::string cells = row_cells(status, description, columns, owners, record);
         entry->row_cells = cells.empty() ? nullptr : HTMemPoolStrdup(cells.c_str(), record);
         HTBTree_add(entries, entry);
     }
