@@ -78,7 +78,8 @@ class ApprouterProxy : public ::testing::Test {
 protected:
     void SetUp() override {
         local_port_ = rez_test::FreeLoopbackPort();
-        admin_port_ = rez_test::FreeLoopbackPort();
+        do admin_port_ = rez_test::FreeLoopbackPort();
+        while (admin_port_ == local_port_);
         app_ = std::make_unique<peers::NginxOrigin>(app_dir_.path(), app_dir_.path(), "127.0.0.1", local_port_,
                                                     Answering("appserver"));
         back_ = std::make_unique<peers::NginxOrigin>(back_dir_.path(), back_dir_.path(), "127.0.0.1", 0,
