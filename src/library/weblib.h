@@ -53,3 +53,4 @@
 #include "library/file/negotiation.h"
 #include "library/file/icons.h"
 #include "library/file/listing.h"
+#include "library/gopher/gopher.h"

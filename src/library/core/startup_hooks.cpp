@@ -7,6 +7,7 @@
 #include "library/file/local_file.h"
 #include "library/file/negotiation.h"
 #include "library/file/suffixes.h"
+#include "library/gopher/gopher.h"
 #include "library/net/socket.h"
 #include "library/net/socks.h"
 #include "library/request/request.h"
@@ -17,7 +18,10 @@ extern "C" {
 
 // The socket queue is made by the program (HTSocketQueue_init) or on first use.
 void HTStartup_socketLayer(void) { sock_init(); }
-void HTStartup_protocols(void) { HTAccessInit(); }
+void HTStartup_protocols(void) {
+    HTAccessInit();
+    go_init_acceptable();
+}
 void HTStartup_configDefaults(HTLibraryConfig *config) {
     Socks_init(config);
     HTSuffix_configDefaults(config);

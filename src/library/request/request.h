@@ -54,6 +54,11 @@ struct HTRequest {
     char *server_address_given;
     char *chosen_name;
     HTConverter presentation;
+    /* What the suffixes of a gateway's document name say about its body
+     * (HTFileFormat), for the host that heads it; null when unknown. */
+    HTAtom *content_encoding;
+    HTAtom *content_language;
+    HTAtom *content_charset;
 };
 
 #define HT_REQUEST_USE_ANCHOR_ADDRESS 0x1
@@ -127,8 +132,9 @@ int scm_HTLoadResponse(HTRequest *request, HTThdGlobals *record);
 int HTStat(HTRequest *request, const char *path, struct stat *out, HTThdGlobals *record);
 
 
-/* The protocol clients: local files (library/file); FTP and Gopher, until
- * their units come, give -1 (the load with retries reports error 2004). */
+/* The protocol clients: local files (library/file), Gopher (library/gopher);
+ * FTP, until its unit comes, gives -1 (the load with retries reports error
+ * 2004). */
 int HTLoadFile(HTRequest *request, HTThdGlobals *record);
 int HTFTPLoad(HTRequest *request, HTThdGlobals *record);
 int HTLoadGopher(HTRequest *request, HTThdGlobals *record);

@@ -203,6 +203,7 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
     request->anchor = HTAnchor_findAddress(url.c_str(), record);
     record->request.request_url = request->anchor->address;
     if (IsFileUrl(url)) PrepareFileRequest(request, head.all, record);
+    else if (IsGopherUrl(url)) PrepareGatewayRequest(request, head.all, record);
     if (HTLoadDocument(request, record) == 0)
         HTLoadError(request, 502, ("Cannot access " + url).c_str(), record);
     const int status = client->status_code != 0 ? client->status_code : 502;

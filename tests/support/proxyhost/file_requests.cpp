@@ -92,6 +92,11 @@ std::string head_block(FileHead *head) {
     if (regular) {
         const char *local = HTLocalName(HTAnchor_physical(request->anchor), record);
         HTFileFormat(local, &encoding, &language, &charset, record);
+    } else {
+        // A gateway leaves what its document's name says on the request.
+        encoding = request->content_encoding;
+        language = request->content_language;
+        charset = request->content_charset;
     }
     std::string block = "HTTP/1.0 200 OK\r\nContent-Type: ";
     block += HTAtom_getName(head->type);
@@ -184,7 +189,14 @@ void negotiate(HTRequest *request, HTThdGlobals *record) {
 
 bool IsFileUrl(const std::string &url) { return strncasecmp(url.c_str(), "file:", 5) == 0; }
 
+bool IsGopherUrl(const std::string &url) { return strncasecmp(url.c_str(), "gopher:", 7) == 0; }
+
 void PrepareFileRequest(HTRequest *request, const HeaderLines &headers, HTThdGlobals *record) {
+    PrepareGatewayRequest(request, headers, record);
+    negotiate(request, record);
+}
+
+void PrepareGatewayRequest(HTRequest *request, const HeaderLines &headers, HTThdGlobals *record) {
     if (request->conversions == nullptr) request->conversions = HTList_new(record);
     const char *accept = header(headers, "Accept");
     for (const Accepted &item : accept_items(accept != nullptr ? accept : "*/*"))
@@ -196,7 +208,6 @@ void PrepareFileRequest(HTRequest *request, const HeaderLines &headers, HTThdGlo
     HTClient_lookup(header(headers, "User-Agent"), record);
     request->use_default_converter = 1;
     request->default_converter = file_head;
-    negotiate(request, record);
 }
 
 }  // namespace proxyhost
