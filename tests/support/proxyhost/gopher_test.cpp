@@ -81,6 +81,10 @@ protected:
         host_ = std::make_unique<Host>(dir_.path(), std::vector<std::string>{"--lib-conf", dir_.File("lib.conf")});
         ASSERT_NE(host_->port(), 0) << host_->output();
     }
+    // The host must end cleanly (a sanitizer report would make it fail).
+    void TearDown() override {
+        if (host_ != nullptr) EXPECT_EQ(host_->Stop(), 0) << host_->output();
+    }
     std::string Root() const { return dir_.File("gopher"); }
     void Write(const std::string &name, const std::string &bytes) {
         rez_test::WriteWholeFile(Root() + "/" + name, bytes);
