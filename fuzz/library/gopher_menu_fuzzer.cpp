@@ -3,9 +3,6 @@
 // Every href written must stay inside its attribute; the address splitter and
 // command builder get the same bytes as a path.
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,8 +13,6 @@
 #include "library/file/icons.h"
 #include "library/gopher/gopher.h"
 #include "library/gopher/gopher_lines.h"
-#include "library/net/socket.h"
-#include "library/session/input_socket.h"
 
 namespace {
 
@@ -57,17 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return made;
     }();
     record->config = config;
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) return 0;
-    const size_t piece = 1 + data[0] % 512;
-    for (size_t at = 1; at < size; at += piece) {
-        const size_t n = size - at < piece ? size - at : piece;
-        if (::send(pair[1], data + at, n, 0) < 0) break;
-    }
-    ::close(pair[1]);
-    HTSocket *socket = HTSocketQueue_get();
-    socket->socket = pair[0];
-    HTInputSocket *input = HTInputSocket_new(socket, record);
+    HTSocket *socket = nullptr;
+    HTInputSocket *input = fuzz::PiecedInput(data + 1, size - 1, 1 + data[0] % 512, &socket, record);
+    if (input == nullptr) return 0;
     HTStream sink = {&kSink};
     page.clear();
     switch (data[0] % 4) {
