@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,7 +25,12 @@
 #include "library/ftp/listing_dates.h"
 #include "library/net/socket.h"
 #include "library/session/input_socket.h"
+#include "library/atoms/atom.h"
+#include "library/memory/mem_pool.h"
+#include "library/request/request.h"
+#include "library/stream/presentation.h"
 #include "library_support.h"
+#include "recording_sink.h"
 
 namespace {
 
@@ -735,6 +741,193 @@ TEST(FtpServerType, TraceNames) {
     EXPECT_STREQ(HTFTPServerTypeName(HT_FTP_SERVER_QUORV), "Quorv");
     EXPECT_STREQ(HTFTPServerTypeName(HT_FTP_SERVER_KTR_GRELT_C), "KTR Grelt C");
     EXPECT_STREQ(HTFTPServerTypeName(15), "UNKNOWN_");
+}
+
+// ---------------------------------------------------------------------------
+// The listing page
+
+class FtpPages : public Listing {
+protected:
+    void SetUp() override {
+        Listing::SetUp();
+        weblib_test::StartLibrary();
+        config_ = HTLibraryConfig_new();
+        thread_.get()->config = config_;
+        request_ = HTRequest_new(thread_.get());
+    }
+    void TearDown() override {
+        HTRequest_delete(request_, thread_.get());
+        thread_.get()->config = nullptr;
+        HTLibraryConfig_delete(config_, thread_.get());
+        HTChunkFree(welcome_);
+        Listing::TearDown();
+    }
+    // The page of a listing read over a data connection, with the path
+    // shown and the address asked for.
+    std::string Page(int type, const std::string &listing, const std::string &shown_path, const std::string &address,
+                     int expect = HT_LOADED) {
+        sink_ = std::make_unique<weblib_test::RecordingSink>();
+        request_->output_stream = sink_->get();
+        request_->output_format = saving_ ? HTAtom_for("www/save") : WWW_HTML;
+        request_->anchor = HTAnchor_findAddress(address.c_str(), thread_.get());
+        HTFTP_new_listing(thread_.get());
+        DataFeed feed(type, thread_.get());
+        HTFTPSession &session = feed.server().session;
+        session.use_list = 1;
+        session.listing_columns = type == HT_FTP_SERVER_VMS ? 0xc0 : HT_FTP_COLUMNS_ALL;
+        session.current_location = location_;
+        session.home_directory = home_;
+        session.home_is_base = home_is_base_;
+        session.absolute_path = absolute_;
+        session.welcome_text = welcome_;
+        feed.Send(listing);
+        feed.Close();
+        EXPECT_EQ(HTFTPBrowseDirectory(request_, shown_path.c_str(), &feed.server().data, HTFTP_get_dir_string,
+                                       thread_.get()),
+                  expect);
+        return sink_->body;
+    }
+    void Welcome(const char *text) {
+        welcome_ = HTChunkCreate(64);
+        HTChunkPuts(welcome_, text, nullptr);
+        HTChunkTerminate(welcome_, nullptr);
+    }
+    HTLibraryConfig *config_ = nullptr;
+    HTRequest *request_ = nullptr;
+    std::unique_ptr<weblib_test::RecordingSink> sink_;
+    char *location_ = nullptr;
+    char *home_ = nullptr;
+    int home_is_base_ = 0;
+    int absolute_ = 0;
+    HTChunk *welcome_ = nullptr;
+    bool saving_ = false;
+};
+
+const char kUnixListing[] =
+    "total 12\r\n"
+    "drwxr-xr-x   2 ftp      ftp          4096 Jan 05 12:34 pub\r\n"
+    "-rw-r--r--   1 ftp      ftp            12 Jan 05  2001 notes.txt\r\n"
+    "-rw-r--r--   1 averyveryl <group>        3 Jan 06  2001 a<b>&c.txt\r\n"
+    "drwxr-xr-x   2 ftp      ftp          4096 Jan 05 12:34 .\r\n"
+    "drwxr-xr-x   2 ftp      ftp          4096 Jan 05 12:34 ..\r\n"
+    "this line is no entry\r\n";
+
+TEST_F(FtpPages, AUnixListingBecomesAPageOfLinkedEntriesWithTheirCells) {
+    char location[] = "/files";
+    location_ = location;
+    Welcome("Welcome <to> the archive");
+    config_->listing_flags = 0x4061 | HT_DIR_PERMISSIONS | HT_DIR_LINKS | HT_DIR_OWNER | HT_DIR_GROUP;
+    const std::string page = Page(HT_FTP_SERVER_UNIX, kUnixListing, "/files/", "ftp://127.0.0.1/files/");
+    EXPECT_NE(page.find("<title>Index of /files</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<pre>Welcome &lt;to&gt; the archive</pre>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"./pub/\">pub/</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"./notes.txt\">notes.txt</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Fri Jan 05 2001 00:00:00"), std::string::npos) << "a year-only line's date";
+    EXPECT_NE(page.find("Mon Jan 05 2026 12:34:00"), std::string::npos);
+    EXPECT_NE(page.find("-rw-r--r--"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"./a%3Cb%3E%26c.txt\">a&lt;b&gt;&amp;c.txt</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("averyver "), std::string::npos) << "owners are cut to 8";
+    EXPECT_EQ(page.find("averyveryl"), std::string::npos);
+    EXPECT_NE(page.find("&lt;group&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("<group>"), std::string::npos);
+    EXPECT_EQ(page.find("no entry"), std::string::npos);
+    EXPECT_EQ(page.find(">./</a>"), std::string::npos) << "\".\" and \"..\" are not listed";
+    EXPECT_NE(page.find("<a href=\"../\">Parent directory</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("3 files; 4K bytes used"), std::string::npos) << page;
+    EXPECT_LT(page.find("a&lt;b"), page.find("notes.txt")) << "names in order";
+    EXPECT_LT(page.find("notes.txt"), page.find("pub/"));
+}
+
+TEST_F(FtpPages, ColumnsFollowTheServerAndTheConfiguration) {
+    config_->listing_flags = 0x4061 | HT_DIR_PERMISSIONS | HT_DIR_OWNER;
+    std::string page = Page(HT_FTP_SERVER_VMS,
+                            "FOO.DIR;1  3/4  5-JAN-2001 10:30 [G,O] (RWE)\r\nBAR.TXT;2  5/6  7-JAN-2001 10:31 [G,O] (RWE)\r\n",
+                            "/", "ftp://127.0.0.1/");
+    EXPECT_NE(page.find("Last modified"), std::string::npos);
+    EXPECT_NE(page.find("Size"), std::string::npos);
+    EXPECT_EQ(page.find("Owner"), std::string::npos) << "a VMS server has no owner column";
+    EXPECT_NE(page.find("Permission"), std::string::npos) << "the permission column follows the flags alone";
+    EXPECT_NE(page.find("d          "), std::string::npos) << "its triads stay blank: " << page;
+    EXPECT_NE(page.find("<a href=\"/foo/\">foo/</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Fri Jan 05 2001 10:30:00"), std::string::npos);
+    EXPECT_NE(page.find("2 files; 4K bytes used"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Parent directory"), std::string::npos) << "the root has no parent";
+
+    config_->listing_flags = 0x4061;
+    page = Page(HT_FTP_SERVER_NCSA, "Folder/\r\nfile.txt\r\n", "/", "ftp://127.0.0.1/");
+    EXPECT_NE(page.find("<a href=\"/Folder/\">Folder/</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td align=left> -"), std::string::npos) << "no date known";
+}
+
+TEST_F(FtpPages, ParentLinksAndHrefPrefixes) {
+    char home[] = "/home/ftp";
+    home_ = home;
+    std::string page = Page(HT_FTP_SERVER_NCSA, "x\r\n", "/", "ftp://127.0.0.1/");
+    EXPECT_NE(page.find("<a href=\"/%2Fhome\">Parent directory</a>"), std::string::npos)
+        << "above the login directory: " << page;
+    home_is_base_ = 1;
+    page = Page(HT_FTP_SERVER_NCSA, "x\r\n", "/", "ftp://127.0.0.1/");
+    EXPECT_EQ(page.find("Parent directory"), std::string::npos) << "the home directory as the base has no parent";
+    home_is_base_ = 0;
+
+    absolute_ = 1;
+    page = Page(HT_FTP_SERVER_NCSA, "x\r\n", "//etc", "ftp://127.0.0.1/%2Fetc");
+    EXPECT_NE(page.find("<a href=\"/%2Fetc/x\">x</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"/%2F\">Parent directory</a>"), std::string::npos) << page;
+    page = Page(HT_FTP_SERVER_NCSA, "x\r\n", "/pub/", "ftp://127.0.0.1/pub/");
+    EXPECT_NE(page.find("<a href=\"/%2F\">Parent directory</a>"), std::string::npos) << page;
+    absolute_ = 0;
+    page = Page(HT_FTP_SERVER_NCSA, "x\r\n", "/pub/sub", "ftp://127.0.0.1/pub/sub");
+    EXPECT_NE(page.find("<a href=\"sub/x\">x</a>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"sub/../\">Parent directory</a>"), std::string::npos) << page;
+    page = Page(HT_FTP_SERVER_NCSA, "x\r\n", "/a b/", "ftp://127.0.0.1/a%20b/");
+    EXPECT_NE(page.find("<a href=\"./x\">x</a>"), std::string::npos) << page;
+}
+
+TEST_F(FtpPages, ASavedListingIsPlainNames) {
+    saving_ = true;
+    request_->use_default_converter = 1;
+    request_->default_converter = [](HTRequest *, void *, HTAtom *from, HTAtom *, HTStream *sink, HTThdGlobals *) {
+        EXPECT_STREQ(HTAtom_getName(from), "www/unknown");
+        return sink;
+    };
+    config_->name_width_max = 10;
+    const std::string page = Page(HT_FTP_SERVER_UNIX, kUnixListing, "/", "ftp://127.0.0.1/");
+    EXPECT_EQ(page.find("<"), page.find("<b>")) << "no markup: " << page;
+    EXPECT_NE(page.find("a<b>&c.txt"), std::string::npos) << page;
+    EXPECT_EQ(page.find("a<b>&c.txt "), 0u) << page;
+    EXPECT_NE(page.find("\nnotes.txt  "), std::string::npos) << page;
+    EXPECT_NE(page.find("\npub/       "), std::string::npos) << page;
+    EXPECT_NE(page.find("Fri Jan 05 2001 00:00:00"), std::string::npos);
+}
+
+TEST_F(FtpPages, LongNamesAreCutAndAnEmptyListingSaysSo) {
+    config_->name_width_min = 5;
+    config_->name_width_max = 12;
+    std::string page = Page(HT_FTP_SERVER_NCSA, "a-very-long-name.txt\r\nanother-long-directory/\r\n", "/", "ftp://127.0.0.1/");
+    EXPECT_NE(page.find(">a-very-long></a>"), std::string::npos) << page;
+    EXPECT_NE(page.find(">another-lo>/</a>"), std::string::npos) << page;
+    page = Page(HT_FTP_SERVER_UNIX, "total 0\r\n", "/", "ftp://127.0.0.1/");
+    EXPECT_NE(page.find("Empty directory"), std::string::npos) << page;
+}
+
+// A read error leaves the answer to the caller: nothing is written.
+TEST_F(FtpPages, AReaderErrorWritesNothing) {
+    sink_ = std::make_unique<weblib_test::RecordingSink>();
+    request_->output_stream = sink_->get();
+    request_->output_format = WWW_HTML;
+    request_->anchor = HTAnchor_findAddress("ftp://127.0.0.1/", thread_.get());
+    Server server(HT_FTP_SERVER_UNIX);
+    const HTFTPLineReader failing = [](HTFTPDataConnection *, DirFileInfo *entry, int, HTThdGlobals *thread) {
+        static int calls = 0;
+        if (calls++ > 0) return -104;
+        entry->name = HTMemPoolStrdup("first", thread);
+        return 1;
+    };
+    EXPECT_EQ(HTFTPBrowseDirectory(request_, "/", &server.data, failing, thread_.get()), -104);
+    EXPECT_EQ(sink_->body, "");
+    request_->error_code = 2716;
+    EXPECT_EQ(Page(HT_FTP_SERVER_NCSA, "x\r\n", "/", "ftp://127.0.0.1/"), "") << "nor after an earlier failure";
 }
 
 }  // namespace

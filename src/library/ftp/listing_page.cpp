@@ -152,8 +152,9 @@ std::string href_prefix(const std::string &path, const HTFTPSession *session, HT
 // The parent link of an FTP page, or empty when it has none.
 std::string parent_href(HTAnchor *anchor, const HTFTPSession *session, HTThdGlobals *thread) {
     const bool reverse = thread->request.reverse_proxy != 0;
-    const char *parsed = anchor != nullptr ? HTParse(HTAnchor_physical(anchor), "", PARSE_PATH | PARSE_PUNCTUATION, thread)
-                                           : nullptr;
+    const char *address = anchor != nullptr ? HTAnchor_physical(anchor) : nullptr;
+    if (address == nullptr && anchor != nullptr) address = HTAnchor_address(anchor);
+    const char *parsed = address != nullptr ? HTParse(address, "", PARSE_PATH | PARSE_PUNCTUATION, thread) : nullptr;
     const std::string path = parsed != nullptr ? parsed : "";
     if (path == "/" || strcasecmp(path.c_str(), "/%2F") == 0 || strcasecmp(path.c_str(), "/%2F/") == 0) {
         const char *home = session->home_directory;
