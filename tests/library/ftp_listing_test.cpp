@@ -694,6 +694,14 @@ TEST_F(Listing, ANewListingDropsWhatTheLastOneLeftBuffered) {
     second.Close();
     EXPECT_EQ(second.Entries(), (std::vector<std::string>{"x/0"}));
     EXPECT_EQ(second.Entries(), (std::vector<std::string>{})) << "after its end, a listing stays ended";
+
+    DataFeed third(HT_FTP_SERVER_NCSA, thread_.get());
+    third.Send("p\r\nq\r\n");
+    ASSERT_EQ(HTFTP_get_dir_string(&third.server().data, &entry, 0, thread_.get()), 1);
+    DataFeed fourth(HT_FTP_SERVER_NCSA, thread_.get());
+    fourth.Send("z\r\n");
+    fourth.Close();
+    EXPECT_EQ(fourth.Entries(), (std::vector<std::string>{"z/0"})) << "another data socket is another listing";
 }
 
 // A data connection the server resets: the reader's error, then a fresh
