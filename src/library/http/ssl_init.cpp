@@ -91,12 +91,15 @@ void trace_ciphers(const Settings &s) {
         HT_TRACE(HT_TRACE_ssl, "SSL.......  No V2 cipher specs will be used.\n");
 }
 
-// A failure closes the environment again: handshakes on it then fail with 1.
-void *finish(Toolkit *toolkit, void *environment, int rc) {
-    if (rc == 0) return environment;
-    HT_TRACE(HT_TRACE_ssl, "SSL......... TRO Environment setup:  %d\n", rc);
-    toolkit->environment_close(&environment);
-    return nullptr;
+// The environment replaces the one set up before; a failed one is closed, so
+// that handshakes on its side fail with 1.
+void finish(Toolkit *toolkit, void *environment, int rc, void *&kept) {
+    if (kept != nullptr) toolkit->environment_close(&kept);  // sockets on it stay usable
+    if (rc != 0) {
+        HT_TRACE(HT_TRACE_ssl, "SSL......... TRO Environment setup:  %d\n", rc);
+        toolkit->environment_close(&environment);
+    }
+    kept = environment;
 }
 
 void set_up_server(Toolkit *toolkit, const Settings &s, const char *webmaster) {
@@ -115,7 +118,7 @@ void set_up_server(Toolkit *toolkit, const Settings &s, const char *webmaster) {
     if (rc == 0) rc = hand_over_and_init(toolkit, environment);
     if (rc == 0) CheckExpiry(environment, webmaster);
     if (rc == 0) trace_ciphers(s);
-    server_environment = finish(toolkit, environment, rc);
+    finish(toolkit, environment, rc, server_environment);
 }
 
 int set_up_client(Toolkit *toolkit, const Settings &s) {
@@ -132,7 +135,7 @@ int set_up_client(Toolkit *toolkit, const Settings &s) {
     if (rc == 0 && !OriginVerify()) rc = toolkit->set_enum(environment, kAttrPartnerCheck, kPartnerCheckOff);
     if (rc == 0) rc = hand_over_and_init(toolkit, environment);
     if (rc == 0) trace_ciphers(s);
-    client_environment = finish(toolkit, environment, rc);
+    finish(toolkit, environment, rc, client_environment);
     return rc;
 }
 
