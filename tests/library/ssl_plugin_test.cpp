@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "library/core/globals.h"
 #include "library/core/thread_record.h"
@@ -213,6 +214,53 @@ TEST_F(SslPlugin, SendHookAttachesTheThreadsQosControlData) {
     close(fds[0]);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+}
+
+TEST_F(SslPlugin, SecureWritesCarryTheQosDataThroughTheSendHook) {
+    const Rings &rings = Rings::Get();
+    ASSERT_EQ(Init(rings.good.c_str(), rings.stash.c_str()), 0);
+    ssl_enableHTSecurity();
+    tro_handle server_env = trokit_test::RingEnvironment(TRO_SESSION_SERVER);
+    ASSERT_NE(server_env, nullptr);
+    int fds[2], pipe_fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    tro_handle server = nullptr;
+    ASSERT_EQ(tro_secure_soc_open(server_env, &server), 0);
+    tro_attribute_set_numeric_value(server, TRO_ATTR_FD, fds[1]);
+    int server_status = -1;
+    std::thread accepting([&] { server_status = tro_secure_soc_init(server); });
+    weblib_test::ThreadRecord record;
+    HTSocket *client = HTSocketQueue_get();
+    client->socket = fds[0];
+    EXPECT_EQ(HTTROkit_secureSocInit(client, HT_SSL_CLIENT_SESSION, record.get()), 0);
+    accepting.join();
+    ASSERT_EQ(server_status, 0);
+
+    // The server's end is read raw from here on: the record is ciphertext, the descriptor is not.
+    PassedFd control(pipe_fds[0]);
+    record.get()->qos_data = control.buffer;
+    record.get()->qos_length = static_cast<int>(sizeof control.buffer);
+    EXPECT_EQ(HTSocket_writemsg(client, "secret", 6, record.get()), 6);
+    auto got = Receive(fds[1]);
+    EXPECT_EQ(got.first.find("secret"), std::string::npos);
+    ASSERT_GE(got.second, 0) << "the QoS data went out with the record";
+    EXPECT_TRUE(SameFile(got.second, pipe_fds[0]));
+    close(got.second);
+    EXPECT_EQ(HTSocket_qosControl(), nullptr) << "the key is cleared after the write";
+    record.get()->qos_data = nullptr;
+    record.get()->qos_length = 0;
+    EXPECT_EQ(HTSocket_writemsg(client, "more", 4, record.get()), 4);
+    got = Receive(fds[1]);
+    EXPECT_FALSE(got.first.empty());
+    EXPECT_EQ(got.second, -1);
+
+    ssl_disableHTSecurity();
+    HTTROkit_secureSocClose(client, record.get());
+    tro_secure_soc_close(&server);
+    HTSocketQueue_return(client);
+    tro_environment_close(&server_env);
+    for (int fd : {fds[0], fds[1], pipe_fds[0], pipe_fds[1]}) close(fd);
 }
 
 TEST_F(SslPlugin, QosControlDataGoesToTheSecureSession) {
