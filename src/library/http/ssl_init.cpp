@@ -13,7 +13,6 @@ using namespace rez_library_ssl;
 
 namespace {
 
-constexpr int kInvalidEnvironment = 1;
 constexpr int kNoKeyring = 202;
 constexpr int kNoStash = 201;
 constexpr int kCertificateExpired = 107;

@@ -24,7 +24,6 @@ using namespace rez_library_ssl;
 namespace {
 
 constexpr int kProxyCatalogue = 4;
-constexpr int kInvalidEnvironment = 1;
 
 struct ErrorText {
     int code;

@@ -23,7 +23,6 @@ using namespace rez_library_ssl;
 
 namespace {
 
-constexpr int kInvalidEnvironment = 1;
 constexpr int kClientRefused = 99;
 constexpr int kNoCertRecord = 1002;
 constexpr int kNoCertLabel = 1004;

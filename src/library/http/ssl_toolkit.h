@@ -33,6 +33,9 @@ void *ClientEnvironment();
 // 0 when HTTROkit_setOriginVerify(0) asked for unchecked origins.
 int OriginVerify();
 
+// The toolkit's "invalid environment or handle" code, also the plug-in's answer without one.
+constexpr int kInvalidEnvironment = 1;
+
 // Toolkit attribute and value numbers the plug-in uses.
 constexpr int kAttrKeyringFile = 201;
 constexpr int kAttrCertLabel = 203;
