@@ -175,6 +175,26 @@ TEST(LdapCrl, KeepsTheCrlWhileTheDirectoryIsDown) {
     tro_environment_close(&env);
 }
 
+TEST(LdapCrl, ParallelHandshakesShareOneFetch) {
+    tro_handle env = ServerEnvironment({{SlapdPort()}}, true);
+    ASSERT_NE(env, nullptr);
+    Connect(env, "good");  // client environments are made once, before the threads share them
+    Connect(env, "revoked");
+    tro_handle cold = ServerEnvironment({{SlapdPort()}}, true);  // nothing fetched yet
+    constexpr int kThreads = 8;
+    std::vector<Handshake> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { got[i] = Connect(cold, i % 2 == 0 ? "good" : "revoked"); });
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].server_status, i % 2 == 0 ? TRO_OK : TRO_ERR_NOT_TRUSTED);
+    }
+    tro_environment_close(&cold);
+    tro_environment_close(&env);
+}
+
 TEST(LdapCrl, ServerAttributesAreCheckedAndPasswordsNeitherReadNorTraced) {
     rez_test::TempDir dir;
     const std::string trace = dir.File("trace");
