@@ -154,6 +154,19 @@ TEST(Handles, SocketsOutliveTheirClosedEnvironment) {
     close(fds[1]);
 }
 
+TEST(Handles, QosDataMayChangeAfterTheHandshake) {
+    tro_handle server_env = RingEnvironment(TRO_SESSION_SERVER);
+    tro_handle client_env = RingEnvironment(TRO_SESSION_CLIENT);
+    {
+        TlsPair pair(server_env, client_env);
+        ASSERT_EQ(pair.client_status, 0);
+        EXPECT_EQ(tro_attribute_set_buffer(pair.client, TRO_ATTR_QOS_DATA, "\x01\x02", 2), TRO_OK) << "per request";
+        EXPECT_EQ(tro_attribute_set_buffer(pair.client, TRO_ATTR_PEER_HOST, "late.example", 0), TRO_ERR_FROZEN);
+    }
+    tro_environment_close(&server_env);
+    tro_environment_close(&client_env);
+}
+
 TEST(CertInfo, ElementsMatchWhatOpensslPrints) {
     const Rings& rings = Rings::Get();
     std::string pem = rings.Pem("server");

@@ -2,6 +2,8 @@
 
 #include "library/core/globals.h"
 
+#include <limits.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -13,7 +15,8 @@
 extern "C" {
 long GlobalCounterMemory[HT_PERFORMANCE_COUNTERS];
 long *GlobalPerformanceCounters = GlobalCounterMemory;
-pthread_key_t tqos_key_value;
+// No key until start-up makes one: PTHREAD_KEYS_MAX is never a key.
+pthread_key_t tqos_key_value = PTHREAD_KEYS_MAX;
 }
 
 namespace {

@@ -20,7 +20,7 @@ HTThdGlobals *lib_gettp(void);
 
 /* Creates the thread key and the quality-of-service key (start-up step 3). */
 int HTThreadKeys_create(void);
-extern pthread_key_t tqos_key_value;
+extern pthread_key_t tqos_key_value; /* PTHREAD_KEYS_MAX before start-up */
 
 void Counters_init(void);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "library/core/errors.h"
+#include "library/core/thread_record.h"
 #include "library/core/source_ids.h"
 #include "library/net/socket.h"
 #include "library/nls/catalog.h"
@@ -23,7 +24,6 @@ using namespace rez_library_ssl;
 namespace {
 
 constexpr int kProxyCatalogue = 4;
-constexpr int kInvalidEnvironment = 1;
 
 struct ErrorText {
     int code;
@@ -43,7 +43,7 @@ const char *const kNames[] = {"tro_environment_open",      "tro_environment_clos
 static_assert(sizeof(kNames) / sizeof(kNames[0]) * sizeof(void *) == sizeof(Toolkit), "one name per entry point");
 
 Toolkit *toolkit = nullptr;
-void *client_environment = nullptr;
+int security_loaded = 0;
 
 const ErrorText kErrorTexts[] = {
     {1, 997, "Invalid tro env or SSL Handle was passed"},
@@ -64,10 +64,9 @@ bool origin_verify = true;
 }  // namespace
 
 Toolkit *rez_library_ssl::LoadedToolkit() { return toolkit; }
+int rez_library_ssl::OriginVerify() { return origin_verify ? 1 : 0; }
 
 extern "C" {
-
-int HTTROkit_securityLoaded = 0;
 
 int HTTROkit_secureSocInit(HTSocket *socket, int session_kind, HTThdGlobals *record) {
     return HTTROkit_secureSocInitForHost(socket, session_kind, nullptr, record);
@@ -100,33 +99,41 @@ int HTTROkit_load(void) {
 
 void HTTROkit_setOriginVerify(int on) { origin_verify = on != 0; }
 
-int HTTROkit_initClient(const char *keyring, const char *stash, HTThdGlobals *) {
-    if (toolkit == nullptr) return kInvalidEnvironment;
-    void *environment = nullptr;
-    int rc = toolkit->environment_open(&environment);
+void ssl_enableHTSecurity(void) { security_loaded = 1; }
+void ssl_disableHTSecurity(void) { security_loaded = 0; }
+int ssl_getHTSecurity(void) { return security_loaded; }
+
+int HTTROkit_sendmsg(int fd, const void *data, int length) {
+    const HTQosControl *control = HTSocket_qosControl();
+    const int result = control != nullptr ? HTSocket_sendWithControl(fd, data, length, control->data, control->length)
+                                          : HTSocket_sendWithControl(fd, data, length, nullptr, 0);
+    // Waiting for room is the toolkit's business, not a failure.
+    if (result < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        const int saved = errno;
+        HT_TRACE(HT_TRACE_ssl, "SSL......... tro sendmsg failed on socket %d\n", fd);
+        errno = saved;
+    }
+    return result;
+}
+
+int HTTROkit_set_attr_buf(HTSocket *socket, HTThdGlobals *request) {
+    HT_TRACE(HT_TRACE_ssl, "SSL.......  Set control info for QoS.\n");
+    if (request == nullptr || request->qos_data == nullptr || request->qos_length <= 0) return 0;
+    const int rc = toolkit != nullptr && socket != nullptr && socket->ssl != nullptr
+                       ? toolkit->set_buffer(socket->ssl, kAttrQosData, static_cast<const char *>(request->qos_data),
+                                             request->qos_length)
+                       : kInvalidEnvironment;
     if (rc != 0) {
-        HT_TRACE(HT_TRACE_ssl, "SSL..... tro_environment_open, client: %d\n", rc);
+        HT_TRACE(HT_TRACE_ssl, "SSL.......  Set control info for QoS failed.\n");
         return rc;
     }
-    if (keyring != nullptr && *keyring != '\0') rc = toolkit->set_buffer(environment, kAttrKeyringFile, keyring, 0);
-    if (rc == 0 && stash != nullptr && *stash != '\0') rc = toolkit->set_buffer(environment, kAttrKeyringStash, stash, 0);
-    if (rc == 0) rc = toolkit->set_enum(environment, kAttrSessionType, HT_SSL_CLIENT_SESSION);
-    if (rc == 0) rc = toolkit->set_enum(environment, kAttrSystemTrust, kSystemTrustOn);
-    if (rc == 0 && !origin_verify) rc = toolkit->set_enum(environment, kAttrPartnerCheck, kPartnerCheckOff);
-    if (rc == 0) rc = toolkit->environment_init(environment);
-    if (rc != 0) {
-        HT_TRACE(HT_TRACE_ssl, "SSL......... TRO Environment setup:  %d\n", rc);
-        toolkit->environment_close(&environment);
-        return rc;
-    }
-    client_environment = environment;
-    HTTROkit_securityLoaded = 1;
+    HT_TRACE(HT_TRACE_ssl, "SSL.......  Set control info for QoS succeed.\n");
     return 0;
 }
 
 int HTTROkit_secureSocInitForHost(HTSocket *socket, int session_kind, const char *host, HTThdGlobals *record) {
-    if (!HTTROkit_securityLoaded) {
-        HT_TRACE(HT_TRACE_ssl, "SSL..... all security settings were not loaded correctly: %d\n", HTTROkit_securityLoaded);
+    if (!security_loaded) {
+        HT_TRACE(HT_TRACE_ssl, "SSL..... all security settings were not loaded correctly: %d\n", security_loaded);
         return kInvalidEnvironment;
     }
     if (session_kind != HT_SSL_CLIENT_SESSION && session_kind != HT_SSL_SERVER_SESSION &&
@@ -137,9 +144,9 @@ int HTTROkit_secureSocInitForHost(HTSocket *socket, int session_kind, const char
     if (socket == nullptr) return kInvalidEnvironment;
     if (socket->ssl != nullptr) return 0;
     if (session_kind != HT_SSL_CLIENT_SESSION) return rez_library_ssl::ServerHandshake(socket, session_kind, record);
-    if (client_environment == nullptr) return kInvalidEnvironment;
+    if (ClientEnvironment() == nullptr) return kInvalidEnvironment;
     void *secure = nullptr;
-    int rc = toolkit->secure_soc_open(client_environment, &secure);
+    int rc = toolkit->secure_soc_open(ClientEnvironment(), &secure);
     if (rc != 0) return rc;
     rc = toolkit->set_numeric(secure, kAttrFd, socket->socket);
     // The origin's name goes out for SNI and its certificate must carry it.
@@ -169,7 +176,7 @@ int HTTROkit_secureSocRead(HTSocket *socket, char *buffer, int size) {
 
 // Without security nothing was written: that is a failure, not one byte.
 int HTTROkit_secureSocWrite(HTSocket *socket, const char *data, int length) {
-    if (!HTTROkit_securityLoaded || toolkit == nullptr || socket == nullptr || socket->ssl == nullptr) {
+    if (!security_loaded || toolkit == nullptr || socket == nullptr || socket->ssl == nullptr) {
         if (socket != nullptr) socket->error = ENOTCONN;
         return -1;
     }

@@ -23,14 +23,10 @@ using namespace rez_library_ssl;
 
 namespace {
 
-constexpr int kInvalidEnvironment = 1;
 constexpr int kClientRefused = 99;
 constexpr int kNoCertRecord = 1002;
 constexpr int kNoCertLabel = 1004;
 constexpr int kExpiryWarningDays = 29;
-constexpr int kCertificateExpired = 107;
-
-void *server_environment = nullptr;
 
 const char *const kElementLabels[] = {
     "Certificate body, der format", "Certificate body, base 64 format", "Serial Number", "Common Name", "Locality",
@@ -67,8 +63,10 @@ void copy_text(char *to, size_t size, const HTCertElement *element) {
     to[length] = '\0';
 }
 
+}  // namespace
+
 // Mails the webmaster when the environment's own certificate ends within the warning time.
-void check_expiry(void *environment, const char *webmaster) {
+void rez_library_ssl::CheckExpiry(void *environment, const char *webmaster) {
     int count = 0;
     const HTCertElement *elements = certificate(environment, kCertInfoLocal, count);
     HT_TRACE(HT_TRACE_ssl, "SSL..... get %d certs info, status=%d\n", count, elements != nullptr ? 0 : 1);
@@ -84,7 +82,7 @@ void check_expiry(void *environment, const char *webmaster) {
     }
 }
 
-int set_crl_servers(Toolkit *toolkit, void *environment) {
+int rez_library_ssl::SetCrlServers(Toolkit *toolkit, void *environment) {
     int rc = 0;
     int position = 0;
     for (const SSLCRLEntry &entry : HTSSL_crlTable) {
@@ -106,6 +104,8 @@ int set_crl_servers(Toolkit *toolkit, void *environment) {
     }
     return 0;
 }
+
+namespace {
 
 // The label and client-authentication mode of the connection's local address.
 int choose_label(Toolkit *toolkit, HTSocket *socket, void *secure, int &kind, SSLCertRecord *&record) {
@@ -178,9 +178,9 @@ void trace_session(Toolkit *toolkit, void *secure, HTThdGlobals *thread) {
 
 int rez_library_ssl::ServerHandshake(HTSocket *socket, int session_kind, HTThdGlobals *thread) {
     Toolkit *toolkit = LoadedToolkit();
-    if (toolkit == nullptr || server_environment == nullptr) return kInvalidEnvironment;
+    if (toolkit == nullptr || ServerEnvironment() == nullptr) return kInvalidEnvironment;
     void *secure = nullptr;
-    int rc = toolkit->secure_soc_open(server_environment, &secure);
+    int rc = toolkit->secure_soc_open(ServerEnvironment(), &secure);
     if (rc != 0) return rc;
     rc = toolkit->set_numeric(secure, kAttrFd, socket->socket);
     int kind = session_kind;
@@ -201,33 +201,5 @@ int rez_library_ssl::ServerHandshake(HTSocket *socket, int session_kind, HTThdGl
     }
     trace_session(toolkit, secure, thread);
     socket->ssl = secure;
-    return 0;
-}
-
-extern "C" int HTTROkit_initServer(const char *keyring, const char *stash, const char *webmaster, HTThdGlobals *) {
-    Toolkit *toolkit = LoadedToolkit();
-    if (toolkit == nullptr) return kInvalidEnvironment;
-    void *environment = nullptr;
-    int rc = toolkit->environment_open(&environment);
-    if (rc != 0) {
-        HT_TRACE(HT_TRACE_ssl, "SSL..... tro_environment_open, server: %d\n", rc);
-        return rc;
-    }
-    rc = keyring != nullptr && *keyring != '\0' ? toolkit->set_buffer(environment, kAttrKeyringFile, keyring, 0) : 202;
-    const char *label = HTSSL_pkcs11DefaultLabel();
-    if (rc == 0 && label != nullptr) rc = toolkit->set_buffer(environment, kAttrCertLabel, label, 0);
-    if (rc == 0) rc = stash != nullptr && *stash != '\0' ? toolkit->set_buffer(environment, kAttrKeyringStash, stash, 0) : 201;
-    if (rc == 0) rc = toolkit->set_enum(environment, kAttrSessionType, HT_SSL_SERVER_SESSION);
-    if (rc == 0) rc = rez_library_ssl::SetPkcs11Attributes(toolkit, environment);
-    if (rc == 0) rc = set_crl_servers(toolkit, environment);
-    if (rc == 0) rc = toolkit->environment_init(environment);
-    if (rc != 0) {
-        HT_TRACE(HT_TRACE_ssl, "SSL......... TRO Environment setup:  %d\n", rc);
-        toolkit->environment_close(&environment);
-        if (rc == kCertificateExpired && webmaster != nullptr && *webmaster != '\0') SendMailToWebMaster(webmaster, -1);
-        return rc;
-    }
-    check_expiry(environment, webmaster);
-    server_environment = environment;
     return 0;
 }

@@ -1,19 +1,14 @@
 #pragma once
-/* The server half of the SSL plug-in: the environment that clients' secure
- * connections to the proxy use, and their handshake with the certificate
- * label and client-certificate rules of the connection's local address. */
+/* The server half of the SSL plug-in: the PKCS#11 settings of the
+ * environment that clients' secure connections to the proxy use (set up by
+ * HTTROkit_init), and their handshake with the certificate label and
+ * client-certificate rules of the connection's local address. */
 
 #include "library/core/ht_defs.h"
 
 HT_BEGIN_DECLS
 
 struct HTSocket; /* library/net/socket.h */
-
-/* Sets up the server environment on the keyring (its default key, or the
- * labels of the certificate table): the PKCS#11 label and the CRL servers
- * given before, then the expiry mail to webmaster (may be null) when the own
- * certificate has 29 days or less. 0 or the toolkit's code. */
-int HTTROkit_initServer(const char *keyring, const char *stash, const char *webmaster, HTThdGlobals *record);
 
 /* Keeps the label and, as the token label, its part before the first ":". */
 void SetSSLPKCS11DefaultCert(const char *label);
@@ -32,7 +27,12 @@ HT_END_DECLS
 
 #ifdef __cplusplus
 namespace rez_library_ssl {
+struct Toolkit;
 // The handshake of a server session kind (508, 509) on an accepted socket.
 int ServerHandshake(struct HTSocket *socket, int session_kind, HTThdGlobals *record);
+// The CRL table's servers in use: 0 or the toolkit's code.
+int SetCrlServers(Toolkit *toolkit, void *environment);
+// Mails webmaster (may be null) when the environment's own certificate has 29 days or less.
+void CheckExpiry(void *environment, const char *webmaster);
 }  // namespace rez_library_ssl
 #endif

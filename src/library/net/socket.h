@@ -55,6 +55,19 @@ int HTSocket_connect(HTSocket **variable, const struct sockaddr *destination, so
 int HTSocket_read(HTSocket *socket, char *buffer, int size, HTThdGlobals *record);
 int HTSocket_write(HTSocket *socket, const char *data, int length, HTThdGlobals *record);
 int HTSocket_writemsg(HTSocket *socket, const char *data, int length, HTThdGlobals *record);
+
+/* Quality-of-service control data: the value of the thread key
+ * tqos_key_value while a secure write runs, so that the toolkit's send hook
+ * can attach it to what it sends. */
+typedef struct HTQosControl {
+    void *data;
+    int length;
+} HTQosControl;
+/* The calling thread's QoS control data while a secure write runs, or null. */
+HTQosControl *HTSocket_qosControl(void);
+/* One sendmsg of data (never SIGPIPE), with control as ancillary data when
+ * control_length is positive. */
+int HTSocket_sendWithControl(int fd, const void *data, int length, void *control, int control_length);
 int HTSocket_setsockopt(HTSocket *socket, int level, int option, const void *value, socklen_t length,
                         HTThdGlobals *record);
 int HTSocket_close(HTSocket *socket, const char *file, int line, HTThdGlobals *record);

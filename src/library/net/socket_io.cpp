@@ -2,6 +2,7 @@
 // leaves its errno in the record; callers read it from there.
 
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -172,19 +173,45 @@ int HTSocket_write(HTSocket *socket, const char *data, int length, HTThdGlobals 
     return length == 0 ? 0 : result;
 }
 
-int HTSocket_writemsg(HTSocket *socket, const char *data, int length, HTThdGlobals *record) {
-    if (socket == nullptr) return -1;
-    HTSocketTable_checkSocket(socket->socket, record);
-    if (socket->ssl != nullptr) return secure_write(socket, data, length, record);
-    struct iovec piece = {const_cast<char *>(data), static_cast<size_t>(length)};
+int HTSocket_sendWithControl(int fd, const void *data, int length, void *control, int control_length) {
+    struct iovec piece = {const_cast<void *>(data), static_cast<size_t>(length)};
     struct msghdr message = {};
     message.msg_iov = &piece;
     message.msg_iovlen = 1;
-    if (record != nullptr && record->qos_data != nullptr && record->qos_length > 0) {
-        message.msg_control = record->qos_data;
-        message.msg_controllen = record->qos_length;
+    if (control != nullptr && control_length > 0) {
+        message.msg_control = control;
+        message.msg_controllen = static_cast<size_t>(control_length);
     }
-    const int result = static_cast<int>(::sendmsg(socket->socket, &message, MSG_NOSIGNAL));
+    return static_cast<int>(::sendmsg(fd, &message, MSG_NOSIGNAL));
+}
+
+HTQosControl *HTSocket_qosControl(void) {
+    if (tqos_key_value >= PTHREAD_KEYS_MAX) return nullptr;
+    return static_cast<HTQosControl *>(pthread_getspecific(tqos_key_value));
+}
+
+// The thread's QoS data reaches the toolkit's send hook through the thread key,
+// only for this write: the data belong to the request, which may end after it.
+static int secure_writemsg(HTSocket *socket, const char *data, int length, HTThdGlobals *record) {
+    if (record == nullptr || record->qos_data == nullptr || record->qos_length <= 0 || tqos_key_value >= PTHREAD_KEYS_MAX)
+        return secure_write(socket, data, length, record);
+    HTQosControl control = {record->qos_data, record->qos_length};
+    const int set = pthread_setspecific(tqos_key_value, &control);
+    HT_TRACE(HT_TRACE_socket, "Socket...... setspecific returns %d.\n", set);
+    const int written = secure_write(socket, data, length, record);
+    const int saved = errno;
+    pthread_setspecific(tqos_key_value, nullptr);
+    errno = saved;
+    return written;
+}
+
+int HTSocket_writemsg(HTSocket *socket, const char *data, int length, HTThdGlobals *record) {
+    if (socket == nullptr) return -1;
+    HTSocketTable_checkSocket(socket->socket, record);
+    if (socket->ssl != nullptr) return secure_writemsg(socket, data, length, record);
+    const int result = record != nullptr
+                           ? HTSocket_sendWithControl(socket->socket, data, length, record->qos_data, record->qos_length)
+                           : HTSocket_sendWithControl(socket->socket, data, length, nullptr, 0);
     if (result < 0) {
         socket->error = errno;
         return result;

@@ -200,15 +200,25 @@ typedef struct tro_cert_element {
 #define TRO_ATTR_PKCS11_DRIVER 211     /* text, env: not available, init gives 449 */
 #define TRO_ATTR_PKCS11_TOKEN 212      /* text, env: kept */
 #define TRO_ATTR_PKCS11_PASSWORD 213   /* text, env: wiped after init */
-#define TRO_ATTR_CRL_LDAP_SERVER 214   /* text, env: kept (no LDAP CRL fetching) */
-#define TRO_ATTR_CRL_LDAP_USER 215
-#define TRO_ATTR_CRL_LDAP_PASSWORD 216 /* wiped after init */
-#define TRO_ATTR_QOS_DATA 217          /* binary, soc: kept, no effect */
+/* CRL servers (214-216, 304) for client certificates that a server verifies:
+ * each attribute goes to the server that TRO_ATTR_CRL_LDAP_NUMBER selects.
+ * The issuer's CRL is read from the entry named by its DN (attribute
+ * certificateRevocationList;binary) after a simple bind; servers are asked
+ * in order, each with 3 s to connect and 5 s per operation. A CRL is kept
+ * 5 minutes (or until its next update), "none published" 5 minutes, "no
+ * server answered" 15 seconds. A revoked certificate fails with
+ * TRO_ERR_NOT_TRUSTED, and so does any certificate while no server answers
+ * and TRO_ATTR_CRL_LDAP_REQUIRED is on; without it, or when a server
+ * answers without a CRL, the certificate passes. */
+#define TRO_ATTR_CRL_LDAP_SERVER 214   /* text, env: host name or address */
+#define TRO_ATTR_CRL_LDAP_USER 215     /* text, env: bind DN; "" = anonymous */
+#define TRO_ATTR_CRL_LDAP_PASSWORD 216 /* text, env: never read back */
+#define TRO_ATTR_QOS_DATA 217          /* binary, soc, also after the handshake: kept, no effect */
 #define TRO_ATTR_FD 300                /* number, soc: the connected socket */
 #define TRO_ATTR_V2_TIMEOUT 301        /* number, env: ignored */
 #define TRO_ATTR_SESSION_TIMEOUT 302   /* number, env: seconds 1..86400, default 300 */
-#define TRO_ATTR_CRL_LDAP_NUMBER 303   /* number, env */
-#define TRO_ATTR_CRL_LDAP_PORT 304     /* number, env */
+#define TRO_ATTR_CRL_LDAP_NUMBER 303   /* number, env: 1 (default) to 10 */
+#define TRO_ATTR_CRL_LDAP_PORT 304     /* number, env: default 389 */
 #define TRO_ATTR_HANDSHAKE_DEADLINE 305 /* number, env or soc: ms, default 30000, 0 = none */
 #define TRO_ATTR_MIN_TLS_VERSION 306   /* number, env: 0x0303 (default) or 0x0304 */
 #define TRO_ATTR_CIPHER_CODE 307       /* number, soc, get */
@@ -278,7 +288,7 @@ typedef struct tro_cert_element {
 #define TRO_ERR_PEER_CLOSED 446        /* the peer closed during the handshake */
 #define TRO_ERR_IO 447                 /* read or write failed, errno kept */
 #define TRO_ERR_DEADLINE 448           /* the handshake deadline passed */
-#define TRO_ERR_NOT_AVAILABLE 449      /* PKCS#11 keys, LDAP CRL checks */
+#define TRO_ERR_NOT_AVAILABLE 449      /* PKCS#11 keys */
 #define TRO_ERR_LABEL 450              /* no personal key of that label */
 #define TRO_ERR_NO_KEY 451             /* a server role without a key */
 #define TRO_ERR_WEAK_KEY 452           /* own key below 2048 bits */

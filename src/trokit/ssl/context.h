@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cert_info.h"
+#include "ldap_crl.h"
 #include "openssl_types.h"
 #include "trokit.h"
 
@@ -42,7 +43,7 @@ struct Context {
     int default_role = 0;        // 0: each socket says
     int deadline_ms = 30000;
     int session_timeout = 300;
-    bool ldap_crl_required = false;
+    std::unique_ptr<LdapCrlSource> ldap_crls;  // null: partner certificates' CRLs are not fetched
     tro_io_hooks hooks{};
     bool has_own_key = false;
     std::map<std::string, PersonalKey> personal;  // every personal key, for a socket's label

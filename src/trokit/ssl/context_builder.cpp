@@ -88,6 +88,47 @@ void AddCrls(const std::string& keyring, X509_STORE* first, X509_STORE* second) 
     Trace("%d CRLs from \"%s\"", added, CrlPath(keyring).c_str());
 }
 
+// The issuer's CRLs from the store (the file beside the keyring), else from the directory.
+STACK_OF(X509_CRL)* LookupCrls(const X509_STORE_CTX* store_ctx, const X509_NAME* issuer) {
+    if (STACK_OF(X509_CRL)* held = X509_STORE_CTX_get1_crls(store_ctx, issuer)) {
+        if (sk_X509_CRL_num(held) > 0) return held;
+        sk_X509_CRL_free(held);
+    }
+    ERR_clear_error();
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (ssl == nullptr) return nullptr;
+    auto* context = static_cast<Context*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ContextIndex()));
+    auto* outcome = static_cast<CrlLookup*>(SSL_get_ex_data(ssl, CrlOutcomeIndex()));
+    if (context == nullptr || !context->ldap_crls) return nullptr;
+    CrlAnswer answer = context->ldap_crls->Lookup(issuer);
+    if (outcome != nullptr) *outcome = answer.outcome;
+    if (!answer.crl) return nullptr;
+    STACK_OF(X509_CRL)* found = sk_X509_CRL_new_null();
+    if (found == nullptr || X509_CRL_up_ref(answer.crl.get()) != 1) {
+        sk_X509_CRL_free(found);
+        return nullptr;
+    }
+    if (sk_X509_CRL_push(found, answer.crl.get()) <= 0) {
+        X509_CRL_free(answer.crl.get());
+        sk_X509_CRL_free(found);
+        return nullptr;
+    }
+    return found;
+}
+
+// CRL servers, or the demand for one, switch on CRL checks of partner certificates.
+void UseLdapCrls(const EnvironmentSettings& settings, X509_STORE* server_store, Context* context) {
+    std::vector<LdapServer> servers;
+    for (const LdapServer& server : settings.crl_servers)
+        if (!server.host.empty()) servers.push_back(server);
+    const bool required = settings.crl_required == TRO_CRL_LDAP_REQUIRED_ON;
+    if (servers.empty() && !required) return;
+    Trace("CRLs of partner certificates from %zu LDAP servers%s", servers.size(), required ? ", one required" : "");
+    context->ldap_crls = std::make_unique<LdapCrlSource>(std::move(servers), required);
+    X509_STORE_set_flags(server_store, X509_V_FLAG_CRL_CHECK);
+    X509_STORE_set_lookup_crls(server_store, LookupCrls);
+}
+
 bool AddChain(SSL_CTX* ctx, const KeyDatabase& database, X509* own) {
     X509* current = own;
     for (int depth = 0; depth < 8; ++depth) {
@@ -153,6 +194,7 @@ int Configure(const EnvironmentSettings& settings, const KeyDatabase& database, 
     context->check_partner = settings.partner_check != TRO_PARTNER_CHECK_OFF;
     if (context->system_trust_for_servers) X509_STORE_set_default_paths(server_store);
     if (!settings.keyring.empty()) AddCrls(settings.keyring, server_store, context->client_store.get());
+    UseLdapCrls(settings, server_store, context);
 
     unsigned char session_context[SSL_MAX_SID_CTX_LENGTH];
     if (RAND_bytes(session_context, sizeof session_context) != 1 ||
@@ -170,7 +212,6 @@ int Configure(const EnvironmentSettings& settings, const KeyDatabase& database, 
     context->default_role = settings.role;
     context->deadline_ms = settings.deadline_ms;
     context->session_timeout = settings.session_timeout;
-    context->ldap_crl_required = settings.crl_required == TRO_CRL_LDAP_REQUIRED_ON;
     context->hooks = settings.hooks;
     return TRO_OK;
 }
@@ -178,6 +219,11 @@ int Configure(const EnvironmentSettings& settings, const KeyDatabase& database, 
 }  // namespace
 
 int PeerKeyIndex() {
+    static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int CrlOutcomeIndex() {
     static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
 }

@@ -16,5 +16,7 @@ int BuildContext(const EnvironmentSettings& settings, std::shared_ptr<Context>* 
 // from an SSL_CTX to its Context.
 int PeerKeyIndex();
 int ContextIndex();
+// Ex-data slot of an SSL that receives the CrlLookup of its partner certificate's issuer.
+int CrlOutcomeIndex();
 
 }  // namespace trokit

@@ -26,9 +26,9 @@ int Environment::SetBuffer(int id, const char* data, int length) {
     case TRO_ATTR_PKCS11_DRIVER: s.pkcs11_driver = std::move(text); break;
     case TRO_ATTR_PKCS11_TOKEN: s.pkcs11_token = std::move(text); break;
     case TRO_ATTR_PKCS11_PASSWORD: s.pkcs11_password = Secret(std::move(text)); break;
-    case TRO_ATTR_CRL_LDAP_SERVER: s.crl_server = std::move(text); break;
-    case TRO_ATTR_CRL_LDAP_USER: s.crl_user = std::move(text); break;
-    case TRO_ATTR_CRL_LDAP_PASSWORD: s.crl_password = Secret(std::move(text)); break;
+    case TRO_ATTR_CRL_LDAP_SERVER: s.crl_server().host = std::move(text); break;
+    case TRO_ATTR_CRL_LDAP_USER: s.crl_server().user = std::move(text); break;
+    case TRO_ATTR_CRL_LDAP_PASSWORD: s.crl_server().password = Secret(std::move(text)); break;
     default: return TRO_ERR_UNKNOWN_ID;
     }
     return TRO_OK;
@@ -46,8 +46,8 @@ int Environment::GetBuffer(int id, const char** data, int* length) {
     case TRO_ATTR_V3_CIPHER_SPECS: text_ = s.v3_specs; break;
     case TRO_ATTR_PKCS11_DRIVER: text_ = s.pkcs11_driver; break;
     case TRO_ATTR_PKCS11_TOKEN: text_ = s.pkcs11_token; break;
-    case TRO_ATTR_CRL_LDAP_SERVER: text_ = s.crl_server; break;
-    case TRO_ATTR_CRL_LDAP_USER: text_ = s.crl_user; break;
+    case TRO_ATTR_CRL_LDAP_SERVER: text_ = s.crl_server().host; break;
+    case TRO_ATTR_CRL_LDAP_USER: text_ = s.crl_server().user; break;
     default: return TRO_ERR_UNKNOWN_ID;  // passwords are never read back
     }
     *data = text_.c_str();
@@ -69,12 +69,12 @@ int Environment::SetNumber(int id, int value) {
         s.session_timeout = value;
         break;
     case TRO_ATTR_CRL_LDAP_NUMBER:
-        if (value < 0) return TRO_ERR_BAD_VALUE;
+        if (value < 1 || value > EnvironmentSettings::kCrlServers) return TRO_ERR_BAD_VALUE;
         s.crl_number = value;
         break;
     case TRO_ATTR_CRL_LDAP_PORT:
-        if (value < 0 || value > 65535) return TRO_ERR_BAD_VALUE;
-        s.crl_port = value;
+        if (value < 1 || value > 65535) return TRO_ERR_BAD_VALUE;
+        s.crl_server().port = value;
         break;
     case TRO_ATTR_HANDSHAKE_DEADLINE:
         if (value < 0) return TRO_ERR_BAD_VALUE;
@@ -97,7 +97,7 @@ int Environment::GetNumber(int id, int* value) {
     case TRO_ATTR_V2_TIMEOUT: *value = s.v2_timeout; break;
     case TRO_ATTR_SESSION_TIMEOUT: *value = s.session_timeout; break;
     case TRO_ATTR_CRL_LDAP_NUMBER: *value = s.crl_number; break;
-    case TRO_ATTR_CRL_LDAP_PORT: *value = s.crl_port; break;
+    case TRO_ATTR_CRL_LDAP_PORT: *value = s.crl_server().port; break;
     case TRO_ATTR_HANDSHAKE_DEADLINE: *value = s.deadline_ms; break;
     case TRO_ATTR_MIN_TLS_VERSION: *value = s.min_tls; break;
     default: return TRO_ERR_UNKNOWN_ID;
@@ -179,7 +179,7 @@ int Environment::Init() {
     // Secrets are no longer needed once the keyring is read, whatever the outcome.
     settings_.password.Wipe();
     settings_.pkcs11_password.Wipe();
-    settings_.crl_password.Wipe();
+    for (LdapServer& server : settings_.crl_servers) server.password.Wipe();  // the context has its copies
     Trace("environment %p init: keyring \"%s\", label \"%s\", status %d", static_cast<void*>(this),
           settings_.keyring.c_str(), settings_.label.c_str(), status);
     if (status == TRO_OK) context_ = std::move(built);

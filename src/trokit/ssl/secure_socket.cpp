@@ -45,6 +45,22 @@ std::string HexUpper(const unsigned char* bytes, unsigned int length) {
     return text;
 }
 
+// A partner certificate whose issuer publishes no CRL passes, and so does one whose
+// CRL servers are all silent unless one of them is required.
+int ExcuseMissingCrl(int ok, X509_STORE_CTX* store_ctx) {
+    if (ok || X509_STORE_CTX_get_error(store_ctx) != X509_V_ERR_UNABLE_TO_GET_CRL) return ok;
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (ssl == nullptr) return ok;
+    auto* context = static_cast<Context*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ContextIndex()));
+    auto* outcome = static_cast<CrlLookup*>(SSL_get_ex_data(ssl, CrlOutcomeIndex()));
+    if (context == nullptr || !context->ldap_crls || outcome == nullptr) return ok;
+    const bool excused = *outcome == CrlLookup::NotPublished ||
+                         (*outcome == CrlLookup::Unreachable && !context->ldap_crls->required());
+    if (!excused) return ok;
+    X509_STORE_CTX_set_error(store_ctx, X509_V_OK);
+    return 1;
+}
+
 const char* RoleName(int role) {
     switch (role) {
     case TRO_SESSION_CLIENT: return "client";
@@ -63,12 +79,16 @@ SecureSocket::~SecureSocket() = default;
 
 int SecureSocket::SetBuffer(int id, const char* data, int length) {
     if (data == nullptr || length < 0) return TRO_ERR_BAD_VALUE;
-    if (started_) return TRO_ERR_FROZEN;
     std::string text = length == 0 ? std::string(data) : std::string(data, static_cast<std::size_t>(length));
+    // QoS data belongs to each request on the connection, so it may change at any time.
+    if (id == TRO_ATTR_QOS_DATA) {
+        qos_ = std::move(text);  // carried by the caller's write hook
+        return TRO_OK;
+    }
+    if (started_) return TRO_ERR_FROZEN;
     switch (id) {
     case TRO_ATTR_CERT_LABEL: label_ = std::move(text); return TRO_OK;
     case TRO_ATTR_PEER_HOST: peer_host_ = std::move(text); return TRO_OK;
-    case TRO_ATTR_QOS_DATA: qos_ = std::move(text); return TRO_OK;  // carried by the caller's write hook
     default: return TRO_ERR_UNKNOWN_ID;
     }
 }
@@ -210,8 +230,8 @@ int SecureSocket::PrepareServer(SSL* ssl, int role) {
     }
     if (role == TRO_SESSION_SERVER_WITH_CLIENT_AUTH) {
         // Whether a certificate is required is the caller's decision; a presented one must verify.
-        if (context_->ldap_crl_required) return TRO_ERR_NOT_AVAILABLE;
-        SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, nullptr);
+        SSL_set_ex_data(ssl, CrlOutcomeIndex(), &crl_outcome_);
+        SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, context_->ldap_crls ? ExcuseMissingCrl : nullptr);
     } else {
         SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
     }

@@ -59,6 +59,7 @@ private:
     bool fatal_ = false;
     std::atomic<bool> aborted_{false};
     std::unique_ptr<CertInfo> local_info_, partner_info_;
+    CrlLookup crl_outcome_ = CrlLookup::Unreachable;  // of the partner's issuer, while verifying
 };
 
 }  // namespace trokit

@@ -31,7 +31,7 @@ constexpr StatusText kTexts[] = {
     {TRO_ERR_PEER_CLOSED, "The partner closed the connection during the handshake"},
     {TRO_ERR_IO, "Read or write on the connection failed"},
     {TRO_ERR_DEADLINE, "The handshake did not finish in time"},
-    {TRO_ERR_NOT_AVAILABLE, "Not available in this toolkit (PKCS#11 keys, LDAP CRL checks)"},
+    {TRO_ERR_NOT_AVAILABLE, "Not available in this toolkit (PKCS#11 keys)"},
     {TRO_ERR_LABEL, "No personal key of that label"},
     {TRO_ERR_NO_KEY, "No usable key for the server role"},
     {TRO_ERR_WEAK_KEY, "The own key is below the key-size policy"},

@@ -75,16 +75,6 @@ bool configure(Host &host) {
     for (const std::string &name : options.junction_cookies)
         HTList_appendObject(host.junction_cookies, HTAlloc_strdup(name.c_str()), nullptr);
     if (!ConfigureSsl(host)) return false;
-    if (!options.ssl_keyring.empty()) {
-        // Origins over https are checked against the keyring's CAs; without
-        // it every https load fails with the toolkit's environment error.
-        const int loaded = HTTROkit_load();
-        const int ready = loaded == 0 ? HTTROkit_initClient(options.ssl_keyring.c_str(), options.ssl_stash.c_str(), nullptr) : loaded;
-        if (ready != 0) {
-            std::fprintf(stderr, "proxyhost: the security toolkit did not start (%d)\n", ready);
-            return false;
-        }
-    }
     for (const std::string &root : options.file_roots) HTFileRoot_add(root.c_str(), host.config);
     if (!options.lib_conf.empty()) {
         const std::string why = LoadLibConf(options.lib_conf, host.config);

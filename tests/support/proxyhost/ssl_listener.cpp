@@ -80,18 +80,21 @@ bool ConfigureSsl(Host &host) {
         std::fprintf(stderr, "proxyhost: the token stash \"%s\" cannot be used\n", options.pkcs11_stash.c_str());
         return false;
     }
-    if (options.ssl_listen_port < 0) return true;
-    if (options.ssl_keyring.empty()) {
+    if (options.ssl_listen_port >= 0 && options.ssl_keyring.empty()) {
         std::fprintf(stderr, "proxyhost: --ssl-listen needs --ssl-keyring\n");
         return false;
     }
+    // Without a keyring every https load and handshake fails with the toolkit's environment error.
+    if (options.ssl_keyring.empty()) return true;
     int rc = HTTROkit_load();
     if (rc == 0)
-        rc = HTTROkit_initServer(options.ssl_keyring.c_str(), options.ssl_stash.c_str(), options.ssl_webmaster.c_str(), nullptr);
+        rc = HTTROkit_init("", options.ssl_keyring.c_str(), options.ssl_stash.c_str(), 0, 0, "", "", 1, 0, 0,
+                           options.ssl_webmaster.c_str(), "", "");
     if (rc != 0) {
-        std::fprintf(stderr, "proxyhost: the SSL server environment did not start (%d)\n", rc);
+        std::fprintf(stderr, "proxyhost: the security toolkit did not start (%d)\n", rc);
         return false;
     }
+    ssl_enableHTSecurity();
     return true;
 }
 

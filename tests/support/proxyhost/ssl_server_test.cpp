@@ -1,7 +1,8 @@
 // The proxy host's SSL listener: the certificate label by local address,
 // client-certificate rules checked with curl's https proxy support, the
 // expiry mail (a recording sendmail in a private mount namespace), and the
-// start-up refusals of faulty SSL options.
+// start-up refusals of faulty SSL options, and client certificates checked
+// against the CRL that a slapd started by the test publishes.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "pki.h"
 #include "proxyhost_fixture.h"
+#include "slapd_server.h"
 
 namespace {
 
@@ -247,6 +249,43 @@ TEST_F(SslListener, RefusesFaultySslOptions) {
     const std::string trace = Log("trace.log");
     EXPECT_NE(trace.find("LDAP Server 10 is ldap9"), std::string::npos) << trace;
     EXPECT_EQ(trace.find(" p\n"), std::string::npos) << trace;
+}
+
+TEST_F(SslListener, RefusesRevokedClientCertificatesAndAnySilentDirectory) {
+    acl_test::SlapdServer slapd;
+    // A CA whose name lies inside the directory's suffix, with its CRL in the issuer's entry.
+    pki_->MakeCa("dcca", "/DC=test/DC=example/CN=Listener CRL CA");
+    pki_->MakeCert("crl-good", trokit_test::CertSpec("/CN=good client/O=Other/C=US", "dcca", 2048, 30, "DNS:client.test"));
+    pki_->MakeCert("crl-revoked", trokit_test::CertSpec("/CN=revoked client/O=Other/C=US", "dcca", 2048, 30, "DNS:client.test"));
+    pki_->MakeCrl("dcca", {"crl-revoked"});
+    slapd.add(trokit_test::CrlEntryLdif("cn=Listener CRL CA,dc=example,dc=test", "Listener CRL CA", pki_->Path("dcca.crl.der")));
+    std::vector<std::string> options = Keyring(30);
+    pki_->MakeKeyring("ring.p12", "proxy", {"ca", "dcca"}, "ringpw");  // the same stash opens it
+    options.insert(options.end(), {"--ssl-cert", "127.0.0.1 proxy 1", "--ssl-crl",
+                                   "127.0.0.1 " + std::to_string(slapd.port()) + " uid=alice,ou=people,dc=example,dc=test alicepw",
+                                   "--trace", dir_.File("trace.log"), "--trace-modules", "ssl", "--trace-level", "66"});
+    const auto admitted = [&](const Host &host, const char *client) {
+        SCOPED_TRACE(client);
+        const rez_test::ChildResult got = Get("127.0.0.1", SslPort(host), client);
+        return got.exit_status == 0 && got.out == "over tls\n";
+    };
+    {
+        Host host(dir_.path(), options);
+        ASSERT_NE(SslPort(host), 0) << host.output();
+        EXPECT_TRUE(admitted(host, "crl-good"));
+        EXPECT_FALSE(admitted(host, "crl-revoked"));
+        EXPECT_TRUE(admitted(host, "joe")) << "an issuer without an entry publishes no CRL";
+        EXPECT_EQ(host.Stop(), 0);
+    }
+    // With the directory gone nothing passes: one CRL server is required.
+    slapd.stop();
+    Host host(dir_.path(), options);
+    ASSERT_NE(SslPort(host), 0) << host.output();
+    EXPECT_FALSE(admitted(host, "crl-good"));
+    EXPECT_EQ(host.Stop(), 0);
+    const std::string trace = Log("trace.log");
+    EXPECT_NE(trace.find("operational LDAP server required for CRL"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("alicepw"), std::string::npos) << "a password in the trace";
 }
 
 }  // namespace

@@ -70,4 +70,32 @@ void Pki::ExportDer(const std::string& name, const std::string& password) {
              "-passout", "pass:" + password, "-out", Path(name + ".p8")});
 }
 
+void Pki::MakeCrl(const std::string& ca, const std::vector<std::string>& revoked) {
+    const std::string database = Path(ca + ".crl.d");
+    MustRun({"mkdir", "-p", database});
+    rez_test::WriteWholeFile(database + "/index.txt", "");
+    rez_test::WriteWholeFile(database + "/crlnumber", "01\n");
+    rez_test::WriteWholeFile(database + "/ca.cnf", "[ca]\ndefault_ca = crl\n[crl]\ndatabase = " + database +
+                                                       "/index.txt\ncrlnumber = " + database +
+                                                       "/crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n");
+    const std::vector<std::string> ca_options = {"-config", database + "/ca.cnf", "-keyfile", Path(ca + ".key"), "-cert",
+                                                 Path(ca + ".pem")};
+    auto run_ca = [&](std::vector<std::string> tail) {
+        std::vector<std::string> argv = {"openssl", "ca"};
+        argv.insert(argv.end(), ca_options.begin(), ca_options.end());
+        argv.insert(argv.end(), tail.begin(), tail.end());
+        MustRun(argv);
+    };
+    for (const auto& name : revoked) run_ca({"-revoke", Path(name + ".pem")});
+    run_ca({"-gencrl", "-out", Path(ca + ".crl.pem")});
+    MustRun({"openssl", "crl", "-in", Path(ca + ".crl.pem"), "-outform", "DER", "-out", Path(ca + ".crl.der")});
+}
+
+std::string CrlEntryLdif(const std::string& dn, const std::string& cn, const std::string& crl_path) {
+    std::string base64 = MustRun({"openssl", "base64", "-A", "-in", crl_path});
+    while (!base64.empty() && (base64.back() == '\n' || base64.back() == '\r')) base64.pop_back();
+    return "dn: " + dn + "\nobjectClass: cRLDistributionPoint\ncn: " + cn + "\ncertificateRevocationList;binary:: " +
+           base64 + "\n";
+}
+
 }  // namespace trokit_test

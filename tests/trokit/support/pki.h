@@ -34,11 +34,18 @@ public:
     // name.der (certificate) and name.p8 (key: PKCS#8 encrypted with AES-256 under password).
     void ExportDer(const std::string& name, const std::string& password);
 
+    // ca.crl.der: a CRL of the CA, for 30 days, listing the certificates of those names.
+    void MakeCrl(const std::string& ca, const std::vector<std::string>& revoked);
+
     std::string Path(const std::string& file) const { return directory_ + "/" + file; }
 
 private:
     std::string directory_;
 };
+
+// LDIF of a directory entry dn of the class cRLDistributionPoint (cn its
+// first value) that holds the DER CRL at crl_path, as CRL servers publish it.
+std::string CrlEntryLdif(const std::string& dn, const std::string& cn, const std::string& crl_path);
 
 // Runs a program to its end; throws std::runtime_error with its stderr when it fails.
 std::string MustRun(const std::vector<std::string>& argv, const std::string& input_path = "/dev/null");
