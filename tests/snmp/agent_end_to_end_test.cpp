@@ -585,7 +585,7 @@ protected:
 // can meet a request the agent relays: every walk comes back whole, every
 // subtree answers while its sub-agent lives and is gone after it leaves, every
 // trap arrives in order, and the association is never lost. A longer run:
-// DORRIK_BUSY_ROUNDS (rounds per registering sub-agent, 25 unless set).
+// DORRIK_BUSY_WALKS (walks to go on for, 10 unless set).
 TEST_F(AgentWithAssociations, WalkedWhileSubagentsComeAndGoNothingIsLost) {
     rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
     ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
@@ -631,8 +631,11 @@ TEST_F(AgentWithAssociations, WalkedWhileSubagentsComeAndGoNothingIsLost) {
         }
     });
 
-    const char* wanted = std::getenv("DORRIK_BUSY_ROUNDS");
-    const int rounds = wanted ? std::atoi(wanted) : 25;
+    // Each registering sub-agent goes on until the walks have met enough of them.
+    const char* wanted = std::getenv("DORRIK_BUSY_WALKS");
+    const int min_walks = wanted ? std::atoi(wanted) : 10;
+    constexpr int kMinRounds = 20;
+    std::atomic<int> registrations{0};
     constexpr int kRegistrars = 3;
     std::atomic<int> answered{0}, served{0}, withdrawn{0}, left_early{0};
     std::vector<std::string> failures;
@@ -643,7 +646,8 @@ TEST_F(AgentWithAssociations, WalkedWhileSubagentsComeAndGoNothingIsLost) {
                 std::lock_guard lock(mutex);
                 if (failures.size() < 10) failures.push_back(what);
             };
-            for (int round = 1; round <= rounds; ++round) {
+            for (int round = 1; round <= kMinRounds || walks < min_walks; ++round) {
+                ++registrations;
                 const std::string group = "1.3.6.1.4.1.99999.2." + std::to_string(who) + "." + std::to_string(round) + ".";
                 const std::string object = group + "1";
                 DpiPeer registrar(port);
@@ -652,7 +656,10 @@ TEST_F(AgentWithAssociations, WalkedWhileSubagentsComeAndGoNothingIsLost) {
                     return;
                 }
                 if (round % 5 == 0) {
-                    // leaves before the agent has answered its registration
+                    // Leaves before the agent has answered its registration;
+                    // the next round needs its connection slot back.
+                    ::shutdown(registrar.fd, SHUT_WR);
+                    if (!closed_by_peer(registrar.fd, 20000)) fail("leave of " + group + " not seen");
                     registrar.close();
                     ++left_early;
                 } else {
@@ -703,17 +710,16 @@ TEST_F(AgentWithAssociations, WalkedWhileSubagentsComeAndGoNothingIsLost) {
     }
     dorrik_->drain();
     const std::string& log = dorrik_->output();
-    const int registrations = kRegistrars * rounds;
-    std::printf("%d registrations, %d walks of %d objects, %d traps\n", registrations, walks.load(), kObjects,
+    std::printf("%d registrations, %d walks of %d objects, %d traps\n", registrations.load(), walks.load(), kObjects,
                 traps_sent.load());
     EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
     EXPECT_EQ(answered + left_early, registrations);
     EXPECT_EQ(served, answered.load());
-    EXPECT_EQ(withdrawn, registrations);
+    EXPECT_EQ(withdrawn, registrations.load());
     std::vector<int> in_order(static_cast<std::size_t>(traps_sent));
     std::iota(in_order.begin(), in_order.end(), 1);
     EXPECT_EQ(received, in_order);
-    EXPECT_GT(walks.load(), 1);
+    EXPECT_GE(walks.load(), min_walks);
     EXPECT_TRUE(wrong_walks.empty()) << wrong_walks.size() << " wrong walks of " << walks << ", first:\n"
                                      << wrong_walks.front();
     EXPECT_NE(log.find("sent on an association of its own"), std::string::npos) << log;
