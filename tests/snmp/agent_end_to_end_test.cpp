@@ -102,6 +102,29 @@ protected:
         return run_command(argv);
     }
 
+    // Restarts the agent again and again; the sub-agent's subtree answers after each.
+    void expect_rejoined_after_every_restart() {
+        const char* wanted = std::getenv("DORRIK_RESTARTS");
+        const int restarts = wanted ? std::atoi(wanted) : 10;
+        std::vector<double> seconds;
+        for (int restart = 1; restart <= restarts; ++restart) {
+            SCOPED_TRACE(restart);
+            snmpd_->stop(restart % 2 ? SIGTERM : SIGKILL);
+            start_snmpd();
+            const auto up = std::chrono::steady_clock::now();
+            bool answered = false;
+            while (!answered && std::chrono::steady_clock::now() - up < 30s) {
+                answered = snmp("snmpget", {"1.3.6.1.4.1.99999.1.2.0"}).output.find("hello") != std::string::npos;
+                snmpd_->drain();
+                dorrik_->drain();
+            }
+            ASSERT_TRUE(answered) << dorrik_->output();
+            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count());
+        }
+        for (double time : seconds) std::printf("%.2f ", time);
+        std::printf("seconds to the first answer\n");
+    }
+
     int dpi_port() const {
         std::smatch match;
         const std::string& output = dorrik_->output();
@@ -258,25 +281,7 @@ TEST_F(AgentEndToEnd, AgentRestartReopensTheAssociationAndRegistersAgain) {
 // (about one retry interval, 5 s). A longer manual run: DORRIK_RESTARTS=100.
 TEST_F(AgentEndToEnd, AgentRestartedAgainAndAgainIsJoinedEachTime) {
     start_subagent();
-    const char* wanted = std::getenv("DORRIK_RESTARTS");
-    const int restarts = wanted ? std::atoi(wanted) : 10;
-    std::vector<double> seconds;
-    for (int restart = 1; restart <= restarts; ++restart) {
-        SCOPED_TRACE(restart);
-        snmpd_->stop(restart % 2 ? SIGTERM : SIGKILL);
-        start_snmpd();
-        const auto up = std::chrono::steady_clock::now();
-        bool answered = false;
-        while (!answered && std::chrono::steady_clock::now() - up < 30s) {
-            answered = snmp("snmpget", {"1.3.6.1.4.1.99999.1.2.0"}).output.find("hello") != std::string::npos;
-            snmpd_->drain();
-            dorrik_->drain();
-        }
-        ASSERT_TRUE(answered) << dorrik_->output();
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count());
-    }
-    for (double time : seconds) std::printf("%.2f ", time);
-    std::printf("seconds to the first answer\n");
+    expect_rejoined_after_every_restart();
 }
 
 TEST_F(AgentEndToEnd, DisconnectedSubagentLosesItsRegistrations) {
@@ -744,6 +749,11 @@ TEST_F(AgentWithAssociations, AgentRestartRegistersEverySubtreeAgain) {
         EXPECT_TRUE(answered) << object << dorrik_->output();
     }
     EXPECT_EQ(dorrik_->output().find("Agent refused association"), std::string::npos) << dorrik_->output();
+}
+
+TEST_F(AgentWithAssociations, AgentRestartedAgainAndAgainIsJoinedEachTime) {
+    start_subagent();
+    expect_rejoined_after_every_restart();
 }
 
 // With one peers line the agent takes one association of ours: registrations

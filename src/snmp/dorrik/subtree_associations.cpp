@@ -158,12 +158,18 @@ int Multiplexer::subtree_registration_answered(int fd, std::int32_t value) {
 void Multiplexer::subtree_association_lost(int fd) {
     SubtreeAssociation* link = association_on(fd);
     if (!link) return;
+    if (link->accepted) {
+        // The agent drops an association it has accepted only when it goes
+        // away (or breaks with us): start over, as after a lost first one.
+        MUX_MESSAGE(console_, "Lost connection to agent\n");
+        close_smux();
+        return;
+    }
     const Oid subtree = link->subtree;
-    const bool refused = !link->accepted;
     close_subtree_association(fd);
-    if (refused) no_more_associations();
+    no_more_associations();
     if (smux_fd_ < 0 || table_.count_subtree(subtree) == 0) return;
-    if (!register_with_agent(subtree, refused)) {
+    if (!register_with_agent(subtree, true)) {
         MUX_MESSAGE(console_, "%d PDUs wait for the agent, registration of %s refused\n",
                     static_cast<int>(AgentOutbox::kLimit), oid_to_string(subtree).c_str());
         reply_registrations(outbox_.take_replies(subtree), dpi::kOtherError);
