@@ -71,6 +71,23 @@ protected:
         ASSERT_TRUE(dorrik_->wait_for("We have 0 varBinds")) << "own registration accepted\n" << dorrik_->output();
     }
 
+    // snmptrapd on the agent's trap sink; wait for "NET-SNMP version" before use.
+    std::unique_ptr<ChildProcess> start_trapd() {
+        rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
+                                     "udp:127.0.0.1:1162"},
+            std::vector<std::string>{"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
+    }
+
+    // True once a Get of `object` answers noSuchName, within `timeout`.
+    static bool gone_within(const std::string& object, std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (snmp("snmpget", {object}).output.find("noSuchName") != std::string::npos) return true;
+        return false;
+    }
+
     // The agent holds one association of a peer per line that names it.
     virtual std::string smux_peer_lines() const { return "smuxpeer 1.3.6.1.4.1.2.2.1.1.1 secretpw\n"; }
 
@@ -250,10 +267,8 @@ TEST_F(AgentEndToEnd, AgentUnderstandsOurMessagesAndWeUnderstandItsAnswers) {
 }
 
 TEST_F(AgentEndToEnd, SubagentTrapReachesTheTrapReceiver) {
-    rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
-    ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
-                        "udp:127.0.0.1:1162"},
-                       {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
+    auto trapd_process = start_trapd();
+    ChildProcess& trapd = *trapd_process;
     ASSERT_TRUE(trapd.wait_for("NET-SNMP version")) << trapd.output();
     start_subagent(kSubtree, "--trap");
     EXPECT_TRUE(trapd.wait_for("trap-text")) << trapd.output();
@@ -438,6 +453,22 @@ std::optional<dpi::Packet> serve_one_object(DpiPeer& peer, const std::string& gr
     return std::nullopt;
 }
 
+// Specific-trap numbers of the enterprise 1.3.6.1.4.1.99999.3 traps snmptrapd
+// printed, in their order, once `expected` have come or after 30 seconds.
+std::vector<int> enterprise_traps(ChildProcess& trapd, std::size_t expected) {
+    std::vector<int> received;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const std::regex trap_line(R"(99999\.3 Enterprise Specific Trap \((\d+)\))");
+    while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
+        trapd.wait_for("Enterprise Specific Trap", 1s);
+        received.clear();
+        const std::string& text = trapd.output();
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), trap_line); it != std::sregex_iterator(); ++it)
+            received.push_back(std::stoi((*it)[1]));
+    }
+    return received;
+}
+
 // Keeps reading the output of the children while the main thread is busy, so
 // that their pipes never fill; they are only touched again after stop().
 class OutputDrainer {
@@ -467,10 +498,8 @@ private:
 // trap arrives, every walk comes back whole, and no registration ever meets a
 // request the agent relays (it would take the registration as the answer).
 TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
-    rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
-    ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
-                        "udp:127.0.0.1:1162"},
-                       {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
+    auto trapd_process = start_trapd();
+    ChildProcess& trapd = *trapd_process;
     ASSERT_TRUE(trapd.wait_for("NET-SNMP version")) << trapd.output();
     start_subagent(kSubtree);
     const auto reference = snmp("snmpwalk", {kSubtree}, "public", "2c");
@@ -530,27 +559,14 @@ TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
             registrar.close();
         }
         // The subtree goes once the agent has answered the withdrawal.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        bool gone = false;
-        while (!gone && std::chrono::steady_clock::now() < deadline)
-            gone = snmp("snmpget", {object}).output.find("noSuchName") != std::string::npos;
-        withdrawn += gone;
+        withdrawn += gone_within(object, 20s);
     }
     walking = false;
     walker.join();
 
     // Traps reach snmptrapd in their order among themselves.
-    std::vector<int> received;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    const std::regex trap_line(R"(99999\.3 Enterprise Specific Trap \((\d+)\))");
     drainer.stop();
-    while (received.size() < static_cast<std::size_t>(traps_sent) && std::chrono::steady_clock::now() < deadline) {
-        trapd.wait_for("Enterprise Specific Trap", 1s);
-        received.clear();
-        const std::string& text = trapd.output();
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), trap_line); it != std::sregex_iterator(); ++it)
-            received.push_back(std::stoi((*it)[1]));
-    }
+    const std::vector<int> received = enterprise_traps(trapd, static_cast<std::size_t>(traps_sent));
     dorrik_->drain();
     const std::string& log = dorrik_->output();
     std::size_t crossings = 0;
@@ -592,10 +608,8 @@ protected:
 // trap arrives in order, and the association is never lost. A longer run:
 // DORRIK_BUSY_WALKS (walks to go on for, 10 unless set).
 TEST_F(AgentWithAssociations, WalkedWhileSubagentsComeAndGoNothingIsLost) {
-    rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
-    ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
-                        "udp:127.0.0.1:1162"},
-                       {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
+    auto trapd_process = start_trapd();
+    ChildProcess& trapd = *trapd_process;
     ASSERT_TRUE(trapd.wait_for("NET-SNMP version")) << trapd.output();
     constexpr int kObjects = 3000;
     start_subagent(kSubtree, "", kObjects);
@@ -687,11 +701,7 @@ TEST_F(AgentWithAssociations, WalkedWhileSubagentsComeAndGoNothingIsLost) {
                     registrar.close();
                 }
                 // Gone at once, and its connection slot is free again.
-                const auto deadline = std::chrono::steady_clock::now() + 20s;
-                bool gone = false;
-                while (!gone && std::chrono::steady_clock::now() < deadline)
-                    gone = snmp("snmpget", {object}).output.find("noSuchName") != std::string::npos;
-                if (gone) ++withdrawn;
+                if (gone_within(object, 20s)) ++withdrawn;
                 else fail(object + " still there after its sub-agent left");
             }
         });
@@ -702,17 +712,8 @@ TEST_F(AgentWithAssociations, WalkedWhileSubagentsComeAndGoNothingIsLost) {
     walking = false;
     walker.join();
 
-    std::vector<int> received;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    const std::regex trap_line(R"(99999\.3 Enterprise Specific Trap \((\d+)\))");
     drainer.stop();
-    while (received.size() < static_cast<std::size_t>(traps_sent) && std::chrono::steady_clock::now() < deadline) {
-        trapd.wait_for("Enterprise Specific Trap", 1s);
-        received.clear();
-        const std::string& text = trapd.output();
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), trap_line); it != std::sregex_iterator(); ++it)
-            received.push_back(std::stoi((*it)[1]));
-    }
+    const std::vector<int> received = enterprise_traps(trapd, static_cast<std::size_t>(traps_sent));
     dorrik_->drain();
     const std::string& log = dorrik_->output();
     std::printf("%d registrations, %d walks of %d objects, %d traps\n", registrations.load(), walks.load(), kObjects,
