@@ -45,7 +45,8 @@ struct Setup {
                                  "dontLogTCPWrappersConnects yes\n"
                                  "rocommunity public 127.0.0.1\n"
                                  "smuxsocket 127.0.0.1\n"
-                                 "smuxpeer 1.3.6.1.4.1.2.2.1.1.1 secretpw\n"
+                                 // one line per association dorrik2 may hold
+                                 + smux_peer_lines() +
                                  "master agentx\n"
                                  "agentXSocket " + dir + "/agentx.socket\n");
         snmpd = std::make_unique<ChildProcess>(
@@ -64,6 +65,14 @@ struct Setup {
             std::vector<std::string>{"MIBS=", "MIBDIRS=/nonexistent"});
         expect(agentx_subagent->wait_for("READY"), "AgentX sub-agent");
         expect(answers("1.3.6.1.4.1.99999.1.1.1") && answers("1.3.6.1.4.1.99998.1.1.1"), "registrations");
+    }
+    // DORRIK_PEER_LINES=1: everything on one association, as with a single peers line.
+    static std::string smux_peer_lines() {
+        const char* wanted = std::getenv("DORRIK_PEER_LINES");
+        const int count = wanted ? std::atoi(wanted) : 9;
+        std::string lines;
+        for (int i = 0; i < count; ++i) lines += "smuxpeer 1.3.6.1.4.1.2.2.1.1.1 secretpw\n";
+        return lines;
     }
     static void expect(bool ok, const char* what) {
         if (!ok) throw std::runtime_error(std::string("could not start ") + what);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <regex>
 #include <set>
@@ -62,13 +63,33 @@ protected:
                    "rocommunity public 127.0.0.1\n"
                    "rwcommunity private 127.0.0.1\n"
                    "smuxsocket 127.0.0.1\n"
-                   "smuxpeer 1.3.6.1.4.1.2.2.1.1.1 secretpw\n"
-                   "trapsink 127.0.0.1:1162 public\n");
+                   "trapsink 127.0.0.1:1162 public\n" +
+                   smux_peer_lines());
         start_snmpd();
         dorrik_ = std::make_unique<ChildProcess>(std::vector<std::string>{DORRIK2_PATH, "-d", "96"});
         ASSERT_TRUE(dorrik_->wait_for("dorrik2 connected to agent, ready")) << dorrik_->output();
         ASSERT_TRUE(dorrik_->wait_for("We have 0 varBinds")) << "own registration accepted\n" << dorrik_->output();
     }
+
+    // snmptrapd on the agent's trap sink; wait for "NET-SNMP version" before use.
+    std::unique_ptr<ChildProcess> start_trapd() {
+        rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
+                                     "udp:127.0.0.1:1162"},
+            std::vector<std::string>{"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
+    }
+
+    // True once a Get of `object` answers noSuchName, within `timeout`.
+    static bool gone_within(const std::string& object, std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (snmp("snmpget", {object}).output.find("noSuchName") != std::string::npos) return true;
+        return false;
+    }
+
+    // The agent holds one association of a peer per line that names it.
+    virtual std::string smux_peer_lines() const { return "smuxpeer 1.3.6.1.4.1.2.2.1.1.1 secretpw\n"; }
 
     void start_snmpd() {
         snmpd_ = std::make_unique<ChildProcess>(
@@ -78,8 +99,9 @@ protected:
     }
 
     // Starts a sub-agent and waits until the agent has accepted its subtree.
-    ChildProcess& start_subagent(const std::string& subtree = kSubtree, const std::string& extra = "") {
-        std::vector<std::string> argv = {SUBAGENT_PATH, "127.0.0.1", "public", subtree, "20"};
+    ChildProcess& start_subagent(const std::string& subtree = kSubtree, const std::string& extra = "",
+                                 int objects = 20) {
+        std::vector<std::string> argv = {SUBAGENT_PATH, "127.0.0.1", "public", subtree, std::to_string(objects)};
         if (!extra.empty()) argv.push_back(extra);
         subagents_.push_back(std::make_unique<ChildProcess>(argv, std::vector<std::string>{"SNMP_PORT=1161"}));
         ChildProcess& subagent = *subagents_.back();
@@ -95,6 +117,29 @@ protected:
         std::vector<std::string> argv = {tool, "-v" + version, "-c", community, "-On", "-r", "1", "-t", "3", kAgent};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return run_command(argv);
+    }
+
+    // Restarts the agent again and again; the sub-agent's subtree answers after each.
+    void expect_rejoined_after_every_restart() {
+        const char* wanted = std::getenv("DORRIK_RESTARTS");
+        const int restarts = wanted ? std::atoi(wanted) : 10;
+        std::vector<double> seconds;
+        for (int restart = 1; restart <= restarts; ++restart) {
+            SCOPED_TRACE(restart);
+            snmpd_->stop(restart % 2 ? SIGTERM : SIGKILL);
+            start_snmpd();
+            const auto up = std::chrono::steady_clock::now();
+            bool answered = false;
+            while (!answered && std::chrono::steady_clock::now() - up < 30s) {
+                answered = snmp("snmpget", {"1.3.6.1.4.1.99999.1.2.0"}).output.find("hello") != std::string::npos;
+                snmpd_->drain();
+                dorrik_->drain();
+            }
+            ASSERT_TRUE(answered) << dorrik_->output();
+            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count());
+        }
+        for (double time : seconds) std::printf("%.2f ", time);
+        std::printf("seconds to the first answer\n");
     }
 
     int dpi_port() const {
@@ -222,10 +267,8 @@ TEST_F(AgentEndToEnd, AgentUnderstandsOurMessagesAndWeUnderstandItsAnswers) {
 }
 
 TEST_F(AgentEndToEnd, SubagentTrapReachesTheTrapReceiver) {
-    rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
-    ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
-                        "udp:127.0.0.1:1162"},
-                       {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
+    auto trapd_process = start_trapd();
+    ChildProcess& trapd = *trapd_process;
     ASSERT_TRUE(trapd.wait_for("NET-SNMP version")) << trapd.output();
     start_subagent(kSubtree, "--trap");
     EXPECT_TRUE(trapd.wait_for("trap-text")) << trapd.output();
@@ -253,25 +296,7 @@ TEST_F(AgentEndToEnd, AgentRestartReopensTheAssociationAndRegistersAgain) {
 // (about one retry interval, 5 s). A longer manual run: DORRIK_RESTARTS=100.
 TEST_F(AgentEndToEnd, AgentRestartedAgainAndAgainIsJoinedEachTime) {
     start_subagent();
-    const char* wanted = std::getenv("DORRIK_RESTARTS");
-    const int restarts = wanted ? std::atoi(wanted) : 10;
-    std::vector<double> seconds;
-    for (int restart = 1; restart <= restarts; ++restart) {
-        SCOPED_TRACE(restart);
-        snmpd_->stop(restart % 2 ? SIGTERM : SIGKILL);
-        start_snmpd();
-        const auto up = std::chrono::steady_clock::now();
-        bool answered = false;
-        while (!answered && std::chrono::steady_clock::now() - up < 30s) {
-            answered = snmp("snmpget", {"1.3.6.1.4.1.99999.1.2.0"}).output.find("hello") != std::string::npos;
-            snmpd_->drain();
-            dorrik_->drain();
-        }
-        ASSERT_TRUE(answered) << dorrik_->output();
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - up).count());
-    }
-    for (double time : seconds) std::printf("%.2f ", time);
-    std::printf("seconds to the first answer\n");
+    expect_rejoined_after_every_restart();
 }
 
 TEST_F(AgentEndToEnd, DisconnectedSubagentLosesItsRegistrations) {
@@ -410,6 +435,40 @@ struct DpiPeer {
     }
 };
 
+// Serves the one object group + "1" (INTEGER `value`) to the Gets and
+// GetNexts the agent relays, until `done`: a walk's last GetNext may come to
+// the subtree at any time, also before its registration is answered. The first
+// other packet, or nothing after 20 seconds.
+std::optional<dpi::Packet> serve_one_object(DpiPeer& peer, const std::string& group, int value,
+                                            const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        auto packet = peer.read(50);
+        if (!packet) continue;
+        const bool whole = packet->type == dpi::kGet || packet->bindings.empty() || packet->bindings[0].instance.empty();
+        if (packet->type != dpi::kGet && packet->type != dpi::kGetNext) return packet;
+        peer.send(whole ? dpi::mkDPIresp(*packet, 0, 0, {{group, "1", dpi::kInteger32, dpi::make_u32_value(value)}})
+                        : dpi::mkDPIresp(*packet, dpi::kNoSuchName, 1, {}));
+    }
+    return std::nullopt;
+}
+
+// Specific-trap numbers of the enterprise 1.3.6.1.4.1.99999.3 traps snmptrapd
+// printed, in their order, once `expected` have come or after 30 seconds.
+std::vector<int> enterprise_traps(ChildProcess& trapd, std::size_t expected) {
+    std::vector<int> received;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const std::regex trap_line(R"(99999\.3 Enterprise Specific Trap \((\d+)\))");
+    while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
+        trapd.wait_for("Enterprise Specific Trap", 1s);
+        received.clear();
+        const std::string& text = trapd.output();
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), trap_line); it != std::sregex_iterator(); ++it)
+            received.push_back(std::stoi((*it)[1]));
+    }
+    return received;
+}
+
 // Keeps reading the output of the children while the main thread is busy, so
 // that their pipes never fill; they are only touched again after stop().
 class OutputDrainer {
@@ -439,10 +498,8 @@ private:
 // trap arrives, every walk comes back whole, and no registration ever meets a
 // request the agent relays (it would take the registration as the answer).
 TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
-    rez_test::WriteWholeFile(dir_ + "/snmptrapd.conf", "disableAuthorization yes\n");
-    ChildProcess trapd({"snmptrapd", "-f", "-Lo", "-C", "-c", dir_ + "/snmptrapd.conf", "-On", "-m", "",
-                        "udp:127.0.0.1:1162"},
-                       {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist-trapd"});
+    auto trapd_process = start_trapd();
+    ChildProcess& trapd = *trapd_process;
     ASSERT_TRUE(trapd.wait_for("NET-SNMP version")) << trapd.output();
     start_subagent(kSubtree);
     const auto reference = snmp("snmpwalk", {kSubtree}, "public", "2c");
@@ -476,19 +533,8 @@ TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
             ADD_FAILURE() << "cannot register";
             break;
         }
-        // The walk's last GetNext may come to this subtree at any time, also
-        // before the registration is answered.
-        const auto serve_until = [&](const std::function<bool()>& done) -> std::optional<dpi::Packet> {
-            const auto until = std::chrono::steady_clock::now() + 20s;
-            while (!done() && std::chrono::steady_clock::now() < until) {
-                auto packet = registrar.read(50);
-                if (!packet) continue;
-                const bool whole = packet->type == dpi::kGet || packet->bindings.empty() || packet->bindings[0].instance.empty();
-                if (packet->type != dpi::kGet && packet->type != dpi::kGetNext) return packet;
-                registrar.send(whole ? dpi::mkDPIresp(*packet, 0, 0, {{group, "1", dpi::kInteger32, dpi::make_u32_value(round)}})
-                                     : dpi::mkDPIresp(*packet, dpi::kNoSuchName, 1, {}));
-            }
-            return std::nullopt;
+        const auto serve_until = [&](const std::function<bool()>& done) {
+            return serve_one_object(registrar, group, round, done);
         };
         if (round % 10 == 0) {
             // leaves before the agent has answered its registration
@@ -513,27 +559,14 @@ TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
             registrar.close();
         }
         // The subtree goes once the agent has answered the withdrawal.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        bool gone = false;
-        while (!gone && std::chrono::steady_clock::now() < deadline)
-            gone = snmp("snmpget", {object}).output.find("noSuchName") != std::string::npos;
-        withdrawn += gone;
+        withdrawn += gone_within(object, 20s);
     }
     walking = false;
     walker.join();
 
     // Traps reach snmptrapd in their order among themselves.
-    std::vector<int> received;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    const std::regex trap_line(R"(99999\.3 Enterprise Specific Trap \((\d+)\))");
     drainer.stop();
-    while (received.size() < static_cast<std::size_t>(traps_sent) && std::chrono::steady_clock::now() < deadline) {
-        trapd.wait_for("Enterprise Specific Trap", 1s);
-        received.clear();
-        const std::string& text = trapd.output();
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), trap_line); it != std::sregex_iterator(); ++it)
-            received.push_back(std::stoi((*it)[1]));
-    }
+    const std::vector<int> received = enterprise_traps(trapd, static_cast<std::size_t>(traps_sent));
     dorrik_->drain();
     const std::string& log = dorrik_->output();
     std::size_t crossings = 0;
@@ -554,6 +587,189 @@ TEST_F(AgentEndToEnd, BusyAgentLosesNoRegistrationTrapOrAnswer) {
     EXPECT_EQ(log.find("Registration failed"), std::string::npos);
     EXPECT_EQ(log.find("Lost connection to agent"), std::string::npos);
     EXPECT_EQ(crossings, 0u) << walks << " walks\n" << what_came_before;
+}
+
+// With a peers line for each association it may hold, the agent gives every
+// sub-agent subtree an association of its own.
+class AgentWithAssociations : public AgentEndToEnd {
+protected:
+    std::string smux_peer_lines() const override {
+        std::string lines;
+        for (int i = 0; i < 9; ++i) lines += "smuxpeer 1.3.6.1.4.1.2.2.1.1.1 secretpw\n";
+        return lines;
+    }
+};
+
+// One sub-agent's table of 3,000 objects is walked without pause (GetNext and
+// GetBulk walks in turn) while short-lived sub-agents register a subtree each,
+// three at a time, and one more sends traps. No registration or withdrawal
+// can meet a request the agent relays: every walk comes back whole, every
+// subtree answers while its sub-agent lives and is gone after it leaves, every
+// trap arrives in order, and the association is never lost. A longer run:
+// DORRIK_BUSY_WALKS (walks to go on for, 10 unless set).
+TEST_F(AgentWithAssociations, WalkedWhileSubagentsComeAndGoNothingIsLost) {
+    auto trapd_process = start_trapd();
+    ChildProcess& trapd = *trapd_process;
+    ASSERT_TRUE(trapd.wait_for("NET-SNMP version")) << trapd.output();
+    constexpr int kObjects = 3000;
+    start_subagent(kSubtree, "", kObjects);
+    // Read before the drainer starts: from then on only its thread touches the
+    // outputs (the traces of one walk alone would fill a pipe).
+    const int port = dpi_port();
+    OutputDrainer drainer({dorrik_.get(), snmpd_.get(), subagents_.front().get(), &trapd});
+    const auto walk_argv = [](const char* tool) {
+        return std::vector<std::string>{tool, "-v2c", "-c", "public", "-On", "-r", "0", "-t", "10", kAgent, kSubtree};
+    };
+    const std::vector<std::vector<std::string>> walks_by_tool = {walk_argv("snmpwalk"), walk_argv("snmpbulkwalk")};
+    std::vector<std::string> references;
+    for (const auto& argv : walks_by_tool) {
+        references.push_back(run_command(argv).output);
+        ASSERT_EQ(std::count(references.back().begin(), references.back().end(), '\n'), kObjects + 3) << argv[0];
+    }
+    std::atomic<bool> walking{true};
+    std::atomic<int> walks{0};
+    std::mutex mutex;  // guards what the threads report
+    std::vector<std::string> wrong_walks;
+    std::thread walker([&] {
+        for (std::size_t turn = 0; walking; ++turn) {
+            const auto walk = run_command(walks_by_tool[turn % 2]);
+            ++walks;
+            std::lock_guard lock(mutex);
+            if (walk.output != references[turn % 2] && wrong_walks.size() < 3) wrong_walks.push_back(walk.output);
+        }
+    });
+    std::atomic<bool> trapping{true};
+    std::atomic<int> traps_sent{0};
+    std::thread trapper([&] {
+        DpiPeer peer(port);
+        while (trapping) {
+            const int number = traps_sent + 1;
+            if (!peer.send(dpi::mkDPItrape(6, number, {}, std::string("1.3.6.1.4.1.99999.3")))) break;
+            traps_sent = number;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    // Each registering sub-agent goes on until the walks have met enough of them.
+    const char* wanted = std::getenv("DORRIK_BUSY_WALKS");
+    const int min_walks = wanted ? std::atoi(wanted) : 10;
+    constexpr int kMinRounds = 20;
+    std::atomic<int> registrations{0};
+    constexpr int kRegistrars = 3;
+    std::atomic<int> answered{0}, served{0}, withdrawn{0}, left_early{0};
+    std::vector<std::string> failures;
+    std::vector<std::thread> registrars;
+    for (int who = 1; who <= kRegistrars; ++who) {
+        registrars.emplace_back([&, who] {
+            const auto fail = [&](const std::string& what) {
+                std::lock_guard lock(mutex);
+                if (failures.size() < 10) failures.push_back(what);
+            };
+            for (int round = 1; round <= kMinRounds || walks < min_walks; ++round) {
+                ++registrations;
+                const std::string group = "1.3.6.1.4.1.99999.2." + std::to_string(who) + "." + std::to_string(round) + ".";
+                const std::string object = group + "1";
+                DpiPeer registrar(port);
+                if (!registrar.send(dpi::mkDPIreg(0, -1, group, 0, 0))) {
+                    fail("cannot register " + group);
+                    return;
+                }
+                if (round % 5 == 0) {
+                    // Leaves before the agent has answered its registration;
+                    // the next round needs its connection slot back.
+                    ::shutdown(registrar.fd, SHUT_WR);
+                    if (!closed_by_peer(registrar.fd, 20000)) fail("leave of " + group + " not seen");
+                    registrar.close();
+                    ++left_early;
+                } else {
+                    const auto response = serve_one_object(registrar, group, round, [] { return false; });
+                    if (!response || response->type != dpi::kResponse || response->error_code != dpi::kNoError) {
+                        fail("registration of " + group + " not answered");
+                        return;
+                    }
+                    ++answered;
+                    std::atomic<bool> got_done{false};
+                    testing::RunResult get;
+                    std::thread asker([&] {
+                        get = snmp("snmpget", {object});
+                        got_done = true;
+                    });
+                    (void)serve_one_object(registrar, group, round, [&] { return got_done.load(); });
+                    asker.join();
+                    if (get.output.find("INTEGER: " + std::to_string(round)) != std::string::npos) ++served;
+                    else fail(object + " while its sub-agent lives: " + get.output);
+                    registrar.close();
+                }
+                // Gone at once, and its connection slot is free again.
+                if (gone_within(object, 20s)) ++withdrawn;
+                else fail(object + " still there after its sub-agent left");
+            }
+        });
+    }
+    for (std::thread& registrar : registrars) registrar.join();
+    trapping = false;
+    trapper.join();
+    walking = false;
+    walker.join();
+
+    drainer.stop();
+    const std::vector<int> received = enterprise_traps(trapd, static_cast<std::size_t>(traps_sent));
+    dorrik_->drain();
+    const std::string& log = dorrik_->output();
+    std::printf("%d registrations, %d walks of %d objects, %d traps\n", registrations.load(), walks.load(), kObjects,
+                traps_sent.load());
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+    EXPECT_EQ(answered + left_early, registrations);
+    EXPECT_EQ(served, answered.load());
+    EXPECT_EQ(withdrawn, registrations.load());
+    std::vector<int> in_order(static_cast<std::size_t>(traps_sent));
+    std::iota(in_order.begin(), in_order.end(), 1);
+    EXPECT_EQ(received, in_order);
+    EXPECT_GE(walks.load(), min_walks);
+    EXPECT_TRUE(wrong_walks.empty()) << wrong_walks.size() << " wrong walks of " << walks << ", first:\n"
+                                     << wrong_walks.front();
+    EXPECT_NE(log.find("sent on an association of its own"), std::string::npos) << log;
+    for (const char* never : {"Registration failed", "Lost connection to agent", "crossed our registration",
+                              "Agent refused association", "EOF received on SMUX fd"})
+        EXPECT_EQ(log.find(never), std::string::npos) << never;
+}
+
+// Each subtree association goes with the agent and comes back with it.
+TEST_F(AgentWithAssociations, AgentRestartRegistersEverySubtreeAgain) {
+    start_subagent();
+    start_subagent("1.3.6.1.4.1.99999.5");
+    snmpd_->stop(SIGKILL);
+    EXPECT_TRUE(dorrik_->wait_for("Lost connection to agent")) << dorrik_->output();
+    start_snmpd();
+    ASSERT_TRUE(dorrik_->wait_for("dorrik2 connected to agent, ready", 30s)) << dorrik_->output();
+    for (const char* object : {"1.3.6.1.4.1.99999.1.2.0", "1.3.6.1.4.1.99999.5.2.0"}) {
+        bool answered = false;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!answered && std::chrono::steady_clock::now() < deadline)
+            answered = snmp("snmpget", {object}).output.find("hello") != std::string::npos;
+        EXPECT_TRUE(answered) << object << dorrik_->output();
+    }
+    EXPECT_EQ(dorrik_->output().find("Agent refused association"), std::string::npos) << dorrik_->output();
+}
+
+TEST_F(AgentWithAssociations, AgentRestartedAgainAndAgainIsJoinedEachTime) {
+    start_subagent();
+    expect_rejoined_after_every_restart();
+}
+
+// With one peers line the agent takes one association of ours: registrations
+// then all go on it.
+TEST_F(AgentEndToEnd, AgentTakingOneAssociationGetsEveryRegistrationOnIt) {
+    start_subagent();
+    start_subagent("1.3.6.1.4.1.99999.5");
+    for (const char* object : {"1.3.6.1.4.1.99999.1.2.0", "1.3.6.1.4.1.99999.5.2.0"})
+        EXPECT_NE(snmp("snmpget", {object}).output.find("hello"), std::string::npos) << object;
+    dorrik_->drain();
+    const std::string& log = dorrik_->output();
+    const std::string refused = "Agent refused association 2";
+    ASSERT_NE(log.find(refused), std::string::npos) << log;
+    EXPECT_EQ(log.find(refused, log.find(refused) + 1), std::string::npos) << "tried once\n" << log;
+    EXPECT_EQ(log.find("Lost connection to agent"), std::string::npos) << log;
 }
 
 TEST_F(PrivateNetwork, WithoutAgentItRetriesAndCreatesNoListener) {

@@ -95,6 +95,7 @@ protected:
         settings.stop_fd = stop_[0];
         settings.agent_quiet = agent_quiet_;
         settings.long_wait = agent_quiet_;
+        settings.subtree_associations = subtree_associations_;
         mux_ = std::make_unique<Multiplexer>(settings);
         thread_ = std::thread([this] { status_ = mux_->run(); });
         accept_association();
@@ -261,6 +262,7 @@ protected:
     std::int32_t request_id_ = 0;
     std::int32_t last_operation_ = -1;
     std::chrono::milliseconds agent_quiet_ = kAgentQuiet;
+    std::size_t subtree_associations_ = 0;  // all on the first association unless a test says so
 };
 
 TEST_F(MuxRelay, TwoPdusInOneReadAndOneSplitOverReadsAreAllAnswered) {
@@ -735,6 +737,102 @@ TEST_F(MuxRelayBusyAgent, CrossedRegistrationWaitsForTheNextEndOfALookup) {
     accept_answer();
     EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError);
     EXPECT_NE(stop_and_output().find("Request 600 of the agent crossed our registration"), std::string::npos);
+}
+
+// An agent that takes further associations of ours: each sub-agent subtree
+// is registered on one of its own.
+class MuxRelayAssociations : public MuxRelay {
+protected:
+    MuxRelayAssociations() { subtree_associations_ = kMaxSubtreeAssociations; }
+
+    // The next association the multiplexer opens, with its open checked.
+    std::unique_ptr<Peer> accept_subtree_association() {
+        auto link = std::make_unique<Peer>();
+        EXPECT_TRUE(wait_readable(listener_));
+        link->fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const SmuxMessage open = read_smux(*link);
+        EXPECT_EQ(open.type, kSmuxOpen);
+        EXPECT_EQ(open.identity, kOwn);
+        EXPECT_EQ(open.password, "pw");
+        return link;
+    }
+    static void answer_registration(Peer& link, std::int32_t value) {
+        SmuxMessage rrsp;
+        rrsp.type = kSmuxRRsp;
+        rrsp.value = value;
+        send_all(link.fd, encode_smux_message(rrsp).bytes);
+    }
+};
+
+TEST_F(MuxRelayAssociations, SubtreeIsRegisteredServedAndWithdrawnOnAnAssociationOfItsOwn) {
+    auto sub = connect_subagent(port_);
+    send_all(sub->fd, *dpi::mkDPIreg(0, -1, kXGroup, 0, 0));
+    auto link = accept_subtree_association();
+    const SmuxMessage rreq = read_smux(*link);
+    EXPECT_EQ(rreq.type, kSmuxRReq);
+    EXPECT_EQ(rreq.identity, kX);
+    EXPECT_EQ(rreq.operation, kOperationReadWrite);
+    // The first association meanwhile answers as ever; the sub-agent waits.
+    EXPECT_EQ(get(kPortObject).pdu.error_status, 0);
+    EXPECT_FALSE(wait_readable(sub->fd, 200)) << "answered only once the agent has answered";
+    answer_registration(*link, 0);
+    EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError);
+    const SmuxMessage trap = read_agent();
+    EXPECT_EQ(trap.type, kTrapPdu) << "the coldStart goes on the first association";
+    EXPECT_EQ(trap.trap.generic_trap, 0);
+
+    send_all(link->fd, request_bytes(kGetRequest, 90, {{{1, 3, 6, 1, 4, 1, 99999, 1, 4}, Value::null()}}));
+    const dpi::Packet request = read_dpi(*sub);
+    respond(*sub, request, 0, {{kXGroup, "4", dpi::kInteger32, dpi::make_u32_value(44)}});
+    const SmuxMessage answer = read_smux(*link);
+    EXPECT_EQ(answer.type, kGetResponse);
+    EXPECT_EQ(answer.pdu.request_id, 90);
+    EXPECT_EQ(answer.pdu.bindings.at(0).value, Value::integer(44));
+
+    // A second sub-agent of the same subtree is served by that association at once.
+    auto same = connect_subagent(port_);
+    send_all(same->fd, *dpi::mkDPIreg(0, -1, kXGroup, 0, 0));
+    EXPECT_EQ(read_dpi(*same).error_code, dpi::kNoError);
+    ::close(same->fd);
+    same->fd = -1;
+    // The last one leaving closes the association; nothing goes on the first.
+    ::close(sub->fd);
+    sub->fd = -1;
+    EXPECT_FALSE(link->fill()) << "closed by the multiplexer";
+    EXPECT_EQ(get(kPortObject).pdu.error_status, 0);
+    EXPECT_TRUE(agent_->pending.empty());
+}
+
+TEST_F(MuxRelayAssociations, SubagentLeavingBeforeTheAnswerClosesItsAssociation) {
+    auto sub = connect_subagent(port_);
+    send_all(sub->fd, *dpi::mkDPIreg(0, -1, kXGroup, 0, 0));
+    auto link = accept_subtree_association();
+    EXPECT_EQ(read_smux(*link).type, kSmuxRReq);
+    ::close(sub->fd);
+    sub->fd = -1;
+    EXPECT_FALSE(link->fill()) << "the agent drops what a closed peer registered";
+    EXPECT_EQ(get(kPortObject).pdu.error_status, 0);
+    EXPECT_TRUE(agent_->pending.empty()) << "no withdrawal needed";
+}
+
+TEST_F(MuxRelayAssociations, RefusedAssociationSendsThisAndLaterRegistrationsOnTheFirst) {
+    auto sub = connect_subagent(port_);
+    send_all(sub->fd, *dpi::mkDPIreg(0, -1, kXGroup, 0, 0));
+    {
+        auto link = accept_subtree_association();
+        SmuxMessage close;
+        close.type = kSmuxClose;
+        close.value = 5;  // authenticationFailure, as for a peer line already in use
+        send_all(link->fd, encode_smux_message(close).bytes);
+    }
+    EXPECT_EQ(accept_registration(), kX);
+    EXPECT_EQ(read_dpi(*sub).error_code, dpi::kNoError);
+    auto other = subagent(kYGroup);  // straight on the first association
+    ::close(other->fd);
+    other->fd = -1;
+    EXPECT_EQ(accept_registration(), kY);
+    EXPECT_EQ(last_operation_, kOperationDelete);
+    EXPECT_NE(stop_and_output().find("Agent refused association 2"), std::string::npos);
 }
 
 }  // namespace

@@ -17,11 +17,13 @@ namespace snmp {
 
 Multiplexer::Multiplexer(MuxSettings settings) : settings_(std::move(settings)), console_(settings_.out) {
     console_.set_tracing(settings_.tracing);
+    link_capacity_ = settings_.subtree_associations;
     sa_fds_.fill(-1);
     FD_ZERO(&selectfds_);
 }
 
 Multiplexer::~Multiplexer() {
+    for (const SubtreeAssociation& link : subtree_links_) ::close(link.fd);
     for (int fd : sa_fds_)
         if (fd >= 0) ::close(fd);
     if (smux_fd_ >= 0) ::close(smux_fd_);
@@ -41,6 +43,9 @@ void Multiplexer::close_smux() {
     ::close(smux_fd_);
     smux_fd_ = -1;
     smux_buffer_.clear();
+    // The others go with it: the table is registered again with the next one.
+    while (!subtree_links_.empty()) close_subtree_association(subtree_links_.back().fd);
+    link_capacity_ = settings_.subtree_associations;
     request_outstanding_ = false;
     outbox_.association_lost();
     last_request_.reset();
@@ -215,6 +220,13 @@ int Multiplexer::run() {
                 MUX_MESSAGE(console_, "Lost connection to agent\n");
                 close_smux();
             }
+        }
+        std::vector<int> links;
+        for (const SubtreeAssociation& link : subtree_links_)
+            if (FD_ISSET(link.fd, &ready)) links.push_back(link.fd);
+        for (int fd : links) {
+            FD_CLR(fd, &ready);  // a sub-agent reusing this number was not reported
+            handle_subtree_association(fd);
         }
         if (dpi_ready && dpi_fd_ >= 0) accept_subagent();
         for (int slot = 0; slot < kMaxSubagents; ++slot) {

@@ -40,6 +40,19 @@ constexpr std::chrono::seconds kLongWait{3};
 constexpr std::chrono::seconds kContinuationMemory{10};
 // register_object: the sub-agent is answered once the agent has answered.
 constexpr int kReplyWhenAnswered = 1;
+// The agent serves nine SMUX peers at once: ours and eight for subtrees.
+constexpr int kMaxSubtreeAssociations = 8;
+
+// A SMUX association of its own for one sub-agent subtree. Nothing is
+// registered on it before that subtree, so no request of the agent can meet
+// the registration there; closing it withdraws the subtree, whatever the
+// agent is doing.
+struct SubtreeAssociation {
+    int fd = -1;
+    Oid subtree;
+    bool accepted = false;  // the agent has answered the registration
+    std::vector<std::uint8_t> buffer;  // bytes of the agent not yet decoded
+};
 
 struct MuxSettings {
     std::string name = "dorrik2";              // selects the peers file line
@@ -52,6 +65,7 @@ struct MuxSettings {
     int stop_fd = -1;  // when readable, run() returns 0 (for embedding the loop)
     std::chrono::milliseconds agent_quiet = kAgentQuiet;
     std::chrono::milliseconds long_wait = kLongWait;
+    std::size_t subtree_associations = kMaxSubtreeAssociations;  // 0: everything on the first one
 };
 
 // The multiplexer between the SNMP agent (as SMUX peer) and up to five DPI
@@ -72,6 +86,9 @@ public:
     // -- agent connection and SMUX peer (smux_peer.cpp)
     int SMUXopen();
     int SMUXsend(std::span<const std::uint8_t> bytes);
+    // The same on any of our associations.
+    int send_open(int fd);
+    int send_to_agent(int fd, std::span<const std::uint8_t> bytes);
     int SMUXregister(const Oid& subtree, std::int32_t operation);
     int handle_smux();
 
@@ -120,6 +137,23 @@ private:
     // Request ids repeat within one network request of the agent.
     void note_request(std::int32_t request_id);
     int registration_answered(std::int32_t value);
+    // Reads what the agent sent on `fd` into `buffer`; -1 at end or failure.
+    int read_from_agent(int fd, std::vector<std::uint8_t>& buffer);
+
+    // -- one association per subtree (subtree_associations.cpp)
+    // On a new association of its own, or queued on the first one when the
+    // agent takes no more associations (or `first_only`). False when neither
+    // can take it.
+    bool register_with_agent(const Oid& subtree, bool first_only = false);
+    bool open_subtree_association(const Oid& subtree);
+    [[nodiscard]] SubtreeAssociation* association_for(const Oid& subtree);
+    [[nodiscard]] SubtreeAssociation* association_on(int fd);
+    void close_subtree_association(int fd);
+    void no_more_associations();
+    void handle_subtree_association(int fd);
+    int dispatch_subtree(int fd, SmuxMessage& message);
+    int subtree_registration_answered(int fd, std::int32_t value);
+    void subtree_association_lost(int fd);
     void reply_registrations(std::vector<PendingReply> replies, int error_code);
 
     void init_smux_dpi_fds();
@@ -172,6 +206,9 @@ private:
     std::optional<std::int32_t> crossed_request_id_;
     std::optional<std::chrono::steady_clock::time_point> continuation_seen_;
     std::vector<std::uint8_t> smux_buffer_;  // bytes of the agent not yet decoded
+    std::vector<SubtreeAssociation> subtree_links_;
+    // How many subtree associations the agent takes at once, as far as known.
+    std::size_t link_capacity_ = 0;
 };
 
 // Part of the program path after its last "/" (the whole path when it has

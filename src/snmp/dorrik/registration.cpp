@@ -14,14 +14,19 @@ int Multiplexer::register_object(const std::string& text, int fd, const dpi::Pac
         return -4;
     }
     const auto entry = table_.insert(*subtree, fd);
+    // The agent knows each subtree once: a second registration of the same
+    // subtree could be refused. One it has accepted serves this sub-agent at once.
+    if (const SubtreeAssociation* link = association_for(*subtree)) {
+        if (link->accepted) return 0;
+        outbox_.add_reply(PendingReply{fd, *subtree, request});
+        return kReplyWhenAnswered;
+    }
     const std::optional<std::int32_t> pending = outbox_.last_operation_for(*subtree);
-    // The agent knows each subtree once per association: a second registration
-    // of the same subtree could be refused. One it has accepted serves this
-    // sub-agent at once.
     if (smux_fd_ >= 0 && !pending && table_.count_subtree(*subtree) > 1) return 0;
-    // While the agent is away the table is registered again with the next association.
-    if (smux_fd_ >= 0 && pending != kOperationReadWrite &&
-        !queue_towards_agent(OwnPdu::registration(*subtree, kOperationReadWrite))) {
+    // While the agent is away the table is registered again with the next
+    // association. A withdrawal still on its way on the first association
+    // keeps the subtree there.
+    if (smux_fd_ >= 0 && pending != kOperationReadWrite && !register_with_agent(*subtree, pending.has_value())) {
         MUX_MESSAGE(console_, "%d PDUs wait for the agent, registration of %s refused\n",
                     static_cast<int>(AgentOutbox::kLimit), subtree_text.c_str());
         table_.erase(entry);
@@ -36,6 +41,10 @@ void Multiplexer::unregister_fd(int fd) {
     for (const Registration& entry : table_.remove_fd(fd)) {
         // Withdraw from the agent only when no other sub-agent still serves the subtree.
         if (smux_fd_ < 0 || table_.count_subtree(entry.subtree) > 0) continue;
+        if (const SubtreeAssociation* link = association_for(entry.subtree)) {
+            close_subtree_association(link->fd);
+            continue;
+        }
         // Still queued, it never reaches the agent; one the agent has yet to
         // answer is withdrawn when accepted (and a withdrawal is on its way).
         if (outbox_.erase_queued_registration(entry.subtree) || outbox_.last_operation_for(entry.subtree)) continue;
@@ -44,13 +53,14 @@ void Multiplexer::unregister_fd(int fd) {
     del_sa_fd(fd);
 }
 
-// Queued in table order: they go to the agent one at a time.
+// Our own subtree on the first association; the others each on one of its
+// own while the agent takes them, else queued in table order behind it.
 int Multiplexer::register_subtrees() {
     const Oid* previous = nullptr;
     for (const Registration& entry : table_.entries()) {
         if (previous && *previous == entry.subtree) continue;  // equal subtrees sit side by side
         previous = &entry.subtree;
-        if (!queue_towards_agent(OwnPdu::registration(entry.subtree, kOperationReadWrite))) {
+        if (!register_with_agent(entry.subtree, table_.contains(entry.subtree, -1))) {
             MUX_RESULT(console_, -4, "SMUXregister");
             return -4;
         }

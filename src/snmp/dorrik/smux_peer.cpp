@@ -28,7 +28,9 @@ void wipe(std::vector<std::uint8_t>& secret) {
 
 }  // namespace
 
-int Multiplexer::SMUXopen() {
+int Multiplexer::SMUXopen() { return send_open(smux_fd_); }
+
+int Multiplexer::send_open(int fd) {
     std::ifstream file(settings_.peers_path, std::ios::binary);
     if (!file) {
         MUX_MESSAGE(console_, "Cannot open file: %s\n", settings_.peers_path.c_str());
@@ -73,26 +75,28 @@ int Multiplexer::SMUXopen() {
     wipe(password_);
     MUX_RESULT(console_, encoded.code, "smux_encode_message");
     if (encoded.code != kCodecOk) return encoded.code;
-    const int status = SMUXsend(encoded.bytes);
+    const int status = send_to_agent(fd, encoded.bytes);
     wipe(encoded.bytes);
     return status;
 }
 
-int Multiplexer::SMUXsend(std::span<const std::uint8_t> bytes) {
+int Multiplexer::SMUXsend(std::span<const std::uint8_t> bytes) { return send_to_agent(smux_fd_, bytes); }
+
+int Multiplexer::send_to_agent(int fd, std::span<const std::uint8_t> bytes) {
     console_.dump(bytes, "SMUXsend");
-    if (smux_fd_ < 0) {
+    if (fd < 0) {
         errno = ENOTCONN;
         console_.system_error("write");
         return -1;
     }
-    const ssize_t written = ::write(smux_fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
         console_.system_error("write");
         return -1;
     }
     if (static_cast<std::size_t>(written) != bytes.size()) {
         MUX_MESSAGE(console_, "Only %d of %d written on fd %d\n", static_cast<int>(written),
-                    static_cast<int>(bytes.size()), smux_fd_);
+                    static_cast<int>(bytes.size()), fd);
         return -1;
     }
     return 0;
@@ -105,27 +109,32 @@ int Multiplexer::SMUXregister(const Oid& subtree, std::int32_t operation) {
     return SMUXsend(encoded.bytes);
 }
 
-int Multiplexer::handle_smux() {
+int Multiplexer::read_from_agent(int fd, std::vector<std::uint8_t>& buffer) {
     fd_set ready;
     FD_ZERO(&ready);
-    FD_SET(smux_fd_, &ready);
+    FD_SET(fd, &ready);
     timeval no_wait{0, 0};
-    if (::select(smux_fd_ + 1, &ready, nullptr, nullptr, &no_wait) != 1) {
+    if (::select(fd + 1, &ready, nullptr, nullptr, &no_wait) != 1) {
         console_.system_error("handle_smux::select");
         return -1;
     }
     std::uint8_t bytes[kSmuxReadSize];
-    const ssize_t got = ::read(smux_fd_, bytes, sizeof bytes);
+    const ssize_t got = ::read(fd, bytes, sizeof bytes);
     if (got < 0) {
         console_.system_error("handle_smux::read");
         return -1;
     }
     if (got == 0) {
-        MUX_MESSAGE(console_, "EOF received on SMUX fd: %d\n", smux_fd_);
+        MUX_MESSAGE(console_, "EOF received on SMUX fd: %d\n", fd);
         return -1;
     }
     console_.dump({bytes, static_cast<std::size_t>(got)}, "Incoming SMUX packet");
-    smux_buffer_.insert(smux_buffer_.end(), bytes, bytes + got);
+    buffer.insert(buffer.end(), bytes, bytes + got);
+    return 0;
+}
+
+int Multiplexer::handle_smux() {
+    if (read_from_agent(smux_fd_, smux_buffer_) != 0) return -1;
     // Several PDUs may arrive in one read and one PDU over several reads.
     // What is handled leaves the buffer first: what stays is input still to come.
     int status = 0;
