@@ -71,7 +71,7 @@ typedef struct HTRequestArea {
     time_t outbound_ims;          /* the request's if-modified-since time, 0 when none */
     const char *extra_response_header; /* a header line a gateway wants in its error answer */
     const char *ftp_anonymous_password; /* the host's password for anonymous FTP logins, or null */
-    int ftp_new_listing;          /* the FTP listing reader starts a new input buffer */
+    char ftp_port_argument[32];   /* the PORT argument of the FTP data connection being made */
 } HTRequestArea;
 
 /* The origin connection the HTTP forwarder holds on this thread; it outlives

@@ -4,69 +4,18 @@
  * user), the data connection of each request (passive first, active as the
  * fall-back), the server location relative to the session's directory, and
  * the load function that lists, retrieves, stores and deletes. Sessions and
- * their texts live on the heap: they outlive the request's pool. */
+ * their texts live on the heap: they outlive the request's pool. The records
+ * are in library/ftp/ftp_session.h. */
 
 #include <netinet/in.h>
 #include <time.h>
 
 #include "library/core/ht_defs.h"
+#include "library/ftp/ftp_session.h"
 #include "library/memory/mem_pool.h"
 #include "library/request/request.h"
 
 HT_BEGIN_DECLS
-
-typedef struct HTSocket HTSocket;
-typedef struct HTFTPSession HTFTPSession;
-
-typedef struct HTFTPLogin {
-    char *host;     /* the address's host without user part and port */
-    char *user;
-    char *password; /* zeroed before it is freed or replaced */
-    int password_given;
-    int anonymous;
-} HTFTPLogin;
-
-#define HT_FTP_PASSIVE 0
-#define HT_FTP_LISTENING 1
-#define HT_FTP_ACCEPTED 2
-
-typedef struct HTFTPDataConnection {
-    HTSocket *socket;       /* connected (passive), listening or accepted (active) */
-    HTAtom *content_type;
-    int mode;               /* HT_FTP_PASSIVE, HT_FTP_LISTENING, HT_FTP_ACCEPTED */
-    int directory;
-    char transfer_type[8];  /* the argument of TYPE */
-    HTFTPSession *session;
-    char port_argument[32]; /* "h1,h2,h3,h4,p1,p2" of the listening socket */
-} HTFTPDataConnection;
-
-#define HT_FTP_STATE_NEW 0
-#define HT_FTP_STATE_LOGIN 1
-#define HT_FTP_STATE_READY 2
-#define HT_FTP_STATE_DATA 3
-#define HT_FTP_STATE_DONE 5
-#define HT_FTP_STATE_FAILED (-2)
-
-struct HTFTPSession {
-    struct in_addr address; /* network order */
-    unsigned short port;    /* host order */
-    HTSocket *control;
-    HTInputSocket *reader;
-    char *location;         /* the server directory, "" at first */
-    HTFTPLogin *login;
-    HTChunk *welcome;       /* heap chunks */
-    HTChunk *last_reply;
-    int server_type;        /* -1 until known */
-    int type_unsure;
-    int use_list;
-    int load_state;
-    HTFTPDataConnection *data;
-    int columns;            /* listing columns the server's LIST lines carry */
-    char *home;             /* PWD's answer when it begins with "/" */
-    int home_is_base;
-    int absolute_path;      /* the address asked for "%2F..." */
-    char transfer_type[8];
-};
 
 /* Time a data wait may take, in hundredths of a second (0 or less: 1000). */
 extern int HTFTPTimeOut;
@@ -114,16 +63,5 @@ int HTSendFTPFile(HTFTPSession *session, HTRequest *request, HTThdGlobals *recor
 int HTFTP_delete_file(HTFTPSession *session, HTRequest *request, const char *path, const char *address,
                       HTThdGlobals *record);
 void HTFTP_send_OK_response(int for_delete, HTRequest *request, HTThdGlobals *record);
-
-/* The listing page of an FTP directory from the entries reader gives (1 an
- * entry, 0 the end, another value an error); 29999 when the page was
- * written, else the reader's error. */
-struct DirFileInfo;
-typedef int (*HTFTPLineReader)(HTFTPDataConnection *data, struct DirFileInfo *entry, int last_modified,
-                               HTThdGlobals *record);
-int HTFTPBrowseDirectory(HTRequest *request, const char *path_shown, HTFTPDataConnection *data,
-                         HTFTPLineReader reader, HTThdGlobals *record);
-void HTDirOutFtpTop(HTStream *stream, HTAnchor *anchor, HTFTPDataConnection *data, const char *header_cells,
-                    const char *path_shown, const char *welcome, int spare, HTThdGlobals *record);
 
 HT_END_DECLS

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "library/atoms/atom.h"
 #include "library/core/errors.h"
 #include "library/core/globals.h"
 #include "library/core/library_config.h"
@@ -136,8 +137,8 @@ void add_welcome(HTFTPSession *session, HTThdGlobals *) {
     chunk_text(copy, ReplyText(session->last_reply));
     HTFTPParseWelcome(&copy);
     if (copy->size > 0) {
-        if (session->welcome != nullptr && session->welcome->size > 0) chunk_text(session->welcome, "\n");
-        chunk_text(session->welcome, copy->data);
+        if (session->welcome_text != nullptr && session->welcome_text->size > 0) chunk_text(session->welcome_text, "\n");
+        chunk_text(session->welcome_text, copy->data);
     }
     HTChunkFree(copy);
 }
@@ -161,7 +162,7 @@ HTFTPSession *find_session(HTList *list, const struct sockaddr_in &address, int 
         auto *session = static_cast<HTFTPSession *>(HTList_nextObjectF(&cursor));
         if (session == nullptr) break;
         ++*examined;
-        if (session->address.s_addr == address.sin_addr.s_addr && session->port == port &&
+        if (session->server_address.s_addr == address.sin_addr.s_addr && session->port == port &&
             same_text(session->login->host, login->host) && same_text(session->login->user, login->user) &&
             same_password(session->login, login))
             return session;
@@ -170,13 +171,13 @@ HTFTPSession *find_session(HTList *list, const struct sockaddr_in &address, int 
 }
 
 void release_session(HTFTPSession *session, HTThdGlobals *record) {
-    CloseSocket(session->control, "control", record);
+    CloseSocket(session->control_socket, "control", record);
     DecLibSNMPOutboundAssociations();
-    HTInputSocket_freeHeap(session->reader);
-    FreeText(session->location);
-    FreeText(session->home);
+    HTInputSocket_freeHeap(session->reply_reader);
+    FreeText(session->current_location);
+    FreeText(session->home_directory);
     HTFTPLogin_free(session->login);
-    if (session->welcome != nullptr) HTChunkFree(session->welcome);
+    if (session->welcome_text != nullptr) HTChunkFree(session->welcome_text);
     if (session->last_reply != nullptr) HTChunkFree(session->last_reply);
     if (HTList *list = session_list(record)) HTList_removeObject(list, session, record);
     std::free(session);
@@ -247,7 +248,7 @@ int compareCtrlPointers(void *session, void *other) { return session == other ? 
 
 int HTFTP_send_cmd(HTFTPSession *session, const char *command, const char *argument, HTRequest *request,
                    HTThdGlobals *record) {
-    if (session == nullptr || session->control == nullptr || command == nullptr) {
+    if (session == nullptr || session->control_socket == nullptr || command == nullptr) {
         SetError(request, EBADF);
         return -1;
     }
@@ -264,17 +265,17 @@ int HTFTP_send_cmd(HTFTPSession *session, const char *command, const char *argum
     if (std::strcmp(command, "PASS") == 0) HT_TRACE(HT_TRACE_ftp, "FTP Tx...... PASS ********\n");
     else HT_TRACE(HT_TRACE_ftp, "FTP Tx...... %s\n", line.c_str());
     line += "\r\n";
-    const int written = HTSocket_write(session->control, line.data(), static_cast<int>(line.size()), record);
+    const int written = HTSocket_write(session->control_socket, line.data(), static_cast<int>(line.size()), record);
     if (written != static_cast<int>(line.size())) {
-        const int error = session->control->error != 0 ? session->control->error : errno;
+        const int error = session->control_socket->error != 0 ? session->control_socket->error : errno;
         if (request != nullptr) request->error_code = error != 0 ? error : EPIPE;
         return -1;
     }
     return 0;
 }
 
-int HTFTP_get_response(HTFTPSession *session, HTChunk **reply, HTThdGlobals *record) {
-    if (session == nullptr || session->reader == nullptr) return -1;
+int HTFTP_get_response(HTFTPSession *session, HTChunk **reply, HTThdGlobals *) {
+    if (session == nullptr || session->reply_reader == nullptr) return -1;
     HTChunk *&buffer = reply != nullptr ? *reply : session->last_reply;
     chunk_clear(buffer);
     std::string text;
@@ -283,7 +284,7 @@ int HTFTP_get_response(HTFTPSession *session, HTChunk **reply, HTThdGlobals *rec
     for (;;) {
         std::string line;
         int c;
-        while ((c = HTInputSocket_getCharacter(session->reader)) >= 0 && c != '\n') line += static_cast<char>(c);
+        while ((c = HTInputSocket_getCharacter(session->reply_reader)) >= 0 && c != '\n') line += static_cast<char>(c);
         if (c < 0) {
             HT_TRACE(HT_TRACE_ftp, "FTP Rx...... (no complete reply)\n");
             return -1;
@@ -450,8 +451,15 @@ HTFTPSession *HTFTP_init_con(HTRequest *request, const char *address, HTThdGloba
         data->directory = 1;
     } else {
         HTAtom *encoding = nullptr;
+        HTAtom *language = nullptr;
+        HTAtom *charset = nullptr;
         char *plain = HTUnEscape(HTMemPoolStrdup(path, record));
-        data->content_type = HTFileFormat(plain, &encoding, nullptr, nullptr, record);
+        data->content_type = HTFileFormat(plain, &encoding, &language, &charset, record);
+        if (request != nullptr) {
+            request->content_encoding = encoding;
+            request->content_language = language;
+            request->content_charset = charset;
+        }
         char type[8] = "";
         if (HTFTP_parse_datatype(address, type, record) == 0) {
             const char *name = encoding != nullptr ? HTAtom_getName(encoding) : "";
@@ -473,18 +481,18 @@ HTFTPSession *HTFTP_init_con(HTRequest *request, const char *address, HTThdGloba
     int examined = 0;
     if (HTFTPSession *session = find_session(list, server, port, login, &examined)) {
         HT_TRACE(HT_TRACE_ftp, "FTP......... reusing the session to %s as %s\n", login->host, login->user);
-        HTFTPDataConnection_free(session->data, record);
+        HTFTPDataConnection_free(session->data_connection, record);
         session->login->password_given = login->password_given;
         HTFTPLogin_free(login);
-        session->data = data;
+        session->data_connection = data;
         data->session = session;
         return session;
     }
     auto *session = static_cast<HTFTPSession *>(std::calloc(1, sizeof(HTFTPSession)));
     if (session == nullptr) out_of_memory(kSource, "HTFTP_get_ctrl_con", __LINE__, sizeof(HTFTPSession));
-    session->address = server.sin_addr;
+    session->server_address = server.sin_addr;
     session->port = static_cast<unsigned short>(port);
-    session->location = HeapCopy("");
+    session->current_location = HeapCopy("");
     session->server_type = -1;
     session->type_unsure = 1;
     std::snprintf(session->transfer_type, sizeof session->transfer_type, "A");
@@ -494,23 +502,23 @@ HTFTPSession *HTFTP_init_con(HTRequest *request, const char *address, HTThdGloba
         auto *oldest = static_cast<HTFTPSession *>(HTList_lastObjectF(list));
         if (oldest != nullptr) {
             HT_TRACE(HT_TRACE_ftp, "FTP......... closing the oldest session, to %s\n", HostText(oldest));
-            HTFTPDataConnection_free(oldest->data, record);
-            oldest->data = nullptr;
+            HTFTPDataConnection_free(oldest->data_connection, record);
+            oldest->data_connection = nullptr;
             HTFTP_close_ctrl_con(oldest, record);
         }
     }
     HTList_addObject(list, session, record);
     session->login = login;
-    session->data = data;
+    session->data_connection = data;
     data->session = session;
-    session->control = HTDoCtrlConnect(request, login->host, port, &server, record);
-    if (session->control == nullptr) {
+    session->control_socket = HTDoCtrlConnect(request, login->host, port, &server, record);
+    if (session->control_socket == nullptr) {
         IncLibSNMPOutboundAssociations();  // the abort lowers it again
         HTFTP_abort_ctrl_con(session, record);
         return nullptr;
     }
     IncLibSNMPOutboundAssociations();
-    session->reader = HTInputSocket_newHeap(session->control, record);
+    session->reply_reader = HTInputSocket_newHeap(session->control_socket, record);
     return session;
 }
 
@@ -554,20 +562,20 @@ int HTFTP_login(HTFTPSession *session, HTRequest *request, HTThdGlobals *record)
 }
 
 int HTFTP_close_ctrl_con(HTFTPSession *session, HTThdGlobals *record) {
-    if (session == nullptr || session->data != nullptr) return 0;
+    if (session == nullptr || session->data_connection != nullptr) return 0;
     release_session(session, record);
     return 1;
 }
 
 int HTFTP_abort_ctrl_con(HTFTPSession *session, HTThdGlobals *record) {
     if (session == nullptr) return -1;
-    if (session->data != nullptr) {
+    if (session->data_connection != nullptr) {
         HTFTP_close_data_con(session, record);
-        HTFTPDataConnection_free(session->data, record);
-        session->data = nullptr;
+        HTFTPDataConnection_free(session->data_connection, record);
+        session->data_connection = nullptr;
     }
-    const int result = session->control != nullptr ? HTSOCKET_CLOSE(session->control, record) : 0;
-    session->control = nullptr;
+    const int result = session->control_socket != nullptr ? HTSOCKET_CLOSE(session->control_socket, record) : 0;
+    session->control_socket = nullptr;
     release_session(session, record);
     return result;
 }
@@ -577,10 +585,10 @@ int HTFTP_disable_session(HTThdGlobals *record) {
     if (list == nullptr) return 0;
     int all = 1;
     while (auto *session = static_cast<HTFTPSession *>(HTList_lastObjectF(list))) {
-        if (session->data != nullptr) {
+        if (session->data_connection != nullptr) {
             HTFTP_close_data_con(session, record);
-            HTFTPDataConnection_free(session->data, record);
-            session->data = nullptr;
+            HTFTPDataConnection_free(session->data_connection, record);
+            session->data_connection = nullptr;
         }
         if (HTFTP_close_ctrl_con(session, record) != 1) {
             all = 0;

@@ -15,6 +15,7 @@
 
 #include "library/core/errors.h"
 #include "library/core/thread_record.h"
+#include "library/dns/inet.h"
 #include "library/ftp/ftp_internal.h"
 #include "library/net/socket.h"
 #include "library/trace/trace.h"
@@ -45,9 +46,9 @@ std::string dotted(const struct in_addr &address) {
 int send_port(HTFTPDataConnection *data, HTRequest *request, HTThdGlobals *record) {
     data->socket = get_listen_socket(data, record);
     if (data->socket == nullptr) return -2;
-    const int code = Command(data->session, "PORT", data->port_argument, request, record);
+    const int code = Command(data->session, "PORT", record->request.ftp_port_argument, request, record);
     if (ReplyClass(code) == 2) {
-        data->mode = HT_FTP_LISTENING;
+        data->mode = HT_FTP_DATA_LISTENING;
         return 0;
     }
     CloseSocket(data->socket, "listening", record);
@@ -73,7 +74,7 @@ void HTFTPDataConnection_free(HTFTPDataConnection *data, HTThdGlobals *record) {
 }
 
 HTSocket *get_listen_socket(HTFTPDataConnection *data, HTThdGlobals *record) {
-    if (data == nullptr || data->session == nullptr || data->session->control == nullptr) return nullptr;
+    if (data == nullptr || data->session == nullptr || data->session->control_socket == nullptr) return nullptr;
     HTSocket *socket = HTSocket_new(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, record);
     if (socket == nullptr) {
         HTInetStatus("socket for ftp data");
@@ -83,7 +84,7 @@ HTSocket *get_listen_socket(HTFTPDataConnection *data, HTThdGlobals *record) {
     struct sockaddr_in local = {};
     socklen_t length = sizeof local;
     const char *failed = nullptr;
-    if (HTSocket_getsockname(data->session->control, reinterpret_cast<struct sockaddr *>(&local), &length) != 0) {
+    if (HTSocket_getsockname(data->session->control_socket, reinterpret_cast<struct sockaddr *>(&local), &length) != 0) {
         failed = "getsockname";
     } else {
         local.sin_port = 0;
@@ -100,7 +101,7 @@ HTSocket *get_listen_socket(HTFTPDataConnection *data, HTThdGlobals *record) {
     }
     const auto *a = reinterpret_cast<const unsigned char *>(&local.sin_addr);
     const auto *p = reinterpret_cast<const unsigned char *>(&local.sin_port);
-    std::snprintf(data->port_argument, sizeof data->port_argument, "%d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3], p[0],
+    std::snprintf(record->request.ftp_port_argument, sizeof record->request.ftp_port_argument, "%d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3], p[0],
                   p[1]);
     return socket;
 }
@@ -130,7 +131,7 @@ HTSocket *HTDoDataConnect(HTRequest *request, const char *host, int port, HTThdG
 int HTFTP_get_data_con(HTRequest *request, HTFTPDataConnection *data, const char *, HTThdGlobals *record) {
     if (data == nullptr || data->session == nullptr) return -2;
     HTFTPSession *session = data->session;
-    data->mode = HT_FTP_PASSIVE;
+    data->mode = HT_FTP_DATA_PASSIVE;
     const int code = Command(session, "PASV", nullptr, request, record);
     if (code == kNotSent) return -2;
     if (code == 530) return -2;
@@ -142,7 +143,7 @@ int HTFTP_get_data_con(HTRequest *request, HTFTPDataConnection *data, const char
         // The data connection goes to the server we logged in to, whatever
         // address the reply names: anything else would let the server make
         // us connect elsewhere.
-        const std::string server = dotted(session->address);
+        const std::string server = dotted(session->server_address);
         if (server != named)
             HT_TRACE(HT_TRACE_ftp, "FTP......... PASV named %s; dialling the server's address %s instead\n", named,
                      server.c_str());
@@ -156,7 +157,7 @@ int HTFTP_get_data_con(HTRequest *request, HTFTPDataConnection *data, const char
 }
 
 int HTFTP_switch_to_port(HTFTPDataConnection *data, HTRequest *request, HTThdGlobals *record) {
-    if (data == nullptr || data->mode == HT_FTP_LISTENING) return -2;
+    if (data == nullptr || data->mode == HT_FTP_DATA_LISTENING) return -2;
     if (data->socket != nullptr && CloseSocket(data->socket, "data", record) != 0) {
         if (request != nullptr) request->error_code = errno;
         return -2;
@@ -165,11 +166,11 @@ int HTFTP_switch_to_port(HTFTPDataConnection *data, HTRequest *request, HTThdGlo
 }
 
 int HTFTP_look_for_data(HTRequest *request, HTFTPDataConnection *data) {
-    if (data == nullptr || data->socket == nullptr || data->session == nullptr || data->session->control == nullptr)
+    if (data == nullptr || data->socket == nullptr || data->session == nullptr || data->session->control_socket == nullptr)
         return -1;
     ::sleep(1);
     const int timeout = HTFTPTimeOut > 0 ? HTFTPTimeOut : 1000;
-    struct pollfd entries[2] = {{data->socket->socket, POLLIN, 0}, {data->session->control->socket, POLLIN, 0}};
+    struct pollfd entries[2] = {{data->socket->socket, POLLIN, 0}, {data->session->control_socket->socket, POLLIN, 0}};
     const int count = ::poll(entries, 2, timeout * 10);
     if (count < 0) {
         if (request != nullptr) request->error_code = errno;
@@ -220,8 +221,8 @@ HTSocket *HTDoAccept(HTRequest *request, HTSocket *listening, const struct in_ad
 }
 
 int HTFTP_close_data_con(HTFTPSession *session, HTThdGlobals *record) {
-    if (session == nullptr || session->data == nullptr) return -1;
-    const int result = CloseSocket(session->data->socket, "data", record);
+    if (session == nullptr || session->data_connection == nullptr) return -1;
+    const int result = CloseSocket(session->data_connection->socket, "data", record);
     if (result != 0) HT_TRACE(HT_TRACE_ftp, "FTP......... NETCLOSE failed, errno %d\n", errno);
     return result;
 }
@@ -247,7 +248,7 @@ char *HTFTP_findRelative(const char *target, const char *base, HTThdGlobals *rec
 
 char *HTFTPLocation(HTFTPSession *session, const char *address, HTRequest *request, HTThdGlobals *record) {
     if (session == nullptr || address == nullptr) return nullptr;
-    const std::string location = session->location != nullptr ? session->location : "";
+    const std::string location = session->current_location != nullptr ? session->current_location : "";
     std::string s = "/" + location;
     std::string c = location;
     if (!c.empty() && c.back() != '/') c += '/';
@@ -265,7 +266,7 @@ char *HTFTPLocation(HTFTPSession *session, const char *address, HTRequest *reque
     if (session->home_is_base) {
         if (t.empty() || t[0] != '/') t = "/" + t;
     } else if (!c.empty() && c[0] == '/' && (t.empty() || t[0] != '/')) {
-        const std::string home = session->home != nullptr ? session->home : "";
+        const std::string home = session->home_directory != nullptr ? session->home_directory : "";
         if (home.empty()) t = "/" + t;
         else t = home + (home.back() == '/' ? "" : "/") + t;
     }
@@ -284,13 +285,13 @@ char *HTFTPLocation(HTFTPSession *session, const char *address, HTRequest *reque
         if (!(s == "/" && session->home_is_base) && !(!location.empty() && location[0] == '/') && !s.empty() &&
             s[0] == '/')
             s.erase(0, 1);
-        FreeText(session->location);
-        session->location = HeapCopy(s.c_str());
+        FreeText(session->current_location);
+        session->current_location = HeapCopy(s.c_str());
     }
     if (!t.empty() && t[0] == '/' && t.size() > 1) t.erase(0, 1);
     if (t.size() >= 2 && t.back() == '/') t.pop_back();
     if (t.empty() || t == "/") {
-        if (session->data != nullptr) session->data->directory = 1;
+        if (session->data_connection != nullptr) session->data_connection->directory = 1;
     }
     return HTMemPoolStrdup(t.c_str(), record);
 }
@@ -325,11 +326,11 @@ int WalkTo(HTFTPSession *session, HTRequest *request, const char *path, bool dir
         const int code = Command(session, "CWD", plain, request, record);
         if (ReplyClass(code) != 2) return ReplyClass(code) == 4 ? -1 : -2;
         const char *escaped = HTEscape(plain, URL_XPALPHAS, record);
-        std::string location = session->location != nullptr ? session->location : "";
+        std::string location = session->current_location != nullptr ? session->current_location : "";
         if (plain[0] == '/') location = escaped;
         else location += (location.empty() || location.back() == '/' ? "" : "/") + std::string(escaped);
-        FreeText(session->location);
-        session->location = HeapCopy(location.c_str());
+        FreeText(session->current_location);
+        session->current_location = HeapCopy(location.c_str());
     }
     return 0;
 }

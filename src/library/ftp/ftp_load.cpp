@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "library/atoms/atom.h"
 #include "library/core/errors.h"
 #include "library/core/thread_record.h"
+#include "library/core/work_thread.h"
 #include "library/ftp/ftp_internal.h"
 #include "library/ftp/ftp_listing.h"
 #include "library/net/socket.h"
@@ -41,15 +43,15 @@ bool ensure_type(HTFTPSession *session, const char *type, HTRequest *request, HT
 
 // Accepts the server's connection when the data connection is listening.
 bool accept_if_listening(HTFTPDataConnection *data, HTRequest *request, HTThdGlobals *record) {
-    if (data->mode != HT_FTP_LISTENING) return true;
-    HTSocket *accepted = HTDoAccept(request, data->socket, &data->session->address, record);
+    if (data->mode != HT_FTP_DATA_LISTENING) return true;
+    HTSocket *accepted = HTDoAccept(request, data->socket, &data->session->server_address, record);
     if (accepted == nullptr) return false;
     if (CloseSocket(data->socket, "listening", record) != 0) {
         CloseSocket(accepted, "data", record);
         return false;
     }
     data->socket = accepted;
-    data->mode = HT_FTP_ACCEPTED;
+    data->mode = HT_FTP_DATA_ACCEPTED;
     return true;
 }
 
@@ -60,7 +62,7 @@ enum class Wait { Read, Retry, Temporary, Failed };
 // the final one (final_read is set); 425 switches to active mode.
 Wait wait_for_transfer(HTFTPSession *session, HTRequest *request, bool data_first_when_both, bool *final_read,
                        int *final_code, HTThdGlobals *record) {
-    HTFTPDataConnection *data = session->data;
+    HTFTPDataConnection *data = session->data_connection;
     const int ready = HTFTP_look_for_data(request, data);
     if (ready == 0 || (ready == 2 && data_first_when_both)) return Wait::Read;
     const int code = HTFTP_get_response(session, nullptr, record);
@@ -146,27 +148,27 @@ void HTFTP_send_OK_response(int for_delete, HTRequest *request, HTThdGlobals *re
 }
 
 int HTFTP_get_dir(HTFTPSession *session, HTRequest *request, const char *path, HTThdGlobals *record) {
-    HTFTPDataConnection *data = session->data;
+    HTFTPDataConnection *data = session->data_connection;
     char *plain = CommandPath(path, record);
     if (*plain != '\0') {
         const int code = Command(session, "CWD", plain, request, record);
         if (ReplyClass(code) == 2) {
-            std::string location = session->location != nullptr ? session->location : "";
+            std::string location = session->current_location != nullptr ? session->current_location : "";
             if (path[0] == '/') location = path;
             else location += (location.empty() || location.back() == '/' ? "" : "/") + std::string(path);
-            FreeText(session->location);
-            session->location = HeapCopy(location.c_str());
-            if (session->welcome != nullptr) HTChunkClear(session->welcome);
+            FreeText(session->current_location);
+            session->current_location = HeapCopy(location.c_str());
+            if (session->welcome_text != nullptr) HTChunkClear(session->welcome_text);
             HTChunk *copy = HTChunkCreate(256);
             HTChunkPuts(copy, ReplyText(session->last_reply), nullptr);
             HTChunkTerminate(copy, nullptr);
             copy->size -= 1;
             HTFTPParseWelcome(&copy);
             if (copy->size > 0) {
-                if (session->welcome == nullptr) session->welcome = HTChunkCreate(256);
-                HTChunkPuts(session->welcome, copy->data, nullptr);
-                HTChunkTerminate(session->welcome, nullptr);
-                session->welcome->size -= 1;
+                if (session->welcome_text == nullptr) session->welcome_text = HTChunkCreate(256);
+                HTChunkPuts(session->welcome_text, copy->data, nullptr);
+                HTChunkTerminate(session->welcome_text, nullptr);
+                session->welcome_text->size -= 1;
             }
             HTChunkFree(copy);
         } else if (ReplyClass(code) == 4) {
@@ -204,7 +206,7 @@ int HTFTP_get_dir(HTFTPSession *session, HTRequest *request, const char *path, H
 int HTFTP_get_file_lastmod_date(HTFTPSession *session, HTRequest *request, const char *path, const char *address,
                                 time_t *date, HTThdGlobals *record) {
     *date = 0;
-    HTFTPDataConnection *data = session->data;
+    HTFTPDataConnection *data = session->data_connection;
     if (!ensure_type(session, "A", request, record) || !session->use_list) return 0;
     const int code = Command(session, "LIST", CommandPath(path, record), request, record);
     if (code != 150 && code != 125) return 0;
@@ -225,7 +227,7 @@ int HTFTP_get_file_lastmod_date(HTFTPSession *session, HTRequest *request, const
         }
     }
     if (!accept_if_listening(data, request, record)) return -1;
-    record->request.ftp_new_listing = 1;
+    HTFTP_new_listing(record);
     DirFileInfo entry;
     int entries = 0;
     time_t found_date = 0;
@@ -244,7 +246,7 @@ int HTFTP_get_file_lastmod_date(HTFTPSession *session, HTRequest *request, const
     fresh->directory = data->directory;
     fresh->session = session;
     HTFTPDataConnection_free(data, record);
-    session->data = fresh;
+    session->data_connection = fresh;
     if (HTFTP_get_data_con(request, fresh, address, record) != 0) return -1;
     if (request != nullptr) request->error_code = 0;
     *date = found_date;
@@ -254,9 +256,9 @@ int HTFTP_get_file_lastmod_date(HTFTPSession *session, HTRequest *request, const
 int HTFTP_get_file(HTFTPSession *session, HTRequest *request, const char *path, const char *address,
                    HTThdGlobals *record) {
     time_t date = 0;
-    if (HTFTP_get_file_lastmod_date(session, request, path, address, &date, record) == -1 || session->data == nullptr)
+    if (HTFTP_get_file_lastmod_date(session, request, path, address, &date, record) == -1 || session->data_connection == nullptr)
         return -2;
-    HTFTPDataConnection *data = session->data;
+    HTFTPDataConnection *data = session->data_connection;
     const time_t ims = record->request.outbound_ims;
     if (ims != 0 && date != 0 && date <= ims) {
         HT_TRACE(HT_TRACE_ftp, "FTP......... not modified since %ld; no transfer\n", static_cast<long>(ims));
@@ -295,8 +297,8 @@ int HTFTP_get_file(HTFTPSession *session, HTRequest *request, const char *path, 
     HTInputSocket_freeHeap(input);
     const bool closed = HTFTP_close_data_con(session, record) == 0;
     if (transfer < 0) {
-        HTFTPDataConnection_free(session->data, record);
-        session->data = nullptr;
+        HTFTPDataConnection_free(session->data_connection, record);
+        session->data_connection = nullptr;
     }
     if (!closed) return -1;
     if (transfer >= 0 && ReplyClass(final_reply(session, final_read, final_code, record)) == 2) {
@@ -310,7 +312,7 @@ int HTFTP_get_file(HTFTPSession *session, HTRequest *request, const char *path, 
 }
 
 int HTSendFTPFile(HTFTPSession *session, HTRequest *request, HTThdGlobals *record) {
-    HTFTPDataConnection *data = session->data;
+    HTFTPDataConnection *data = session->data_connection;
     if (!accept_if_listening(data, request, record)) return -2;
     int result = 0;
     if (record->request.buffered_body != nullptr) {
@@ -334,14 +336,14 @@ int HTSendFTPFile(HTFTPSession *session, HTRequest *request, HTThdGlobals *recor
         }
     }
     HTFTP_close_data_con(session, record);
-    HTFTPDataConnection_free(session->data, record);
-    session->data = nullptr;
+    HTFTPDataConnection_free(session->data_connection, record);
+    session->data_connection = nullptr;
     return result;
 }
 
 int HTFTP_put_file(HTFTPSession *session, HTRequest *request, const char *path, const char *, HTThdGlobals *record) {
     if (request->input_socket == nullptr || request->content_length < 0) return -1;
-    HTFTPDataConnection *data = session->data;
+    HTFTPDataConnection *data = session->data_connection;
     if (!ensure_type(session, data->transfer_type, request, record)) return -2;
     bool walked = false;
     int code = send_file_command(session, "STOR", path, &walked, request, record);
@@ -355,7 +357,7 @@ int HTFTP_put_file(HTFTPSession *session, HTRequest *request, const char *path, 
             if (code == kNotSent) return -2;
             continue;
         }
-        if (code == 125 || (code == 150 && data->mode != HT_FTP_LISTENING)) break;
+        if (code == 125 || (code == 150 && data->mode != HT_FTP_DATA_LISTENING)) break;
         if (code != 150) return -1;
         const int ready = HTFTP_look_for_data(request, data);
         if (ready == 0 || ready == -1) break;
@@ -389,7 +391,7 @@ int HTFTP_delete_file(HTFTPSession *session, HTRequest *request, const char *pat
 
 int HTFTPLoad(HTRequest *request, HTThdGlobals *record) {
     if (record == nullptr) return -1;
-    record->request.ftp_new_listing = 1;
+    HTFTP_new_listing(record);
     if (request == nullptr || request->anchor == nullptr) {
         SetError(request, 2711);
         return -1;
@@ -417,11 +419,11 @@ int HTFTPLoad(HTRequest *request, HTThdGlobals *record) {
         return HTErrorInfo_extract(record) == 1 ? -1 : HT_REPORTED;
     }
     int result = -1;
-    int state = session->load_state == HT_FTP_STATE_NEW     ? HT_FTP_STATE_LOGIN
+    int state = session->load_state == HT_FTP_STATE_NEW     ? HT_FTP_STATE_LOGGING_IN
                 : session->load_state == HT_FTP_STATE_READY ? HT_FTP_STATE_READY
                                                             : HT_FTP_STATE_FAILED;
-    if (state == HT_FTP_STATE_LOGIN) {
-        session->load_state = HT_FTP_STATE_LOGIN;
+    if (state == HT_FTP_STATE_LOGGING_IN) {
+        session->load_state = HT_FTP_STATE_LOGGING_IN;
         result = HTFTP_login(session, request, record);
         if (result != 0) {
             SetError(request, 2700);
@@ -436,7 +438,7 @@ int HTFTPLoad(HTRequest *request, HTThdGlobals *record) {
         }
     }
     if (state == HT_FTP_STATE_READY) {
-        if (HTFTP_get_data_con(request, session->data, address, record) != 0) {
+        if (HTFTP_get_data_con(request, session->data_connection, address, record) != 0) {
             SetError(request, 2713);
             result = Report(request,
                             {829, "Proxy Error: Unable to open data connection for the FTP Server at %s.\n", 504, 64},
@@ -444,25 +446,25 @@ int HTFTPLoad(HTRequest *request, HTThdGlobals *record) {
                             HostText(session), 0, record);
             state = HT_FTP_STATE_FAILED;
         } else {
-            session->load_state = state = HT_FTP_STATE_DATA;
+            session->load_state = state = HT_FTP_STATE_DATA_OPEN;
         }
     }
-    if (state == HT_FTP_STATE_DATA) {
+    if (state == HT_FTP_STATE_DATA_OPEN) {
         char *path = HTFTPLocation(session, address, request, record);
         if (path == nullptr) {
             SetError(request, 2714);
             state = HT_FTP_STATE_FAILED;
         } else {
             int done = -1;
-            if (session->data->directory) {
+            if (session->data_connection->directory) {
                 if (get) done = HTFTP_get_dir(session, request, path, record);
                 else SetError(request, 2721);
             } else if (get) {
                 done = HTFTP_get_file(session, request, path, address, record);
-                if (done == -1 && session->data != nullptr && session->data->directory) {
+                if (done == -1 && session->data_connection != nullptr && session->data_connection->directory) {
                     // Refused as a file: it may be a directory asked for without "/".
-                    if (session->data->socket == nullptr &&
-                        HTFTP_get_data_con(request, session->data, address, record) != 0)
+                    if (session->data_connection->socket == nullptr &&
+                        HTFTP_get_data_con(request, session->data_connection, address, record) != 0)
                         done = -2;
                     else if ((path = HTFTPLocation(session, address, request, record)) == nullptr) {
                         SetError(request, 2714);
@@ -486,9 +488,9 @@ int HTFTPLoad(HTRequest *request, HTThdGlobals *record) {
     }
     if (state == HT_FTP_STATE_DONE) {
         session->load_state = HT_FTP_STATE_DONE;
-        const int closed = session->data != nullptr ? HTFTP_close_data_con(session, record) : -1;
-        HTFTPDataConnection_free(session->data, record);
-        session->data = nullptr;
+        const int closed = session->data_connection != nullptr ? HTFTP_close_data_con(session, record) : -1;
+        HTFTPDataConnection_free(session->data_connection, record);
+        session->data_connection = nullptr;
         if (record->ftp_sessions != nullptr) {
             if (closed == -1 || closed < 0) HTFTP_abort_ctrl_con(session, record);
             else session->load_state = HT_FTP_STATE_READY;

@@ -224,7 +224,6 @@ int scm_HTLoadResponse(HTRequest *request, HTThdGlobals *record) {
 }
 
 // Until the protocol clients exist, each says it cannot load.
-int HTFTPLoad(HTRequest *, HTThdGlobals *) { return -1; }
 int HTLoadGopher(HTRequest *, HTThdGlobals *) { return -1; }
 
 }  // extern "C"

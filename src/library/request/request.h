@@ -54,6 +54,11 @@ struct HTRequest {
     char *server_address_given;
     char *chosen_name;
     HTConverter presentation;
+    /* What the suffixes of a gateway's document name say about its body
+     * (HTFileFormat), for the host that heads it; null when unknown. */
+    HTAtom *content_encoding;
+    HTAtom *content_language;
+    HTAtom *content_charset;
 };
 
 #define HT_REQUEST_USE_ANCHOR_ADDRESS 0x1
