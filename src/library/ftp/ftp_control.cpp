@@ -405,7 +405,8 @@ int HTFTP_parse_datatype(const char *address, char *type, HTThdGlobals *record) 
         while (*rest == ' ') ++rest;
         if (*rest != '\0') out += static_cast<char>(std::toupper(static_cast<unsigned char>(*rest)));
     }
-    std::snprintf(type, 8, "%s", out.c_str());
+    out.resize(std::min<size_t>(out.size(), 7));
+    std::memcpy(type, out.c_str(), out.size() + 1);
     return 1;
 }
 
