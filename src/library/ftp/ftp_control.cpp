@@ -14,6 +14,7 @@
 
 #include "library/atoms/atom.h"
 #include "library/core/errors.h"
+#include "library/core/ht_alloc.h"
 #include "library/core/globals.h"
 #include "library/core/library_config.h"
 #include "library/core/thread_record.h"
@@ -21,6 +22,7 @@
 #include "library/dns/inet.h"
 #include "library/file/suffixes.h"
 #include "library/ftp/ftp_internal.h"
+#include "library/ftp/ftp_listing.h"
 #include "library/lists/list.h"
 #include "library/net/socket.h"
 #include "library/nls/catalog.h"
@@ -68,10 +70,10 @@ const char *HostText(const HTFTPSession *session) {
                                                                                                : "unknown";
 }
 
-char *HeapCopy(const char *text) { return text != nullptr ? strdup(text) : nullptr; }
+char *HeapCopy(const char *text) { return text != nullptr ? HTAlloc_strdup(text) : nullptr; }
 
 void FreeText(char *&text) {
-    std::free(text);
+    HTAlloc_free(text);
     text = nullptr;
 }
 
@@ -180,7 +182,7 @@ void release_session(HTFTPSession *session, HTThdGlobals *record) {
     if (session->welcome_text != nullptr) HTChunkFree(session->welcome_text);
     if (session->last_reply != nullptr) HTChunkFree(session->last_reply);
     if (HTList *list = session_list(record)) HTList_removeObject(list, session, record);
-    std::free(session);
+    HTAlloc_free(session);
 }
 
 // Without a user part the login is anonymous; a user without a password takes
@@ -190,7 +192,7 @@ void credentials_from_authorization(HTRequest *request, HTFTPLogin *login) {
     const char *text = request->authorization;
     if (strncasecmp(text, "BASIC ", 6) == 0) text += 6;
     const int size = static_cast<int>(std::strlen(text)) + 4;
-    auto *decoded = static_cast<unsigned char *>(std::calloc(1, static_cast<size_t>(size) + 1));
+    auto *decoded = static_cast<unsigned char *>(HTAlloc_calloc(1, static_cast<size_t>(size) + 1));
     if (decoded == nullptr) out_of_memory(kSource, "Creating FTP user pass", __LINE__, static_cast<size_t>(size));
     const int length = HTUU_decode(text, decoded, size);
     decoded[length > 0 && length <= size ? length : 0] = '\0';
@@ -201,7 +203,7 @@ void credentials_from_authorization(HTRequest *request, HTFTPLogin *login) {
         login->password_given = 1;
     }
     explicit_bzero(decoded, static_cast<size_t>(size));
-    std::free(decoded);
+    HTAlloc_free(decoded);
 }
 
 std::string anonymous_password(HTThdGlobals *record) {
@@ -241,7 +243,7 @@ void HTFTPLogin_free(HTFTPLogin *login) {
     FreeText(login->host);
     FreeText(login->user);
     WipeText(login->password);
-    std::free(login);
+    HTAlloc_free(login);
 }
 
 int compareCtrlPointers(void *session, void *other) { return session == other ? 1 : 0; }
@@ -442,7 +444,7 @@ HTSocket *HTDoCtrlConnect(HTRequest *request, const char *host, int port, struct
 HTFTPSession *HTFTP_init_con(HTRequest *request, const char *address, HTThdGlobals *record) {
     if (address == nullptr || *address == '\0' || record == nullptr) return nullptr;
     HTFTPDataConnection *data = HTFTPDataConnection_new(nullptr, "I");
-    auto *login = static_cast<HTFTPLogin *>(std::calloc(1, sizeof(HTFTPLogin)));
+    auto *login = static_cast<HTFTPLogin *>(HTAlloc_calloc(1, sizeof(HTFTPLogin)));
     if (login == nullptr) out_of_memory(kSource, "HTFTP_init_con", __LINE__, sizeof(HTFTPLogin));
     int port = 21;
     HTFTP_parse_login(request, address, login, &port, record);
@@ -489,7 +491,7 @@ HTFTPSession *HTFTP_init_con(HTRequest *request, const char *address, HTThdGloba
         data->session = session;
         return session;
     }
-    auto *session = static_cast<HTFTPSession *>(std::calloc(1, sizeof(HTFTPSession)));
+    auto *session = static_cast<HTFTPSession *>(HTAlloc_calloc(1, sizeof(HTFTPSession)));
     if (session == nullptr) out_of_memory(kSource, "HTFTP_get_ctrl_con", __LINE__, sizeof(HTFTPSession));
     session->server_address = server.sin_addr;
     session->port = static_cast<unsigned short>(port);
@@ -599,6 +601,19 @@ int HTFTP_disable_session(HTThdGlobals *record) {
     HTList_delete(list, record);
     record->ftp_sessions = nullptr;
     return all;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int HTFTPServerInfo(HTFTPSession *session, HTRequest *request, HTThdGlobals *record) {
+    const int syst = Command(session, "SYST", nullptr, request, record);
+    if (syst == kNotSent) return -2;
+    const int decided = HTFTPServerTypeFromSyst(session, syst, ReplyText(session->last_reply));
+    const int pwd = Command(session, "PWD", nullptr, request, record);
+    if (pwd == kNotSent) return -2;
+    return HTFTPServerTypeFromPwd(session, pwd, ReplyText(session->last_reply), decided, record);
 }
 
 }  // extern "C"

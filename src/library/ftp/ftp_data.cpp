@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "library/core/errors.h"
+#include "library/core/ht_alloc.h"
 #include "library/core/thread_record.h"
 #include "library/dns/inet.h"
 #include "library/ftp/ftp_internal.h"
@@ -60,7 +61,7 @@ int send_port(HTFTPDataConnection *data, HTRequest *request, HTThdGlobals *recor
 extern "C" {
 
 HTFTPDataConnection *HTFTPDataConnection_new(HTAtom *content_type, const char *transfer_type) {
-    auto *data = static_cast<HTFTPDataConnection *>(std::calloc(1, sizeof(HTFTPDataConnection)));
+    auto *data = static_cast<HTFTPDataConnection *>(HTAlloc_calloc(1, sizeof(HTFTPDataConnection)));
     if (data == nullptr) out_of_memory(kSource, "HTFTP_init_con", __LINE__, sizeof(HTFTPDataConnection));
     data->content_type = content_type;
     std::snprintf(data->transfer_type, sizeof data->transfer_type, "%s", transfer_type != nullptr ? transfer_type : "I");
@@ -70,7 +71,7 @@ HTFTPDataConnection *HTFTPDataConnection_new(HTAtom *content_type, const char *t
 void HTFTPDataConnection_free(HTFTPDataConnection *data, HTThdGlobals *record) {
     if (data == nullptr) return;
     CloseSocket(data->socket, "data", record);
-    std::free(data);
+    HTAlloc_free(data);
 }
 
 HTSocket *get_listen_socket(HTFTPDataConnection *data, HTThdGlobals *record) {
@@ -288,7 +289,10 @@ char *HTFTPLocation(HTFTPSession *session, const char *address, HTRequest *reque
         FreeText(session->current_location);
         session->current_location = HeapCopy(s.c_str());
     }
-    if (!t.empty() && t[0] == '/' && t.size() > 1) t.erase(0, 1);
+    // An absolute path that was not made relative to a rooted location keeps
+    // its "/": without it the server would read it from the login directory.
+    const bool keep_root = session->absolute_path && (c.empty() || c[0] != '/');
+    if (!t.empty() && t[0] == '/' && t.size() > 1 && !keep_root) t.erase(0, 1);
     if (t.size() >= 2 && t.back() == '/') t.pop_back();
     if (t.empty() || t == "/") {
         if (session->data_connection != nullptr) session->data_connection->directory = 1;

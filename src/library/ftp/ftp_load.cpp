@@ -9,6 +9,7 @@
 
 #include "library/atoms/atom.h"
 #include "library/core/errors.h"
+#include "library/core/ht_alloc.h"
 #include "library/core/thread_record.h"
 #include "library/core/work_thread.h"
 #include "library/ftp/ftp_internal.h"
@@ -342,7 +343,10 @@ int HTSendFTPFile(HTFTPSession *session, HTRequest *request, HTThdGlobals *recor
 }
 
 int HTFTP_put_file(HTFTPSession *session, HTRequest *request, const char *path, const char *, HTThdGlobals *record) {
-    if (request->input_socket == nullptr || request->content_length < 0) return -1;
+    // A chunked body has no length to send by: storing it would leave an
+    // empty file behind a success page.
+    if (request->input_socket == nullptr || request->content_length < 0 || request->transfer_encoding != nullptr)
+        return -1;
     HTFTPDataConnection *data = session->data_connection;
     if (!ensure_type(session, data->transfer_type, request, record)) return -2;
     bool walked = false;
