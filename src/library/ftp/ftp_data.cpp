@@ -250,7 +250,8 @@ char *HTFTP_findRelative(const char *target, const char *base, HTThdGlobals *rec
 char *HTFTPLocation(HTFTPSession *session, const char *address, HTRequest *request, HTThdGlobals *record) {
     if (session == nullptr || address == nullptr) return nullptr;
     const std::string location = session->current_location != nullptr ? session->current_location : "";
-    std::string s = "/" + location;
+    // A rooted location (the home directory as base) is not rooted twice.
+    std::string s = !location.empty() && location[0] == '/' ? location : "/" + location;
     std::string c = location;
     if (!c.empty() && c.back() != '/') c += '/';
     char *path = HTParse(address, "", PARSE_PATH, record);
@@ -279,6 +280,7 @@ char *HTFTPLocation(HTFTPSession *session, const char *address, HTRequest *reque
         if (ReplyClass(Command(session, "CDUP", nullptr, request, record)) != 2) break;
         const size_t slash = s.rfind('/');
         s.erase(slash == std::string::npos ? 0 : slash);
+        if (s.empty()) s = "/";
         t.erase(0, up + 3);
         moved = true;
     }
