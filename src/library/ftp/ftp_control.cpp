@@ -502,7 +502,8 @@ HTFTPSession *HTFTP_init_con(HTRequest *request, const char *address, HTThdGloba
     if (list == nullptr) list = record->ftp_sessions = HTList_new(record);
     // A thread keeps two sessions: the oldest makes room for the new one.
     if (examined > 1) {
-        auto *oldest = static_cast<HTFTPSession *>(HTList_lastObjectF(list));
+        // New sessions go to the front: the oldest is at the end of the chain.
+        auto *oldest = static_cast<HTFTPSession *>(HTList_objectAt(list, HTList_count(list) - 1));
         if (oldest != nullptr) {
             HT_TRACE(HT_TRACE_ftp, "FTP......... closing the oldest session, to %s\n", HostText(oldest));
             HTFTPDataConnection_free(oldest->data_connection, record);

@@ -12,7 +12,8 @@ Cases:
   other-host    227 replies name 10.9.8.7
   nt, vms       SYST says Windows_NT or VMS (PWD "C:\\" style or DISK:[DIR])
 With --listing, LIST of a directory sends the file's lines instead of its own.
-Every command line (PASS blanked) goes to the log; "listening PORT" is
+Every command line (PASS blanked) goes to the log, and OPEN and CLOSED for
+each control connection; "listening PORT" is
 printed once the server listens.
 """
 
@@ -47,6 +48,12 @@ def main():
     class Handler(FTPHandler):
         list_refused = False
         passive_used = False
+
+        def on_connect(self):
+            log.write("OPEN\n")
+
+        def on_disconnect(self):
+            log.write("CLOSED\n")
 
         def pre_process_command(self, line, cmd, arg):
             log.write(("PASS ********" if cmd == "PASS" else line) + "\n")
