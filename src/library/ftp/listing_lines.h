@@ -54,7 +54,7 @@ inline bool AllDigits(std::string_view text) {
 unsigned long SizeOf(std::string_view digits);
 
 inline char *PoolCopy(std::string_view text, HTThdGlobals *thread) {
-    return HTMemPoolStrdup_len(text.data(), text.size(), thread);
+    return HTMemPool_copy(text.data() != nullptr ? text.data() : "", text.size(), thread);
 }
 
 }  // namespace rez_library_ftp

@@ -21,15 +21,13 @@ bool has_date_separator(std::string_view token) { return token.find_first_of("-/
 // The date token joined with the tokens that complete it; 0 when it cannot
 // be read.
 time_t date_of(std::string_view date, LineTokens &tokens, int last_modified, HTFTPDataConnection *data) {
-    if (date.size() > kDateLimit) return 0;
     std::string text(date);
+    const bool numeric = has_date_separator(date);
     std::string_view more;
-    if (has_date_separator(date)) {
-        if (tokens.Next(&more)) text += " " + std::string(more);
-        return text.size() > kDateLimit ? 0 : HTQUORVStrpTime(text.c_str(), last_modified, data);
-    }
-    for (int i = 0; i < 2 && tokens.Next(&more); ++i) text += " " + std::string(more);
-    return HTStrpTime(text.c_str(), last_modified, data);
+    for (int i = 0; i < (numeric ? 1 : 2) && tokens.Next(&more); ++i) text += " " + std::string(more);
+    if (date.size() > kDateLimit) return 0;
+    if (!numeric) return HTStrpTime(text.c_str(), last_modified, data);
+    return text.size() > kDateLimit ? 0 : HTQUORVStrpTime(text.c_str(), last_modified, data);
 }
 
 }  // namespace

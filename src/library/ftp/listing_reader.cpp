@@ -34,9 +34,16 @@ ListingState &state_of(HTThdGlobals *thread) {
     return listing;
 }
 
+// A VMS entry whose name line ends with its version goes on on the next
+// line. Only such a line waits: a complete line may end in a digit too (its
+// time), and joining it would swallow the next entry.
 bool continued_vms_line(const std::string &line, const HTFTPDataConnection *data) {
-    return data->session != nullptr && data->session->server_type == HT_FTP_SERVER_VMS && !line.empty() &&
-           line.back() >= '0' && line.back() <= '9';
+    if (data->session == nullptr || data->session->server_type != HT_FTP_SERVER_VMS) return false;
+    const size_t version = line.rfind(';');
+    if (version == std::string::npos || version + 1 == line.size()) return false;
+    for (size_t i = version + 1; i < line.size(); ++i)
+        if (line[i] < '0' || line[i] > '9') return false;
+    return true;
 }
 
 }  // namespace
@@ -58,6 +65,7 @@ int HTFTP_get_dir_string(HTFTPDataConnection *data, DirFileInfo *entry, int last
         state.new_listing = false;
     }
     std::string line;
+    bool joining = false;  // the line goes on on the next one
     for (;;) {
         int size = 0;
         char *block = HTInputSocket_getBlock(state.reader, &size);
@@ -74,15 +82,15 @@ int HTFTP_get_dir_string(HTFTPDataConnection *data, DirFileInfo *entry, int last
         for (int i = 0; i < size; ++i) {
             const char c = block[i];
             if (c != '\r' && c != '\n') {
+                if (joining) line += ' ';
+                joining = false;
                 line += c;
                 continue;
             }
             if (line.empty()) continue;
             // A VMS entry may go on on the next line after its version.
-            if (continued_vms_line(line, data)) {
-                line += ' ';
-                continue;
-            }
+            joining = continued_vms_line(line, data);
+            if (joining) continue;
             if (HTFTP_parse_dir_entry(data, line.c_str(), 0, entry, last_modified, thread) == 1) {
                 state.reader->read_position = block + i + 1;
                 return 1;
