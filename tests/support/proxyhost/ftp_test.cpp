@@ -181,6 +181,54 @@ TEST_F(ProxyHostFtp, RetrievalsAreByteExactAndAnEmptyFileIsAWholeAnswer) {
     EXPECT_EQ(host->Stop(), 0);
 }
 
+TEST_F(ProxyHostFtp, DirectoriesBecomeListingPages) {
+    Vsftpd vsftpd(dir_.path(), Root(), "127.0.0.20");
+    ASSERT_TRUE(vsftpd.running());
+    auto host = StartHost();
+    const auto page = Curl(*host, {"-i", vsftpd.Url("/pub/")});
+    EXPECT_EQ(page.out.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html", 0), 0u) << page.out;
+    EXPECT_NE(page.out.find("<a href=\"./big.bin\">big.bin</a>"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("<a href=\"./docs/\">docs/</a>"), std::string::npos) << page.out;
+    // A line with a year and no time: the day's start.
+    EXPECT_NE(page.out.find("Fri Jan 05 2001 00:00:00"), std::string::npos) << page.out;
+    EXPECT_NE(page.out.find("3 files; 1.1M bytes used"), std::string::npos) << page.out;
+
+    // A directory asked for without "/": RETR is refused, then it is listed.
+    const auto docs = Curl(*host, {"-i", vsftpd.Url("/pub/docs")});
+    EXPECT_EQ(docs.out.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << docs.out;
+    EXPECT_NE(docs.out.find("<a href=\"docs/readme.bin\">readme.bin</a>"), std::string::npos) << docs.out;
+    const std::string commands = vsftpd.Commands();
+    const size_t retr = commands.find("RETR pub/docs\n");
+    ASSERT_NE(retr, std::string::npos) << commands;
+    // The file was also looked for from its directory, which the listing then reuses.
+    const size_t walk = commands.find("CWD pub\nRETR docs\nCWD docs\n", retr);
+    EXPECT_NE(walk, std::string::npos) << commands;
+    EXPECT_NE(commands.find("LIST\n", walk), std::string::npos) << commands;
+}
+
+TEST_F(ProxyHostFtp, WindowsNtAndVmsListingsArePagesToo) {
+    ScriptedFtp nt(dir_.path(), Root(), "127.0.0.41", "nt",
+                   "01-05-01  10:30AM       <DIR>          Projects\r\n"
+                   "01-05-01  10:30PM                 1234 notes.txt\r\n");
+    ScriptedFtp vms(dir_.path(), Root(), "127.0.0.42", "vms",
+                    "Directory DISK$USER:[ANON]\r\n\r\n"
+                    "FOO.DIR;1            1/4       5-JAN-2001 10:30  [G,O]  (RWE,RWE,RE,E)\r\n"
+                    "A_VERY_LONG_NAME.TXT;2\r\n            3/4       6-JAN-2001 11:45  [G,O]  (RWED,RWED,RE,)\r\n"
+                    "\r\nTotal of 2 files, 4/8 blocks.\r\n");
+    ASSERT_NE(nt.port(), 0) << nt.output();
+    ASSERT_NE(vms.port(), 0) << vms.output();
+    auto host = StartHost();
+    const auto nt_page = Curl(*host, {nt.Url("/")});
+    EXPECT_NE(nt_page.out.find("<a href=\"/Projects/\">Projects/</a>"), std::string::npos) << nt_page.out;
+    EXPECT_NE(nt_page.out.find("<a href=\"/notes.txt\">notes.txt</a>"), std::string::npos) << nt_page.out;
+    EXPECT_NE(nt_page.out.find("2 files"), std::string::npos) << nt_page.out;
+    const auto vms_page = Curl(*host, {vms.Url("/")});
+    EXPECT_NE(vms_page.out.find("<a href=\"/foo/\">foo/</a>"), std::string::npos) << vms_page.out;
+    EXPECT_NE(vms_page.out.find("<a href=\"/a_very_long_name.txt\">a_very_long_name.txt</a>"), std::string::npos)
+        << vms_page.out;
+    EXPECT_NE(nt.Commands().find("SYST\nPWD\n"), std::string::npos);
+}
+
 TEST_F(ProxyHostFtp, ConditionalRequestsAreAnsweredFromTheListingDate) {
     Vsftpd vsftpd(dir_.path(), Root(), "127.0.0.22");
     ASSERT_TRUE(vsftpd.running());
