@@ -18,6 +18,7 @@
 
 #include "peers/announcing_process.h"
 #include "peers/daemons.h"
+#include "peers/ftp_server.h"
 #include "peers/private_network.h"
 #include "process/child_run.h"
 #include "process/temp_dir.h"
@@ -42,44 +43,6 @@ std::string random_bytes(size_t size) {
     for (char &c : bytes) c = static_cast<char>(generator());
     return bytes;
 }
-
-// vsftpd on address:2121, anonymous over root, as the user running the test.
-class Vsftpd : public peers::Daemon {
-public:
-    Vsftpd(const std::string &directory, const std::string &root, const std::string &address) : address_(address) {
-        const std::string conf = directory + "/vsftpd.conf";
-        rez_test::WriteWholeFile(conf, "listen=YES\nlisten_address=" + address +
-                                           "\nlisten_port=2121\nbackground=NO\nrun_as_launching_user=YES\n"
-                                           "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=NO\n"
-                                           "anon_root=" + root + "\nwrite_enable=YES\nanon_upload_enable=YES\n"
-                                           "anon_other_write_enable=YES\nanon_umask=022\npasv_enable=YES\n"
-                                           "port_enable=YES\nconnect_from_port_20=NO\nseccomp_sandbox=NO\n"
-                                           "log_ftp_protocol=YES\nxferlog_enable=YES\nxferlog_std_format=NO\n"
-                                           "vsftpd_log_file=" + directory + "/vsftpd.log\nsecure_chroot_dir=" +
-                                           directory + "\nhide_ids=NO\n");
-        if (Start({"/usr/sbin/vsftpd", conf}, directory + "/vsftpd-out.txt") && !peers::WaitForListener(address, 2121))
-            Stop();
-        log_ = directory + "/vsftpd.log";
-    }
-    std::string Url(const std::string &path) const { return "ftp://" + address_ + ":2121" + path; }
-    // The commands it was sent.
-    std::string Commands() const {
-        const std::string text = rez_test::ReadWholeFile(log_);
-        std::string commands;
-        for (size_t at = 0; (at = text.find("FTP command: Client \"", at)) != std::string::npos;) {
-            const size_t start = text.find(", \"", at) + 3;
-            const size_t end = text.find("\"\n", start);
-            commands += text.substr(start, end - start) + "\n";
-            at = end;
-        }
-        return commands;
-    }
-    std::string Log() const { return rez_test::ReadWholeFile(log_); }
-
-private:
-    std::string address_;
-    std::string log_;
-};
 
 // A pyftpdlib server for one case of ftp_peer.py.
 class ScriptedFtp {
@@ -153,7 +116,7 @@ protected:
 };
 
 TEST_F(ProxyHostFtp, RetrievalsAreByteExactAndAnEmptyFileIsAWholeAnswer) {
-    Vsftpd vsftpd(dir_.path(), Root(), "127.0.0.21");
+    peers::VsftpdServer vsftpd(dir_.path(), Root(), "127.0.0.21");
     ASSERT_TRUE(vsftpd.running()) << rez_test::ReadWholeFile(dir_.File("vsftpd-out.txt"));
     auto host = StartHost();
     const auto big = Curl(*host, {"-D", dir_.File("big-head.txt"), "-o", dir_.File("big.out"), vsftpd.Url("/pub/big.bin")});
@@ -182,7 +145,7 @@ TEST_F(ProxyHostFtp, RetrievalsAreByteExactAndAnEmptyFileIsAWholeAnswer) {
 }
 
 TEST_F(ProxyHostFtp, DirectoriesBecomeListingPages) {
-    Vsftpd vsftpd(dir_.path(), Root(), "127.0.0.20");
+    peers::VsftpdServer vsftpd(dir_.path(), Root(), "127.0.0.20");
     ASSERT_TRUE(vsftpd.running());
     auto host = StartHost();
     const auto page = Curl(*host, {"-i", vsftpd.Url("/pub/")});
@@ -230,7 +193,7 @@ TEST_F(ProxyHostFtp, WindowsNtAndVmsListingsArePagesToo) {
 }
 
 TEST_F(ProxyHostFtp, ConditionalRequestsAreAnsweredFromTheListingDate) {
-    Vsftpd vsftpd(dir_.path(), Root(), "127.0.0.22");
+    peers::VsftpdServer vsftpd(dir_.path(), Root(), "127.0.0.22");
     ASSERT_TRUE(vsftpd.running());
     auto host = StartHost();
     const auto later = Curl(*host, {"-i", "-H", "If-Modified-Since: Sat, 06 Jan 2001 00:00:00 GMT", vsftpd.Url("/pub/big.bin")});
@@ -243,7 +206,7 @@ TEST_F(ProxyHostFtp, ConditionalRequestsAreAnsweredFromTheListingDate) {
 }
 
 TEST_F(ProxyHostFtp, UploadsAndDeletionsAnswerTheirPages) {
-    Vsftpd vsftpd(dir_.path(), Root(), "127.0.0.23");
+    peers::VsftpdServer vsftpd(dir_.path(), Root(), "127.0.0.23");
     ASSERT_TRUE(vsftpd.running());
     auto host = StartHost();
     const std::string upload = random_bytes(300000);
