@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -293,6 +294,57 @@ TEST_F(FtpGateway, CommandsNeverCarryALineEndAndPasswordsStayOutOfTraces) {
     EXPECT_EQ(HTFTP_send_cmd(session.get(), "CWD", "", request, record()), 0);
     EXPECT_EQ(HTFTP_send_cmd(session.get(), "PASS", "secret", request, record()), 0);
     EXPECT_EQ(session.Received(), "CWD\r\nPASS secret\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+int connect_from(const char *source, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    struct sockaddr_in target = {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target), 0);
+    return fd;
+}
+
+TEST_F(FtpGateway, TheDataPortTakesOnlyTheServersConnection) {
+    HTSocket *listening = HTSocket_new(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, record());
+    ASSERT_NE(listening, nullptr);
+    struct sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(HTSocket_bind(listening, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+    ASSERT_EQ(HTSocket_getsockname(listening, reinterpret_cast<sockaddr *>(&local), &length), 0);
+    ASSERT_EQ(HTSocket_listen(listening, 4), 0);
+    const int port = ntohs(local.sin_port);
+    // A stranger comes first; the server's connection after it.
+    const int stranger = connect_from("127.0.0.9", port);
+    const int server = connect_from("127.0.0.1", port);
+    struct in_addr peer = {};
+    ::inet_pton(AF_INET, "127.0.0.1", &peer);
+    HTRequest *request = HTRequest_new(record());
+    request->error_code = 11;
+    HTSocket *accepted = HTDoAccept(request, listening, &peer, record());
+    ASSERT_NE(accepted, nullptr);
+    EXPECT_EQ(request->error_code, 0);
+    ASSERT_EQ(::write(server, "x", 1), 1);
+    char byte = 0;
+    EXPECT_EQ(HTSocket_read(accepted, &byte, 1, record()), 1);
+    EXPECT_EQ(byte, 'x');
+    // The stranger's connection was closed.
+    EXPECT_EQ(::read(stranger, &byte, 1), 0);
+    HTSOCKET_CLOSE(accepted, record());
+    HTSOCKET_CLOSE(listening, record());
+    ::close(stranger);
+    ::close(server);
 }
 
 }  // namespace
