@@ -10,6 +10,7 @@ Cases:
   no-pasv       PASV and EPSV answered 502
   late-data     the first passive LIST answered 150, then 425
   other-host    227 replies name 10.9.8.7
+  closed-port   227 replies name port 1, where nothing listens
   nt, vms       SYST says Windows_NT or VMS (PWD "C:\\" style or DISK:[DIR])
 With --listing, LIST of a directory sends the file's lines instead of its own.
 Every command line (PASS blanked) goes to the log, and OPEN and CLOSED for
@@ -76,6 +77,8 @@ def main():
         def ftp_PASV(self, line):
             if args.case == "no-pasv":
                 self.respond("502 Command not implemented.")
+            elif args.case == "closed-port":
+                self.respond("227 Entering Passive Mode (%s,0,1)." % args.address.replace(".", ","))
             else:
                 self.passive_used = True
                 super().ftp_PASV(line)

@@ -277,19 +277,30 @@ TEST_F(ProxyHostFtp, BasicCredentialsAnswerTheLoginChallenge) {
     const auto refused = Curl(*host, {"-i", nobody.Url("/pub/docs/readme.bin")});
     EXPECT_EQ(refused.out.rfind("HTTP/1.0 504", 0), 0u) << refused.out;
     EXPECT_NE(refused.out.find("Proxy Error: Cannot login to the Ftp Server anonymously."), std::string::npos);
+    EXPECT_EQ(host->Stop(), 0);
+
+    // As a reverse proxy: 400, and the texts lose their prefix.
+    auto reverse = StartHost({"--reverse-proxy"});
+    const auto plain = Curl(*reverse, {"-i", nobody.Url("/pub/docs/readme.bin")});
+    EXPECT_EQ(plain.out.rfind("HTTP/1.0 400", 0), 0u) << plain.out;
+    EXPECT_NE(plain.out.find("<p>Cannot login to the Ftp Server anonymously."), std::string::npos) << plain.out;
 }
 
 TEST_F(ProxyHostFtp, DataConnectionsFallBackToActiveMode) {
     ScriptedFtp no_pasv(dir_.path(), Root(), "127.0.0.27", "no-pasv");
     ScriptedFtp late(dir_.path(), Root(), "127.0.0.28", "late-data");
     ScriptedFtp other(dir_.path(), Root(), "127.0.0.29", "other-host");
-    for (const ScriptedFtp *peer : {&no_pasv, &late, &other}) ASSERT_NE(peer->port(), 0) << peer->output();
+    ScriptedFtp closed(dir_.path(), Root(), "127.0.0.30", "closed-port");
+    for (const ScriptedFtp *peer : {&no_pasv, &late, &other, &closed}) ASSERT_NE(peer->port(), 0) << peer->output();
     auto host = StartHost({"--ftp-timeout", "3000"});
-    for (const ScriptedFtp *peer : {&no_pasv, &late, &other}) {
+    for (const ScriptedFtp *peer : {&no_pasv, &late, &other, &closed}) {
         const auto answer = Curl(*host, {peer->Url("/pub/docs/readme.bin")});
         EXPECT_EQ(answer.out, "docs\n") << answer.err;
     }
     EXPECT_NE(no_pasv.Commands().find("PASV\nPORT 127,0,0,1,"), std::string::npos) << no_pasv.Commands();
+    // A passive port nobody listens on: PORT on the same session.
+    EXPECT_NE(closed.Commands().find("PASV\nPORT 127,0,0,1,"), std::string::npos) << closed.Commands();
+    EXPECT_EQ(count_of(closed.Commands(), "USER anonymous"), 1) << closed.Commands();
     // 425 after 150: PORT and the LIST again.
     EXPECT_NE(late.Commands().find("PASV\nLIST pub/docs/readme.bin\nPORT 127,0,0,1,"), std::string::npos)
         << late.Commands();
