@@ -117,6 +117,28 @@ using namespace rez_library_ftp;
 
 namespace {
 
+void chunk_text(HTChunk *&chunk, const char *text);
+
+}  // namespace
+
+namespace rez_library_ftp {
+
+void AddWelcome(HTFTPSession *session, bool replace) {
+    if (replace && session->welcome_text != nullptr) HTChunkClear(session->welcome_text);
+    HTChunk *copy = HTChunkCreate(256);
+    chunk_text(copy, ReplyText(session->last_reply));
+    HTFTPParseWelcome(&copy);
+    if (copy->size > 0) {
+        if (session->welcome_text != nullptr && session->welcome_text->size > 0) chunk_text(session->welcome_text, "\n");
+        chunk_text(session->welcome_text, copy->data);
+    }
+    HTChunkFree(copy);
+}
+
+}  // namespace rez_library_ftp
+
+namespace {
+
 const char kSource[] = "FTPCTRL  library/ftp/ftp_control.cpp";
 
 void chunk_text(HTChunk *&chunk, const char *text) {
@@ -133,17 +155,7 @@ void chunk_clear(HTChunk *&chunk) {
     chunk->size = 0;
 }
 
-// The welcome text of a reply, added to the session's.
-void add_welcome(HTFTPSession *session, HTThdGlobals *) {
-    HTChunk *copy = HTChunkCreate(256);
-    chunk_text(copy, ReplyText(session->last_reply));
-    HTFTPParseWelcome(&copy);
-    if (copy->size > 0) {
-        if (session->welcome_text != nullptr && session->welcome_text->size > 0) chunk_text(session->welcome_text, "\n");
-        chunk_text(session->welcome_text, copy->data);
-    }
-    HTChunkFree(copy);
-}
+void add_welcome(HTFTPSession *session, HTThdGlobals *) { AddWelcome(session, false); }
 
 HTList *session_list(HTThdGlobals *record) { return record != nullptr ? record->ftp_sessions : nullptr; }
 

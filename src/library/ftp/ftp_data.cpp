@@ -331,14 +331,17 @@ int WalkTo(HTFTPSession *session, HTRequest *request, const char *path, bool dir
         char *plain = CommandPath(step.c_str(), record);
         const int code = Command(session, "CWD", plain, request, record);
         if (ReplyClass(code) != 2) return ReplyClass(code) == 4 ? -1 : -2;
-        const char *escaped = HTEscape(plain, URL_XPALPHAS, record);
-        std::string location = session->current_location != nullptr ? session->current_location : "";
-        if (plain[0] == '/') location = escaped;
-        else location += (location.empty() || location.back() == '/' ? "" : "/") + std::string(escaped);
-        FreeText(session->current_location);
-        session->current_location = HeapCopy(location.c_str());
+        Descend(session, plain[0] == '/' ? plain : HTEscape(plain, URL_XPALPHAS, record));
     }
     return 0;
+}
+
+void Descend(HTFTPSession *session, const char *step) {
+    std::string location = session->current_location != nullptr ? session->current_location : "";
+    if (step[0] == '/') location = step;
+    else location += (location.empty() || location.back() == '/' ? "" : "/") + std::string(step);
+    FreeText(session->current_location);
+    session->current_location = HeapCopy(location.c_str());
 }
 
 }  // namespace rez_library_ftp

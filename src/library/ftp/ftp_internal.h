@@ -54,6 +54,12 @@ constexpr int kNotSent = -1000;
 int Command(HTFTPSession *session, const char *command, const char *argument, HTRequest *request,
             HTThdGlobals *record);
 
+// The session's location after a CWD to step (replaced when step is rooted).
+void Descend(HTFTPSession *session, const char *step);
+
+// The welcome text of the last reply, added to the session's (or in its place).
+void AddWelcome(HTFTPSession *session, bool replace);
+
 // The step-by-step change of directory along path: every step for a
 // directory; for a file all but the last, which goes to last. 0 when there,
 // -1 for a 4xx refusal, -2 otherwise.

@@ -154,24 +154,8 @@ int HTFTP_get_dir(HTFTPSession *session, HTRequest *request, const char *path, H
     if (*plain != '\0') {
         const int code = Command(session, "CWD", plain, request, record);
         if (ReplyClass(code) == 2) {
-            std::string location = session->current_location != nullptr ? session->current_location : "";
-            if (path[0] == '/') location = path;
-            else location += (location.empty() || location.back() == '/' ? "" : "/") + std::string(path);
-            FreeText(session->current_location);
-            session->current_location = HeapCopy(location.c_str());
-            if (session->welcome_text != nullptr) HTChunkClear(session->welcome_text);
-            HTChunk *copy = HTChunkCreate(256);
-            HTChunkPuts(copy, ReplyText(session->last_reply), nullptr);
-            HTChunkTerminate(copy, nullptr);
-            copy->size -= 1;
-            HTFTPParseWelcome(&copy);
-            if (copy->size > 0) {
-                if (session->welcome_text == nullptr) session->welcome_text = HTChunkCreate(256);
-                HTChunkPuts(session->welcome_text, copy->data, nullptr);
-                HTChunkTerminate(session->welcome_text, nullptr);
-                session->welcome_text->size -= 1;
-            }
-            HTChunkFree(copy);
+            Descend(session, path);
+            AddWelcome(session, true);
         } else if (ReplyClass(code) == 4) {
             return -1;
         } else {
