@@ -13,7 +13,6 @@
 #include "library/core/ht_defs.h"
 #include "library/ftp/ftp_session.h"
 #include "library/memory/mem_pool.h"
-#include "library/request/request.h"
 
 HT_BEGIN_DECLS
 

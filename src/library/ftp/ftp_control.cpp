@@ -25,6 +25,7 @@
 #include "library/ftp/ftp_listing.h"
 #include "library/lists/list.h"
 #include "library/net/socket.h"
+#include "library/request/request.h"
 #include "library/nls/catalog.h"
 #include "library/session/input_socket.h"
 #include "library/text/base64.h"

@@ -19,6 +19,7 @@
 #include "library/dns/inet.h"
 #include "library/ftp/ftp_internal.h"
 #include "library/net/socket.h"
+#include "library/request/request.h"
 #include "library/trace/trace.h"
 #include "library/url/url.h"
 

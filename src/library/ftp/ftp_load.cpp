@@ -15,6 +15,7 @@
 #include "library/ftp/ftp_internal.h"
 #include "library/ftp/ftp_listing.h"
 #include "library/net/socket.h"
+#include "library/request/request.h"
 #include "library/nls/catalog.h"
 #include "library/session/input_socket.h"
 #include "library/stream/copy_loops.h"
@@ -180,6 +181,7 @@ int HTFTP_get_dir(HTFTPSession *session, HTRequest *request, const char *path, H
         if (session->last_reply != nullptr) HTChunkClear(session->last_reply);
         return -2;
     }
+    HTFTP_new_listing(record);
     const int page = HTFTPBrowseDirectory(request, shown_path(request, record), data, HTFTP_get_dir_string, record);
     if (HTFTP_close_data_con(session, record) != 0) return page == -1 ? -2 : -1;
     if (page == -1) return -2;
