@@ -78,7 +78,7 @@ struct LineCase {
 };
 
 // Dates are read as UTC and "now" is fixed.
-class Listing : public ::testing::Test {
+class FtpLines : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
@@ -119,7 +119,7 @@ void check_lines(int type, const std::vector<LineCase> &cases, HTThdGlobals *thr
     }
 }
 
-void Listing::Check(int type, const std::vector<LineCase> &cases) { check_lines(type, cases, thread_.get()); }
+void FtpLines::Check(int type, const std::vector<LineCase> &cases) { check_lines(type, cases, thread_.get()); }
 
 TEST(FtpPermissions, LettersGiveTypeAndModeBits) {
     const struct {
@@ -166,7 +166,7 @@ TEST(FtpDates, MonthNamesAreUpperCaseAbbreviations) {
     EXPECT_EQ(HTStrpMonth(nullptr), -1);
 }
 
-TEST_F(Listing, UnixDatesWithATimeOrAYear) {
+TEST_F(FtpLines, UnixDatesWithATimeOrAYear) {
     Server unix_server(HT_FTP_SERVER_UNIX);
     const struct {
         const char *text;
@@ -205,7 +205,7 @@ TEST_F(Listing, UnixDatesWithATimeOrAYear) {
     EXPECT_EQ(shown(HTStrpTime("Jan 02 11:00", 0, nullptr)), shown(utc(2025, 1, 2, 11, 0)));
 }
 
-TEST_F(Listing, TwoDigitYearsFallWithinTenYearsAhead) {
+TEST_F(FtpLines, TwoDigitYearsFallWithinTenYearsAhead) {
     Server quorv(HT_FTP_SERVER_QUORV);
     Now(utc(2026, 6, 1));
     const struct {
@@ -239,7 +239,7 @@ TEST_F(Listing, TwoDigitYearsFallWithinTenYearsAhead) {
     }
 }
 
-TEST_F(Listing, VmsDates) {
+TEST_F(FtpLines, VmsDates) {
     const struct {
         const char *text;
         time_t want;
@@ -261,7 +261,7 @@ TEST_F(Listing, VmsDates) {
 
 // Away from UTC: with the last-modified flag, a Windows NT server's dates
 // are taken as UTC; other dates as local time.
-TEST_F(Listing, WindowsNtDatesWithTheLastModifiedFlagAreUtc) {
+TEST_F(FtpLines, WindowsNtDatesWithTheLastModifiedFlagAreUtc) {
     ::setenv("TZ", "JST-9", 1);
     ::tzset();
     Server dos(HT_FTP_SERVER_WINDOWS_NT);
@@ -278,7 +278,7 @@ TEST_F(Listing, WindowsNtDatesWithTheLastModifiedFlagAreUtc) {
         << "a date without a time stays local";
 }
 
-TEST_F(Listing, UnixLines) {
+TEST_F(FtpLines, UnixLines) {
     Check(HT_FTP_SERVER_UNIX,
                 {
                     {"drwxr-xr-x   2 ftp      ftp          4096 Jan 05 12:34 pub", true, "pub", true, 4096,
@@ -306,7 +306,7 @@ TEST_F(Listing, UnixLines) {
                 });
 }
 
-TEST_F(Listing, UnixLineFields) {
+TEST_F(FtpLines, UnixLineFields) {
     Server server(HT_FTP_SERVER_UNIX);
     Parsed parsed = parse(server, "drwxr-sr-x  17 alice    staff        4096 Jan 05 12:34 pub", thread_.get());
     ASSERT_TRUE(parsed.ok);
@@ -324,7 +324,7 @@ TEST_F(Listing, UnixLineFields) {
     EXPECT_EQ(shown(parsed.entry.date), "Fri Jan 05 2001 23:59:59") << "the last-modified flag: end of the day";
 }
 
-TEST_F(Listing, VmsLines) {
+TEST_F(FtpLines, VmsLines) {
     Check(HT_FTP_SERVER_VMS,
                 {
                     {"FOO.DIR;1          3/4       5-JAN-2001 10:30  [GROUP,OWNER]  (RWE,RWE,RE,E)", true, "foo",
@@ -347,7 +347,7 @@ TEST_F(Listing, VmsLines) {
                 });
 }
 
-TEST_F(Listing, DosStyleLines) {
+TEST_F(FtpLines, DosStyleLines) {
     Check(HT_FTP_SERVER_WINDOWS_NT,
                 {
                     {"01-05-01  10:30AM       <DIR>          pub", true, "pub", true, 0, "Fri Jan 05 2001 10:30:00"},
@@ -367,7 +367,7 @@ TEST_F(Listing, DosStyleLines) {
                 });
 }
 
-TEST_F(Listing, QuorvLinesKeepWhatTheyCannotDate) {
+TEST_F(FtpLines, QuorvLinesKeepWhatTheyCannotDate) {
     Now(utc(2026, 6, 1));
     Check(HT_FTP_SERVER_QUORV,
                 {
@@ -389,7 +389,7 @@ TEST_F(Listing, QuorvLinesKeepWhatTheyCannotDate) {
                 });
 }
 
-TEST_F(Listing, NameOnlyServers) {
+TEST_F(FtpLines, NameOnlyServers) {
     Check(HT_FTP_SERVER_NCSA, {{"Folder/", true, "Folder", true, 0, "-"}, {"file.txt", true, "file.txt", false, 0, "-"}});
     Check(HT_FTP_SERVER_TCPC, {{"Folder/", true, "Folder", true, 0, "-"}});
     Check(HT_FTP_SERVER_GENERIC, {{"Folder/", true, "Folder/", false, 0, "-"},
@@ -402,7 +402,7 @@ TEST_F(Listing, NameOnlyServers) {
 
 // A "/"-rooted Windows NT server may list DOS-style or UNIX lines: the first
 // line decides for the rest of the session.
-TEST_F(Listing, WindowsNtServersAreDecidedByTheirFirstLine) {
+TEST_F(FtpLines, WindowsNtServersAreDecidedByTheirFirstLine) {
     const char *dos = "01-05-01  10:30PM                 1234 notes.txt";
     const char *unix_line = "-rw-r--r--   1 owner  group   1234 Jan 05 12:34 notes.txt";
     {
@@ -435,7 +435,7 @@ TEST_F(Listing, WindowsNtServersAreDecidedByTheirFirstLine) {
 
 // Lines no server sends: never a crash, and the parsers that need a date
 // keep none of them.
-TEST_F(Listing, GarbageLines) {
+TEST_F(FtpLines, GarbageLines) {
     std::vector<std::string> lines = {
         " ", "\t\t", "-", ";", "d", "/", "-rw-r--r--", "a b c d e f g h i j k l m n o p",
         std::string(5000, 'x'), std::string(5000, ' ') + "1", "drwxr-xr-x 2 a b 4096 Jan 05 12:34" + std::string(3000, ' '),
@@ -632,7 +632,7 @@ private:
     int pair_[2] = {-1, -1};
 };
 
-TEST_F(Listing, TheReaderGivesEntriesWhereverTheDataIsSplit) {
+TEST_F(FtpLines, TheReaderGivesEntriesWhereverTheDataIsSplit) {
     const std::string listing =
         "total 8\r\n"
         "drwxr-xr-x   2 ftp      ftp          4096 Jan 05 12:34 pub\r\n"
@@ -652,7 +652,7 @@ TEST_F(Listing, TheReaderGivesEntriesWhereverTheDataIsSplit) {
     }
 }
 
-TEST_F(Listing, VmsEntriesGoOnOnTheNextLine) {
+TEST_F(FtpLines, VmsEntriesGoOnOnTheNextLine) {
     const std::string listing =
         "Directory DISK$USER:[FTP]\r\n\r\n"
         "FOO.DIR;1\r\n"
@@ -675,14 +675,14 @@ TEST_F(Listing, VmsEntriesGoOnOnTheNextLine) {
     }
 }
 
-TEST_F(Listing, ALastLineWithoutItsLineEndCounts) {
+TEST_F(FtpLines, ALastLineWithoutItsLineEndCounts) {
     DataFeed feed(HT_FTP_SERVER_WINDOWS_NT, thread_.get());
     feed.Send("01-05-01  10:30AM       <DIR>          pub\r\n01-05-01  10:30PM  1234 notes.txt");
     feed.Close();
     EXPECT_EQ(feed.Entries(), (std::vector<std::string>{"pub/0", "notes.txt/1234"}));
 }
 
-TEST_F(Listing, ANewListingDropsWhatTheLastOneLeftBuffered) {
+TEST_F(FtpLines, ANewListingDropsWhatTheLastOneLeftBuffered) {
     DataFeed first(HT_FTP_SERVER_NCSA, thread_.get());
     first.Send("a\r\nb\r\nc\r\n");
     DirFileInfo entry = {};
@@ -694,11 +694,19 @@ TEST_F(Listing, ANewListingDropsWhatTheLastOneLeftBuffered) {
     second.Close();
     EXPECT_EQ(second.Entries(), (std::vector<std::string>{"x/0"}));
     EXPECT_EQ(second.Entries(), (std::vector<std::string>{})) << "after its end, a listing stays ended";
+
+    DataFeed third(HT_FTP_SERVER_NCSA, thread_.get());
+    third.Send("p\r\nq\r\n");
+    ASSERT_EQ(HTFTP_get_dir_string(&third.server().data, &entry, 0, thread_.get()), 1);
+    DataFeed fourth(HT_FTP_SERVER_NCSA, thread_.get());
+    fourth.Send("z\r\n");
+    fourth.Close();
+    EXPECT_EQ(fourth.Entries(), (std::vector<std::string>{"z/0"})) << "another data socket is another listing";
 }
 
 // A data connection the server resets: the reader's error, then a fresh
 // listing works again.
-TEST_F(Listing, AResetDataConnectionGivesTheReadError) {
+TEST_F(FtpLines, AResetDataConnectionGivesTheReadError) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -746,10 +754,10 @@ TEST(FtpServerType, TraceNames) {
 // ---------------------------------------------------------------------------
 // The listing page
 
-class FtpPages : public Listing {
+class FtpPages : public FtpLines {
 protected:
     void SetUp() override {
-        Listing::SetUp();
+        FtpLines::SetUp();
         weblib_test::StartLibrary();
         config_ = HTLibraryConfig_new();
         thread_.get()->config = config_;
@@ -760,7 +768,7 @@ protected:
         thread_.get()->config = nullptr;
         HTLibraryConfig_delete(config_, thread_.get());
         HTChunkFree(welcome_);
-        Listing::TearDown();
+        FtpLines::TearDown();
     }
     // The page of a listing read over a data connection, with the path
     // shown and the address asked for.

@@ -58,8 +58,8 @@ void DirFileInfoClear(DirFileInfo *entry);
 const char *HTFTPServerTypeName(int server_type);
 
 /* Sends SYST and PWD on a session that just logged in and sets its type,
- * use-LIST flag, columns and home directory. 0 typed; -2 a command failed or
- * PWD was refused. */
+ * use-LIST flag, columns and home directory (with the control connection's
+ * commands, beside them). 0 typed; -2 a command failed or PWD was refused. */
 int HTFTPServerInfo(HTFTPSession *session, HTRequest *request, HTThdGlobals *thread);
 /* The two steps of the typing on replies already read: the SYST reply (its
  * code and full text) gives 1 when it decided the type; the PWD reply gives

@@ -58,7 +58,8 @@ void HTFTP_new_listing(HTThdGlobals *thread) {
 int HTFTP_get_dir_string(HTFTPDataConnection *data, DirFileInfo *entry, int last_modified, HTThdGlobals *thread) {
     if (data == nullptr || data->socket == nullptr || entry == nullptr) return -1;
     ListingState &state = state_of(thread);
-    if (state.new_listing || state.reader == nullptr) {
+    // A reader left over another data socket belongs to a listing that ended.
+    if (state.new_listing || state.reader == nullptr || state.reader->socket != data->socket) {
         HTInputSocket_freeHeap(state.reader);
         state.reader = HTInputSocket_newHeap(data->socket, thread);
         if (state.reader == nullptr) return -1;
