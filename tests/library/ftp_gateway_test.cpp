@@ -139,6 +139,7 @@ public:
         HTAlloc_free(session_->current_location);
         HTAlloc_free(session_->home_directory);
         if (session_->last_reply != nullptr) HTChunkFree(session_->last_reply);
+        if (session_->welcome_text != nullptr) HTChunkFree(session_->welcome_text);
         HTAlloc_free(session_);
         ::close(server_);
     }
@@ -345,6 +346,61 @@ TEST_F(FtpGateway, TheDataPortTakesOnlyTheServersConnection) {
     HTSOCKET_CLOSE(listening, record());
     ::close(stranger);
     ::close(server);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FtpGateway, LoginDialoguesEndAsTheServerAnswers) {
+    const struct {
+        const char *replies;
+        const char *user;
+        const char *password;  // null: none given
+        int anonymous;
+        int result;
+        const char *sent;
+        const char *extra_header;
+        int detail;
+    } cases[] = {
+        {"120 wait\r\n220 hi\r\n331 pw\r\n230 in\r\n", "anonymous", "Webgast@x", 1, 0,
+         "USER anonymous\r\nPASS Webgast@x\r\n", nullptr, 0},
+        {"220-Welcome\r\n220 hi\r\n230 no password needed\r\n", "bob", nullptr, 0, 0, "USER bob\r\n", nullptr, 0},
+        {"421 busy\r\n", "anonymous", "p", 1, -14, "", nullptr, 85},
+        {"220 hi\r\n331 pw\r\n530 no\r\n", "anonymous", "p", 1, -14, "USER anonymous\r\nPASS p\r\n", nullptr, 87},
+        {"220 hi\r\n331 pw\r\n530 no\r\n", "alice", "wrong", 0, -14, "USER alice\r\nPASS wrong\r\n", nullptr, 88},
+        {"220 hi\r\n331 pw\r\n530 no\r\n", "alice", nullptr, 0, -14, "USER alice\r\nPASS\r\n",
+         "WWW-authenticate: basic realm=\"FTP server\"", 63},
+        {"220 hi\r\n331 pw\r\n332 account\r\n", "alice", "pw", 0, -2, "USER alice\r\nPASS pw\r\n", nullptr, 0},
+        {"220 hi\r\n331 pw\r\n450 later\r\n", "alice", "pw", 0, -1, "USER alice\r\nPASS pw\r\n", nullptr, 0},
+        {"220 hi\r\n421 later\r\n", "alice", "pw", 0, -1, "USER alice\r\n", nullptr, 0},
+        {"220 hi\r\n500 what\r\n", "alice", "pw", 0, -14, "USER alice\r\n", nullptr, 88},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.replies) + " as " + c.user);
+        thread_.NextRequest();
+        HTThdGlobals *record = this->record();
+        ScriptedSession session(record);
+        HTFTPLogin login = {};
+        login.host = HTAlloc_strdup("ftp.example.org");
+        login.user = HTAlloc_strdup(c.user);
+        login.password = c.password != nullptr ? HTAlloc_strdup(c.password) : nullptr;
+        login.password_given = c.password != nullptr && !c.anonymous;
+        login.anonymous = c.anonymous;
+        session.get()->login = &login;
+        session.Send(c.replies);
+        session.EndOfInput();
+        HTRequest *request = HTRequest_new(record);
+        HTErrorInfo_set(record, 0);
+        EXPECT_EQ(HTFTP_login(session.get(), request, record), c.result);
+        EXPECT_EQ(session.Received(), c.sent);
+        EXPECT_STREQ(record->request.extra_response_header, c.extra_header);
+        if (c.detail != 0) EXPECT_EQ(HTErrorInfo_extract(record), c.detail);
+        session.get()->login = nullptr;
+        HTAlloc_free(login.host);
+        HTAlloc_free(login.user);
+        HTAlloc_free(login.password);
+    }
 }
 
 }  // namespace
