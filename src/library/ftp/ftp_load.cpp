@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,28 +102,28 @@ int final_reply(HTFTPSession *session, bool final_read, int final_code, HTThdGlo
 bool unsafe_address(const char *address) {
     for (const char *p = address; *p != '\0'; ++p) {
         if (*p == '\r' || *p == '\n') return true;
-        if (*p != '%' || p[1] == '\0' || p[2] == '\0') continue;
+        if (*p != '%' || !std::isxdigit(static_cast<unsigned char>(p[1])) ||
+            !std::isxdigit(static_cast<unsigned char>(p[2])))
+            continue;
         const char hex[3] = {p[1], p[2], '\0'};
-        char *end = nullptr;
-        const long value = std::strtol(hex, &end, 16);
-        if (end == hex + 2 && (value == 0 || value == '\r' || value == '\n')) return true;
+        const long value = std::strtol(hex, nullptr, 16);
+        if (value == 0 || value == '\r' || value == '\n') return true;
     }
     return false;
 }
 
-int send_file_command(HTFTPSession *session, const char *command, const char *path, bool *walked,
-                      HTRequest *request, HTThdGlobals *record) {
-    std::string last;
-    if (*walked) return Command(session, command, path, request, record);
+int send_file_command(HTFTPSession *session, const char *command, const char *path, HTRequest *request,
+                      HTThdGlobals *record) {
     return Command(session, command, CommandPath(path, record), request, record);
 }
 
-// The file command after the walk to its directory; kNotSent when the walk
-// did not get there.
-int walk_and_send(HTFTPSession *session, const char *command, const char *path, HTRequest *request,
-                  HTThdGlobals *record) {
+// The file command after the walk to its directory, whose name then goes to
+// target; kNotSent when the walk did not get there.
+int walk_and_send(HTFTPSession *session, const char *command, const char *path, std::string *target,
+                  HTRequest *request, HTThdGlobals *record) {
     std::string last;
     if (WalkTo(session, request, path, false, &last, record) != 0) return kNotSent;
+    *target = last;
     return Command(session, command, CommandPath(last.c_str(), record), request, record);
 }
 
@@ -253,7 +254,8 @@ int HTFTP_get_file(HTFTPSession *session, HTRequest *request, const char *path, 
     }
     if (!ensure_type(session, data->transfer_type, request, record)) return -2;
     bool walked = false;
-    int code = send_file_command(session, "RETR", path, &walked, request, record);
+    std::string target = path;
+    int code = send_file_command(session, "RETR", path, request, record);
     bool final_read = false;
     int final_code = 0;
     for (;;) {
@@ -265,7 +267,7 @@ int HTFTP_get_file(HTFTPSession *session, HTRequest *request, const char *path, 
             if (ReplyClass(code) == 4) return -1;
             if (!walked && std::strchr(path, '/') != nullptr) {
                 walked = true;
-                code = walk_and_send(session, "RETR", path, request, record);
+                code = walk_and_send(session, "RETR", path, &target, request, record);
                 if (code != kNotSent) continue;
             }
             data->directory = 1;
@@ -276,7 +278,7 @@ int HTFTP_get_file(HTFTPSession *session, HTRequest *request, const char *path, 
         if (wait == Wait::Read) break;
         if (wait == Wait::Temporary) return -1;
         if (wait == Wait::Failed) return -2;
-        code = Command(session, "RETR", CommandPath(path, record), request, record);
+        code = send_file_command(session, "RETR", target.c_str(), request, record);
     }
     if (!accept_if_listening(data, request, record)) return -2;
     HTInputSocket *input = HTInputSocket_newHeap(data->socket, record);
@@ -336,14 +338,15 @@ int HTFTP_put_file(HTFTPSession *session, HTRequest *request, const char *path, 
     HTFTPDataConnection *data = session->data_connection;
     if (!ensure_type(session, data->transfer_type, request, record)) return -2;
     bool walked = false;
-    int code = send_file_command(session, "STOR", path, &walked, request, record);
+    std::string target = path;
+    int code = send_file_command(session, "STOR", path, request, record);
     bool final_read = false;
     int final_code = 0;
     for (;;) {
         if (code == 550 || code == 553) {
             if (walked || std::strchr(path, '/') == nullptr) return -1;
             walked = true;
-            code = walk_and_send(session, "STOR", path, request, record);
+            code = walk_and_send(session, "STOR", path, &target, request, record);
             if (code == kNotSent) return -2;
             continue;
         }
@@ -358,7 +361,7 @@ int HTFTP_put_file(HTFTPSession *session, HTRequest *request, const char *path, 
         if (code != 425) return ReplyClass(code) == 4 ? -1 : -2;
         final_read = false;
         if (HTFTP_switch_to_port(data, request, record) != 0) return -2;
-        code = Command(session, "STOR", CommandPath(path, record), request, record);
+        code = send_file_command(session, "STOR", target.c_str(), request, record);
     }
     if (HTSendFTPFile(session, request, record) < 0) return -1;
     if (ReplyClass(final_reply(session, final_read, final_code, record)) != 2) return -1;
@@ -368,10 +371,10 @@ int HTFTP_put_file(HTFTPSession *session, HTRequest *request, const char *path, 
 
 int HTFTP_delete_file(HTFTPSession *session, HTRequest *request, const char *path, const char *,
                       HTThdGlobals *record) {
-    bool walked = false;
-    int code = send_file_command(session, "DELE", path, &walked, request, record);
+    int code = send_file_command(session, "DELE", path, request, record);
     if (code == 550 && std::strchr(path, '/') != nullptr) {
-        code = walk_and_send(session, "DELE", path, request, record);
+        std::string target;
+        code = walk_and_send(session, "DELE", path, &target, request, record);
         if (code == kNotSent) return -2;
     }
     if (ReplyClass(code) != 2) return -1;
