@@ -73,12 +73,12 @@ private:
     std::unique_ptr<peers::AnnouncingProcess> process_;
 };
 
-class ProxyHostFtp : public ::testing::Test {
+// The proxy host's fixture (its private network, curl) with an FTP tree.
+class ProxyHostFtp : public proxyhost_test::ProxyHost {
 protected:
     void SetUp() override {
-        const std::string failure = peers::EnterPrivateNetwork();
-        if (!failure.empty()) GTEST_SKIP() << "no private network namespace: " << failure;
-        ::chmod(dir_.path().c_str(), 0755);
+        proxyhost_test::ProxyHost::SetUp();
+        if (IsSkipped()) return;
         ::mkdir(Root().c_str(), 0755);
         ::mkdir((Root() + "/pub").c_str(), 0755);
         ::mkdir((Root() + "/pub/docs").c_str(), 0755);
@@ -103,15 +103,7 @@ protected:
         EXPECT_NE(host->port(), 0) << host->output();
         return host;
     }
-    rez_test::ChildResult Curl(const Host &host, std::vector<std::string> arguments) {
-        std::vector<std::string> argv = {"curl", "-s", "-S", "--max-time", "120", "-x", host.proxy()};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        rez_test::ChildOptions options;
-        options.timeout_ms = 180000;
-        return rez_test::RunChild(argv, options);
-    }
     std::string Trace() const { return rez_test::ReadWholeFile(dir_.File("trace.log")); }
-    rez_test::TempDir dir_;
     std::string big_;
 };
 
