@@ -4,6 +4,7 @@
 
 #include "library/core/thread_record.h"
 #include "library/file/icons.h"
+#include "library/ftp/ftp.h"
 #include "library/file/local_file.h"
 #include "library/file/negotiation.h"
 #include "library/file/suffixes.h"
@@ -40,7 +41,7 @@ void HTReset_requestStart(HTThdGlobals *record) {
     utilServerPref_initialize(record);
 }
 
-void HTReset_sessionEnd(HTThdGlobals *) {}
+void HTReset_sessionEnd(HTThdGlobals *record) { HTFTP_disable_session(record); }
 void HTReset_requestEnd(HTThdGlobals *record) {
     HTStreamStackStatus_clear(record);
     record->request.current_client = nullptr;

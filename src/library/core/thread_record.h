@@ -68,6 +68,10 @@ typedef struct HTRequestArea {
     HTInputSocket *origin_input; /* buffered reading of the origin socket for this request */
     const void *current_client; /* the HTClientEntry of HTClient_lookup; cleared at REQUEST end */
     const char *short_error_text; /* a one-line reason a gateway leaves for the server */
+    time_t outbound_ims;          /* the request's if-modified-since time, 0 when none */
+    const char *extra_response_header; /* a header line a gateway wants in its error answer */
+    const char *ftp_anonymous_password; /* the host's password for anonymous FTP logins, or null */
+    char ftp_port_argument[32];   /* the PORT argument of the FTP data connection being made */
 } HTRequestArea;
 
 /* The origin connection the HTTP forwarder holds on this thread; it outlives
@@ -132,6 +136,7 @@ struct HTThdGlobals {
     void *qos_data;              /* quality-of-service ancillary data, null when none */
     int qos_length;
     HTOriginConnection origin;
+    HTList *ftp_sessions;        /* logged-in FTP control sessions, newest first; ended with the SESSION */
 };
 
 HT_END_DECLS

@@ -223,7 +223,4 @@ int scm_HTLoadResponse(HTRequest *request, HTThdGlobals *record) {
     return -1;
 }
 
-// Until the protocol clients exist, each says it cannot load.
-int HTFTPLoad(HTRequest *, HTThdGlobals *) { return -1; }
-
 }  // extern "C"

@@ -331,6 +331,9 @@ int HTParseFtpSocket(HTAtom *format, HTInputSocket *input, HTRequest *request, t
         time_t date = file_date;
         stack->isa->catchMessage(stack, HT_STREAM_MSG_LAST_MODIFIED, &date);
     }
+    // An FTP file is body from its first byte: even when the output is
+    // parsed, no byte of it may be read as a response's status or headers.
+    record->client_resp_headers.state = HT_STACK_BODY;
     const int result = HTCopy(input, stack, record);
     return result > 0 ? HT_LOADED : result;
 }

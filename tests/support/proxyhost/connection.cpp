@@ -15,6 +15,7 @@
 #include "api_host.h"
 #include "client_stream.h"
 #include "file_requests.h"
+#include "ftp_requests.h"
 #include "host.h"
 
 namespace proxyhost {
@@ -199,6 +200,8 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
     record->request.request_line = HTMemPoolStrdup(head.line.c_str(), record);
     record->request.header_block = HTMemPoolStrdup(head.block.c_str(), record);
     record->request.header_block_length = static_cast<int>(head.block.size());
+    if (IsFtpUrl(url)) PrepareFtpRequest(request, head.all, record);
+
     apply_options(request, record);
     request->anchor = HTAnchor_findAddress(url.c_str(), record);
     record->request.request_url = request->anchor->address;

@@ -83,6 +83,19 @@ bool plain_encoding(const char *name) {
     return std::strcmp(name, "binary") == 0 || std::strcmp(name, "7bit") == 0 || std::strcmp(name, "8bit") == 0;
 }
 
+// In parse mode an HTTP/1.1 client keeps its connection after a body of
+// known length, as after any other such response.
+bool keeps_alive(FileHead *head, bool length_known) {
+    HTThdGlobals *record = head->record;
+    SessionInfo *session = record->request.client_connection;
+    if (!length_known || !TheHost().options.parse || session == nullptr || session->keep_alive == -1) return false;
+    if (head->sink->isa == nullptr || std::strcmp(head->sink->isa->name, "ClientStream") != 0) return false;
+    auto *client = reinterpret_cast<ClientStream *>(head->sink);
+    if (!client->client_http11) return false;
+    client->keep_alive = true;
+    return true;
+}
+
 std::string head_block(FileHead *head) {
     HTRequest *request = head->request;
     HTThdGlobals *record = head->record;
@@ -105,7 +118,9 @@ std::string head_block(FileHead *head) {
     if (encoding != nullptr && !plain_encoding(HTAtom_getName(encoding)))
         block += std::string("Content-Encoding: ") + HTAtom_getName(encoding) + "\r\n";
     if (language != nullptr) block += std::string("Content-Language: ") + HTAtom_getName(language) + "\r\n";
-    if (regular) block += "Content-Length: " + std::to_string(status->st_size) + "\r\n";
+    // A gateway's length is the one its server told (a listing's size).
+    const long long length = regular ? static_cast<long long>(status->st_size) : record->request.response_content_length;
+    if (regular || length > 0) block += "Content-Length: " + std::to_string(length) + "\r\n";
     const time_t modified = head->last_modified != 0 ? head->last_modified : (regular ? status->st_mtime : 0);
     if (modified != 0) block += "Last-Modified: " + http_date(modified) + "\r\n";
     if (request->vary != nullptr) {
@@ -113,7 +128,7 @@ std::string head_block(FileHead *head) {
         while (*names == ',' || *names == ' ') ++names;
         if (*names != '\0') block += std::string("Vary: ") + names + "\r\n";
     }
-    return block + "Connection: close\r\n\r\n";
+    return block + (keeps_alive(head, regular || length > 0) ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n");
 }
 
 void ensure_head(FileHead *head) {

@@ -17,7 +17,7 @@ using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 
 bool IsFileUrl(const std::string &url);
 void PrepareFileRequest(HTRequest *request, const HeaderLines &headers, HTThdGlobals *record);
-// Gopher answers are headed by the same converter, without negotiation.
+// Gateway answers are headed by the same converter, without negotiation.
 bool IsGopherUrl(const std::string &url);
 void PrepareGatewayRequest(HTRequest *request, const HeaderLines &headers, HTThdGlobals *record);
 

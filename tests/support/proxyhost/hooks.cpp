@@ -14,6 +14,7 @@ namespace {
 const char *reason_of(int status) {
     switch (status) {
         case 400: return "Bad Request";
+        case 401: return "Unauthorized";
         case 403: return "Forbidden";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
@@ -41,6 +42,13 @@ std::string html_escaped(const char *text) {
     return out;
 }
 
+// A header line a gateway asked for (a login challenge), ending in CR LF.
+std::string extra_header(HTThdGlobals *record) {
+    const char *line = record != nullptr ? record->request.extra_response_header : nullptr;
+    if (line == nullptr || std::strpbrk(line, "\r\n") != nullptr) return {};
+    return std::string(line) + "\r\n";
+}
+
 // The answer reaches the client as it is: the client stream's raw path. The
 // message carries the URL and origin texts, so it is escaped for the page.
 int load_error(HTRequest *request, int status, const char *message, HTThdGlobals *record) {
@@ -51,7 +59,7 @@ int load_error(HTRequest *request, int status, const char *message, HTThdGlobals
                              html_escaped(message) + "</p></body></html>\n";
     const std::string page = "HTTP/1.0 " + std::to_string(status) + " " + reason_of(status) +
                              "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\nConnection: close\r\n\r\n" + body;
+                             "\r\nConnection: close\r\n" + extra_header(record) + "\r\n" + body;
     client->status_code = status;
     client->headers_sent = true;
     if (record != nullptr && record->request.client_connection != nullptr) record->request.client_connection->keep_alive = -1;

@@ -15,6 +15,7 @@
 
 #include "api_host.h"
 #include "host.h"
+#include "ftp_requests.h"
 #include "lib_conf.h"
 #include "ssl_listener.h"
 
@@ -76,6 +77,7 @@ bool configure(Host &host) {
         HTList_appendObject(host.junction_cookies, HTAlloc_strdup(name.c_str()), nullptr);
     if (!ConfigureSsl(host)) return false;
     for (const std::string &root : options.file_roots) HTFileRoot_add(root.c_str(), host.config);
+    ApplyFtpOptions(options);
     if (!options.lib_conf.empty()) {
         const std::string why = LoadLibConf(options.lib_conf, host.config);
         if (!why.empty()) {

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "ftp_requests.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -19,7 +21,8 @@ const char kUsage[] =
     "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n"
     "  [--ssl-keyring FILE --ssl-stash FILE] [--file-root DIR]... [--lib-conf FILE]\n"
     "  [--ssl-webmaster ADDR] [--ssl-origin-verify off] [--ssl-listen ADDR:PORT] [--ssl-cert 'HOST LABEL MODE [EXPR]']...\n"
-    "  [--ssl-crl 'SERVER PORT USER PASSWORD']... [--pkcs11-stash FILE]\n";
+    "  [--ssl-crl 'SERVER PORT USER PASSWORD']... [--pkcs11-stash FILE]\n"
+    "  [--methods +PUT,+DELETE] [--ftp-timeout HUNDREDTHS]\n";
 
 namespace {
 
@@ -177,6 +180,8 @@ ParseResult ParseOptions(int argc, char **argv) {
             options.qos_control = text == "on";
         } else if (const std::optional<std::string> ssl = ParseSslOption(name, text, options)) {
             if (!ssl->empty()) return bad(*ssl);
+        } else if (const std::optional<std::string> ftp = ParseFtpOption(name, text, options)) {
+            if (!ftp->empty()) return bad(*ftp);
         } else {
             return ParseResult{std::nullopt, "unknown option " + name};
         }

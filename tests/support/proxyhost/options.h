@@ -61,6 +61,9 @@ struct Options {
     // Local files.
     std::vector<std::string> file_roots;
     std::string lib_conf;
+    // The FTP gateway (ftp_requests.cpp).
+    std::vector<std::string> methods;  // "+PUT", "-DELETE" ...
+    int ftp_timeout = 0;               // hundredths of a second; 0: the library's
     // The SSL listener, its tables and the toolkit's other settings (ssl_options.cpp).
     std::string ssl_listen_address;
     int ssl_listen_port = -1;                // none
