@@ -20,7 +20,7 @@ const char kUsage[] =
     "  [--body-limit BYTES] [--timing-header NAME] [--proxy-default URL] [--proxy-chain 'URL DOMAINS']...\n"
     "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n"
     "  [--ssl-keyring FILE --ssl-stash FILE] [--file-root DIR]... [--lib-conf FILE]\n"
-    "  [--ssl-webmaster ADDR] [--ssl-origin-verify off] [--ssl-listen ADDR:PORT] [--ssl-cert 'HOST LABEL MODE [EXPR]']...\n"
+    "  [--ssl-v3 SPEC] [--ssl-webmaster ADDR] [--ssl-origin-verify off] [--ssl-listen ADDR:PORT] [--ssl-cert 'HOST LABEL MODE [EXPR]']...\n"
     "  [--ssl-crl 'SERVER PORT USER PASSWORD']... [--pkcs11-stash FILE]\n"
     "  [--methods +PUT,+DELETE] [--ftp-timeout HUNDREDTHS]\n";
 

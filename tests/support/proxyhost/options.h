@@ -70,6 +70,7 @@ struct Options {
     std::vector<std::string> ssl_certs;      // 'HOST LABEL MODE [EXPR]'
     std::vector<std::string> ssl_crls;       // 'SERVER PORT USER PASSWORD'
     std::string ssl_webmaster;
+    std::string ssl_v3_specs;                // the toolkit's two-digit cipher codes
     bool ssl_origin_verify = true;
     std::string pkcs11_stash;
 };

@@ -88,7 +88,7 @@ bool ConfigureSsl(Host &host) {
     if (options.ssl_keyring.empty()) return true;
     int rc = HTTROkit_load();
     if (rc == 0)
-        rc = HTTROkit_init("", options.ssl_keyring.c_str(), options.ssl_stash.c_str(), 0, 0, "", "", 1, 0, 0,
+        rc = HTTROkit_init("", options.ssl_keyring.c_str(), options.ssl_stash.c_str(), 0, 0, "", options.ssl_v3_specs.c_str(), 1, 0, 0,
                            options.ssl_webmaster.c_str(), "", "");
     if (rc != 0) {
         std::fprintf(stderr, "proxyhost: the security toolkit did not start (%d)\n", rc);

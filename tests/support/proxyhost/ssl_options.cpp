@@ -62,6 +62,8 @@ std::optional<std::string> ParseSslOption(const std::string &name, const std::st
     } else if (name == "--ssl-origin-verify") {
         if (text != "on" && text != "off") return std::string("wants on or off");
         options.ssl_origin_verify = text == "on";
+    } else if (name == "--ssl-v3") {
+        options.ssl_v3_specs = text;
     } else if (name == "--pkcs11-stash") {
         options.pkcs11_stash = text;
     } else {

@@ -251,6 +251,34 @@ TEST_F(SslListener, RefusesFaultySslOptions) {
     EXPECT_EQ(trace.find(" p\n"), std::string::npos) << trace;
 }
 
+// The cipher codes of --ssl-v3 ("2F": AES128-SHA alone) decide what a TLS 1.2
+// client may choose; a code the toolkit does not know stops the host.
+TEST_F(SslListener, OffersOnlyTheCiphersOfTheV3Specs) {
+    std::vector<std::string> options = Keyring(30);
+    options.insert(options.end(), {"--ssl-cert", "127.0.0.1 proxy 0", "--ssl-v3", "2F"});
+    Host host(dir_.path(), options);
+    ASSERT_NE(SslPort(host), 0) << host.output();
+    const auto handshake = [&](const char *cipher) {
+        SCOPED_TRACE(cipher);
+        rez_test::ChildOptions child;
+        child.timeout_ms = 60000;
+        return rez_test::RunChild({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(SslPort(host)),
+                                   "-tls1_2", "-cipher", cipher, "-CAfile", pki_->Path("ca.pem")},
+                                  child);
+    };
+    const rez_test::ChildResult chosen = handshake("AES256-SHA:AES128-SHA");
+    EXPECT_NE(chosen.out.find("Cipher is AES128-SHA"), std::string::npos) << chosen.out << chosen.err;
+    const rez_test::ChildResult other = handshake("AES256-SHA");
+    EXPECT_NE(other.exit_status, 0) << other.out;
+    EXPECT_EQ(other.out.find("Cipher is AES256-SHA"), std::string::npos) << other.out;
+    EXPECT_EQ(host.Stop(), 0);
+
+    options.back() = "ZZ";
+    Host refused(dir_.path(), options);
+    EXPECT_EQ(refused.port(), 0);
+    EXPECT_NE(refused.output().find("did not start (422)"), std::string::npos) << refused.output();
+}
+
 TEST_F(SslListener, RefusesRevokedClientCertificatesAndAnySilentDirectory) {
     acl_test::SlapdServer slapd;
     // A CA whose name lies inside the directory's suffix, with its CRL in the issuer's entry.
