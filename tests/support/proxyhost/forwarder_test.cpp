@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
@@ -316,11 +317,19 @@ protected:
         rez_test::WriteWholeFile(dir_.File("www/small.txt"), "small file\n");
     }
     // The nginx connection number of each request of the path, in order.
-    std::vector<std::string> Connections(const std::string &path) {
+    // nginx logs a request after its answer went, so a client can be done
+    // before the line is there: waits (30 s at most) for expected lines.
+    std::vector<std::string> Connections(const std::string &path, size_t expected) {
         std::vector<std::string> numbers;
-        std::istringstream lines(rez_test::ReadWholeFile(dir_.File("nginx/nginx-connections.log")));
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind(path + " ", 0) == 0) numbers.push_back(line.substr(path.size() + 1, line.find(' ', path.size() + 1) - path.size() - 1));
+        for (int tries = 0; tries < 300; ++tries) {
+            numbers.clear();
+            std::istringstream lines(rez_test::ReadWholeFile(dir_.File("nginx/nginx-connections.log")));
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(path + " ", 0) == 0)
+                    numbers.push_back(line.substr(path.size() + 1, line.find(' ', path.size() + 1) - path.size() - 1));
+            if (numbers.size() >= expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         return numbers;
     }
 };
@@ -336,7 +345,7 @@ TEST_P(NginxModes, AThreadKeepsItsOriginConnectionAcrossClients) {
         ASSERT_EQ(got.exit_status, 0) << got.err;
         EXPECT_EQ(got.out, "small file\n");
     }
-    const std::vector<std::string> connections = Connections("/small.txt");
+    const std::vector<std::string> connections = Connections("/small.txt", 3);
     ASSERT_EQ(connections.size(), 3u);
     EXPECT_EQ(connections[0], connections[1]);
     EXPECT_EQ(connections[1], connections[2]);
@@ -354,8 +363,8 @@ TEST_P(NginxModes, PersistMappingKeepsTheOriginConnectionWithItsClient) {
     EXPECT_EQ(both.out, "small file\nsecond\n");
     const rez_test::ChildResult next = Curl(host, {Url("/small.txt")});
     EXPECT_EQ(next.out, "small file\n");
-    const std::vector<std::string> small = Connections("/small.txt");
-    const std::vector<std::string> second = Connections("/second.txt");
+    const std::vector<std::string> small = Connections("/small.txt", 2);
+    const std::vector<std::string> second = Connections("/second.txt", 1);
     ASSERT_EQ(small.size(), 2u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(small[0], second[0]);
@@ -374,11 +383,12 @@ TEST_P(NginxModes, AnHttp09ClientGetsTheBodyAloneAndTimingIsReported) {
 }
 
 TEST_P(NginxModes, PoolingSharesConnectionsAndParksElevenOfTwelve) {
-    // Twelve slow answers at once need twelve origin connections.
+    // Twelve slow answers at once need twelve origin connections (six
+    // seconds each, so that they overlap even when clients start late).
     rez_test::WriteWholeFile(dir_.File("www/slow.bin"), std::string(48 * 1024, 's'));
     nginx_.reset();
     nginx_ = std::make_unique<peers::NginxOrigin>(dir_.File("nginx"), dir_.File("www"), "127.0.0.2", 0,
-                                                  "    location /slow.bin { limit_rate 16k; }\n");
+                                                  "    location /slow.bin { limit_rate 8k; }\n");
     ASSERT_TRUE(nginx_->running());
     Host host(dir_.path(), Modal({"--pooling", "--threads", "12", "--trace", dir_.File("trace.log"), "--trace-modules", "proxy",
                             "--trace-level", "66"}));
@@ -398,8 +408,8 @@ TEST_P(NginxModes, PoolingSharesConnectionsAndParksElevenOfTwelve) {
     // The next request on any thread takes a parked connection.
     const rez_test::ChildResult again = Curl(host, {Url("/small.txt")});
     EXPECT_EQ(again.out, "small file\n");
-    const std::vector<std::string> slow = Connections("/slow.bin");
-    const std::vector<std::string> small = Connections("/small.txt");
+    const std::vector<std::string> slow = Connections("/slow.bin", 12);
+    const std::vector<std::string> small = Connections("/small.txt", 1);
     ASSERT_EQ(small.size(), 1u);
     EXPECT_NE(std::find(slow.begin(), slow.end(), small[0]), slow.end()) << "a pooled connection served it";
     EXPECT_EQ(host.Stop(), 0);
@@ -417,7 +427,7 @@ TEST_P(NginxModes, TheCollectorClosesIdlePooledConnections) {
     EXPECT_NE(Log("trace.log").find("Conn Pool... GC Removing sockets"), std::string::npos);
     // After the collector, the next request needs a new origin connection.
     ASSERT_EQ(Curl(host, {Url("/small.txt")}).out, "small file\n");
-    const std::vector<std::string> connections = Connections("/small.txt");
+    const std::vector<std::string> connections = Connections("/small.txt", 2);
     ASSERT_EQ(connections.size(), 2u);
     EXPECT_NE(connections[0], connections[1]);
     EXPECT_EQ(host.Stop(), 0);
