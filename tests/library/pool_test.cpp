@@ -127,18 +127,26 @@ bool hand_over(HTWorkFunction function, bool response) {
     return (response ? scm_RunOnThread : RunOnThread)(function, &description, HT_RUN_QUEUE) != 0;
 }
 
-TEST(ThreadPool, WorkQueuedAsTheLastThreadFinishesIsNotLeftBehind) {
+// One thread, with the response queue of connection management.
+bool start_managed_pool_of_one() {
     weblib_test::StartLibrary();
     setPoolBlock(-1, 0, 0);
     HTMyStaticConfig.connection_management = 1;
-    ASSERT_EQ(InitializeThreads(1), 0);
-    ASSERT_TRUE(wait_running_threads(1));
+    return InitializeThreads(1) == 0 && wait_running_threads(1);
+}
+
+void stop_managed_pool() {
+    KillThreadPool(1, 0);
+    HTMyStaticConfig.connection_management = 0;
+}
+
+TEST(ThreadPool, WorkQueuedAsTheLastThreadFinishesIsNotLeftBehind) {
+    ASSERT_TRUE(start_managed_pool_of_one());
     for (int i = 1; i <= 4000; ++i) {
         ASSERT_TRUE(hand_over(count_work, i % 2 == 0)) << i;
         ASSERT_TRUE(wait_for([i] { return counted.load() == i; })) << "item " << i << " stayed in its queue";
     }
-    KillThreadPool(1, 0);
-    HTMyStaticConfig.connection_management = 0;
+    stop_managed_pool();
 }
 
 // Under connection management a thread serves the response queue first.
@@ -154,11 +162,7 @@ void response_work(HTWorkDescription *, HTThdGlobals *) {
 }
 
 TEST(ThreadPool, ResponsesGoBeforeQueuedRequests) {
-    weblib_test::StartLibrary();
-    setPoolBlock(-1, 0, 0);
-    HTMyStaticConfig.connection_management = 1;
-    ASSERT_EQ(InitializeThreads(1), 0);
-    ASSERT_TRUE(wait_running_threads(1));
+    ASSERT_TRUE(start_managed_pool_of_one());
     {
         std::lock_guard<std::mutex> lock(gate.mutex);
         gate.open = false;
@@ -175,8 +179,7 @@ TEST(ThreadPool, ResponsesGoBeforeQueuedRequests) {
     }
     ASSERT_TRUE(wait_for([] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<int>{2, 1}));
-    KillThreadPool(1, 0);
-    HTMyStaticConfig.connection_management = 0;
+    stop_managed_pool();
 }
 
 TEST(ApplicationShares, EnterReportsTheShare) {

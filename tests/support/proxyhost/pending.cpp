@@ -3,6 +3,7 @@
 
 #include "pending.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -32,7 +33,7 @@ Pending *take(int fd) {
     return pending;
 }
 
-HTWorkFunction respond_function = nullptr;
+std::atomic<HTWorkFunction> respond_function{nullptr};
 
 // On a poll thread: the origin answered, failed or kept silent too long.
 void origin_ready(void *argument, int timed_out) {
@@ -43,8 +44,8 @@ void origin_ready(void *argument, int timed_out) {
     description.words[6] = reinterpret_cast<void *>(static_cast<long>(TheHost().server_port));
     if (timed_out) ErrorLog("Host........ no answer yet from the origin of seq %lu; reading it on a worker.\n", pending->sequence);
     // Queued when every worker is busy: a poll thread must not wait.
-    if (scm_RunOnThread(respond_function, &description, HT_RUN_QUEUE) == 0 &&
-        scm_RunOnThread(respond_function, &description, HT_RUN_WAIT) == 0)
+    const HTWorkFunction respond = respond_function.load();
+    if (scm_RunOnThread(respond, &description, HT_RUN_QUEUE) == 0 && scm_RunOnThread(respond, &description, HT_RUN_WAIT) == 0)
         ErrorLog("Host........ no worker takes the answer of seq %lu: the pool has stopped.\n", pending->sequence);
 }
 
