@@ -7,9 +7,11 @@
 #include <mutex>
 #include <condition_variable>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "library/core/globals.h"
+#include "library/core/static_config.h"
 #include "library/threads/thread_pool.h"
 #include "library_support.h"
 
@@ -109,6 +111,75 @@ TEST(ThreadPool, RunQueueIsFirstInFirstOut) {
     EXPECT_EQ(HT_WORK_PORT(&HTrunQueue_deque(queue)->description), 2);
     EXPECT_EQ(HTrunQueue_deque(queue), nullptr);
     HTrunQueue_destroy(queue);
+}
+
+// Work handed over as the only thread finishes its last item: queued then,
+// it must still run (a thread looks at the queues once more before it idles).
+std::atomic<int> counted{0};
+void count_work(HTWorkDescription *, HTThdGlobals *) {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    ++counted;
+    gate.changed.notify_all();
+}
+
+bool hand_over(HTWorkFunction function, bool response) {
+    const HTWorkDescription description = on_port(80);
+    return (response ? scm_RunOnThread : RunOnThread)(function, &description, HT_RUN_QUEUE) != 0;
+}
+
+// One thread, with the response queue of connection management.
+bool start_managed_pool_of_one() {
+    weblib_test::StartLibrary();
+    setPoolBlock(-1, 0, 0);
+    HTMyStaticConfig.connection_management = 1;
+    return InitializeThreads(1) == 0 && wait_running_threads(1);
+}
+
+void stop_managed_pool() {
+    KillThreadPool(1, 0);
+    HTMyStaticConfig.connection_management = 0;
+}
+
+TEST(ThreadPool, WorkQueuedAsTheLastThreadFinishesIsNotLeftBehind) {
+    ASSERT_TRUE(start_managed_pool_of_one());
+    for (int i = 1; i <= 4000; ++i) {
+        ASSERT_TRUE(hand_over(count_work, i % 2 == 0)) << i;
+        ASSERT_TRUE(wait_for([i] { return counted.load() == i; })) << "item " << i << " stayed in its queue";
+    }
+    stop_managed_pool();
+}
+
+// Under connection management a thread serves the response queue first.
+std::vector<int> order;
+void first_work(HTWorkDescription *, HTThdGlobals *) {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    order.push_back(1);
+}
+void response_work(HTWorkDescription *, HTThdGlobals *) {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    order.push_back(2);
+    gate.changed.notify_all();
+}
+
+TEST(ThreadPool, ResponsesGoBeforeQueuedRequests) {
+    ASSERT_TRUE(start_managed_pool_of_one());
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = false;
+        gate.running = 0;
+    }
+    ASSERT_TRUE(hand_over(gated_work, false));
+    ASSERT_TRUE(wait_for([] { return gate.running == 1; }));
+    ASSERT_TRUE(hand_over(first_work, false));
+    ASSERT_TRUE(hand_over(response_work, true));
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+        gate.changed.notify_all();
+    }
+    ASSERT_TRUE(wait_for([] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+    stop_managed_pool();
 }
 
 TEST(ApplicationShares, EnterReportsTheShare) {

@@ -180,10 +180,20 @@ void *hot_thread(void *argument) {
         pthread_mutex_unlock(&self->mutex);
         count_busy(self->block, 1);
         function(&description, record);
-        while (!__atomic_load_n(&self->shutdown, __ATOMIC_ACQUIRE) && take_queued(self, connection_managed, function, description))
+        for (;;) {
+            while (!__atomic_load_n(&self->shutdown, __ATOMIC_ACQUIRE) &&
+                   take_queued(self, connection_managed, function, description))
+                function(&description, record);
+            // Work is queued under the thread mutex once no thread was idle:
+            // a last look under it leaves nothing behind in the queues.
+            pthread_mutex_lock(&thread_mutex);
+            if (__atomic_load_n(&self->shutdown, __ATOMIC_ACQUIRE) ||
+                !take_queued(self, connection_managed, function, description))
+                break;
+            pthread_mutex_unlock(&thread_mutex);
             function(&description, record);
+        }
         DecnThreadsActive();
-        pthread_mutex_lock(&thread_mutex);
         pthread_mutex_lock(&self->mutex);
         self->function = nullptr;
         self->idle = 1;
@@ -232,20 +242,23 @@ pthread_t hand_out(HTWorkFunction function, const HTWorkDescription *description
                      static_cast<unsigned long>(id), reinterpret_cast<unsigned long>(function));
             return id;
         }
-        pthread_mutex_unlock(&thread_mutex);
         const int block = rca ? 1 : 0;
         pthread_mutex_t &queue_mutex = response ? response_mutex : request_mutex;
         HTrunQueue *run_queue = response ? HTResponseQueue : HTrunQueues[block];
+        // Still under the thread mutex: a thread about to go idle looks at
+        // the queues under it, so it cannot miss this item.
         pthread_mutex_lock(&queue_mutex);
         HT_TRACE(HT_TRACE_threadpool, response ? "<scm_RunOnThread: seq = %lu\n" : "<RunOnThread: seq = %lu\n", sequence);
         if (mode == HT_RUN_QUEUE || mode == HT_RUN_TRYQUEUE) {
             const bool queued = HTrunQueue_enque(run_queue, function, description) != 0;
             pthread_mutex_unlock(&queue_mutex);
+            pthread_mutex_unlock(&thread_mutex);
             if (response) HT_TRACE(HT_TRACE_threadpool, queued ? "Adding response to Q\n" : "Unable to queue response\n");
             if (queued) return pthread_self();
             if (mode == HT_RUN_QUEUE) return 0;
         } else {
             pthread_mutex_unlock(&queue_mutex);
+            pthread_mutex_unlock(&thread_mutex);
             if (mode == HT_RUN_NONE) return 0;
         }
         pthread_mutex_lock(&block_mutex);

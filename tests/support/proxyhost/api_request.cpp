@@ -694,6 +694,10 @@ void PluginHost_serve(const PluginRequestHead &head, SessionInfo *session, HTSoc
                   FetchHTClientHost(thread));
     request->client_port = ClientPort(thread);
     std::snprintf(request->connection.server_address, sizeof request->connection.server_address, "%s", "127.0.0.1");
+    // What the SSL handshake of the connection settled (SSL listener only).
+    const HTSessionState &ssl = thread->session_state;
+    if (ssl.client_cert_dn[0] != '\0') request->connection.client_certificate_dn = HostPool_strdup(request, ssl.client_cert_dn);
+    if (ssl.ssl_cipher[0] != '\0') request->connection.cipher_suite = HostPool_strdup(request, ssl.ssl_cipher);
     HTAPIRequest *record = &request->record;
     request->context.api_data = library.data_new(record);
     pthread_setspecific(request_key, record);

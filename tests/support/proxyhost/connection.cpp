@@ -1,7 +1,10 @@
 // One client connection: requests read with the input socket (unfolded,
 // 8192 bytes a line), disabled methods answered 405, loads with
 // HTLoadDocument, and in parse mode an HTTP/1.1 connection parked in the
-// poll threads between requests.
+// poll threads between requests. Under connection management an http load
+// may stop after its request half: the request waits in the central table
+// (pending.h) and a worker answers it, and goes on with the connection, once
+// the origin socket is readable.
 
 #include <strings.h>
 #include <sys/time.h>
@@ -17,6 +20,8 @@
 #include "file_requests.h"
 #include "ftp_requests.h"
 #include "host.h"
+#include "pending.h"
+#include "ssl_listener.h"
 
 namespace proxyhost {
 namespace {
@@ -24,7 +29,7 @@ namespace {
 constexpr int kLineLimit = 8192;
 constexpr size_t kHeaderBlockLimit = 65536;
 
-enum class After { KeepAlive, Close };
+enum class After { KeepAlive, Close, Pending };
 
 HTSocket *socket_of(SessionInfo *session) { return reinterpret_cast<HTSocket *>(session->state_words[0]); }
 bool registered(SessionInfo *session) { return session->state_words[1] != 0; }
@@ -137,7 +142,22 @@ void apply_options(HTRequest *request, HTThdGlobals *record) {
     (void)request;
 }
 
-After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record) {
+// The end of a request, its answer complete: the access log line and
+// whether the connection stays.
+After finish_request(const Pending &flight, bool failed) {
+    HTThdGlobals *record = flight.record;
+    if (failed) HTLoadError(flight.request, 502, (std::string("Cannot access ") + flight.url).c_str(), record);
+    const int status = flight.client->status_code != 0 ? flight.client->status_code : 502;
+    AccessLog(record, flight.line, status);
+    const bool keep = TheHost().options.parse && flight.client->keep_alive && !flight.client->broken;
+    HTRequest_delete(flight.request, record);
+    // No origin descriptor of this request stays registered for the next.
+    flight.session->connection.origin_fd = 0;
+    return keep ? After::KeepAlive : After::Close;
+}
+
+// After::Pending: the answer is still to come (*pending, in the record's pool).
+After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record, Pending **pending) {
     RequestHead head;
     switch (read_head(session->input, head, record)) {
         case Read::Gone: return After::Close;
@@ -207,13 +227,18 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
     record->request.request_url = request->anchor->address;
     if (IsFileUrl(url)) PrepareFileRequest(request, head.all, record);
     else if (IsGopherUrl(url)) PrepareGatewayRequest(request, head.all, record);
-    if (HTLoadDocument(request, record) == 0)
-        HTLoadError(request, 502, ("Cannot access " + url).c_str(), record);
-    const int status = client->status_code != 0 ? client->status_code : 502;
-    AccessLog(record, head.line, status);
-    const bool keep = TheHost().options.parse && client->keep_alive && !client->broken;
-    HTRequest_delete(request, record);
-    return keep ? After::KeepAlive : After::Close;
+    auto *flight = static_cast<Pending *>(HTMemPool_calloc(1, sizeof(Pending), record));
+    *flight = Pending{session->sequence, session, socket, record, request, client,
+                      HTMemPoolStrdup(head.line.c_str(), record), HTMemPoolStrdup(url.c_str(), record), -1};
+    const bool managed = ConnectionManaged();
+    // The response half reads plain http only; https stays on one thread.
+    if (managed && strncasecmp(url.c_str(), "http:", 5) != 0) record->request.use_connection_management = 0;
+    const int loaded = managed ? scm_HTLoadDocumentRequest(request, record) : HTLoadDocument(request, record);
+    if (loaded == HT_UNDONE) {
+        *pending = flight;
+        return After::Pending;
+    }
+    return finish_request(*flight, loaded == 0);
 }
 
 void close_connection(SessionInfo *session, HTThdGlobals *record) {
@@ -271,32 +296,81 @@ void dispatch_from_poll(void *argument, int timed_out) {
     }
 }
 
-}  // namespace
+// A request already buffered is served at once: poll would not report it.
+bool request_waiting(SessionInfo *session) {
+    int waiting = 0;
+    HTInputSocket_getInputPointer(session->input, &waiting);
+    return waiting > 0;
+}
 
-void ServeConnection(HTWorkDescription *description, HTThdGlobals *record) {
-    auto *session = static_cast<SessionInfo *>(description->words[0]);
-    HTSocket *socket = socket_of(session);
-    HTSocketTable_acquireSocket(socket->socket, record);
-    record->config = TheHost().config;
-    SessionInfo *own = record->session;
-    record->session = session;
-    session->connection.server_port = TheHost().server_port;
-    HTWorkThread_threadStartWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
-    HTSession_setClientSocket(socket, record);
-    After after = After::Close;
-    for (;;) {
+// Serves the connection's requests (a first one when serve_first, else only
+// those already buffered after one that ended with after) until one is
+// pending, which is returned, or the connection is parked or closed.
+Pending *serve_on(SessionInfo *session, HTSocket *socket, HTThdGlobals *record, bool serve_first, After after) {
+    auto more = [&] { return after == After::KeepAlive && request_waiting(session); };
+    for (bool serve = serve_first || more(); serve; serve = more()) {
         HTWorkThread_threadStartWork(HT_THREAD_WORKER, HT_CONTEXT_REQUEST, record);
-        after = serve_request(session, socket, record);
+        Pending *pending = nullptr;
+        after = serve_request(session, socket, record, &pending);
+        if (after == After::Pending) return pending;
         HTWorkThread_threadEndWork(HT_THREAD_WORKER, HT_CONTEXT_REQUEST, record);
-        int waiting = 0;
-        HTInputSocket_getInputPointer(session->input, &waiting);
-        // A request already buffered is served at once: poll would not report it.
-        if (after != After::KeepAlive || waiting == 0) break;
     }
     HTWorkThread_threadEndWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
-    record->session = own;
+    record->session = &record->session_area;
     if (after == After::KeepAlive) park(session);
     else close_connection(session, record);
+    if (ConnectionManaged()) ReleaseRecord(record);
+    return nullptr;
+}
+
+// The response half of a pending request, then the rest of its connection.
+Pending *answer(Pending *flight) {
+    HTThdGlobals *record = flight->record;
+    SessionInfo *session = flight->session;
+    HTSocket *socket = flight->socket;
+    RecordInUse use(record);
+    const int result = scm_HTLoadResponse(flight->request, record);
+    // As a whole load: reported failures (-16 to -14) need no more words.
+    const bool failed = result != HT_LOADED && result != HT_NO_DATA && (result < HT_REPORTED_RETRY || result > HT_REPORTED);
+    const After after = finish_request(*flight, failed);
+    HTWorkThread_threadEndWork(HT_THREAD_WORKER, HT_CONTEXT_REQUEST, record);
+    return serve_on(session, socket, record, false, after);
+}
+
+void respond(HTWorkDescription *description, HTThdGlobals *);
+
+// Answers pending requests of one connection in turn as long as their
+// answers need no wait; the first that must wait goes to the central table.
+void answer_from(Pending *flight) {
+    while (flight != nullptr) {
+        flight = answer(flight);
+        if (flight != nullptr && AwaitResponse(flight, respond)) return;
+    }
+}
+
+void respond(HTWorkDescription *description, HTThdGlobals *) { answer_from(ClaimResponse(description)); }
+
+}  // namespace
+
+void ServeConnection(HTWorkDescription *description, HTThdGlobals *own) {
+    auto *session = static_cast<SessionInfo *>(description->words[0]);
+    HTSocket *socket = socket_of(session);
+    // Under connection management the connection's record may go on waiting
+    // with a pending request after this worker has left it.
+    HTThdGlobals *record = ConnectionManaged() ? TakeRecord() : own;
+    Pending *pending = nullptr;
+    {
+        RecordInUse use(record);
+        HTSocketTable_acquireSocket(socket->socket, record);
+        record->config = TheHost().config;
+        record->session = session;
+        session->connection.server_port = TheHost().server_port;
+        HTWorkThread_threadStartWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
+        HTSession_setClientSocket(socket, record);
+        RestoreSslFacts(session, record);
+        pending = serve_on(session, socket, record, true, After::Close);
+    }
+    if (pending != nullptr && !AwaitResponse(pending, respond)) answer_from(pending);
 }
 
 void DispatchConnection(HTSocket *socket, HTWorkFunction serve) {

@@ -7,12 +7,16 @@
 #include <strings.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "peers/accept_loop.h"
+#include "peers/announcing_process.h"
 #include "proxyhost_fixture.h"
 
 namespace {
@@ -102,11 +106,56 @@ int count_of(const std::string &text, const std::string &part) {
     return count;
 }
 
-TEST_F(ProxyHost, ComposesTheRequestForTheOrigin) {
+// A client connection for several requests, read one answer at a time.
+class Client {
+public:
+    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        struct sockaddr_in target = {};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void Send(const std::string &text) { send_text(fd_, text); }
+    // One answer with its Content-Length body ("" once the host closed).
+    std::string Answer() {
+        const std::string head = read_head(fd_);
+        return head.empty() ? head : head + read_bytes(fd_, content_length(head));
+    }
+    // True when the host closes the connection (within 30 s).
+    bool Closed() {
+        char c;
+        return readable(fd_, 30000) && ::recv(fd_, &c, 1, 0) == 0;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// Forwarding cases run in both modes: each request on one worker, and split
+// into its request and response halves under connection management.
+std::string ModeName(const ::testing::TestParamInfo<bool> &info) { return info.param ? "Connmgmt" : "OneThread"; }
+
+template <typename Fixture>
+class InBothModes : public Fixture, public ::testing::WithParamInterface<bool> {
+protected:
+    std::vector<std::string> Modal(std::vector<std::string> options) const {
+        if (this->GetParam()) options.push_back("--connmgmt");
+        return options;
+    }
+};
+
+class ForwardingModes : public InBothModes<ProxyHost> {};
+INSTANTIATE_TEST_SUITE_P(, ForwardingModes, ::testing::Bool(), ModeName);
+
+TEST_P(ForwardingModes, ComposesTheRequestForTheOrigin) {
     Origin origin(answer_ok);
     // One worker: the origin serves one connection at a time, and the
     // worker's kept connection carries every request.
-    Host host(dir_.path(), {"--threads", "1"});
+    Host host(dir_.path(), Modal({"--threads", "1"}));
     ASSERT_NE(host.port(), 0) << host.output();
     const struct {
         const char *label;
@@ -147,9 +196,9 @@ TEST_F(ProxyHost, ComposesTheRequestForTheOrigin) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
-TEST_F(ProxyHost, RefusesBadChunkedBodiesAndBodiesOverTheLimit) {
+TEST_P(ForwardingModes, RefusesBadChunkedBodiesAndBodiesOverTheLimit) {
     Origin origin(answer_ok);
-    Host host(dir_.path(), {"--body-limit", "1000", "--threads", "1"});
+    Host host(dir_.path(), Modal({"--body-limit", "1000", "--threads", "1"}));
     ASSERT_NE(host.port(), 0) << host.output();
     const std::string bad = Exchange(host.port(), "POST " + origin.url("/x") +
                                                       " HTTP/1.1\r\nHost: o\r\nTransfer-Encoding: chunked\r\n\r\nx\r\nabc\r\n0\r\n\r\n");
@@ -164,7 +213,7 @@ TEST_F(ProxyHost, RefusesBadChunkedBodiesAndBodiesOverTheLimit) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
-TEST_F(ProxyHost, HundredContinueAndExpectationFailed) {
+TEST_P(ForwardingModes, HundredContinueAndExpectationFailed) {
     std::atomic<bool> refuse{false};
     Origin origin([&](int fd, Origin &self) {
         const std::string head = read_head(fd);
@@ -178,7 +227,7 @@ TEST_F(ProxyHost, HundredContinueAndExpectationFailed) {
         self.Record(head + read_bytes(fd, content_length(head)));
         send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone");
     });
-    Host host(dir_.path(), {});
+    Host host(dir_.path(), Modal({}));
     ASSERT_NE(host.port(), 0) << host.output();
     const std::string head = "POST " + origin.url("/e") + " HTTP/1.1\r\nHost: o\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n";
     for (const bool refusing : {false, true}) {
@@ -222,7 +271,7 @@ TEST_F(ProxyHost, HundredContinueAndExpectationFailed) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
-TEST_F(ProxyHost, ErrorAnswersNameTheCauseAndEscapeTheUrl) {
+TEST_P(ForwardingModes, ErrorAnswersNameTheCauseAndEscapeTheUrl) {
     Origin silent([](int fd, Origin &) { read_head(fd); });
     const int closed_port = [] {
         Origin gone([](int, Origin &) {});
@@ -248,7 +297,7 @@ TEST_F(ProxyHost, ErrorAnswersNameTheCauseAndEscapeTheUrl) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        Host host(dir_.path(), c.options);
+        Host host(dir_.path(), Modal(c.options));
         ASSERT_NE(host.port(), 0) << host.output();
         const std::string answer = Exchange(host.port(), "GET " + c.url + " HTTP/1.0\r\n\r\n");
         EXPECT_EQ(answer.rfind("HTTP/1.0 " + c.status + " ", 0), 0u) << answer;
@@ -268,33 +317,44 @@ protected:
         rez_test::WriteWholeFile(dir_.File("www/small.txt"), "small file\n");
     }
     // The nginx connection number of each request of the path, in order.
-    std::vector<std::string> Connections(const std::string &path) {
+    // nginx logs a request after its answer went, so a client can be done
+    // before the line is there: waits (30 s at most) for expected lines.
+    std::vector<std::string> Connections(const std::string &path, size_t expected) {
         std::vector<std::string> numbers;
-        std::istringstream lines(rez_test::ReadWholeFile(dir_.File("nginx/nginx-connections.log")));
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind(path + " ", 0) == 0) numbers.push_back(line.substr(path.size() + 1, line.find(' ', path.size() + 1) - path.size() - 1));
+        for (int tries = 0; tries < 300; ++tries) {
+            numbers.clear();
+            std::istringstream lines(rez_test::ReadWholeFile(dir_.File("nginx/nginx-connections.log")));
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(path + " ", 0) == 0)
+                    numbers.push_back(line.substr(path.size() + 1, line.find(' ', path.size() + 1) - path.size() - 1));
+            if (numbers.size() >= expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         return numbers;
     }
 };
 
-TEST_F(NginxForwarding, AThreadKeepsItsOriginConnectionAcrossClients) {
-    Host host(dir_.path(), {"--threads", "1"});
+class NginxModes : public InBothModes<NginxForwarding> {};
+INSTANTIATE_TEST_SUITE_P(, NginxModes, ::testing::Bool(), ModeName);
+
+TEST_P(NginxModes, AThreadKeepsItsOriginConnectionAcrossClients) {
+    Host host(dir_.path(), Modal({"--threads", "1"}));
     ASSERT_NE(host.port(), 0) << host.output();
     for (int i = 0; i < 3; ++i) {
         const rez_test::ChildResult got = Curl(host, {Url("/small.txt")});
         ASSERT_EQ(got.exit_status, 0) << got.err;
         EXPECT_EQ(got.out, "small file\n");
     }
-    const std::vector<std::string> connections = Connections("/small.txt");
+    const std::vector<std::string> connections = Connections("/small.txt", 3);
     ASSERT_EQ(connections.size(), 3u);
     EXPECT_EQ(connections[0], connections[1]);
     EXPECT_EQ(connections[1], connections[2]);
     EXPECT_EQ(host.Stop(), 0);
 }
 
-TEST_F(NginxForwarding, PersistMappingKeepsTheOriginConnectionWithItsClient) {
+TEST_P(NginxModes, PersistMappingKeepsTheOriginConnectionWithItsClient) {
     rez_test::WriteWholeFile(dir_.File("www/second.txt"), "second\n");
-    Host host(dir_.path(), {"--threads", "1", "--parse", "--persist-mapping"});
+    Host host(dir_.path(), Modal({"--threads", "1", "--parse", "--persist-mapping"}));
     ASSERT_NE(host.port(), 0) << host.output();
     // Two requests on one kept-alive client connection share an origin
     // connection; the next client connection gets one of its own.
@@ -303,8 +363,8 @@ TEST_F(NginxForwarding, PersistMappingKeepsTheOriginConnectionWithItsClient) {
     EXPECT_EQ(both.out, "small file\nsecond\n");
     const rez_test::ChildResult next = Curl(host, {Url("/small.txt")});
     EXPECT_EQ(next.out, "small file\n");
-    const std::vector<std::string> small = Connections("/small.txt");
-    const std::vector<std::string> second = Connections("/second.txt");
+    const std::vector<std::string> small = Connections("/small.txt", 2);
+    const std::vector<std::string> second = Connections("/second.txt", 1);
     ASSERT_EQ(small.size(), 2u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(small[0], second[0]);
@@ -312,8 +372,8 @@ TEST_F(NginxForwarding, PersistMappingKeepsTheOriginConnectionWithItsClient) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
-TEST_F(NginxForwarding, AnHttp09ClientGetsTheBodyAloneAndTimingIsReported) {
-    Host host(dir_.path(), {"--timing-header", "X-T", "--parse"});
+TEST_P(NginxModes, AnHttp09ClientGetsTheBodyAloneAndTimingIsReported) {
+    Host host(dir_.path(), Modal({"--timing-header", "X-T", "--parse"}));
     ASSERT_NE(host.port(), 0) << host.output();
     EXPECT_EQ(Exchange(host.port(), "GET " + Url("/small.txt") + "\r\n"), "small file\n");
     const std::string answer = Exchange(host.port(), "GET " + Url("/small.txt") + " HTTP/1.0\r\n\r\n");
@@ -322,15 +382,16 @@ TEST_F(NginxForwarding, AnHttp09ClientGetsTheBodyAloneAndTimingIsReported) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
-TEST_F(NginxForwarding, PoolingSharesConnectionsAndParksElevenOfTwelve) {
-    // Twelve slow answers at once need twelve origin connections.
+TEST_P(NginxModes, PoolingSharesConnectionsAndParksElevenOfTwelve) {
+    // Twelve slow answers at once need twelve origin connections (six
+    // seconds each, so that they overlap even when clients start late).
     rez_test::WriteWholeFile(dir_.File("www/slow.bin"), std::string(48 * 1024, 's'));
     nginx_.reset();
     nginx_ = std::make_unique<peers::NginxOrigin>(dir_.File("nginx"), dir_.File("www"), "127.0.0.2", 0,
-                                                  "    location /slow.bin { limit_rate 16k; }\n");
+                                                  "    location /slow.bin { limit_rate 8k; }\n");
     ASSERT_TRUE(nginx_->running());
-    Host host(dir_.path(), {"--pooling", "--threads", "12", "--trace", dir_.File("trace.log"), "--trace-modules", "proxy",
-                            "--trace-level", "66"});
+    Host host(dir_.path(), Modal({"--pooling", "--threads", "12", "--trace", dir_.File("trace.log"), "--trace-modules", "proxy",
+                            "--trace-level", "66"}));
     ASSERT_NE(host.port(), 0) << host.output();
     std::vector<std::thread> clients;
     std::atomic<int> good{0};
@@ -347,16 +408,16 @@ TEST_F(NginxForwarding, PoolingSharesConnectionsAndParksElevenOfTwelve) {
     // The next request on any thread takes a parked connection.
     const rez_test::ChildResult again = Curl(host, {Url("/small.txt")});
     EXPECT_EQ(again.out, "small file\n");
-    const std::vector<std::string> slow = Connections("/slow.bin");
-    const std::vector<std::string> small = Connections("/small.txt");
+    const std::vector<std::string> slow = Connections("/slow.bin", 12);
+    const std::vector<std::string> small = Connections("/small.txt", 1);
     ASSERT_EQ(small.size(), 1u);
     EXPECT_NE(std::find(slow.begin(), slow.end(), small[0]), slow.end()) << "a pooled connection served it";
     EXPECT_EQ(host.Stop(), 0);
 }
 
-TEST_F(NginxForwarding, TheCollectorClosesIdlePooledConnections) {
-    Host host(dir_.path(), {"--pooling", "--pool-idle", "1", "--pool-collect", "1", "--trace", dir_.File("trace.log"),
-                            "--trace-modules", "proxy", "--trace-level", "66"});
+TEST_P(NginxModes, TheCollectorClosesIdlePooledConnections) {
+    Host host(dir_.path(), Modal({"--pooling", "--pool-idle", "1", "--pool-collect", "1", "--trace", dir_.File("trace.log"),
+                            "--trace-modules", "proxy", "--trace-level", "66"}));
     ASSERT_NE(host.port(), 0) << host.output();
     ASSERT_EQ(Curl(host, {Url("/small.txt")}).out, "small file\n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -366,13 +427,79 @@ TEST_F(NginxForwarding, TheCollectorClosesIdlePooledConnections) {
     EXPECT_NE(Log("trace.log").find("Conn Pool... GC Removing sockets"), std::string::npos);
     // After the collector, the next request needs a new origin connection.
     ASSERT_EQ(Curl(host, {Url("/small.txt")}).out, "small file\n");
-    const std::vector<std::string> connections = Connections("/small.txt");
+    const std::vector<std::string> connections = Connections("/small.txt", 2);
     ASSERT_EQ(connections.size(), 2u);
     EXPECT_NE(connections[0], connections[1]);
     EXPECT_EQ(host.Stop(), 0);
 }
 
-TEST_F(ProxyHost, AStaleReusedConnectionIsRetriedOnceOnANewOne) {
+TEST_P(NginxModes, AKeptAliveClientConnectionCarriesSeveralRequests) {
+    rez_test::WriteWholeFile(dir_.File("www/b.txt"), "second\n");
+    Host host(dir_.path(), Modal({"--parse", "--threads", "2"}));
+    ASSERT_NE(host.port(), 0) << host.output();
+    Client client(host.port());
+    ASSERT_TRUE(client.connected());
+    const std::string get_small = "GET " + Url("/small.txt") + " HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n";
+    const std::string get_b = "GET " + Url("/b.txt") + " HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n";
+    // One after the other (the connection waits in the poll threads between
+    // them), then three at once.
+    for (const std::string &request : {get_small, get_b}) {
+        client.Send(request);
+        const std::string answer = client.Answer();
+        EXPECT_NE(answer.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find(request == get_b ? "\r\n\r\nsecond\n" : "\r\n\r\nsmall file\n"), std::string::npos) << answer;
+    }
+    client.Send(get_b + get_small + "GET " + Url("/b.txt") + " HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(client.Answer().find("\r\n\r\nsecond\n"), std::string::npos);
+    EXPECT_NE(client.Answer().find("\r\n\r\nsmall file\n"), std::string::npos);
+    const std::string last = client.Answer();
+    EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last;
+    EXPECT_NE(last.find("\r\n\r\nsecond\n"), std::string::npos) << last;
+    EXPECT_TRUE(client.Closed());
+    EXPECT_EQ(host.Stop(), 0);
+    // Five requests in the access log, all from the one client port.
+    std::istringstream lines(Log("access.log"));
+    std::set<std::string> ports;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) ports.insert(line.substr(0, line.find(' ', line.find(' ') + 1)));
+    EXPECT_EQ(count, 5) << Log("access.log");
+    EXPECT_EQ(ports.size(), 1u) << Log("access.log");
+}
+
+TEST_P(NginxModes, TwentyMiBArriveIntact) {
+    ASSERT_EQ(rez_test::RunChild({"head", "-c", "20971520", "/dev/urandom"},
+                                 {std::nullopt, {}, "", "/dev/null", dir_.File("www/big.bin"), 60000})
+                  .exit_status,
+              0);
+    Host host(dir_.path(), Modal({}));
+    ASSERT_NE(host.port(), 0) << host.output();
+    const rez_test::ChildResult big = Curl(host, {"-o", dir_.File("got.bin"), Url("/big.bin")});
+    ASSERT_EQ(big.exit_status, 0) << big.err;
+    EXPECT_EQ(proxyhost_test::Sha256Of(dir_.File("got.bin")), proxyhost_test::Sha256Of(dir_.File("www/big.bin")));
+    EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST_P(NginxModes, ManyParallelClientsOnFewWorkers) {
+    Host host(dir_.path(), Modal({"--threads", "3", "--parse"}));
+    ASSERT_NE(host.port(), 0) << host.output();
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 32; ++i)
+        clients.emplace_back([&] {
+            // Each client asks twice on its connection.
+            Client client(host.port());
+            const std::string request = "GET " + Url("/small.txt") + " HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n";
+            for (int round = 0; round < 2 && client.connected(); ++round) {
+                client.Send(request);
+                if (client.Answer().find("\r\n\r\nsmall file\n") != std::string::npos) served.fetch_add(1);
+            }
+        });
+    for (std::thread &client : clients) client.join();
+    EXPECT_EQ(served.load(), 64);
+    EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST_P(ForwardingModes, AStaleReusedConnectionIsRetriedOnceOnANewOne) {
     std::atomic<int> connection{0};
     Origin origin([&](int fd, Origin &self) {
         const int number = ++connection;
@@ -386,12 +513,55 @@ TEST_F(ProxyHost, AStaleReusedConnectionIsRetriedOnceOnANewOne) {
             if (number == 1) return;
         }
     });
-    Host host(dir_.path(), {"--threads", "1"});
+    Host host(dir_.path(), Modal({"--threads", "1"}));
     ASSERT_NE(host.port(), 0) << host.output();
     EXPECT_NE(Exchange(host.port(), "GET " + origin.url("/1") + " HTTP/1.0\r\n\r\n").find("\r\n\r\nc1"), std::string::npos);
     EXPECT_NE(Exchange(host.port(), "GET " + origin.url("/2") + " HTTP/1.0\r\n\r\n").find("\r\n\r\nc2"), std::string::npos);
     EXPECT_NE(Exchange(host.port(), "GET " + origin.url("/3") + " HTTP/1.0\r\n\r\n").find("\r\n\r\nc2"), std::string::npos)
         << "the second connection is kept";
+    EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST_P(ForwardingModes, ASlowOriginsAnswerArrivesWhole) {
+    Origin origin([](int fd, Origin &self) {
+        self.Record(read_head(fd));
+        // The answer comes late, and in two parts.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        send_text(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        send_text(fd, "slow reply");
+    });
+    Host host(dir_.path(), Modal({"--trace", dir_.File("trace.log"), "--trace-modules", "scm", "--trace-level", "66"}));
+    ASSERT_NE(host.port(), 0) << host.output();
+    const std::string answer = Exchange(host.port(), "GET " + origin.url("/slow") + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nslow reply"), std::string::npos) << answer;
+    EXPECT_EQ(host.Stop(), 0);
+    // Only connection management splits the load, and it waits off the worker.
+    const std::string trace = Log("trace.log");
+    EXPECT_EQ(trace.find("scm...... put req handler with socket") != std::string::npos, GetParam()) << trace;
+    EXPECT_EQ(trace.find("waits for socket") != std::string::npos, GetParam()) << trace;
+}
+
+TEST_F(ProxyHost, UnderConnectionManagementAWaitingAnswerHoldsNoWorker) {
+    // Six answers held back until all six requests reach the origin: two
+    // workers get there only when no worker waits for an answer.
+    peers::AnnouncingProcess origin({PYTHON3_BINARY, HELD_ORIGIN, "127.0.0.2", "6"}, dir_.File("origin.txt"), "port ");
+    ASSERT_NE(origin.port(), 0) << origin.output();
+    const std::string url = "http://127.0.0.2:" + std::to_string(origin.port());
+    Host host(dir_.path(), {"--connmgmt", "--threads", "2"});
+    ASSERT_NE(host.port(), 0) << host.output();
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i)
+        clients.emplace_back([&, i] {
+            const std::string answer = Exchange(host.port(), "GET " + url + "/h" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+            if (answer.find("\r\n\r\nheld ok") != std::string::npos) served.fetch_add(1);
+        });
+    for (std::thread &client : clients) client.join();
+    EXPECT_EQ(served.load(), 6);
+    const std::string reason = Exchange(host.port(), "GET " + url + "/release-reason HTTP/1.0\r\n\r\n");
+    EXPECT_NE(reason.find("\r\n\r\ncount"), std::string::npos) << reason;
     EXPECT_EQ(host.Stop(), 0);
 }
 

@@ -69,6 +69,20 @@ TEST_F(HttpsOrigins, ForwardsToVerifiedOriginsAndRefusesOthers) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
+TEST_F(HttpsOrigins, UnderConnectionManagementHttpsLoadsStayWhole) {
+    // Only plain http has a response half; an https load is not split.
+    std::vector<std::string> options = Ssl();
+    options.push_back("--connmgmt");
+    Host host(dir_.path(), options);
+    ASSERT_NE(host.port(), 0) << host.output();
+    const std::string secure = Exchange(host.port(), "GET https://origin.test:8443/f HTTP/1.0\r\n\r\n");
+    EXPECT_NE(secure.find("\r\n\r\nsecure file\n"), std::string::npos) << secure;
+    const std::string plain =
+        Exchange(host.port(), "GET http://origin.test:" + std::to_string(nginx_->port()) + "/f HTTP/1.0\r\n\r\n");
+    EXPECT_NE(plain.find("\r\n\r\nsecure file\n"), std::string::npos) << plain;
+    EXPECT_EQ(host.Stop(), 0);
+}
+
 TEST_F(HttpsOrigins, TakesSelfSignedOriginsWhenVerificationIsOff) {
     std::vector<std::string> options = Ssl();
     options.insert(options.end(), {"--ssl-origin-verify", "off"});

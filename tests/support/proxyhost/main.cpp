@@ -147,6 +147,8 @@ int run(int argc, char **argv) {
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     HTMyStaticConfig.poll_threads = host.options.poll_threads;
+    // Before the pool starts: its response queue exists only then.
+    HTMyStaticConfig.connection_management = host.options.connection_management ? 1 : 0;
     std::snprintf(HTMyStaticConfig.service_user, sizeof HTMyStaticConfig.service_user, "%s", host.options.user.c_str());
     std::snprintf(HTMyStaticConfig.service_group, sizeof HTMyStaticConfig.service_group, "%s", host.options.group.c_str());
     if (!HTInitAll(0, 0)) {

@@ -17,6 +17,7 @@ const char kUsage[] =
     "   [--transmogrifier 'NAME -> PATH:OPEN,WRITE,CLOSE,ERROR']... [--reverse PREFIX=URL]... [--deny PREFIX]...\n"
     "   [--event-log FILE] [--rule-file FILE] [--body-limit BYTES] [--qos-control on|off]]\n"
     "  [--pooling [--pool-max N] [--pool-idle S] [--pool-collect S]] [--persist-mapping] [--reverse-proxy]\n"
+    "  [--connmgmt]\n"
     "  [--body-limit BYTES] [--timing-header NAME] [--proxy-default URL] [--proxy-chain 'URL DOMAINS']...\n"
     "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n"
     "  [--ssl-keyring FILE --ssl-stash FILE] [--file-root DIR]... [--lib-conf FILE]\n"
@@ -71,6 +72,8 @@ ParseResult ParseOptions(int argc, char **argv) {
             options.pooling = true;
         } else if (name == "--persist-mapping") {
             options.persist_mapping = true;
+        } else if (name == "--connmgmt") {
+            options.connection_management = true;
         } else if (name == "--reverse-proxy") {
             options.reverse_proxy = true;
         } else if (!value(text)) {

@@ -49,6 +49,7 @@ struct Options {
     int pool_idle = 5;
     int pool_collect = 120;
     bool persist_mapping = false;
+    bool connection_management = false;  // split http loads, answered when the origin is readable
     bool reverse_proxy = false;
     std::string timing_header;
     std::string proxy_default;

@@ -69,6 +69,8 @@ protected:
     std::unique_ptr<peers::NginxOrigin> nginx_;
 };
 
+inline std::string Sha256Of(const std::string &path) { return rez_test::RunChild({"sha256sum", path}).out.substr(0, 64); }
+
 // A raw client: sends bytes, reads until the host closes (or the deadline).
 inline std::string Exchange(int port, const std::string &request, long stop_after = -1, int timeout_ms = 60000,
                             const char *address = "127.0.0.1") {

@@ -38,11 +38,6 @@ using proxyhost_test::Host;
 using proxyhost_test::ProxyHost;
 using proxyhost_test::Exchange;
 
-std::string sha256_of(const std::string &path) {
-    const rez_test::ChildResult run = rez_test::RunChild({"sha256sum", path});
-    return run.out.substr(0, 64);
-}
-
 TEST_F(ProxyHost, WithoutPluginHeadersTheOriginsBytesArriveUnchanged) {
     StartNginx();
     rez_test::WriteWholeFile(dir_.File("www/small.txt"), "small file\n");
@@ -59,7 +54,7 @@ TEST_F(ProxyHost, WithoutPluginHeadersTheOriginsBytesArriveUnchanged) {
     EXPECT_NE(small.out.find("\r\n\r\nsmall file\n"), std::string::npos);
     const rez_test::ChildResult big = Curl(host, {"-o", dir_.File("got.bin"), Url("/big.bin")});
     ASSERT_EQ(big.exit_status, 0) << big.err;
-    EXPECT_EQ(sha256_of(dir_.File("got.bin")), sha256_of(dir_.File("www/big.bin")));
+    EXPECT_EQ(proxyhost_test::Sha256Of(dir_.File("got.bin")), proxyhost_test::Sha256Of(dir_.File("www/big.bin")));
     EXPECT_EQ(host.Stop(), 0) << "SIGTERM ends the host with 0";
     EXPECT_NE(Log("access.log").find("127.0.0.1 "), std::string::npos);
     EXPECT_NE(Log("access.log").find(" 127.0.0.1 \"GET " + Url("/big.bin") + " HTTP/1.1\" 200"), std::string::npos)

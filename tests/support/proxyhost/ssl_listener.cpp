@@ -20,9 +20,27 @@ namespace {
 
 HTSocket *ssl_listener = nullptr;
 
+// The connection's slots for what its handshake settled (heap texts, freed
+// with the session): every session start clears the record's copies.
+constexpr int kDnSlot = 0;
+constexpr int kCipherSlot = 1;
+
+void keep_text(SessionInfo *session, int slot, const char *text) {
+    HTAlloc_free(session->buffers[slot]);
+    session->buffers[slot] = *text != '\0' ? HTAlloc_strdup(text) : nullptr;
+}
+
+void restore_text(char *field, size_t size, const void *text) {
+    std::snprintf(field, size, "%s", text != nullptr ? static_cast<const char *>(text) : "");
+}
+
 void serve_secure(HTWorkDescription *description, HTThdGlobals *record) {
     auto *session = static_cast<SessionInfo *>(description->words[0]);
     auto *socket = reinterpret_cast<HTSocket *>(session->state_words[0]);
+    // The handshake writes only what it found: nothing of an earlier
+    // connection on this record may pass for this one's.
+    record->session_state.client_cert_dn[0] = '\0';
+    record->session_state.ssl_cipher[0] = '\0';
     const int rc = HTTROkit_secureSocInit(socket, HT_SSL_SERVER_SESSION, record);
     if (rc != 0) {
         ErrorLog("Host........ SSL handshake with a client refused: %d %s\n", rc, HTTROkit_errorMessage(rc, record));
@@ -30,6 +48,8 @@ void serve_secure(HTWorkDescription *description, HTThdGlobals *record) {
         putSession(session);
         return;
     }
+    keep_text(session, kDnSlot, record->session_state.client_cert_dn);
+    keep_text(session, kCipherSlot, record->session_state.ssl_cipher);
     ServeConnection(description, record);
 }
 
@@ -71,6 +91,12 @@ bool fill_tables(const Options &options) {
 }
 
 }  // namespace
+
+void RestoreSslFacts(SessionInfo *session, HTThdGlobals *record) {
+    HTSessionState &state = record->session_state;
+    restore_text(state.client_cert_dn, sizeof state.client_cert_dn, session->buffers[kDnSlot]);
+    restore_text(state.ssl_cipher, sizeof state.ssl_cipher, session->buffers[kCipherSlot]);
+}
 
 bool ConfigureSsl(Host &host) {
     const Options &options = host.options;

@@ -178,6 +178,47 @@ TEST_F(SslListener, ChoosesTheRecordByLocalAddressAndChecksClientCertificates) {
     EXPECT_TRUE(Mails(MailDirectory()).empty());
 }
 
+TEST_F(SslListener, PluginsReadTheClientCertificateDnAndTheCipher) {
+    const std::vector<std::string> keyring = Keyring(30);
+    const rez_test::ChildResult subject =
+        rez_test::RunChild({"openssl", "x509", "-in", pki_->Path("joe.pem"), "-noout", "-subject", "-nameopt", "RFC2253"});
+    ASSERT_EQ(subject.out.rfind("subject=", 0), 0u) << subject.out;
+    const std::string joe_dn = subject.out.substr(8, subject.out.find('\n') - 8);
+    // Under connection management the connection's record is another than
+    // the one its handshake ran on.
+    for (const bool managed : {false, true}) {
+        std::vector<std::string> options = keyring;
+        // One worker: every connection is served on the same record.
+        options.insert(options.end(), {"--ssl-cert", "127.0.0.4 proxy 2", "--threads", "1", "--library", VORVANE_LIBRARY,
+                                       "--step", std::string("service -> ") + SCRIPT_PLUGIN +
+                                                     ":vv_script show CLIENT_CERT_DN;show CONN_CIPHER_SUITE;rc 200"});
+        if (managed) options.push_back("--connmgmt");
+        Host host(dir_.path(), options);
+        ASSERT_NE(host.port(), 0) << host.output();
+        const int port = SslPort(host);
+        ASSERT_NE(port, 0) << host.output();
+        // A connection without a certificate after one with it shows none.
+        for (const std::string client : {"joe", "", "joe"}) {
+            SCOPED_TRACE((managed ? "connmgmt, " : "") + (client.empty() ? std::string("no certificate") : client));
+            std::vector<std::string> argv = {"curl", "-s", "-S", "-v", "--max-time", "60", "--cacert", pki_->Path("ca.pem")};
+            if (!client.empty())
+                argv.insert(argv.end(), {"--cert", pki_->Path(client + ".pem"), "--key", pki_->Path(client + ".key")});
+            argv.push_back("https://127.0.0.4:" + std::to_string(port) + "/own");
+            rez_test::ChildOptions run;
+            run.timeout_ms = 120000;
+            const rez_test::ChildResult got = rez_test::RunChild(argv, run);
+            ASSERT_EQ(got.exit_status, 0) << got.err;
+            EXPECT_NE(got.out.find(client.empty() ? std::string("CLIENT_CERT_DN rc=3 len=0\n") : "CLIENT_CERT_DN=" + joe_dn + "\n"),
+                      std::string::npos)
+                << got.out;
+            std::smatch cipher;
+            ASSERT_TRUE(std::regex_search(got.err, cipher, std::regex("SSL connection using [^ ]+ / ([A-Za-z0-9_-]+)"))) << got.err;
+            EXPECT_NE(got.out.find("CONN_CIPHER_SUITE=" + cipher[1].str() + "\n"), std::string::npos) << got.out;
+        }
+        EXPECT_EQ(host.Stop(), 0);
+    }
+}
+
 TEST_F(SslListener, MailsTheWebmasterOnceBeforeTheCertificateEnds) {
     const struct {
         int days;
