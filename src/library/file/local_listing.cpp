@@ -21,6 +21,7 @@
 #include "library/core/work_thread.h"
 #include "library/file/icons.h"
 #include "library/file/listing.h"
+#include "library/file/listing_cells.h"
 #include "library/file/local_file.h"
 #include "library/file/suffixes.h"
 #include "library/memory/mem_pool.h"
@@ -30,21 +31,10 @@
 
 namespace {
 
-constexpr size_t kCellStartWidth = 16;
-constexpr int kOwnerWidth = 8;
-
-const char kLeftCell[] = "<td align=left> ";
-const char kRightCell[] = "<td align=right>";
-static_assert(sizeof kLeftCell - 1 == kCellStartWidth && sizeof kRightCell - 1 == kCellStartWidth);
-
-// A cell: its start, the field padded (or cut) to width, one blank.
-void cell(std::string &cells, const char *start, std::string field, size_t width, bool right_aligned) {
-    if (field.size() > width) field.resize(width);
-    const std::string pad(width - field.size(), ' ');
-    cells += start;
-    cells += right_aligned ? pad + field : field + pad;
-    cells += ' ';
-}
+using weblib_listing::AppendCell;
+using weblib_listing::kLeftCell;
+using weblib_listing::kOwnerWidth;
+using weblib_listing::kRightCell;
 
 std::string date_text(time_t when) {
     struct tm local = {};
@@ -58,7 +48,7 @@ std::string date_text(time_t when) {
 std::string owner_text(const char *name, unsigned long id) {
     if (name != nullptr) return HtmlEscape(std::string(name).substr(0, kOwnerWidth));
     char text[32];
-    std::snprintf(text, sizeof text, "%*lu", kOwnerWidth, id);
+    std::snprintf(text, sizeof text, "%*lu", static_cast<int>(kOwnerWidth), id);
     return text;
 }
 
@@ -111,19 +101,19 @@ struct Columns {
 std::string row_cells(const struct stat &status, const char *description, const Columns &columns,
                       OwnerNames &owners, HTThdGlobals *record) {
     std::string cells;
-    if (columns.flags & HT_DIR_DATE) cell(cells, kLeftCell, date_text(status.st_mtime), 17, false);
+    if (columns.flags & HT_DIR_DATE) AppendCell(cells, kLeftCell, date_text(status.st_mtime), 17, false);
     if (columns.flags & HT_DIR_SIZE) {
         char size[32] = "-";
         if (!S_ISDIR(status.st_mode)) HTDirSize(status.st_size, size, 0, record);
         const char *start = size;
         while (*start == ' ') ++start;
-        cell(cells, kRightCell, start, 8, true);
+        AppendCell(cells, kRightCell, start, 8, true);
     }
     if (columns.flags & HT_DIR_PERMISSIONS) {
         char permission[11];
-        cell(cells, kLeftCell, FilePerm2(status.st_mode, permission), 10, false);
+        AppendCell(cells, kLeftCell, FilePerm2(status.st_mode, permission), 10, false);
     }
-    if (columns.flags & HT_DIR_LINKS) cell(cells, kLeftCell, std::to_string(status.st_nlink), 4, true);
+    if (columns.flags & HT_DIR_LINKS) AppendCell(cells, kLeftCell, std::to_string(status.st_nlink), 4, true);
     if (columns.flags & HT_DIR_OWNER) owner_cell(cells, owners.user(status.st_uid));
     if (columns.flags & HT_DIR_GROUP) owner_cell(cells, owners.group(status.st_gid));
     if (columns.descriptions && description != nullptr) {

@@ -16,6 +16,7 @@
 #include "library/core/thread_record.h"
 #include "library/file/icons.h"
 #include "library/file/listing.h"
+#include "library/file/listing_cells.h"
 #include "library/file/suffixes.h"
 #include "library/ftp/ftp_listing.h"
 #include "library/memory/mem_pool.h"
@@ -25,9 +26,10 @@
 
 namespace {
 
-constexpr size_t kOwnerWidth = 8;
-const char kLeftCell[] = "<td align=left> ";
-const char kRightCell[] = "<td align=right>";
+using weblib_listing::AppendCell;
+using weblib_listing::kLeftCell;
+using weblib_listing::kOwnerWidth;
+using weblib_listing::kRightCell;
 
 void put(HTStream *stream, const std::string &text) {
     if (stream != nullptr && !text.empty()) stream->isa->write(stream, text.data(), static_cast<int>(text.size()));
@@ -73,14 +75,6 @@ Page page_of(const HTFTPSession *session, HTThdGlobals *thread) {
     return page;
 }
 
-void cell(std::string &cells, const char *start, std::string field, size_t width, bool right_aligned) {
-    if (field.size() > width) field.resize(width);
-    const std::string pad(width - field.size(), ' ');
-    cells += start;
-    cells += right_aligned ? pad + field : field + pad;
-    cells += ' ';
-}
-
 // Escaped after cutting, so that the cell is not cut again.
 void owner_cell(std::string &cells, const char *name) {
     std::string text = name != nullptr && *name != '\0' ? name : "-";
@@ -102,21 +96,21 @@ std::string row_cells(const DirFileInfo &entry, HTAtom *type, const Page &page, 
     std::string cells;
     const bool directory = S_ISDIR(entry.mode);
     if ((page.flags & HT_DIR_DATE) && (page.columns & HT_FTP_COLUMN_DATE))
-        cell(cells, kLeftCell, date_text(entry.date), 24, false);
+        AppendCell(cells, kLeftCell, date_text(entry.date), 24, false);
     if (!page.use_list) return cells;
     if ((page.flags & HT_DIR_SIZE) && (page.columns & HT_FTP_COLUMN_SIZE)) {
         char size[32] = "-";
         if (!directory) HTDirSize(static_cast<long long>(std::min<unsigned long>(entry.size, 1ULL << 62)), size, 0, thread);
         const char *start = size;
         while (*start == ' ') ++start;
-        cell(cells, kRightCell, start, 8, true);
+        AppendCell(cells, kRightCell, start, 8, true);
     }
     if (page.flags & HT_DIR_PERMISSIONS) {
         char permission[11];
-        cell(cells, kLeftCell, FilePerm(entry.mode, page.columns, permission), 10, false);
+        AppendCell(cells, kLeftCell, FilePerm(entry.mode, page.columns, permission), 10, false);
     }
     if ((page.flags & HT_DIR_LINKS) && (page.columns & HT_FTP_COLUMN_LINKS))
-        cell(cells, kLeftCell, entry.link_count < 1 ? "-" : std::to_string(entry.link_count), 4, true);
+        AppendCell(cells, kLeftCell, entry.link_count < 1 ? "-" : std::to_string(entry.link_count), 4, true);
     if ((page.flags & HT_DIR_OWNER) && (page.columns & HT_FTP_COLUMN_OWNER)) owner_cell(cells, entry.owner);
     if ((page.flags & HT_DIR_GROUP) && (page.columns & HT_FTP_COLUMN_GROUP)) owner_cell(cells, entry.group);
     if (page.descriptions) {
