@@ -414,10 +414,13 @@ int KillThreadPool(int wait, int enable_again) {
             ++naps;
         }
         if (__atomic_load_n(&thread.finished, __ATOMIC_ACQUIRE)) {
+            // It is returning: joined, so that its stack does not outlive the pool.
+            pthread_join(thread.id, nullptr);
             HT_TRACE(HT_TRACE_threadpool, "KillPool.... thread %d has finished.\n", i);
         } else {
             // A thread still inside its work function: stopping it is all that is left.
             pthread_cancel(thread.id);
+            pthread_detach(thread.id);
             HT_TRACE(HT_TRACE_threadpool, "KillPool.... thread %d has been exterminated.\n", i);
             DecnThreads();
             pthread_mutex_lock(&thread_mutex);
