@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "peers/daemons.h"
 #include "pki.h"
 #include "private_hosts.h"
 #include "proxyhost_fixture.h"
@@ -80,6 +83,30 @@ TEST_F(HttpsOrigins, UnderConnectionManagementHttpsLoadsStayWhole) {
     const std::string plain =
         Exchange(host.port(), "GET http://origin.test:" + std::to_string(nginx_->port()) + "/f HTTP/1.0\r\n\r\n");
     EXPECT_NE(plain.find("\r\n\r\nsecure file\n"), std::string::npos) << plain;
+    EXPECT_EQ(host.Stop(), 0);
+}
+
+// socks.conf sends https connections through the SOCKS server too: the
+// handshake runs over the relayed connection, and nginx sees danted's address.
+TEST_F(HttpsOrigins, SocksConfPutsHttpsThroughDanted) {
+    ::mkdir(dir_.File("danted").c_str(), 0755);
+    peers::DantedServer danted(dir_.File("danted"), "127.0.0.4");
+    ASSERT_TRUE(danted.running()) << rez_test::ReadWholeFile(dir_.File("danted/danted-events.log"));
+    rez_test::WriteWholeFile(dir_.File("socks.conf"), "sockd @=127.0.0.4 127.0.0.2 255.255.255.255\n");
+    std::vector<std::string> options = Ssl();
+    options.insert(options.end(), {"--socks-conf", dir_.File("socks.conf")});
+    Host host(dir_.path(), options);
+    ASSERT_NE(host.port(), 0) << host.output();
+    const std::string secure = Exchange(host.port(), "GET https://origin.test:8443/f HTTP/1.0\r\n\r\n");
+    EXPECT_NE(secure.find("\r\n\r\nsecure file\n"), std::string::npos) << secure;
+    // nginx writes its log line after the answer.
+    const std::string log = dir_.File("nginx/nginx-access.log");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rez_test::ReadWholeFile(log).find("127.0.0.4 ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(rez_test::ReadWholeFile(log).find("127.0.0.4 "), std::string::npos)
+        << "nginx was not reached from danted's address:\n" << rez_test::ReadWholeFile(log);
     EXPECT_EQ(host.Stop(), 0);
 }
 
