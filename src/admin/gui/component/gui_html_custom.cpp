@@ -7,6 +7,7 @@
 #include "admin/gui/component/gui_toolkit.h"
 #include "admin/gui/element/gui_callback.h"
 #include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_live_elements.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/qt_bridge.h"
@@ -219,6 +220,9 @@ void guiHtmlCustom::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget
         clientRect.cy = box.content.height();
         OpenToolkit(toolkit, this, painter, &box.area, &clientRect);
         (void)raise("ePaint");
+        // While the handler ran, the window may have been closed and this element
+        // destroyed with it (its toolkit already closed): nothing of it is left to paint.
+        if (!guiLiveElements::isLive(this)) return;
         CloseToolkit(toolkit, this);
         // The handler's drawing may have moved the clipping.
         painter->setClipRegion(box.area);

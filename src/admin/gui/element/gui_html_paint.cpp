@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "admin/gui/element/gui_html.h"
+#include "admin/gui/element/gui_live_elements.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/qt_bridge.h"
 
@@ -170,12 +171,19 @@ void guiHtml::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, cons
     guiPaintBox box;
     if (!paintBoxTo(painter, dx, dy, widget, region, &box)) return;
     paintChildrenTo(painter, box.outer.x - scrollX, box.outer.y - scrollY, widget, &box.area);
+    if (!guiLiveElements::isLive(this)) return;
     paintCornerTo(painter, dx, dy, widget, &box.area);
 }
 
 void guiHtml::paintChildrenTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) {
-    for (unsigned i = 0; i < getChildCount(); ++i)
-        if (guiHtml* child = getChildElement(i)) child->paintTo(painter, dx, dy, widget, region);
+    for (unsigned i = 0; i < getChildCount(); ++i) {
+        guiHtml* child = getChildElement(i);
+        if (child == nullptr) continue;
+        child->paintTo(painter, dx, dy, widget, region);
+        // A component's paint handler runs script, which may close the window:
+        // the whole tree is gone then, and nothing of it may be touched.
+        if (!guiLiveElements::isLive(this)) return;
+    }
 }
 
 void guiHtml::paintCornerTo(QPainter* painter, int, int, guiWidget* widget, const QRegion* region) {
