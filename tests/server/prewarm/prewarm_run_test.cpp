@@ -223,18 +223,25 @@ TEST_F(PrewarmRun, RequestBudgetAndConnectionLimitHold) {
     auto result = Run({"-r", conf, "-rps", "2"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(squid_->WaitForLog(13).size(), 13u);
-    // Between two resets of the master (its "time now" lines) at most two requests start.
+    // Each reset of the master gives two requests. The master writes its "time now"
+    // line just after the reset, so a worker may take the fresh budget before the
+    // line shows: a window between two lines holds its own two requests and at most
+    // two of the next budget's, and the whole run at most two per reset.
     std::istringstream trace(Trace());
     std::string line;
-    int in_window = 0, most = 0, windows = 0;
+    int in_window = 0, most = 0, windows = 0, requests = 0;
     while (std::getline(trace, line)) {
         if (line.rfind("Master......  time now=", 0) == 0) {
             in_window = 0;
             ++windows;
         }
-        if (line.rfind("Net......... requesting", 0) == 0) most = std::max(most, ++in_window);
+        if (line.rfind("Net......... requesting", 0) == 0) {
+            ++requests;
+            most = std::max(most, ++in_window);
+        }
     }
-    EXPECT_LE(most, 2);
+    EXPECT_LE(most, 4);
+    EXPECT_LE(requests, 2 * (windows + 1));  // the budget before the first line too
     EXPECT_GE(windows, 6);
 
     ::unlink(squid_->access_log().c_str());
