@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -117,14 +118,26 @@ private:
                 head.append(buffer, count);
             std::smatch path;
             if (std::regex_search(head, path, std::regex("^GET /(\\S*)"))) {
-                std::string body = "HTTP/1.0 200 ok\r\n\r\n" + rez_test::ReadWholeFile(TheFiles().dir.File(path[1]));
-                tro_secure_soc_write(soc, body.data(), static_cast<int>(body.size()), &count);
+                // Each answer is read from its file once, as a server that
+                // keeps its files would: the rate is then the layer's, not
+                // that of reading 4 MiB a byte at a time for every fetch.
+                const std::string& answer = Answer(path[1]);
+                tro_secure_soc_write(soc, answer.data(), static_cast<int>(answer.size()), &count);
             }
         }
         tro_secure_soc_close(&soc);
         close(fd);
     }
 
+    const std::string& Answer(const std::string& name) {
+        auto found = answers_.find(name);
+        if (found == answers_.end())
+            found = answers_.emplace(name, "HTTP/1.0 200 ok\r\n\r\n" + rez_test::ReadWholeFile(TheFiles().dir.File(name)))
+                        .first;
+        return found->second;
+    }
+
+    std::map<std::string, std::string> answers_;  // acceptor thread only
     tro_handle env_ = nullptr;
     bool ready_ = false;
     int listener_ = -1;

@@ -3,6 +3,7 @@
 // from a scratch directory.
 
 #include <stdlib.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "config/config_file.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -20,13 +22,8 @@ std::string ReadAll(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::string &Directory() {
-    static const std::string directory = [] {
-        char pattern[] = "/tmp/config-fuzz-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return directory;
-}
+// Every input's files are removed after it; the folder goes at the end.
+std::string Directory() { return fuzz::ScratchFolder("config-fuzz"); }
 
 }  // namespace
 
@@ -36,9 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (data[i] == 0xFE && parts.size() < 4) parts.emplace_back();
         else parts.back() += static_cast<char>(data[i]);
     }
-    // only the includes made here: an include named by the input could create a file anywhere
+    // only the includes made here: an include named by the input could create a file
+    // anywhere (directive names are read in any case)
     for (std::string &part : parts)
-        for (size_t at = 0; (at = part.find("onfig", at)) != std::string::npos; ++at) part[at] = '0';
+        for (size_t at = 0; at + 5 <= part.size(); ++at)
+            if (strncasecmp(part.c_str() + at, "onfig", 5) == 0) part[at] = '0';
     const std::string main_path = Directory() + "/kovproxy.conf";
     std::vector<std::string> paths = {main_path};
     for (size_t i = 1; i < parts.size(); ++i) {

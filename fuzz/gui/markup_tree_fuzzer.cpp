@@ -21,8 +21,10 @@ struct Page {
         pGUI = component;
         root = new guiHtmlBase(nullptr, nullptr, nullptr, sstring());
         (void)root->createWidget(0);
-        // The parser's warnings about unknown tags are not what is looked for.
-        (void)std::freopen("/dev/null", "w", stderr);
+        // The parser's warnings about unknown tags are not what is looked for. Only
+        // the stream is silenced: the sanitizers' and the fuzzer's reports still
+        // reach descriptor 2.
+        if (FILE* quiet = std::fopen("/dev/null", "w")) stderr = quiet;
     }
     int argc = 1;
     char name[4] = "app";
@@ -34,6 +36,10 @@ struct Page {
 };
 
 }  // namespace
+
+// Fontconfig keeps the font set it loads on first use until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Page page;

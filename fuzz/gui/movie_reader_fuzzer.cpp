@@ -10,6 +10,10 @@
 
 #include "admin/gui/movie/gui_movie_reader.h"
 
+// Fontconfig keeps the font set it loads on first use until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static int argc = 1;
     static char name[] = "fuzz";

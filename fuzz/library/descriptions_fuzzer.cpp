@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz_record.h"
+#include "fuzz_scratch.h"
 #include "library/atoms/atom.h"
 #include "library/core/library_config.h"
 #include "library/core/thread_record.h"
@@ -20,14 +21,6 @@
 #include "library/text/base64.h"
 
 namespace {
-
-const std::string &scratch() {
-    static const std::string directory = [] {
-        char name[] = "/tmp/descriptions-fuzz-XXXXXX";
-        return std::string(mkdtemp(name) != nullptr ? name : "/tmp");
-    }();
-    return directory;
-}
 
 void write_file(const std::string &path, const uint8_t *data, size_t size) {
     std::FILE *file = std::fopen(path.c_str(), "we");
@@ -43,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     HTThdGlobals *record = fuzz::NextRequestRecord();
     static HTLibraryConfig *config = HTLibraryConfig_new();
     record->config = config;
-    const std::string &directory = scratch();
+    const std::string directory = fuzz::ScratchFolder("descriptions-fuzz");
     write_file(directory + "/" + HTDescriptionFile, data, size);
     write_file(directory + "/page.html", data, size);
     HTList *descriptions = HTReadDescriptions(directory.c_str(), record);

@@ -34,7 +34,8 @@ inline HTInputSocket *PiecedInput(const uint8_t *data, size_t size, size_t piece
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) return nullptr;
     for (size_t at = 0; at < size; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;
-        if (::send(pair[1], data + at, n, 0) < 0) break;
+        // Nobody reads yet: what the socket cannot hold is dropped rather than waited for.
+        if (::send(pair[1], data + at, n, MSG_DONTWAIT) < 0) break;
     }
     ::close(pair[1]);
     *socket = HTSocketQueue_get();

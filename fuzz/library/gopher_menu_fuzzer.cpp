@@ -29,10 +29,13 @@ const HTStreamClass kSink = {"FuzzSink", sink_free, sink_free, nullptr, nullptr,
                              nullptr};
 
 void check_hrefs(const std::string &html) {
-    for (size_t at = html.find("href=\""); at != std::string::npos; at = html.find("href=\"", at + 1)) {
-        const size_t end = html.find('"', at + 6);
+    // Display texts are escaped, so only the menu's own anchors begin this way; a
+    // text may still read href= right before the title's closing quote.
+    const std::string anchor = "<a href=\"";
+    for (size_t at = html.find(anchor); at != std::string::npos; at = html.find(anchor, at + 1)) {
+        const size_t end = html.find('"', at + anchor.size());
         if (end == std::string::npos) __builtin_trap();
-        for (size_t i = at + 6; i < end; ++i) {
+        for (size_t i = at + anchor.size(); i < end; ++i) {
             const auto c = static_cast<unsigned char>(html[i]);
             if (c <= 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '\'') __builtin_trap();
         }

@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int buffer_size = 1 << 20;
     ::setsockopt(origin[0], SOL_SOCKET, SO_SNDBUF, &buffer_size, sizeof buffer_size);
     const size_t piece = 1 + data[0] % 1024;
+    // Nobody reads yet: what the socket cannot hold is dropped rather than waited for.
     for (size_t at = 1; at < size; at += piece)
-        if (::send(client[1], data + at, size - at < piece ? size - at : piece, 0) < 0) break;
+        if (::send(client[1], data + at, size - at < piece ? size - at : piece, MSG_DONTWAIT) < 0) break;
     ::close(client[1]);
     HTSocket *client_socket = HTSocketQueue_get();
     client_socket->socket = client[0];

@@ -5,17 +5,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "admin/platform/package/radiz.h"
 #include "runtime/core/deru_error.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
-const std::string& InputPath() {
-    static const std::string path = "/tmp/radiz-fuzz-" + std::to_string(::getpid()) + ".radiz";
-    return path;
-}
+// The file each input is written to.
+std::string InputPath() { return std::string(fuzz::ScratchFolder("radiz-fuzz")) + "/input.radiz"; }
 
 void ReadEverything(RADIZ& reader) {
     VFS_FileInfo info;

@@ -1,6 +1,7 @@
 #include "acl/config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -333,20 +334,44 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     return content;
 }
 
+std::optional<std::string> pac_locate_config_file(const std::string& path, const std::string& name) {
+    const auto exists = [](const std::string& candidate) {
+        struct stat status {};
+        return !candidate.empty() && ::stat(candidate.c_str(), &status) == 0;
+    };
+    if (exists(path)) return path;
+    if (const char* directory = std::getenv("PAC_CONFIG"); directory != nullptr && *directory != '\0') {
+        std::string candidate = directory;
+        if (candidate.back() != '/') candidate += '/';
+        candidate += name;
+        if (exists(candidate)) return candidate;
+    }
+    if (exists(name)) return name;
+    pac_msg(1, 38, name.c_str());
+    return std::nullopt;
+}
+
+namespace {
+
+// A configuration file found and read, with its announcement; none (and the
+// complaint said) when it is missing or cannot be read.
+std::optional<std::string> read_config_file(const std::string& path, const std::string& name, int announcement) {
+    const std::optional<std::string> found = pac_locate_config_file(path, name);
+    if (!found) return std::nullopt;
+    pac_msg(2, announcement, found->c_str());
+    auto content = read_whole_file(*found);  // read-only: the daemon never writes either file
+    if (!content) pac_msg(1, 39, found->c_str());
+    return content;
+}
+
+}  // namespace
+
 int pac_process_conf_files(DaemonConfig& config, const std::string& conf_path, const std::string& policy_path) {
-    pac_msg(2, 4, conf_path.c_str());
-    const auto conf = read_whole_file(conf_path);
-    if (!conf) {
-        pac_msg(1, 39, conf_path.c_str());
-        return 39;
-    }
+    const auto conf = read_config_file(conf_path, kPacConfName, 4);
+    if (!conf) return 39;
     if (pac_process_stanzas(*conf, config) != 0) return 1;
-    pac_msg(2, 79, policy_path.c_str());
-    const auto policy = read_whole_file(policy_path);  // read-only: the daemon never writes it
-    if (!policy) {
-        pac_msg(1, 39, policy_path.c_str());
-        return 39;
-    }
+    const auto policy = read_config_file(policy_path, kPacPolicyName, 79);
+    if (!policy) return 39;
     return pac_process_stanzas(*policy, config);
 }
 

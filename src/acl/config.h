@@ -93,7 +93,16 @@ int pac_policy_list_hash(std::string_view header);
 
 // Reads the stanzas of one file's text into the record; 1 when a header is unknown.
 int pac_process_stanzas(std::string_view content, DaemonConfig& config);
-// Both files; 39 when one cannot be opened, 1 when a header is unknown, else 0.
+// The file names the search looks for beside the given paths.
+inline constexpr const char* kPacConfName = "pac.conf";
+inline constexpr const char* kPacPolicyName = "pacpolicy.conf";
+// The file to read for a configuration path: the path when something exists
+// there, else the named file in the directory PAC_CONFIG names, else the named
+// file in the working directory; none (message 38 with the name) when no such
+// file exists.
+std::optional<std::string> pac_locate_config_file(const std::string& path, const std::string& name);
+// Both files, each found by pac_locate_config_file; 39 when one cannot be
+// found or opened, 1 when a header is unknown, else 0.
 int pac_process_conf_files(DaemonConfig& config, const std::string& conf_path, const std::string& policy_path);
 // 0 when everything is valid; each fault is logged.
 int pac_config_verification(DaemonConfig& config);

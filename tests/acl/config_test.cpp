@@ -2,6 +2,10 @@
 #include "acl/daemon.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "log_capture.h"
 #include "process/temp_dir.h"
@@ -175,9 +179,58 @@ TEST(PacConfig, LongLinesAreReadInPieces) {
 
 TEST(PacConfig, FilesThatCannotBeOpened) {
     LogCapture logs(1);
+    // Something is there, so it is the file to read; a folder cannot be read as one.
+    rez_test::TempDir dir;
     DaemonConfig config = make_default_daemon_config();
-    EXPECT_EQ(pac_process_conf_files(config, "/nonexistent/pac.conf", "/nonexistent/pacpolicy.conf"), 39);
-    EXPECT_NE(logs.errors().find("Could not open file /nonexistent/pac.conf"), std::string::npos);
+    EXPECT_EQ(pac_process_conf_files(config, dir.path(), dir.path()), 39);
+    EXPECT_NE(logs.errors().find("Could not open file " + dir.path()), std::string::npos);
+}
+
+// Each place holds its own port and search key, so the record shows which files were read.
+TEST(PacConfig, FilesAreFoundAtThePathThenInPacConfigThenInTheWorkingDirectory) {
+    rez_test::TempDir given, named, working;
+    const auto place = [](const rez_test::TempDir &dir, const std::string &port) {
+        rez_test::WriteWholeFile(dir.File("pac.conf"), "[PAC_MAN_SERVER]\nport:" + port + "\n");
+        rez_test::WriteWholeFile(dir.File("pacpolicy.conf"), "[LDAP_SERVER]\nsearch_key:key" + port + "\n");
+    };
+    place(given, "1");
+    place(named, "2");
+    place(working, "3");
+    rez_test::TempDir empty;
+    const struct {
+        const char *name;
+        std::string directory;           // where the given paths point
+        std::optional<std::string> pac_config;  // none: unset
+        bool in_working;                 // the working directory holds the files
+        int status, port;
+        std::string search_key, error;
+    } cases[] = {
+        {"the given paths exist", given.path(), named.path(), true, 0, 1, "key1", ""},
+        {"missing, found in PAC_CONFIG", empty.path(), named.path(), true, 0, 2, "key2", ""},
+        {"PAC_CONFIG with a slash", empty.path(), named.path() + "/", true, 0, 2, "key2", ""},
+        {"missing, PAC_CONFIG unset", empty.path(), std::nullopt, true, 0, 3, "key3", ""},
+        {"missing, PAC_CONFIG empty of them", empty.path(), empty.path(), true, 0, 3, "key3", ""},
+        {"found nowhere", empty.path(), std::nullopt, false, 39, 0, "", "Could not find file pac.conf"},
+    };
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs(2);
+        if (c.pac_config) ::setenv("PAC_CONFIG", c.pac_config->c_str(), 1);
+        else ::unsetenv("PAC_CONFIG");
+        ASSERT_EQ(::chdir(c.in_working ? working.path().c_str() : empty.path().c_str()), 0);
+        DaemonConfig config = make_default_daemon_config();
+        EXPECT_EQ(pac_process_conf_files(config, c.directory + "/pac.conf", c.directory + "/pacpolicy.conf"), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(config.port(), c.port);
+            EXPECT_EQ(config.search_key.value_or(""), c.search_key);
+        } else {
+            EXPECT_NE(logs.errors().find(c.error), std::string::npos) << logs.errors();
+        }
+    }
+    ASSERT_EQ(::chdir(previous), 0);
+    ::unsetenv("PAC_CONFIG");
 }
 
 TEST(PacConfig, ClientServerListPutsTheLastStanzaFirst) {

@@ -327,8 +327,9 @@ TEST_F(AclPlugin, AStalledDaemonIsCutAfterTheTimeOut) {
         if (answers[i].first == 200) continue;
         ++refused;
         EXPECT_EQ(answers[i].first, 407);
-        // The time-out thread reads its clock once a second.
-        EXPECT_GE(answers[i].second, 2s);
+        // The time-out thread reads its clock, whole seconds of the coarse
+        // wall clock, once a second: at least two seconds less that clock's lag.
+        EXPECT_GE(answers[i].second, 1900ms);
         if (i + 1 < answers.size()) EXPECT_EQ(answers[i + 1].first, 200);
     }
     EXPECT_GE(refused, 1);

@@ -18,6 +18,7 @@
 #include "config/rule_functions.h"
 #include "config/rule_table.h"
 #include "config_fixture.h"
+#include "process/program_copy.h"
 #include "process/whole_file.h"
 
 namespace {
@@ -59,8 +60,12 @@ protected:
         options.input_path = script;
         options.working_directory = dir_.path();
         options.timeout_ms = 90000;
+        // nobody may not be able to enter the checkout (a home folder only its owner opens)
+        const rez_test::ProgramCopy tool = rez_test::CopyForAnyUser(CONFTOOL, dir_.File(".nobody-tool"));
+        options.extra_environment.insert(options.extra_environment.end(), tool.environment.begin(),
+                                         tool.environment.end());
         const auto result = rez_test::RunChild(
-            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CONFTOOL}, options);
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tool.program}, options);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         return config_test::SplitLines(result.out);
     }

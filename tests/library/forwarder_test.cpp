@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/atoms/atom.h"
+#include "library/core/globals.h"
 #include "library/core/library_config.h"
 #include "library/core/thread_record.h"
 #include "library/http/forwarder.h"
@@ -222,6 +225,91 @@ TEST(ComposeCommand, TargetsByMethodAndRoute) {
         ASSERT_NE(command, nullptr);
         EXPECT_EQ(std::string(command, static_cast<size_t>(length)), c.want);
     }
+}
+
+// A listening socket on 127.0.0.1 standing in for an origin.
+class Listener {
+public:
+    Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address_;
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address_), sizeof address_) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address_), &length) != 0)
+            address_.sin_port = 0;
+    }
+    ~Listener() {
+        for (int fd : accepted_) ::close(fd);
+        ::close(fd_);
+    }
+    const struct sockaddr_in &address() const { return address_; }
+    int Accept() {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) accepted_.push_back(fd);
+        return fd;
+    }
+
+private:
+    int fd_;
+    struct sockaddr_in address_ = {};
+    std::vector<int> accepted_;
+};
+
+// True when the peer of fd has closed its end (within 10 s).
+bool closed_by_peer(int fd) {
+    struct pollfd entry = {fd, POLLIN, 0};
+    char c;
+    return ::poll(&entry, 1, 10000) == 1 && ::recv(fd, &c, 1, 0) == 0;
+}
+
+// Opens the thread's origin connection to the listener; the origin's end.
+int open_origin(Listener &origin, HTThdGlobals *record) {
+    HTRequest *request = HTRequest_new(record);
+    struct sockaddr_in address = origin.address();
+    if (HTGetHTTPConnection(&address, request, "http://127.0.0.1/", "127.0.0.1", record) != 0) return -1;
+    return origin.Accept();
+}
+
+TEST(OriginConnections, EndWithTheSessionAndWithTheThread) {
+    weblib_test::StartLibrary();
+    Listener origin;
+    ASSERT_NE(origin.address().sin_port, 0);
+    const int before = GetLibSNMPOutboundAssociations();
+    {
+        ThreadRecord thread;
+        HTThdGlobals *record = thread.get();
+        // The end of the client's session closes the connection it used.
+        int peer = open_origin(origin, record);
+        ASSERT_GE(peer, 0);
+        EXPECT_EQ(GetLibSNMPOutboundAssociations(), before + 1);
+        HTWorkThread_threadEndWork(HT_THREAD_WORKER, HT_CONTEXT_REQUEST, record);
+        HTWorkThread_threadEndWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
+        EXPECT_TRUE(closed_by_peer(peer));
+        EXPECT_EQ(record->origin.socket, nullptr);
+        EXPECT_EQ(record->origin.port, 0);
+        EXPECT_EQ(GetLibSNMPOutboundAssociations(), before);
+        // A new session starts without the connection a thread still held.
+        HTWorkThread_threadStartWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
+        HTWorkThread_threadStartWork(HT_THREAD_WORKER, HT_CONTEXT_REQUEST, record);
+        peer = open_origin(origin, record);
+        ASSERT_GE(peer, 0);
+        HTWorkThread_threadStartWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
+        EXPECT_TRUE(closed_by_peer(peer));
+        EXPECT_EQ(record->origin.socket, nullptr);
+        EXPECT_EQ(record->origin.text[0], '\0');
+        EXPECT_EQ(GetLibSNMPOutboundAssociations(), before);
+    }
+    // A worker that ends closes what it holds, session ended or not.
+    int peer = -1;
+    std::thread worker([&] {
+        HTThdGlobals *record = HTInitThd(HT_THREAD_WORKER);
+        peer = open_origin(origin, record);
+        HTWorkThread_threadExit(HT_THREAD_WORKER, record);
+    });
+    worker.join();
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(closed_by_peer(peer));
+    EXPECT_EQ(GetLibSNMPOutboundAssociations(), before);
 }
 
 }  // namespace

@@ -100,6 +100,36 @@ TEST(InputSocket, LengthLimitCutsLongLines) {
     EXPECT_EQ(lines[2], "next");
 }
 
+TEST(InputSocket, CarriageReturnsAtTheCutTakeALineTwoBytesPastTheLimitAtMost) {
+    ThreadRecord thread;
+    const std::string ten(10, 'a');
+    const std::string many_returns(500, '\r');
+    const struct {
+        const char *name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"the line's own end at the limit", {ten + "\r\nnext\r\n"}, {ten, "next"}},
+        {"its CR ends one read, the LF begins the next", {ten + "\r", "\nnext\r\n"}, {ten, "next"}},
+        {"a CR kept before the line's end", {ten + "\r\r\nnext\r\n"}, {ten + "\r", "next"}},
+        {"a CR before more text is cut off", {ten + "\rbbbbbbbbbbbbbbbbbbbb\r\n"}, {ten, "\rbbbbbbbbb", "bbbbbbbbbb", "b"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lines_of(c.pieces, Mode::Plain, 10, thread.get()), c.want);
+        thread.NextRequest();
+    }
+    // Runs of carriage returns, in one read and in reads of their own.
+    for (const auto &pieces : {std::vector<std::string>{ten + many_returns + "tail\r\n"},
+                               std::vector<std::string>{ten, "\r", "\r", "\r", "\r", "\r", "tail\r\n"}}) {
+        for (const Mode mode : {Mode::Plain, Mode::Unfolded}) {
+            for (const std::string &line : lines_of(pieces, mode, 10, thread.get()))
+                EXPECT_LE(line.size(), 12u) << "a line of " << line.size() << " bytes";
+            thread.NextRequest();
+        }
+    }
+}
+
 TEST(InputSocket, CarriageReturnAtTheEndOfOneReadAndLineFeedAtTheNext) {
     ThreadRecord thread;
     // 1023 bytes of line and its CR fill the first 1024-byte read exactly.

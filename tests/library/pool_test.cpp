@@ -154,6 +154,7 @@ std::vector<int> order;
 void first_work(HTWorkDescription *, HTThdGlobals *) {
     std::lock_guard<std::mutex> lock(gate.mutex);
     order.push_back(1);
+    gate.changed.notify_all();  // the test waits for both, in either order
 }
 void response_work(HTWorkDescription *, HTThdGlobals *) {
     std::lock_guard<std::mutex> lock(gate.mutex);

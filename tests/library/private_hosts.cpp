@@ -15,20 +15,15 @@ namespace {
 
 std::string failure(const std::string &what) { return what + ": " + std::strerror(errno); }
 
-// The files stay where the bind mounts point until the process ends (its
-// namespace goes with it); they are never removed while mounted.
-rez_test::TempDir &scratch() {
-    static rez_test::TempDir *dir = new rez_test::TempDir;
-    return *dir;
-}
-
 }  // namespace
 
 std::string EnterPrivateHosts(const std::string &hosts_text, const std::string &host_name) {
     if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) return failure("unshare");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failure("mount private /");
-    const std::string hosts = scratch().File("hosts");
-    const std::string nsswitch = scratch().File("nsswitch.conf");
+    // The bind mounts keep the files: their names go with the folder.
+    const rez_test::TempDir scratch;
+    const std::string hosts = scratch.File("hosts");
+    const std::string nsswitch = scratch.File("nsswitch.conf");
     rez_test::WriteWholeFile(hosts, hosts_text);
     rez_test::WriteWholeFile(nsswitch, "hosts: files\n");
     if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return failure("bind /etc/hosts");

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -176,6 +177,32 @@ TEST_F(Pool, TheTwelfthIsClosedAndTheCounterFollows) {
     EXPECT_LT(sockets[11]->socket, 0) << "closed at the limit";
     EXPECT_EQ(GetLibSNMPOutboundAssociations(), before - 1);
     for (int i = 0; i < 11; ++i) EXPECT_NE(GetSockPoolConnection(address, port, record), nullptr);
+}
+
+TEST_F(Pool, ConnectionsReturnedAtOnceStillStopAtTheLimit) {
+    HTThdGlobals *record = thread_.get();
+    const uint32_t port = htons(8081);
+    // Answers paced alike end together: their connections come back to the
+    // pool from many threads in the same instant.
+    for (int round = 0; round < 40; ++round) {
+        const uint32_t address = Address("10.0.1.0") + htonl(static_cast<uint32_t>(round));
+        std::vector<HTSocket *> sockets;
+        for (int i = 0; i < 24; ++i) sockets.push_back(NewSocket());
+        std::atomic<int> waiting{static_cast<int>(sockets.size())};
+        std::vector<std::thread> threads;
+        for (HTSocket *socket : sockets)
+            threads.emplace_back([&, socket] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) std::this_thread::yield();
+                addConnectionToPool(address, port, socket, nullptr);
+            });
+        for (std::thread &thread : threads) thread.join();
+        ASSERT_EQ(HTConnPool_idleCount(address, port), 11) << "round " << round;
+        int closed = 0;
+        for (HTSocket *socket : sockets) closed += socket->socket < 0;
+        ASSERT_EQ(closed, 13) << "round " << round;
+        while (HTSocket *socket = GetSockPoolConnection(address, port, record)) HTSOCKET_CLOSE(socket, record);
+    }
 }
 
 TEST_F(Pool, OldConnectionsGoStaleAndTheCollectorClosesIdleOnes) {

@@ -45,6 +45,9 @@ TEST(Pattern, MatchesCapturesAndReplacements) {
         {"x**y", "*", "xQy", 1, "Q"},
         {"\\*lit*", "*", "*litZ", 1, "Z"},
         {"a*", "*-*", "abc", 1, "bc-"},
+        {"*a*", "[*][*]", "a/~ja", 1, "[a/~j][]"},
+        {"*a*b", "[*][*]", "xaYaZb", 1, "[x][YaZ]"},
+        {"*a*b", "[*][*]", "xaYaZbQ", 1, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
@@ -55,6 +58,36 @@ TEST(Pattern, MatchesCapturesAndReplacements) {
     }
     EXPECT_EQ(HTPattern_new(""), nullptr);
     EXPECT_EQ(HTPattern_match(nullptr, nullptr, "x", 1, thread.get()), nullptr);
+}
+
+// Templates of many wildcards that almost match: each answer comes in polynomial
+// time (a search that tried every way to place the wildcards would not end).
+TEST(Pattern, ManyWildcardsThatAlmostMatch) {
+    ThreadRecord thread;
+    std::string stars_a, stars_user;
+    for (int i = 0; i < 25; ++i) stars_a += "*a", stars_user += "*/~";
+    const std::string many_a(200, 'a');
+    std::string many_user;
+    for (int i = 0; i < 100; ++i) many_user += "/~";
+    const struct {
+        std::string pattern;
+        std::string text;
+        bool matches;
+    } cases[] = {
+        {stars_a + "*b", many_a, false},
+        {stars_a + "*b", many_a + "b", true},
+        {stars_a + "*", many_a, true},
+        {stars_user + "*x", many_user, false},
+        {stars_user + "x", many_user + "x", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 12) + "... ~ " + c.text.substr(0, 12) + "...");
+        PatternPtr pattern(HTPattern_new(c.pattern.c_str()));
+        EXPECT_EQ(HTPattern_match(pattern.get(), nullptr, c.text.c_str(), 1, thread.get()) != nullptr, c.matches);
+        EXPECT_EQ(HTPattern_url_matchEx(pattern.get(), nullptr, c.text.c_str(), 1, thread.get()) != nullptr,
+                  c.matches);
+        thread.NextRequest();
+    }
 }
 
 TEST(Pattern, UrlMatchingDecodesEscapes) {

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <string>
 
 #include "background.h"
 #include "install_tree/install_tree.h"
@@ -34,6 +36,15 @@ rez_test::ChildOptions Patient(std::vector<std::string> environment = {}) {
     options.extra_environment = std::move(environment);
     options.timeout_ms = 180000;
     return options;
+}
+
+// Under ASan, the leak check at this helper's exit made the sanitizer's own
+// checking thread crash in a fresh build ("Tracer caught signal 11"), after
+// the helper had done all its work. Memory errors are still caught.
+std::string WithoutExitLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (options != nullptr && *options != '\0' ? std::string(options) + ":" : "") +
+           "detect_leaks=0";
 }
 
 std::string Sh(const std::string& command) { return rez_test::RunChild({"sh", "-c", command}, Patient()).out; }
@@ -167,7 +178,7 @@ protected:
         return rez_test::RunChild(InTree(Replay("c2-createdb", {"--dir", dir_.path() + "/", "--ca-cert", pki_.Path("ca.der"),
                                                                 "--ca-key", pki_.Path("ca.p8"), "--initial", "pelku",
                                                                 "--password", password})),
-                                  Patient());
+                                  Patient({WithoutExitLeakCheck()}));
     }
 
     static rez_test::TempDir* root_;

@@ -48,7 +48,15 @@ struct Directory {
     }
 
     static Directory& Get() {
-        static Directory* directory = new Directory;  // slapd ends with the test program
+        // Made once for every test of the program; slapd and the files go when
+        // the program ends, but not when a child it forked does.
+        static const pid_t owner = ::getpid();
+        static Directory* directory = [] {
+            std::atexit([] {
+                if (::getpid() == owner) delete directory;
+            });
+            return new Directory;
+        }();
         return *directory;
     }
 };

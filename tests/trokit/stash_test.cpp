@@ -95,9 +95,24 @@ TEST_F(Stash, TrokdbListsEntriesAndRefusesWrongPasswords) {
     pki.MakeCert("web", {"/CN=web.example/O=List/C=US", "ca"});
     pki.MakeKeyring("ring.kdb", "web", {"ca"}, "listpw");
 
+    // A plain export marks no default; its one key is the key in use and is listed so.
     auto listed = Trokdb({"list", dir_.File("ring.kdb")}, "listpw\n");
     ASSERT_EQ(listed.exit_status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "web\tpersonal\tC=US,O=List,CN=web.example\ncert1\ttrusted\tC=US,CN=List CA\n");
+    EXPECT_EQ(listed.out, "web\tpersonal,default\tC=US,O=List,CN=web.example\ncert1\ttrusted\tC=US,CN=List CA\n");
+
+    // With a default marked on a later key, that key alone is the default.
+    ASSERT_EQ(TROKM_Init(), 0);
+    TROKM_DB db = 0;
+    ASSERT_EQ(TROKM_CreateNewKeyDb(dir_.File("two.kdb").c_str(), "twopw", 0, &db), 0);
+    TROKM_DN_ITEM subject{};
+    subject.commonName = const_cast<char*>("two.example");
+    subject.country = const_cast<char*>("US");
+    ASSERT_EQ(TROKM_CreateSelfSignedCert(db, "first", 0, 2, 2048, &subject, 30, 0, 0), 0);
+    ASSERT_EQ(TROKM_CreateSelfSignedCert(db, "second", 0, 2, 2048, &subject, 30, 0, 1), 0);
+    ASSERT_EQ(TROKM_CloseKeyDb(db), 0);
+    auto two = Trokdb({"list", dir_.File("two.kdb")}, "twopw\n");
+    ASSERT_EQ(two.exit_status, 0) << two.err;
+    EXPECT_EQ(two.out, "first\tpersonal\tCN=two.example,C=US\nsecond\tpersonal,default\tCN=two.example,C=US\n");
 
     auto wrong = Trokdb({"list", dir_.File("ring.kdb")}, "nope\n");
     EXPECT_EQ(wrong.exit_status, 1);

@@ -95,9 +95,15 @@ void BM_GuiFormPageLoadToFirstPaint(benchmark::State& state) {
         guiRect place{0, kWidth, 0, kHeight};
         root.setRect(&place);
         benchmark::DoNotOptimize(window->grab());
+        // What the event loop does next: the previous page's widgets go, and the
+        // posted-event queue is swept. Without it the widgets' removed events stay
+        // in the queue as holes that every later widget's end walks over, which
+        // slowed the grid rows run after this one about threefold.
+        QCoreApplication::sendPostedEvents();
     }
     state.SetItemsProcessed(state.iterations());
     (void)root.destroyWidget();
+    QCoreApplication::sendPostedEvents();
     pGUI = nullptr;
 }
 BENCHMARK(BM_GuiFormPageLoadToFirstPaint)->Unit(benchmark::kMillisecond);

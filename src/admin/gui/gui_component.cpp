@@ -272,7 +272,7 @@ void guiComponent::runPump(guiWidget* widget) {
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             if (widgetMap_.find(widget) == widgetMap_.end()) return;
-            if (!widget->isPainting() && !widget->isShownState()) return;
+            if (!widget->isPainting() && !widget->isShownState() && !widget->isClosing()) return;
         }
         (void)workspace->dispatchOneEvent();
     }

@@ -3,11 +3,11 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "runtime/threads/managed_thread.h"
 #include "runtime/threads/pevent.h"
-#include "runtime/threads/rmutex.h"
 #include "runtime/threads/timing.h"
 
 namespace {
@@ -27,7 +27,9 @@ struct PoolThread {
 
 struct PoolState {
     int initialised = 0;
-    rmutex_t lock = nullptr;
+    // Taken twice for every connection (hand-out, return to idle): a plain
+    // futex lock, no timed wait or broadcast on release.
+    std::recursive_mutex* lock = nullptr;
     pevent_t managerEvent = nullptr;
     unsigned initialThreads = 50;
     unsigned minIdle = 10;
@@ -43,8 +45,8 @@ PoolState pool;
 
 class PoolLock {
 public:
-    PoolLock() { (void)rmutex_request(pool.lock); }
-    ~PoolLock() { (void)rmutex_release(pool.lock); }
+    PoolLock() { pool.lock->lock(); }
+    ~PoolLock() { pool.lock->unlock(); }
     PoolLock(const PoolLock&) = delete;
     PoolLock& operator=(const PoolLock&) = delete;
 };
@@ -141,7 +143,7 @@ void ThreadPool_ManagerProc(void* argument) {
 }
 
 void StartPool() {
-    if (pool.lock == nullptr) pool.lock = rmutex_create();
+    if (pool.lock == nullptr) pool.lock = new std::recursive_mutex();  // lives as long as the process
     PoolLock guard;
     if (pool.initialised) return;
     pool.maxIdle = 200;
@@ -173,7 +175,9 @@ bool Thread_Create(ThreadPoolJob job, void* argument) {
     const unsigned busy = static_cast<unsigned>(pool.slots.size()) - pool.idleCount;
     pool.peakBusy = std::max(pool.peakBusy, busy);
     pool.maxIdle = std::max(pool.maxIdle, pool.peakBusy * pool.busyPercent / 100);
-    if (pool.managerEvent != nullptr) pevent_set(pool.managerEvent);
+    // the manager only tops up below minIdle: waking it for nothing would cost
+    // every hand-out a second thread's wake-up
+    if (pool.managerEvent != nullptr && pool.idleCount < pool.minIdle) pevent_set(pool.managerEvent);
     return true;
 }
 

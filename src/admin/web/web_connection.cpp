@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 
 #include <algorithm>
@@ -18,6 +19,13 @@ namespace {
 
 constexpr char kServeEvent[] = "WebServeEvent-Private";
 constexpr int kReadChunk = 16384;
+
+bool StillListening(SOCK* sock) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    return sock != nullptr && sock->fd >= 0 &&
+           getsockopt(sock->fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+}
 
 long MonotonicMs() {
     timespec now{};
@@ -38,6 +46,7 @@ public:
         if (sock_ != nullptr && sock_->fd >= 0) shutdown(sock_->fd, SHUT_RDWR);
     }
     bool Stopping() const { return stop_.load(); }
+    std::list<WebConnection*>::iterator place;  // in the listener's list, under its lock
 
 private:
     void Serve();
@@ -49,6 +58,7 @@ private:
     void SendText(WebSession* session, std::u16string text, const std::string& type, bool rewrite, int status_code);
     void SendData(const std::string& body, const std::string& type, int status_code);
     void SendRaw(const std::string& bytes);
+    void SendHeadAndBody(const std::string& head, const std::string& body);
     void SendLimitPage(int code);
 
     WebListen* listener_;
@@ -123,16 +133,25 @@ void WebListen::AcceptThread(void* argument) {
             break;
         }
         if (accepted != nullptr) {
-            std::lock_guard<std::recursive_mutex> guard(self->lock_);
             auto* connection = new WebConnection(self, accepted);
-            self->connections_.push_front(connection);
+            {
+                std::lock_guard<std::recursive_mutex> guard(self->lock_);
+                self->connections_.push_front(connection);
+                connection->place = self->connections_.begin();
+            }
+            // Handed over outside the lock, which the other accept threads
+            // and every ending connection take: the connection is in the
+            // list already, so its worker always finds it there.
             if (!Thread_Create(&WebConnection::WorkThread, connection)) {
-                self->connections_.remove(connection);
+                self->OnConnectionClose(connection);
                 delete connection;  // closes it: better than a connection nobody serves
             }
             continue;
         }
         if (self->stopping_.load()) break;
+        // A listening socket that no longer listens (shut down, closed, gone) can
+        // never accept again: the thread ends, as every other one will.
+        if (!StillListening(self->socket_)) break;
         // Out of descriptors: give the workers time to close some. Any other
         // failure (a client that gave up, a failed handshake) is the client's.
         (void)millisleep(failure == EMFILE || failure == ENFILE ? 100 : 5);
@@ -175,7 +194,7 @@ WebListen::~WebListen() {
 
 void WebListen::OnConnectionClose(WebConnection* connection) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    connections_.remove(connection);
+    connections_.erase(connection->place);
 }
 
 std::size_t WebListen::ConnectionCount() {
@@ -360,6 +379,17 @@ void WebConnection::Serve() {
             if (reader.ReceivedBytes() > 0 && !stop_.load()) SendLimitPage(408);
             return;
         }
+        // A plain socket is read at once: the request has mostly arrived by
+        // the time a worker gets to it, and the wait is only for when it has not.
+        if (sock_->secure == nullptr) {
+            const ssize_t got = recv(sock_->fd, buffer.get(), kReadChunk, MSG_DONTWAIT);
+            if (got > 0) {
+                reader.Add(buffer.get(), static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got == 0) break;  // peer closed: what came is served
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        }
         pollfd wait{sock_->fd, POLLIN, 0};
         const int ready = poll(&wait, 1, static_cast<int>(std::min(left, 1000L)));
         if (ready < 0 && errno != EINTR) return;
@@ -387,8 +417,7 @@ void WebConnection::Serve() {
         ServeEvent(session, url, url, body, 0);
     else
         ServeUrl(session, url, body);
-    WebSession::Release(session);
-    if (created && !core_->AreSessionsEnabled(url)) WebSession::Destroy(session);
+    WebSession::Release(session, created && !core_->AreSessionsEnabled(url));
 }
 
 void WebConnection::ServeUrl(WebSession* session, std::string url, const std::string& body, int status_code) {
@@ -410,14 +439,20 @@ void WebConnection::ServeUrl(WebSession* session, std::string url, const std::st
         }
         return SendRaw("HTTP/1.0 200 OK\n" + output);
     }
-    std::string type;
-    if (web::IsTextFile(target, type)) {
-        std::u16string text;
-        if (!core_->Cache().LoadFile(target, text)) {
-            pWEB->logError("WebConnection::ServeFile() - unable to load text file '%s'\n", target.c_str());
-            return ServeErrorPage(session, 403);
-        }
-        if (session != nullptr && core_->NeedsFilter(target, text)) {
+    std::shared_ptr<const WebCache::File> file;
+    if (!core_->Cache().LoadFile(target, file)) {
+        std::string type;
+        pWEB->logError("WebConnection::ServeFile() - unable to load %s file '%s'\n",
+                       web::IsTextFile(target, type) ? "text" : "binary", target.c_str());
+        return ServeErrorPage(session, 403);
+    }
+    if (file->text) {
+        const bool filtered = session != nullptr && (file->hasInclude || core_->Filters().AnyApplies(target));
+        bool rewrite = !filtered && session != nullptr && core_->AreSessionsEnabled(url);
+        // The page as the file holds it: its answer was made when it was read.
+        if (!filtered && status_code == 0 && !rewrite) return SendRaw(file->plainAnswer);
+        std::u16string text = file->decoded;
+        if (filtered) {
             auto call = std::make_shared<EventCall>();
             call->core = core_;
             call->session = session;
@@ -427,16 +462,14 @@ void WebConnection::ServeUrl(WebSession* session, std::string url, const std::st
             call->done = pevent_create();
             if (call->done == nullptr || !VisitScriptThread(call)) return ServeErrorPage(session, 501);
             text = std::move(call->page);
+            rewrite = core_->AreSessionsEnabled(url);  // asked after the filter's script, which may turn them on
         }
-        return SendText(session, std::move(text), type, session != nullptr && core_->AreSessionsEnabled(url),
-                        status_code);
+        return SendText(session, std::move(text), file->type, rewrite, status_code);
     }
-    std::string bytes;
-    if (!core_->Cache().LoadFile(target, bytes)) {
-        pWEB->logError("WebConnection::ServeFile() - unable to load binary file '%s'\n", target.c_str());
-        return ServeErrorPage(session, 403);
-    }
-    SendData(bytes, type, status_code);
+    if (status_code == 0)
+        SendHeadAndBody(file->binaryHead, file->bytes);
+    else
+        SendData(file->bytes, file->type, status_code);
 }
 
 void WebConnection::ServeEvent(WebSession* session, const std::string& url, const std::string& target,
@@ -520,18 +553,48 @@ void WebConnection::ServeErrorPage(WebSession* session, int code) {
 
 void WebConnection::SendText(WebSession* session, std::u16string text, const std::string& type, bool rewrite,
                              int status_code) {
-    if (session != nullptr && rewrite)
+    web::TextAnswer answer;
+    if (session != nullptr && rewrite) {
         session->ModifyOutbound(text);
-    else
-        web::MinimalModifyOutbound(text);
-    SendData(web::Utf16ToUtf8(text), type + "; charset=utf-8", status_code);
+        answer = web::EncodeTextAnswer(text, type, status_code);
+    } else {
+        answer = web::PlainTextAnswer(std::move(text), type, status_code);
+    }
+    SendHeadAndBody(answer.head, answer.body);
 }
 
 void WebConnection::SendData(const std::string& body, const std::string& type, int status_code) {
-    std::string head = status_code != 0 ? web::ErrorStatusLine(status_code) : std::string("HTTP/1.0 200 OK");
-    head += "\nContent-Type: " + type + "\nContent-Length: " + std::to_string(body.size()) + "\n\n";
-    if (sockWrite(sock_, head.data(), static_cast<int>(head.size())) <= 0) return;
-    SendRaw(body);
+    SendHeadAndBody(web::AnswerHead(type, body.size(), status_code), body);
+}
+
+// One system call for both on a plain socket where the socket takes them.
+void WebConnection::SendHeadAndBody(const std::string& head, const std::string& body) {
+    if (sock_->secure != nullptr || sock_->fd < 0) {
+        if (sockWrite(sock_, head.data(), static_cast<int>(head.size())) <= 0) return;
+        return SendRaw(body);
+    }
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = body.empty() ? 1 : 2;
+    std::size_t left = head.size() + body.size();
+    while (left > 0) {
+        const ssize_t sent = sendmsg(sock_->fd, &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        // the body only follows a head of which some bytes went out
+        if (sent <= 0) return;
+        left -= static_cast<std::size_t>(sent);
+        std::size_t done = static_cast<std::size_t>(sent);
+        while (message.msg_iovlen > 0 && done >= message.msg_iov[0].iov_len) {
+            done -= message.msg_iov[0].iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov[0].iov_base = static_cast<char*>(message.msg_iov[0].iov_base) + done;
+            message.msg_iov[0].iov_len -= done;
+        }
+    }
 }
 
 // ---- loading for the script ----

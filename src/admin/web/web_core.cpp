@@ -158,17 +158,24 @@ WebCache::Entry* WebCache::LoadCache(const std::string& path, bool use) {
         }
     }
     if (result == nullptr) {
-        std::string bytes;
-        if (!ReadBytes(path, bytes)) return nullptr;
-        entries_.push_front(Entry{path, std::move(bytes), 1, Now() + 10800, false});
+        auto file = std::make_shared<File>();
+        if (!ReadBytes(path, file->bytes)) return nullptr;
+        file->text = web::IsTextFile(path, file->type);
+        entries_.push_front(Entry{path, nullptr, 1, Now() + 10800, false});
         index_[path] = entries_.begin();
         result = &entries_.front();
-        std::string type;
-        if (web::IsTextFile(path, type)) {
-            const web::CacheInstructions words = web::ScanCacheInstructions(DecodeText(result->data));
+        if (file->text) {
+            file->decoded = DecodeText(file->bytes);
+            const web::CacheInstructions words = web::ScanCacheInstructions(file->decoded);
             result->expiryKind = words.kind == web::CacheInstructions::Kind::Reload ? 2 : 1;
             if (words.kind == web::CacheInstructions::Kind::Expires) result->expiry = Now() + words.seconds;
+            file->hasInclude = file->decoded.find(u"<!--#") != std::u16string::npos;
+            const web::TextAnswer answer = web::PlainTextAnswer(file->decoded, file->type);
+            file->plainAnswer = answer.head + answer.body;
+        } else {
+            file->binaryHead = web::AnswerHead(file->type, file->bytes.size());
         }
+        result->file = std::move(file);
     }
     while (entries_.size() > kMaxEntries) {
         index_.erase(entries_.back().path);
@@ -184,20 +191,24 @@ bool WebCache::DoesFileExist(const std::string& path) {
 }
 
 bool WebCache::LoadFile(const std::string& path, std::u16string& text) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
     text.clear();
-    Entry* entry = LoadCache(path, true);
-    if (entry == nullptr) return false;
-    text = DecodeText(entry->data);
+    std::shared_ptr<const File> file;
+    if (!LoadFile(path, file)) return false;
+    if (file->text) {
+        text = file->decoded;
+    } else {
+        std::string bytes = file->bytes;
+        text = DecodeText(bytes);
+    }
     return true;
 }
 
-bool WebCache::LoadFile(const std::string& path, std::string& bytes) {
+bool WebCache::LoadFile(const std::string& path, std::shared_ptr<const File>& file) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    bytes.clear();
+    file.reset();
     Entry* entry = LoadCache(path, true);
     if (entry == nullptr) return false;
-    bytes = entry->data;
+    file = entry->file;
     return true;
 }
 
@@ -225,10 +236,21 @@ std::vector<WebSession*>& SessionTable() {
     return *table;
 }
 
+// Under the table's lock. The kernel's random numbers, fetched a block at a
+// time: a session is made for nearly every request.
+std::uint32_t RandomId() {
+    static std::uint32_t block[64];
+    static std::size_t left = 0;
+    while (left == 0)
+        if (getrandom(block, sizeof(block), 0) == static_cast<ssize_t>(sizeof(block))) left = 64;
+    const std::uint32_t id = block[--left];
+    block[left] = 0;
+    return id;
+}
+
 std::uint32_t FreshId() {
     for (;;) {
-        std::uint32_t id = 0;
-        if (getrandom(&id, sizeof(id), 0) != static_cast<ssize_t>(sizeof(id))) continue;
+        const std::uint32_t id = RandomId();
         if (id == 0) continue;
         const auto& table = SessionTable();
         if (std::none_of(table.begin(), table.end(), [&](WebSession* s) { return s->Id() == id; })) return id;
@@ -299,9 +321,16 @@ WebSession* WebSession::FindOrCreate(WebCore* core, std::string& url, int* creat
     return session;
 }
 
-void WebSession::Release(WebSession* session) {
-    std::lock_guard<std::mutex> guard(SessionLock());
-    if (session != nullptr) --session->inUse_;
+void WebSession::Release(WebSession* session, bool destroy) {
+    {
+        std::lock_guard<std::mutex> guard(SessionLock());
+        if (session == nullptr) return;
+        --session->inUse_;
+        if (!destroy) return;
+        auto& table = SessionTable();
+        table.erase(std::remove(table.begin(), table.end(), session), table.end());
+    }
+    delete session;
 }
 
 void WebSession::Destroy(WebSession* session) {
@@ -331,6 +360,11 @@ void WebSession::DestroyAll(WebCore* core) {
 }
 
 void WebSession::DestroyOld() {
+    // Idleness is counted in whole seconds: one walk of the table per second
+    // ends what any later walk in the same second would.
+    static std::atomic<long> walked{-1};
+    const long second = WebCache::Now();
+    if (walked.exchange(second) == second) return;
     std::vector<WebSession*> ended;
     {
         std::lock_guard<std::mutex> guard(SessionLock());
@@ -467,9 +501,11 @@ bool WebCore::EnableSSL(const std::string& keyring, const std::string& password,
 void WebCore::EnableSessions(const std::string& pattern) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     sessionPatterns_.push_back(std::make_unique<Expr>(FromUtf16(web::Latin1ToUtf16(pattern))));
+    sessionPatternCount_.store(sessionPatterns_.size());
 }
 
 bool WebCore::AreSessionsEnabled(const std::string& url) {
+    if (sessionPatternCount_.load() == 0) return false;  // patterns are only ever added
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const sstring subject = FromRequestText(url);
     for (const auto& pattern : sessionPatterns_)

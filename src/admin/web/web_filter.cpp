@@ -147,7 +147,8 @@ void WebFilterList::QueryForm(ScriptObject* form, std::u16string& text) {
     } catch (...) {
         return;
     }
-    text = ToUtf16(markup);
+    // the form object is done with either way; a page without fields keeps its text
+    if (web::HoldsFieldTags(text)) text = ToUtf16(markup);
 }
 
 std::u16string WebFilterList::Filter(const std::string& name, const std::u16string& text, ScriptObject* data,

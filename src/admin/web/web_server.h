@@ -84,9 +84,23 @@ public:
     ~WebCache();
     static constexpr std::size_t kMaxEntries = 1000;
 
+    // What serving a cached file needs, made once when the file is read: the
+    // bytes, the type from the name, and for a text file its decoded text and
+    // the whole answer sent when no filter and no session rewriting apply.
+    // Shared, so a request writes it after the cache's lock is released.
+    struct File {
+        std::string bytes;
+        std::string type;
+        bool text = false;
+        std::u16string decoded;  // text files only
+        bool hasInclude = false;
+        std::string plainAnswer;  // text files: head and the minimally rewritten body
+        std::string binaryHead;   // other files: the head before the bytes
+    };
+
     bool DoesFileExist(const std::string& path);
     bool LoadFile(const std::string& path, std::u16string& text);
-    bool LoadFile(const std::string& path, std::string& bytes);
+    bool LoadFile(const std::string& path, std::shared_ptr<const File>& file);
     void DiscardAll();
     std::size_t Count();
     // The clock of expiry; tests under a faked clock read the same time().
@@ -95,7 +109,7 @@ public:
 private:
     struct Entry {
         std::string path;
-        std::string data;
+        std::shared_ptr<const File> file;
         int expiryKind = 1;  // 1: expires at expiry; 2: reloaded at the next use
         long expiry = 0;
         bool served = false;
@@ -118,7 +132,8 @@ public:
     // The session found or made is in use until Release: no expiry or
     // eviction ends it meanwhile.
     static WebSession* FindOrCreate(WebCore* core, std::string& url, int* created);
-    static void Release(WebSession* session);
+    // With destroy, the session also ends (as Destroy), in one pass under the lock.
+    static void Release(WebSession* session, bool destroy = false);
     static void Destroy(WebSession* session);
     static void DestroyAll(WebCore* core);  // NULL: every session
     static void DestroyOld();
@@ -218,6 +233,7 @@ private:
     std::vector<std::unique_ptr<web::WebCoreMap>> map_;
     std::vector<WebListen*> listeners_;
     std::vector<std::unique_ptr<Expr>> sessionPatterns_;
+    std::atomic<std::size_t> sessionPatternCount_{0};
     ScriptObject* server_;
     ScriptPrivate* priv_;
     std::unique_ptr<WebCache> cache_;

@@ -493,6 +493,28 @@ std::string ErrorStatusLine(int code) {
     }
 }
 
+std::string AnswerHead(const std::string& type, std::size_t length, int code) {
+    std::string head = code != 0 ? ErrorStatusLine(code) : std::string("HTTP/1.0 200 OK");
+    head += "\nContent-Type: ";
+    head += type;
+    head += "\nContent-Length: ";
+    head += std::to_string(length);
+    head += "\n\n";
+    return head;
+}
+
+TextAnswer EncodeTextAnswer(const std::u16string& shown, const std::string& type, int code) {
+    TextAnswer answer;
+    answer.body = Utf16ToUtf8(shown);
+    answer.head = AnswerHead(type + "; charset=utf-8", answer.body.size(), code);
+    return answer;
+}
+
+TextAnswer PlainTextAnswer(std::u16string text, const std::string& type, int code) {
+    MinimalModifyOutbound(text);
+    return EncodeTextAnswer(text, type, code);
+}
+
 std::string LimitPage(int code) {
     const char* reason = code == 400   ? "Bad Request"
                          : code == 408 ? "Request Timeout"
@@ -614,6 +636,23 @@ bool MayHoldFormFields(const std::u16string& text) {
                 break;
             default:
                 break;
+        }
+    }
+    return false;
+}
+
+bool HoldsFieldTags(const std::u16string& text) {
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    for (std::size_t at = text.find(u'<'); at != std::u16string::npos; at = text.find(u'<', at + 1)) {
+        for (const char* name : {"input", "select", "textarea"}) {
+            std::size_t i = 0;
+            while (name[i] != '\0' && at + 1 + i < text.size() && lower(text[at + 1 + i]) == static_cast<char16_t>(name[i]))
+                ++i;
+            if (name[i] != '\0') continue;
+            const std::size_t after = at + 1 + i;
+            if (after == text.size() || text[after] == u' ' || text[after] == u'\t' || text[after] == u'\n' ||
+                text[after] == u'\r' || text[after] == u'>' || text[after] == u'/')
+                return true;
         }
     }
     return false;

@@ -125,6 +125,17 @@ std::u16string Utf8ToUtf16(const std::string& text);
 std::string BuiltInPage(int code);
 // The status line a mapped page of that error code goes out with.
 std::string ErrorStatusLine(int code);
+// The head of a full answer: the status line of the code (0: 200), the type and the length.
+std::string AnswerHead(const std::string& type, std::size_t length, int code = 0);
+// A text page's answer, split so the two can go out in one write.
+struct TextAnswer {
+    std::string head;
+    std::string body;
+};
+// Text already rewritten as it should be shown: UTF-8, the type naming that charset.
+TextAnswer EncodeTextAnswer(const std::u16string& shown, const std::string& type, int code = 0);
+// A page with no session rewriting; the cache and a live answer share it so they cannot differ.
+TextAnswer PlainTextAnswer(std::u16string text, const std::string& type, int code = 0);
 std::string LimitPage(int code);  // 400, 408, 413 and 431
 
 bool StartsWithNoCase(const std::string& text, std::size_t at, const char* word);
@@ -150,5 +161,13 @@ std::u16string DropProgramHead(const std::u16string& output);
 // attribute (none of the words input, select, textarea, name in any case):
 // handing such a page to the form properties would change no property.
 bool MayHoldFormFields(const std::u16string& text);
+
+// Whether the page holds a form field's tag ("<input", "<select" or
+// "<textarea", any letter case, as a whole tag name). Only such a page is
+// worth the markup writer's text after its fields were written back: every
+// other page goes out as it was written, since the writer's form of a page
+// (white space of <pre> and script text folded, empty elements closed as
+// "<span/>") is not what browsers read it as.
+bool HoldsFieldTags(const std::u16string& text);
 
 }  // namespace web

@@ -217,15 +217,21 @@ void PFHeadOutputHandler(FormArg *form, ProxyRequest &request) {
         }
     });
     if (!clean) return;
+    // a refused post shows the form again with what it was for, so that the corrected post does it
+    const PageSelection again{action, position, list, std::nullopt, selection.query};
     if (name.empty()) {
         Fail(status, PageMessage(130, "PICS Filter Name required\n"));
-        selection = {action, position, list, std::nullopt, selection.query};
+        selection = again;
         return;
     }
     // a quote, bracket or brace would end the block's texts early and make it unreadable
     for (const auto &[text, field] : {std::pair{&name, "FILTERNAME"}, {&description, "FILTERDESC"}, {&start, "STARTTIME"},
                                       {&end, "ENDTIME"}})
-        if (BreaksTheBlock(*text)) return Refuse(status, field);
+        if (BreaksTheBlock(*text)) {
+            Refuse(status, field);
+            selection = again;
+            return;
+        }
     const std::optional<std::string> reference = RuleName(request.config, list);
     if (!reference && action != 1) {
         Fail(status, PageMessage(130, "PICS Filter Name and Description required\n"));

@@ -2,6 +2,8 @@
 
 #include "library/core/startup_hooks.h"
 
+#include <cstring>
+
 #include "library/core/thread_record.h"
 #include "library/file/icons.h"
 #include "library/ftp/ftp.h"
@@ -9,6 +11,7 @@
 #include "library/file/negotiation.h"
 #include "library/file/suffixes.h"
 #include "library/gopher/gopher.h"
+#include "library/http/forwarder.h"
 #include "library/net/socket.h"
 #include "library/net/socks.h"
 #include "library/request/request.h"
@@ -41,7 +44,21 @@ void HTReset_requestStart(HTThdGlobals *record) {
     utilServerPref_initialize(record);
 }
 
-void HTReset_sessionEnd(HTThdGlobals *record) { HTFTP_disable_session(record); }
+// A thread's origin connection serves one client session: it never carries
+// over to the next client, and is closed when the session or the thread ends.
+void HTReset_threadEnd(HTThdGlobals *record) {
+    // The last request's client connection is no longer this thread's to touch.
+    record->request.client_connection = nullptr;
+    HTOrigin_close(record);
+}
+void HTReset_sessionStart(HTThdGlobals *record) {
+    HTReset_threadEnd(record);
+    std::memset(&record->origin, 0, sizeof record->origin);
+}
+void HTReset_sessionEnd(HTThdGlobals *record) {
+    HTFTP_disable_session(record);
+    HTOrigin_close(record);
+}
 void HTReset_requestEnd(HTThdGlobals *record) {
     HTStreamStackStatus_clear(record);
     record->request.current_client = nullptr;

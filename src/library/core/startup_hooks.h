@@ -8,8 +8,10 @@
  *   HTStartup_configDefaults     defaults of later units in HTLibraryConfig_init
  *   HTStartup_configRelease      what HTLibraryConfig_delete releases for them
  *   HTReset_requestStart         response header stack and server preference
- *   HTReset_sessionEnd           the thread's FTP session and its socket
- *   HTReset_requestEnd           the response header stack */
+ *   HTReset_sessionStart         the origin connection left from an earlier session
+ *   HTReset_sessionEnd           the thread's FTP session and its origin connection
+ *   HTReset_requestEnd           the response header stack
+ *   HTReset_threadEnd            the origin connection a thread still holds */
 
 #include "library/core/ht_defs.h"
 
@@ -20,7 +22,9 @@ void HTStartup_protocols(void);
 void HTStartup_configDefaults(HTLibraryConfig *config);
 void HTStartup_configRelease(HTLibraryConfig *config, HTThdGlobals *record);
 void HTReset_requestStart(HTThdGlobals *record);
+void HTReset_sessionStart(HTThdGlobals *record);
 void HTReset_sessionEnd(HTThdGlobals *record);
 void HTReset_requestEnd(HTThdGlobals *record);
+void HTReset_threadEnd(HTThdGlobals *record);
 
 HT_END_DECLS

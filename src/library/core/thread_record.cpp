@@ -40,6 +40,7 @@ void start_session(HTThdGlobals *record) {
         if (session->connection.connection_kind == 1) session->keep_alive = -1;
     }
     std::memset(&record->session_state, 0, sizeof record->session_state);
+    HTReset_sessionStart(record);
     record->session_start_time = HTtime();
 }
 
@@ -89,6 +90,7 @@ void HTVInit_uninit(int, int, int context, HTThdGlobals *record) {
 
 void HTVInit_destroy(int, int, HTThdGlobals *record) {
     if (record == nullptr) return;
+    HTReset_threadEnd(record);
     HTAlloc_free(record->session_area.buffer);
     pevent_destroy(static_cast<pevent_t>(record->session_area.event));
     HTAlloc_free(record);

@@ -75,7 +75,8 @@ typedef struct HTRequestArea {
 } HTRequestArea;
 
 /* The origin connection the HTTP forwarder holds on this thread; it outlives
- * requests and sessions (the next request to the same origin reuses it). */
+ * requests (the next request of the session to the same origin reuses it)
+ * and is closed when the session or the thread ends. */
 typedef struct HTOriginConnection {
     struct HTSocket *socket;
     struct in_addr address; /* network order */

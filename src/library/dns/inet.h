@@ -26,7 +26,9 @@ typedef struct HTDNSEntry {
 } HTDNSEntry;
 
 /* Fills the address (and the port after ":" and a digit) from "host[:port]";
- * 0, or -1 when the host cannot be resolved. The text is not changed. */
+ * 0, or -1 when the host cannot be resolved, with the resolver's reason in
+ * h_errno (HOST_NOT_FOUND for a text that names no host, TRY_AGAIN for a
+ * name server that fails for now...). The text is not changed. */
 int HTParseInet(struct sockaddr_in *address, const char *text, HTThdGlobals *record);
 /* Writes the dotted address into the buffer (16 bytes) and gives it. */
 char *HTInetString(const struct sockaddr_in *address, char *buffer);

@@ -2,6 +2,7 @@
 // The caller's text is never written: the host part is copied first.
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
 #include <cerrno>
 #include <cctype>
@@ -32,6 +33,8 @@ bool is_dotted(const char *host) {
 extern "C" {
 
 int HTParseInet(struct sockaddr_in *address, const char *text, HTThdGlobals *record) {
+    // Whatever fails before the resolver is asked names no host.
+    h_errno = HOST_NOT_FOUND;
     if (address == nullptr || text == nullptr) return -1;
     const char *colon = std::strchr(text, ':');
     const size_t host_length = colon != nullptr ? static_cast<size_t>(colon - text) : std::strlen(text);
@@ -50,6 +53,8 @@ int HTParseInet(struct sockaddr_in *address, const char *text, HTThdGlobals *rec
         const rez_library_dns::Resolved resolved = rez_library_dns::ResolveName(host);
         if (!resolved.found || resolved.addresses.empty()) {
             HT_TRACE(HT_TRACE_dns, "lookup...... for '%s' failed; h_errno=%d.\n", host, resolved.h_error);
+            // Callers tell a host that does not exist from a failing look-up.
+            h_errno = resolved.found ? NO_DATA : resolved.h_error != 0 ? resolved.h_error : HOST_NOT_FOUND;
             return -1;
         }
         if (record != nullptr) record->activity_time = HTtime();

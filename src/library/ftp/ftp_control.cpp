@@ -2,6 +2,7 @@
 // the thread's list of logged-in sessions.
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <strings.h>
 
@@ -486,9 +487,15 @@ HTFTPSession *HTFTP_init_con(HTRequest *request, const char *address, HTThdGloba
     struct sockaddr_in server = {};
     server.sin_family = AF_INET;
     if (HTParseInet(&server, login->host, record) != 0) {
-        const Fault fault = {813, "Host name \"%s\" not recognized or host not found.\n", 400, 60};
-        Report(request, fault, fault, login->host, 0, record);
-        SetError(request, HT_ERROR_RESOLUTION);
+        const int error = h_errno;
+        if (error == HOST_NOT_FOUND) {
+            const Fault fault = {813, "Host name \"%s\" not recognized or host not found.\n", 400, 60};
+            Report(request, fault, fault, login->host, 0, record);
+        } else {
+            Report(request, {823, "Proxy Error: Unable to resolve host name \"%s\".\n", 504, 61},
+                   {824, "Unable to resolve host name \"%s\".\n", 400, 84}, login->host, 0, record);
+        }
+        if (request != nullptr) request->error_code = error;
         HTFTPLogin_free(login);
         HTFTPDataConnection_free(data, record);
         return nullptr;

@@ -30,6 +30,8 @@ int HTGetHTTPSConnection(struct sockaddr_in *address, HTRequest *request, const 
                          HTThdGlobals *record);
 void CompleteSocketClose(struct HTSocket *socket, HTThdGlobals *record, int count);
 void CompleteSocketNoClose(struct HTSocket *socket, HTThdGlobals *record, int count);
+/* Closes the thread's origin connection, if any, and counts it gone. */
+void HTOrigin_close(HTThdGlobals *record);
 
 /* The request and its body. */
 char *HTComposeHTTPCommand(HTRequest *request, const char *url, HTURLParts *parts, int *length, long body_length,

@@ -61,8 +61,6 @@ int open_new(Target &target, HTRequest *request, HTThdGlobals *record) {
                            : HTGetHTTPConnection(&target.address, request, target.url, target.host, record);
 }
 
-void close_origin(HTThdGlobals *record) { CompleteSocketClose(record->origin.socket, record, 1); }
-
 // Steps 1 to 3: the physical address parsed, the request not known bad.
 int check_request(Target &target, HTRequest *request, HTThdGlobals *record) {
     target.failure = record->request.reverse_proxy ? 400 : 504;
@@ -108,9 +106,9 @@ int send_request(Target &target, HTRequest *request, HTThdGlobals *record) {
     const bool no_body = method == HTMethod_enum("HEAD") || method == HTMethod_enum("GET") ||
                          (request->body_marker != nullptr && request->content_length < 1);
     if (no_body) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. request has no body, p-connection will be used.\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. request has no body, p-connection will be used.\n");
     } else if (!persist_mapping(record)) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. request may have a body, p-connection will be closed soon.\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. request may have a body, p-connection will be closed soon.\n");
         reuse = 0;
     } else if (method == HTMethod_enum("POST") || method == HTMethod_enum("PUT")) {
         target.retry = 0;
@@ -124,7 +122,7 @@ int send_request(Target &target, HTRequest *request, HTThdGlobals *record) {
         target.retry = 0;
     }
     if (request->transfer_encoding != nullptr && strncasecmp(request->transfer_encoding, "chunked", 7) == 0) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. client sent POST data with Transfer Encoding chunked\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. client sent POST data with Transfer Encoding chunked\n");
         const int result = HTForwardUnchunked(request, target.url, &target.parts, target.failure, &target.address,
                                               target.host, record);
         if (result < 0) return result;
@@ -133,7 +131,7 @@ int send_request(Target &target, HTRequest *request, HTThdGlobals *record) {
     }
     target.command = HTComposeHTTPCommand(request, target.url, &target.parts, &target.command_length, 0, target.host, record);
     if (target.command == nullptr) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. could not build command\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. could not build command\n");
         return -1;
     }
     const int sent = HTSendHTTPCommand(request, target.command, &target.retry, target.command_length, &target.address,
@@ -155,7 +153,7 @@ int copy_answer(HTRequest *request, HTThdGlobals *record) {
     const int count = HTProxyCopy(origin_input(record), request->output_stream, record);
     if (record->request.response_end == nullptr || !HTResponseEnd_reusable(end)) record->request.close_origin = 1;
     if (count < 0) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. error sending to client\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. error sending to client\n");
         request->output_stream->isa->abort(request->output_stream);
         record->request.close_origin = 1;
         return HT_LOADED;
@@ -165,14 +163,14 @@ int copy_answer(HTRequest *request, HTThdGlobals *record) {
         request->output_stream->isa->free(request->output_stream);
         return HT_LOADED;
     }
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. origin server returned no data\n");
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. origin server returned no data\n");
     return -1;
 }
 
 
 // Step 9: once more on a new connection when a reused one gave nothing.
 int retry_once(Target &target, HTRequest *request, HTThdGlobals *record) {
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Read failed on persistent connection, retrying\n");
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Read failed on persistent connection, retrying\n");
     const int opened = open_new(target, request, record);
     if (opened != 0) return opened;
     target.retry = 0;
@@ -181,7 +179,7 @@ int retry_once(Target &target, HTRequest *request, HTThdGlobals *record) {
                                  target.url, record);
     if (sent >= 0 && record->request.buffered_body != nullptr) sent = HTSendHTTPData(request, record);
     if (sent < 0) {
-        if (record->origin.socket != nullptr) close_origin(record);
+        if (record->origin.socket != nullptr) HTOrigin_close(record);
         return sent;
     }
     fresh_answer(request, record);
@@ -197,14 +195,14 @@ int empty_answer(Target &target, HTRequest *request, HTThdGlobals *record) {
                       nlsGetString(kProxyCatalogue, 1, 810, "Proxy Error: Remote host did not send any data - URL \"%s\".\n"),
                       target.url);
         text = buffer;
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. remote host didn't send any data\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. remote host didn't send any data\n");
         HTForwarder_setDetailedError("httpnodata", record);
     } else {
         text = std::string("Proxy Error: Proxy Server Time out - URL \"") + target.url + "\"";
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Proxy Server Time out\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Proxy Server Time out\n");
         HTForwarder_setDetailedError("outputtimeout", record);
     }
-    close_origin(record);
+    HTOrigin_close(record);
     if (record->request.rca_forward_host != nullptr && !record->request.raw_rca) return HT_RETRY;
     HTLoadError(request, target.failure, text.c_str(), record);
     return HT_REPORTED;
@@ -213,7 +211,7 @@ int empty_answer(Target &target, HTRequest *request, HTThdGlobals *record) {
 void keep_for_client(HTThdGlobals *record) {
     SessionInfo *session = client_connection(record);
     HTSocket *socket = record->origin.socket;
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Persist mapping is enabled, keep socket %d to host %s connected.\n",
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Persist mapping is enabled, keep socket %d to host %s connected.\n",
              socket->socket, record->origin.text);
     if (session->saved_socket != nullptr && session->saved_socket != socket)
         CompleteSocketClose(session->saved_socket, record, 1);
@@ -231,32 +229,32 @@ int dispose(int result, HTThdGlobals *record, const char *close_trace) {
     HTSocket *socket = record->origin.socket;
     const bool io_error = socket == nullptr || socket->socket < 0;
     if (record->request.close_origin) {
-        HT_TRACE(HT_TRACE_proxy, "%s", close_trace);
-        close_origin(record);
+        HT_TRACE(HT_TRACE_http, "%s", close_trace);
+        HTOrigin_close(record);
     } else if (!pooling(record)) {
         if (!io_error) {
             if (persist_mapping(record)) keep_for_client(record);
-            else HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. leaving socket %d to host %s connected\n", socket->socket,
+            else HT_TRACE(HT_TRACE_http, "HTTP Proxy.. leaving socket %d to host %s connected\n", socket->socket,
                           record->origin.text);
             return result;
         }
-        close_origin(record);
+        HTOrigin_close(record);
     } else if (io_error) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. closing socket %d error in IO\n", socket != nullptr ? socket->socket : -1);
-        close_origin(record);
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. closing socket %d error in IO\n", socket != nullptr ? socket->socket : -1);
+        HTOrigin_close(record);
     } else if (record->request.bytes_copied > 0) {
         if (persist_mapping(record)) {
             keep_for_client(record);
             return result;
         }
         if (addConnectionToPool(record->origin.address.s_addr, static_cast<uint32_t>(record->origin.port), socket, record) != 0) {
-            close_origin(record);
+            HTOrigin_close(record);
         } else if (record->origin.socket == socket) {
             CompleteSocketNoClose(socket, record, 0);
         }
     } else {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. output stream broken, closing server connection\n");
-        close_origin(record);
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. output stream broken, closing server connection\n");
+        HTOrigin_close(record);
     }
     record->origin.address.s_addr = 0;
     record->origin.port = 0;

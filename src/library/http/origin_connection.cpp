@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 
@@ -75,7 +76,7 @@ void close_origin(HTThdGlobals *record, bool count) {
     HTSocket *socket = record->origin.socket;
     if (socket != nullptr && socket->socket >= 0) {
         drop_registration(record);
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Closing socket %d\n", socket->socket);
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Closing socket %d\n", socket->socket);
         HTSOCKET_CLOSE(socket, record);
         if (count) DecLibSNMPOutboundAssociations();
     }
@@ -134,7 +135,7 @@ int open_connection(struct sockaddr_in *address, HTRequest *request, const char 
         }
         // A SOCKS failover may hand back another record, even with the same descriptor.
         if (socket->socket != before || socket != record->origin.socket) {
-            HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. connect changed proxy socket from %d to %d\n", before, socket->socket);
+            HT_TRACE(HT_TRACE_http, "HTTP Proxy.. connect changed proxy socket from %d to %d\n", before, socket->socket);
             set_origin_socket(socket, record);
         }
         if (result == 0) {
@@ -149,7 +150,7 @@ int open_connection(struct sockaddr_in *address, HTRequest *request, const char 
             continue;
         }
         request->error_code = error;
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Unable to connect to remote host (errno = %d).\n", error);
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Unable to connect to remote host (errno = %d).\n", error);
         break;
     }
     std::string ssl_error;
@@ -157,12 +158,12 @@ int open_connection(struct sockaddr_in *address, HTRequest *request, const char 
         const int rc = HTTROkit_secureSocInitForHost(socket, HT_SSL_CLIENT_SESSION, host, record);
         if (rc != 0) {
             ssl_error = HTTROkit_errorMessage(rc, record);
-            HT_TRACE(HT_TRACE_ssl, "HTTPS Proxy.. SSL Handshake to origin server failed. Error %s\n", ssl_error.c_str());
+            HT_TRACE(HT_TRACE_http, "HTTPS Proxy.. SSL Handshake to origin server failed. Error %s\n", ssl_error.c_str());
             connected = false;
         }
     }
     if (connected) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. connected, socket %d\n", socket->socket);
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. connected, socket %d\n", socket->socket);
         record->origin.address = address->sin_addr;
         record->origin.port = address->sin_port;
         IncLibSNMPOutboundAssociations();
@@ -172,7 +173,7 @@ int open_connection(struct sockaddr_in *address, HTRequest *request, const char 
     clear_origin_address(record);
     HTForwarder_setDetailedError("connectfail", record);
     if (kind == Kind::Plain && retry_elsewhere(record)) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. connect failed try the server/alternate.\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. connect failed try the server/alternate.\n");
         return HT_RETRY;
     }
     if (kind == Kind::Secure && !ssl_error.empty()) {
@@ -182,7 +183,7 @@ int open_connection(struct sockaddr_in *address, HTRequest *request, const char 
         return HT_RETRY;
     }
     if (kind == Kind::Secure && retry_elsewhere(record)) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Unable to connect to remote host for `%s' (error_num = %d). try alt server\n",
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Unable to connect to remote host for `%s' (error_num = %d). try alt server\n",
                  url, request->error_code);
         return HT_RETRY;
     }
@@ -191,7 +192,7 @@ int open_connection(struct sockaddr_in *address, HTRequest *request, const char 
         "Proxy Error: Unable to connect to remote host \"%s\" or host not responding - URL \"%s\", errno: %d\n");
     char text[2048];
     std::snprintf(text, sizeof text, pattern, host, url, request->error_code);
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Unable to connect to remote host for `%s' (error_num = %d).\n", url,
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Unable to connect to remote host for `%s' (error_num = %d).\n", url,
              request->error_code);
     report(request, failure_status(record), text, record);
     return HT_RETRY;
@@ -213,40 +214,48 @@ int HTFindHTTPHost(HTRequest *request, const char *url, HTURLParts *parts, int *
         pool_starter = record;
         pthread_once(&pool_once, start_pool);
         if (pool_result != 0) {
-            HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. oSockPoolInit failed");
+            HT_TRACE(HT_TRACE_http, "HTTP Proxy.. oSockPoolInit failed");
             std::exit(1);
         }
     }
     const HTProtocol *protocol = HTAnchor_protocol(request->anchor);
     const bool secure = protocol != nullptr && std::strcmp(protocol->name, "https") == 0;
     address->sin_port = htons(secure ? 443 : 80);
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Direct access for %s\n", url);
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Direct access for %s\n", url);
     const char *host = parts->host != nullptr ? parts->host : "";
     if (const char *at = std::strrchr(host, '@')) host = at + 1;
     *host_out = HTMemPoolStrdup(host, record);
     if (HTParseInet(address, host, record) != 0) {
-        // The resolver does not tell absent names from failing look-ups here:
-        // both are a host that was not found.
-        request->error_code = 1;
-        const char *pattern = nlsGetString(
-            kProxyCatalogue, 1, 805,
-            "Proxy Error: Host name \"%s\" not recognized or host not found  - URL \"%s\"\n");
-        HTForwarder_setDetailedError("nopartner", record);
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. HTParseInet failed for host %s, error %d\n", host, 1);
-        report(request, 400, format(pattern, host, url), record);
+        const int error = h_errno;
+        request->error_code = error;
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. HTParseInet failed for host %s, error %d\n", host, error);
+        // A host that does not exist is the client's fault; a name server that
+        // fails (for now) is the proxy's.
+        if (error == HOST_NOT_FOUND) {
+            const char *pattern = nlsGetString(
+                kProxyCatalogue, 1, 805,
+                "Proxy Error: Host name \"%s\" not recognized or host not found  - URL \"%s\"\n");
+            HTForwarder_setDetailedError("nopartner", record);
+            report(request, 400, format(pattern, host, url), record);
+        } else {
+            const char *pattern =
+                nlsGetString(kProxyCatalogue, 1, 812, "Proxy Error: Unable to Resolve host name \"%s\" - URL \"%s\"\n");
+            HTForwarder_setDetailedError("httpunreshost", record);
+            report(request, failure_status(record), format(pattern, host, url), record);
+        }
         return HT_RETRY;
     }
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &address->sin_addr, dotted, sizeof dotted);
     std::snprintf(record->origin.text, sizeof record->origin.text, "%s:%d", dotted, ntohs(address->sin_port));
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. find server host:port %s.\n", record->origin.text);
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. find server host:port %s.\n", record->origin.text);
     SessionInfo *session = client_connection(record);
     if (!persist_mapping(record)) {
         if (pooling(record)) {
             if (!pool_allowed) return 0;
             HTSocket *pooled = GetSockPoolConnection(address->sin_addr.s_addr, address->sin_port, record);
             if (pooled == nullptr) {
-                HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. no existing connection found\n");
+                HT_TRACE(HT_TRACE_http, "HTTP Proxy.. no existing connection found\n");
                 *reuse = 0;
                 return 0;
             }
@@ -256,7 +265,7 @@ int HTFindHTTPHost(HTRequest *request, const char *url, HTURLParts *parts, int *
             HTSocketTable_addSocket(pooled->socket, record);
             record->origin.address = address->sin_addr;
             record->origin.port = address->sin_port;
-            HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. using existing proxy connection to %s on socket %d\n",
+            HT_TRACE(HT_TRACE_http, "HTTP Proxy.. using existing proxy connection to %s on socket %d\n",
                      record->origin.text, pooled->socket);
             *reuse = 1;
             return 0;
@@ -266,14 +275,14 @@ int HTFindHTTPHost(HTRequest *request, const char *url, HTURLParts *parts, int *
                           record->origin.socket->socket >= 0;
         *reuse = same ? 1 : 0;
         if (same)
-            HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. using existing proxy connection to %s on socket %d\n",
+            HT_TRACE(HT_TRACE_http, "HTTP Proxy.. using existing proxy connection to %s on socket %d\n",
                      record->origin.text, record->origin.socket->socket);
         return 0;
     }
     HTSocket *saved = session->saved_socket;
     if (saved != nullptr && saved->socket >= 0 && session->saved_origin_address.s_addr == address->sin_addr.s_addr &&
         session->saved_origin_port == address->sin_port) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. use reversed server side socket for persist request.\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. use reversed server side socket for persist request.\n");
         if (record->origin.socket != nullptr && record->origin.socket != saved) close_origin(record, true);
         set_origin_socket(saved, record);
         HTSocketTable_addSocket(saved->socket, record);
@@ -285,7 +294,7 @@ int HTFindHTTPHost(HTRequest *request, const char *url, HTURLParts *parts, int *
         return 0;
     }
     if (saved != nullptr) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Miss match. Host: 0x%x <-> 0x%x, Port: 0x%x <-> 0x%x.\n",
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Miss match. Host: 0x%x <-> 0x%x, Port: 0x%x <-> 0x%x.\n",
                  session->saved_origin_address.s_addr, address->sin_addr.s_addr, session->saved_origin_port,
                  address->sin_port);
         if (record->origin.socket != nullptr && record->origin.socket != saved) close_origin(record, true);
@@ -312,11 +321,15 @@ void CompleteSocketClose(HTSocket *socket, HTThdGlobals *record, int count) {
     if (record == nullptr) return;
     if (socket != nullptr && socket == record->origin.socket) close_origin(record, count != 0);
     else if (socket != nullptr && socket->socket >= 0) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Closing socket %d\n", socket->socket);
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Closing socket %d\n", socket->socket);
         HTSOCKET_CLOSE(socket, record);
         if (count != 0) DecLibSNMPOutboundAssociations();
     }
     clear_origin_address(record);
+}
+
+void HTOrigin_close(HTThdGlobals *record) {
+    if (record != nullptr) CompleteSocketClose(record->origin.socket, record, 1);
 }
 
 void CompleteSocketNoClose(HTSocket *socket, HTThdGlobals *record, int) {
@@ -324,7 +337,7 @@ void CompleteSocketNoClose(HTSocket *socket, HTThdGlobals *record, int) {
     if (socket != nullptr && socket->socket >= 0) {
         drop_registration(record);
         HTSocketTable_removeSocket(socket->socket, record);
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Not Closing socket %d\n", socket->socket);
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Not Closing socket %d\n", socket->socket);
     }
     if (socket == record->origin.socket) {
         record->origin.socket = nullptr;

@@ -131,20 +131,20 @@ static void addToSocketFreelist(ConnPoolSocketLink *link) {
 
 void dumpSocketList(ConnPoolSocketLink *chain) {
     for (ConnPoolSocketLink *link = chain; link != nullptr; link = link->next)
-        HT_TRACE(HT_TRACE_proxy, "               [sock %x(%d), t %d]\n",
+        HT_TRACE(HT_TRACE_http, "               [sock %x(%d), t %d]\n",
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(link->socket)),
                  link->socket != nullptr ? link->socket->socket : -1, static_cast<int>(link->added));
 }
 
 void dumpServerList(ConnPoolServerLink *entry, int with_chains) {
     for (; entry != nullptr; entry = entry->next) {
-        HT_TRACE(HT_TRACE_proxy, "SERVERNODE: %x(addr: %x, port %d, cnt %x, lastSockUsed %u, next %x).\n",
+        HT_TRACE(HT_TRACE_http, "SERVERNODE: %x(addr: %x, port %d, cnt %x, lastSockUsed %u, next %x).\n",
                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry)), entry->address, entry->port, entry->count,
                  static_cast<unsigned>(entry->lastSockUsed), static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry->next)));
         if (!with_chains) continue;
-        HT_TRACE(HT_TRACE_proxy, "            Socket Chain: %x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry->idle)));
+        HT_TRACE(HT_TRACE_http, "            Socket Chain: %x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry->idle)));
         dumpSocketList(entry->idle);
-        HT_TRACE(HT_TRACE_proxy, "            Bad Chain: %x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry->stale)));
+        HT_TRACE(HT_TRACE_http, "            Bad Chain: %x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(entry->stale)));
         dumpSocketList(entry->stale);
     }
 }
@@ -181,14 +181,14 @@ int oSockPoolInit(HTThdGlobals *record) {
         std::exit(1);
     }
     if (use == nullptr) pthread_detach(thread);
-    HT_TRACE(HT_TRACE_proxy, "Conn Pool... Done initializing\n");
+    HT_TRACE(HT_TRACE_http, "Conn Pool... Done initializing\n");
     return 0;
 }
 
 HTSocket *GetSockPoolConnection(uint32_t address, uint32_t port, HTThdGlobals *) {
     const uint32_t key = key_of(address, port);
     const int chain = ohashEntry(key);
-    HT_TRACE(HT_TRACE_proxy, "Conn Pool... Checking for existing connection in chain %d\n", chain);
+    HT_TRACE(HT_TRACE_http, "Conn Pool... Checking for existing connection in chain %d\n", chain);
     RWLock *lock = chain_locks[ohashtblLock(chain)];
     rwlockObtainRead(lock);
     ConnPoolServerLink *entry = find_entry(chains[chain], address, port);
@@ -199,13 +199,13 @@ HTSocket *GetSockPoolConnection(uint32_t address, uint32_t port, HTThdGlobals *)
     pthread_mutex_t *mutex = &entry_mutexes[ohashLock(key)];
     pthread_mutex_lock(mutex);
     if (entry->idle == nullptr || entry->idle->socket == nullptr || entry->idle->socket->socket <= 0) {
-        HT_TRACE(HT_TRACE_proxy, "Conn Pool... Found server but there were no connections\n");
+        HT_TRACE(HT_TRACE_http, "Conn Pool... Found server but there were no connections\n");
         pthread_mutex_unlock(mutex);
         rwlockRelease(lock);
         return nullptr;
     }
     rwlockRelease(lock);
-    HT_TRACE(HT_TRACE_proxy, "Conn Pool... Found a connection\n");
+    HT_TRACE(HT_TRACE_http, "Conn Pool... Found a connection\n");
     ConnPoolSocketLink *newest = entry->idle;
     if (HTtime() - newest->added > idle_limit) {
         // The newest is too old, so are all: the collector closes them.
@@ -229,10 +229,10 @@ HTSocket *GetSockPoolConnection(uint32_t address, uint32_t port, HTThdGlobals *)
 }
 
 int addConnectionToPool(uint32_t address, uint32_t port, HTSocket *socket, HTThdGlobals *record) {
-    HT_TRACE(HT_TRACE_proxy, "Conn Pool... Trying to add socket %d to host %x to the pool\n",
+    HT_TRACE(HT_TRACE_http, "Conn Pool... Trying to add socket %d to host %x to the pool\n",
              socket != nullptr ? socket->socket : -1, address);
     if (socket == nullptr || address == 0 || port == 0) {
-        HT_TRACE(HT_TRACE_proxy, "Conn Pool... Connection add failed\n");
+        HT_TRACE(HT_TRACE_http, "Conn Pool... Connection add failed\n");
         return 1;
     }
     const uint32_t key = key_of(address, port);
@@ -242,7 +242,7 @@ int addConnectionToPool(uint32_t address, uint32_t port, HTSocket *socket, HTThd
     ConnPoolServerLink *entry = find_entry(chains[chain], address, port);
     rwlockRelease(lock);
     if (entry == nullptr) {
-        HT_TRACE(HT_TRACE_proxy, "Conn Pool... Looks like we need to add %x to the pool\n", address);
+        HT_TRACE(HT_TRACE_http, "Conn Pool... Looks like we need to add %x to the pool\n", address);
         rwlockObtainWrite(lock);
         ConnPoolServerLink *last = nullptr;
         entry = find_entry(chains[chain], address, port, &last);
@@ -252,19 +252,26 @@ int addConnectionToPool(uint32_t address, uint32_t port, HTSocket *socket, HTThd
             entry->port = port;
             if (last != nullptr) {
                 last->next = entry;
-                HT_TRACE(HT_TRACE_proxy, "Conn Pool... Added another server %x to chain\n", address);
+                HT_TRACE(HT_TRACE_http, "Conn Pool... Added another server %x to chain\n", address);
             } else {
                 chains[chain] = entry;
-                HT_TRACE(HT_TRACE_proxy, "Conn Pool... Added server %x to chain\n", address);
+                HT_TRACE(HT_TRACE_http, "Conn Pool... Added server %x to chain\n", address);
             }
         }
         rwlockRelease(lock);
     }
+    // The limit is checked and the link pushed under one hold of the entry's
+    // mutex: connections handed back by many threads at once must not all
+    // pass the check before any of them is counted.
+    ConnPoolSocketLink *link = getFreeSocketLink();
+    link->socket = socket;
+    link->added = HTtime();
     pthread_mutex_t *mutex = &entry_mutexes[ohashLock(key)];
     pthread_mutex_lock(mutex);
     if (entry->count > max_per_server) {
         pthread_mutex_unlock(mutex);
-        HT_TRACE(HT_TRACE_proxy, "Conn Pool... Closing socket %d to host %x because of MaxSocketPerServer limit\n",
+        addToSocketFreelist(link);
+        HT_TRACE(HT_TRACE_http, "Conn Pool... Closing socket %d to host %x because of MaxSocketPerServer limit\n",
                  socket->socket, address);
         // The caller's thread still holds it as its origin socket: the
         // outbound counter goes down with it (count 1).
@@ -272,20 +279,17 @@ int addConnectionToPool(uint32_t address, uint32_t port, HTSocket *socket, HTThd
         else gc_close(socket);
         return 0;
     }
-    pthread_mutex_unlock(mutex);
-    ConnPoolSocketLink *link = getFreeSocketLink();
-    link->socket = socket;
-    link->added = HTtime();
-    pthread_mutex_lock(mutex);
     if (entry->idle == nullptr) {
         entry->lastSockUsed = static_cast<int>(link->added);
-        HT_TRACE(HT_TRACE_proxy, "lastSockUsed = %u\n", static_cast<unsigned>(entry->lastSockUsed));
+        HT_TRACE(HT_TRACE_http, "lastSockUsed = %u\n", static_cast<unsigned>(entry->lastSockUsed));
     }
     link->next = entry->idle;
     entry->idle = link;
     entry->count += 1;
+    // Once unlocked another thread may take the connection and close it.
+    const int descriptor = socket->socket;
     pthread_mutex_unlock(mutex);
-    HT_TRACE(HT_TRACE_proxy, "Conn Pool... Added socket %d to chain\n", socket->socket);
+    HT_TRACE(HT_TRACE_http, "Conn Pool... Added socket %d to chain\n", descriptor);
     return 0;
 }
 
@@ -300,7 +304,7 @@ void GarbageCollectServerSockets(int limit) {
                 rwlockObtainRead(lock);
                 continue;
             }
-            HT_TRACE(HT_TRACE_proxy, "Conn Pool... GC Checking server %u at port %d and chain %d\n", entry->address,
+            HT_TRACE(HT_TRACE_http, "Conn Pool... GC Checking server %u at port %d and chain %d\n", entry->address,
                      entry->port, chain);
             const uint32_t key = key_of(entry->address, entry->port);
             pthread_mutex_t *mutex = &entry_mutexes[ohashLock(key)];
@@ -319,7 +323,7 @@ void GarbageCollectServerSockets(int limit) {
             }
             pthread_mutex_unlock(mutex);
             if (removed != nullptr) {
-                HT_TRACE(HT_TRACE_proxy, "Conn Pool... GC Removing sockets\n");
+                HT_TRACE(HT_TRACE_http, "Conn Pool... GC Removing sockets\n");
                 close_chain(removed);
             }
             pthread_mutex_t *stale_mutex = &stale_mutexes[ohashLock(key)];
@@ -328,7 +332,7 @@ void GarbageCollectServerSockets(int limit) {
             entry->stale = nullptr;
             pthread_mutex_unlock(stale_mutex);
             if (stale != nullptr) {
-                HT_TRACE(HT_TRACE_proxy, "Conn Pool... GC removing the bad old sockets\n");
+                HT_TRACE(HT_TRACE_http, "Conn Pool... GC removing the bad old sockets\n");
                 close_chain(stale);
             }
             rwlockObtainRead(lock);
@@ -351,7 +355,7 @@ void *garbage_collect_server_conn(void *argument) {
     collector_woken = 0;
     for (;;) {
         pthread_mutex_unlock(&collector_mutex);
-        HT_TRACE(HT_TRACE_proxy, "Conn Pool... Started GC on Connection Pool\n");
+        HT_TRACE(HT_TRACE_http, "Conn Pool... Started GC on Connection Pool\n");
         GarbageCollectServerSockets(limit);
         pthread_mutex_lock(&collector_mutex);
         struct timespec until = {HTtime() + interval, 0};
@@ -363,7 +367,7 @@ void *garbage_collect_server_conn(void *argument) {
 }
 
 void wakeupGCSC(void) {
-    HT_TRACE(HT_TRACE_proxy, "Conn Pool... Wake up the garbage_collect_server_conn thread\n");
+    HT_TRACE(HT_TRACE_http, "Conn Pool... Wake up the garbage_collect_server_conn thread\n");
     pthread_mutex_lock(&collector_mutex);
     collector_woken = 1;
     pthread_cond_signal(&collector_condition);

@@ -57,8 +57,6 @@ const char *physical_url(HTRequest *request) {
     return url != nullptr ? url : "";
 }
 
-void close_origin(HTThdGlobals *record) { CompleteSocketClose(record->origin.socket, record, 1); }
-
 int write_all(HTSocket *socket, const char *data, int length, HTThdGlobals *record) {
     int done = 0;
     while (done < length) {
@@ -99,19 +97,19 @@ int read_client(HTInputSocket *input, char *buffer, int max, HTThdGlobals *recor
 }
 
 int client_read_failed(HTRequest *request, HTThdGlobals *record, const char *buffer, int index) {
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. read failed or timedout, buf = 0x%p, i = %d.\n",
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. read failed or timedout, buf = 0x%p, i = %d.\n",
              static_cast<const void *>(buffer), index);
     request->error_code = errno;
     const char *text = nlsGetString(kProxyCatalogue, 1, 325, "Proxy Error: Client side read Timeout.\n");
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. unable to forward body - error %d\n", request->error_code);
-    close_origin(record);
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. unable to forward body - error %d\n", request->error_code);
+    HTOrigin_close(record);
     HTForwarder_setDetailedError("httpnoforward", record);
     HTLoadError(request, 408, text, record);
     return HT_REPORTED;
 }
 
 int forward_failed(HTRequest *request, int status, HTThdGlobals *record) {
-    close_origin(record);
+    HTOrigin_close(record);
     HTForwarder_setDetailedError("httpnoforward", record);
     HTLoadError(request, status, fill(809, kNoForward, physical_url(request), request->error_code).c_str(), record);
     return HT_REPORTED;
@@ -128,7 +126,7 @@ char *HTComposeHTTPCommand(HTRequest *request, const char *url, HTURLParts *, in
         if (record->request.header_block != nullptr)
             command.append(record->request.header_block, static_cast<size_t>(record->request.header_block_length));
         command += "\r\n";
-        HT_TRACE(HT_TRACE_proxy, "HTTP RCA Proxy.. Tx: %s\n", command.c_str());
+        HT_TRACE(HT_TRACE_http, "HTTP RCA Proxy.. Tx: %s\n", command.c_str());
     } else {
         const char *physical = url != nullptr ? url : physical_url(request);
         const char *after_scheme = std::strstr(physical, "://");
@@ -147,19 +145,19 @@ char *HTComposeHTTPCommand(HTRequest *request, const char *url, HTURLParts *, in
         command = std::string(name != nullptr ? name : "GET") + " " + target + " " +
                   (request->http10 ? "HTTP/1.0" : "HTTP/1.1") + "\r\n";
         if (utilServerPref_isHostDeferred(record)) {
-            HT_TRACE(HT_TRACE_proxy, "HTComposeHTTPCommand..... Deferred HOST header comp (%s)\n", host != nullptr ? host : "");
+            HT_TRACE(HT_TRACE_http, "HTComposeHTTPCommand..... Deferred HOST header comp (%s)\n", host != nullptr ? host : "");
             command += std::string("Host: ") + (host != nullptr ? host : "") + "\r\n";
         }
         if (record->request.header_block != nullptr) {
             command.append(record->request.header_block, static_cast<size_t>(record->request.header_block_length));
-            HT_TRACE(HT_TRACE_proxy, "Using....... HTProxyHeaders: %s\n", record->request.header_block);
+            HT_TRACE(HT_TRACE_http, "Using....... HTProxyHeaders: %s\n", record->request.header_block);
         }
         if (body_length != 0) {
             command += "Content-Length: " + std::to_string(body_length) + "\r\n";
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk adding Content-Length %ld header.\n", body_length);
+            HT_TRACE(HT_TRACE_http, "RClientChunk adding Content-Length %ld header.\n", body_length);
         }
         command += "\r\n";
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Tx: %s\n", command.c_str());
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Tx: %s\n", command.c_str());
     }
     char *text = HTMemPoolStrdup_len(command.data(), command.size(), record);
     if (text == nullptr) out_of_memory("HTTPSEND " __FILE__, "HTComposeHTTPCommand", __LINE__, command.size());
@@ -171,7 +169,7 @@ int HTSendHTTPCommand(HTRequest *request, const char *command, int *retry, int l
                       const char *host, const char *url, HTThdGlobals *record) {
     int sent = record->origin.socket != nullptr ? write_all(record->origin.socket, command, length, record) : -1;
     if (sent < 0 && retry != nullptr && *retry) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Send failed on persistent connection, retrying\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Send failed on persistent connection, retrying\n");
         const HTProtocol *protocol = HTAnchor_protocol(request->anchor);
         const bool secure = protocol != nullptr && std::strcmp(protocol->name, "https") == 0 &&
                             (request->flags & HT_REQUEST_VIA_PROXY) == 0;
@@ -183,12 +181,12 @@ int HTSendHTTPCommand(HTRequest *request, const char *command, int *retry, int l
     }
     if (sent >= 0) return sent;
     request->error_code = errno;
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. unable to send command - error %d.\n", request->error_code);
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. unable to send command - error %d.\n", request->error_code);
     record->origin.address.s_addr = 0;
     record->origin.port = 0;
     HTForwarder_setDetailedError("httpnosend", record);
     if (retry_elsewhere(record)) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. failed to send HTTP command, try alternate server.\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. failed to send HTTP command, try alternate server.\n");
         return HT_REPORTED;
     }
     const std::string text = fill(808, "Proxy Error: Host connected but unable to send request \"%s\", please retry, errno:  %d\n",
@@ -200,7 +198,7 @@ int HTSendHTTPCommand(HTRequest *request, const char *command, int *retry, int l
 int HTGet100Response(HTRequest *request, int wait, HTThdGlobals *record) {
     HTSocket *socket = record->origin.socket;
     if (socket == nullptr || socket->socket < 0) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Invalid socket to receive 100 response \n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Invalid socket to receive 100 response \n");
         return 0;
     }
     if (wait) {
@@ -209,17 +207,17 @@ int HTGet100Response(HTRequest *request, int wait, HTThdGlobals *record) {
             // A failing wait is taken as silence: the body goes, and the
             // origin's answer (or its close) is read afterwards.
             request->error_code = errno;
-            HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. select error from origin server\n");
+            HT_TRACE(HT_TRACE_http, "HTTP Proxy.. select error from origin server\n");
             return 0;
         }
         if (ready == 0) {
-            HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. No response from server while waiting for 100 continue.\n");
+            HT_TRACE(HT_TRACE_http, "HTTP Proxy.. No response from server while waiting for 100 continue.\n");
             return 0;
         }
     } else {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. no need to poll socket again.\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. no need to poll socket again.\n");
     }
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Got a response from server while waiting for 100 continue.\n");
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Got a response from server while waiting for 100 continue.\n");
     // The client waits for the interim answer before it sends the body: it
     // must not stay in the writer's buffer.
     HTStream *output = request->output_stream;
@@ -227,15 +225,15 @@ int HTGet100Response(HTRequest *request, int wait, HTThdGlobals *record) {
         output->isa->catchMessage(output, HT_STREAM_MSG_NO_BUFFER, nullptr);
     const int copied = HTProxyCopy100Response(request, origin_input(record), request->output_stream, record);
     if (copied <= 0) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. origin server returned no data\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. origin server returned no data\n");
         return 0;
     }
     if (record->request.response_status_code == 100) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Got the 100 response from the origin server, continuing\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Got the 100 response from the origin server, continuing\n");
         record->request.origin_readable = 1;
         return 0;
     }
-    HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. Got response %d from the origin server when waitin for continue\n",
+    HT_TRACE(HT_TRACE_http, "HTTP Proxy.. Got response %d from the origin server when waitin for continue\n",
              record->request.response_status_code);
     if (SessionInfo *session = record->request.client_connection) session->keep_alive = -1;
     else if (record->session != nullptr) record->session->keep_alive = -1;
@@ -249,9 +247,9 @@ int HTSendHTTPData(HTRequest *request, HTThdGlobals *record) {
     if (record->request.expects_continue) {
         answered = HTGet100Response(request, 1, record);
     } else if (HTMyStaticConfig.early_answer_watch && length > 0 && client != nullptr && record->origin.socket != nullptr) {
-        HT_TRACE(HT_TRACE_proxy, "pooling 100-continue is eanbled, select(c/s) sockets=%d.\n", record->origin.socket->socket);
+        HT_TRACE(HT_TRACE_http, "pooling 100-continue is eanbled, select(c/s) sockets=%d.\n", record->origin.socket->socket);
         if (HTSocket_isready(record->origin.socket, 0) > 0) {
-            HT_TRACE(HT_TRACE_proxy, "Server sends us data, it should be 100 continue.\n");
+            HT_TRACE(HT_TRACE_http, "Server sends us data, it should be 100 continue.\n");
             answered = HTGet100Response(request, 0, record);
         }
     }
@@ -264,16 +262,16 @@ int HTSendHTTPData(HTRequest *request, HTThdGlobals *record) {
         std::string body(static_cast<const char *>(record->request.buffered_body),
                          static_cast<size_t>(record->request.buffered_body_length));
         if (appends_crlf(request, record)) {
-            HT_TRACE(HT_TRACE_proxy, "Adding CRLF. due to appendCRLFtoPost directive.\n");
+            HT_TRACE(HT_TRACE_http, "Adding CRLF. due to appendCRLFtoPost directive.\n");
             body += "\r\n";
         }
         const int sent = write_all(record->origin.socket, body.data(), static_cast<int>(body.size()), record);
         if (sent >= 0) {
-            HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. sent %d bytes request data\n", sent);
+            HT_TRACE(HT_TRACE_http, "HTTP Proxy.. sent %d bytes request data\n", sent);
             return sent;
         }
         request->error_code = errno;
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. unable to forward body, error %d\n", request->error_code);
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. unable to forward body, error %d\n", request->error_code);
         return forward_failed(request, failure_status(record), record);
     }
     const long limit = record->config != nullptr ? record->config->request_body_limit : 10485760;
@@ -296,15 +294,15 @@ int HTSendHTTPData(HTRequest *request, HTThdGlobals *record) {
             last = write_all(record->origin.socket, buffer, block, record);
             if (last < 0) {
                 request->error_code = errno;
-                HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. unable to forward body - error %d\n", request->error_code);
+                HT_TRACE(HT_TRACE_http, "HTTP Proxy.. unable to forward body - error %d\n", request->error_code);
                 return forward_failed(request, failure_status(record), record);
             }
-            HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. sent %d bytes data\n", last);
+            HT_TRACE(HT_TRACE_http, "HTTP Proxy.. sent %d bytes data\n", last);
         }
         return last;
     }
     if (client != nullptr && length > 0) {
-        HT_TRACE(HT_TRACE_proxy, "HTTP Proxy.. unable to forward body - limit is reached.\n");
+        HT_TRACE(HT_TRACE_http, "HTTP Proxy.. unable to forward body - limit is reached.\n");
         return forward_failed(request, failure_status(record), record);
     }
     return 0;
@@ -312,16 +310,16 @@ int HTSendHTTPData(HTRequest *request, HTThdGlobals *record) {
 
 int ChunkIn_alloc_new(ChunkIn *buffer, int size, HTThdGlobals *record) {
     if (buffer->total >= HT_CHUNK_TOTAL_LIMIT) {
-        HT_TRACE(HT_TRACE_proxy, "RClientChunk Giving up on trying to find content-length [limit %d bytes]\n",
+        HT_TRACE(HT_TRACE_http, "RClientChunk Giving up on trying to find content-length [limit %d bytes]\n",
                  HT_CHUNK_TOTAL_LIMIT);
         return 0;
     }
     char *memory = static_cast<char *>(HTMemPoolAlloc(static_cast<size_t>(size), record));
     if (memory == nullptr) {
-        HT_TRACE(HT_TRACE_proxy, "RClientChunk not able to allocate %d-byte buffer.\n", size);
+        HT_TRACE(HT_TRACE_http, "RClientChunk not able to allocate %d-byte buffer.\n", size);
         return 0;
     }
-    HT_TRACE(HT_TRACE_proxy, "RClientChunk allocated %d-byte buffer.\n", size);
+    HT_TRACE(HT_TRACE_http, "RClientChunk allocated %d-byte buffer.\n", size);
     buffer->current = memory;
     buffer->used = 0;
     buffer->capacity = size;
@@ -330,7 +328,7 @@ int ChunkIn_alloc_new(ChunkIn *buffer, int size, HTThdGlobals *record) {
 
 void ChunkIn_append_buf(ChunkIn *buffer, HTThdGlobals *record) {
     if (buffer->current == nullptr) return;
-    HT_TRACE(HT_TRACE_proxy, "RClientChunk Buffer full, appending to chain.\n");
+    HT_TRACE(HT_TRACE_http, "RClientChunk Buffer full, appending to chain.\n");
     auto *block = static_cast<ChunkInBlock *>(HTMemPool_calloc(1, sizeof(ChunkInBlock), record));
     block->length = buffer->used;
     block->data = buffer->current;
@@ -343,18 +341,18 @@ void ChunkIn_append_buf(ChunkIn *buffer, HTThdGlobals *record) {
 }
 
 int ChunkIn_flush(ChunkIn *buffer, HTThdGlobals *record) {
-    HT_TRACE(HT_TRACE_proxy, "RClientChunk sending unchunked content.\n");
+    HT_TRACE(HT_TRACE_http, "RClientChunk sending unchunked content.\n");
     if (buffer->current != nullptr) {
-        HT_TRACE(HT_TRACE_proxy, "RClientChunk appending its temp-buf.\n");
+        HT_TRACE(HT_TRACE_http, "RClientChunk appending its temp-buf.\n");
         ChunkIn_append_buf(buffer, record);
     }
     int result = 0;
     for (ChunkInBlock *block = buffer->first; block != nullptr; block = block->next) {
-        HT_TRACE(HT_TRACE_proxy, "RClientChunk sending %d-byte block.\n", block->length);
+        HT_TRACE(HT_TRACE_http, "RClientChunk sending %d-byte block.\n", block->length);
         result = write_all(record->origin.socket, block->data, block->length, record);
         if (result < 0) break;
     }
-    HT_TRACE(HT_TRACE_proxy, "RClientChunk freeing buffers\n");
+    HT_TRACE(HT_TRACE_http, "RClientChunk freeing buffers\n");
     ChunkIn_free_bufs(buffer);
     return result;
 }
@@ -379,7 +377,7 @@ Skip skip_to_lf(HTInputSocket *input, const char *trace) {
         const int c = HTInputSocket_getCharacter(input);
         if (c < 0) return Skip::End;
         if (c == '\n') return Skip::Found;
-        HT_TRACE_AT(HT_TRACE_proxy, HT_TRACE_HIGH, trace, c);
+        HT_TRACE_AT(HT_TRACE_http, HT_TRACE_HIGH, trace, c);
     }
 }
 
@@ -392,17 +390,17 @@ bool buffer_chunk(HTInputSocket *input, ChunkIn *chunks, long size, int *gave_up
         size -= n;
         chunks->total += n;
         if (chunks->current != nullptr && chunks->capacity - chunks->used >= n) {
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk  buffering %d bytes.\n", n);
+            HT_TRACE(HT_TRACE_http, "RClientChunk  buffering %d bytes.\n", n);
         } else {
             if (chunks->current != nullptr) {
-                HT_TRACE(HT_TRACE_proxy, "RClientChunk  not enough room, need a new buffer.\n");
+                HT_TRACE(HT_TRACE_http, "RClientChunk  not enough room, need a new buffer.\n");
                 ChunkIn_append_buf(chunks, record);
             }
             if (!ChunkIn_alloc_new(chunks, std::max(n, HT_CHUNK_BUFFER), record)) {
                 *gave_up = 1;
                 return true;
             }
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk buffering %d bytes.\n", n);
+            HT_TRACE(HT_TRACE_http, "RClientChunk buffering %d bytes.\n", n);
         }
         std::memcpy(chunks->current + chunks->used, block, static_cast<size_t>(n));
         chunks->used += n;
@@ -432,7 +430,7 @@ extern "C" {
 
 int HTForwardUnchunked(HTRequest *request, const char *url, HTURLParts *parts, int failure, struct sockaddr_in *address,
                        const char *host, HTThdGlobals *record) {
-    HT_TRACE(HT_TRACE_proxy, "RClientChunk unchunking body of POST request.\n");
+    HT_TRACE(HT_TRACE_http, "RClientChunk unchunking body of POST request.\n");
     HTInputSocket *input = request->input_socket;
     ChunkIn chunks = {};
     const long limit = record->config != nullptr ? record->config->request_body_limit : 10485760;
@@ -457,8 +455,8 @@ int HTForwardUnchunked(HTRequest *request, const char *url, HTURLParts *parts, i
         }
         HTClientReadTimeout_off(record);
         if (terminator < 0 || terminator == 0) {
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk protocol error, chunk size not terminated with CRLF.\n");
-            if (HTTrace_module(HT_TRACE_proxy)) {
+            HT_TRACE(HT_TRACE_http, "RClientChunk protocol error, chunk size not terminated with CRLF.\n");
+            if (HTTrace_module(HT_TRACE_rchunk)) {
                 for (int i = 0; i < used; ++i) {
                     const unsigned char c = static_cast<unsigned char>(field[i]);
                     if (c != '\r' && c != '\n' && (c < 48 || c > 127)) field[i] = 'x';
@@ -469,7 +467,7 @@ int HTForwardUnchunked(HTRequest *request, const char *url, HTURLParts *parts, i
         }
         if (terminator != '\n' &&
             skip_to_lf(input, "RClientChunk skipped (hex) char %d looking for LF terminating extension.\n") == Skip::End) {
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk protocol error, extension not terminated with CRLF.\n");
+            HT_TRACE(HT_TRACE_http, "RClientChunk protocol error, extension not terminated with CRLF.\n");
             return -1;
         }
         unsigned long long size = 0;
@@ -487,36 +485,36 @@ int HTForwardUnchunked(HTRequest *request, const char *url, HTURLParts *parts, i
             size = size * 16 + static_cast<unsigned>(digit);
         }
         if (overflow || size > 0x7fffffffULL) {
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk chunk size overflow error.\n");
+            HT_TRACE(HT_TRACE_http, "RClientChunk chunk size overflow error.\n");
             return -1;
         }
         // A size line without a hexadecimal digit ("x") is not a size of 0.
         if (size == 0 && (digits == 0 || (chunks.total == 0 && field[0] != '0'))) {
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk protocol violation, not a valid chunk size.\n");
+            HT_TRACE(HT_TRACE_http, "RClientChunk protocol violation, not a valid chunk size.\n");
             return -1;
         }
         if (size == 0) {
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk chunk size=%d, message done!!.\n", 0);
+            HT_TRACE(HT_TRACE_http, "RClientChunk chunk size=%d, message done!!.\n", 0);
             if (!skip_trailers(input)) return client_read_failed(request, record, field, used);
             break;
         }
-        HT_TRACE(HT_TRACE_proxy, "RClientChunk chunk size=%d.\n", static_cast<int>(size));
+        HT_TRACE(HT_TRACE_http, "RClientChunk chunk size=%d.\n", static_cast<int>(size));
         if (limit != 0 && static_cast<unsigned long long>(limit) < chunks.total + size) {
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk The request body size exceed the limit %u.\n", static_cast<unsigned>(limit));
+            HT_TRACE(HT_TRACE_http, "RClientChunk The request body size exceed the limit %u.\n", static_cast<unsigned>(limit));
             return -1;
         }
         int gave_up = 0;
         if (!buffer_chunk(input, &chunks, static_cast<long>(size), &gave_up, record))
             return client_read_failed(request, record, field, used);
         if (gave_up) {
-            HT_TRACE(HT_TRACE_proxy, "RClientChunk not unchunking as we've given up.\n");
+            HT_TRACE(HT_TRACE_http, "RClientChunk not unchunking as we've given up.\n");
             return -1;
         }
         if (skip_to_lf(input, "RClientChunk skipped (hex) char %d looking for LF terminating chunk.\n") == Skip::End)
             return client_read_failed(request, record, field, used);
     }
     if (appends_crlf(request, record)) {
-        HT_TRACE(HT_TRACE_proxy, "Adding CRLF. due to appendCRLFtoPost directive.\n");
+        HT_TRACE(HT_TRACE_http, "Adding CRLF. due to appendCRLFtoPost directive.\n");
         if (chunks.current == nullptr || chunks.capacity - chunks.used < 2) {
             ChunkIn_append_buf(&chunks, record);
             const int total = chunks.total;
@@ -524,7 +522,7 @@ int HTForwardUnchunked(HTRequest *request, const char *url, HTURLParts *parts, i
             const int made = ChunkIn_alloc_new(&chunks, HT_CHUNK_BUFFER, record);
             chunks.total = total;
             if (!made) {
-                HT_TRACE(HT_TRACE_proxy, "RClientChunk  ChunkIn_alloc_new failure.\n");
+                HT_TRACE(HT_TRACE_http, "RClientChunk  ChunkIn_alloc_new failure.\n");
                 return -1;
             }
         }
@@ -536,7 +534,7 @@ int HTForwardUnchunked(HTRequest *request, const char *url, HTURLParts *parts, i
     int length = 0;
     char *command = HTComposeHTTPCommand(request, url, parts, &length, has_body ? chunks.total : 0, host, record);
     if (command == nullptr) {
-        HT_TRACE(HT_TRACE_proxy, "RClientChunk could not build command\n");
+        HT_TRACE(HT_TRACE_http, "RClientChunk could not build command\n");
         return -1;
     }
     int retry = 1;
@@ -545,7 +543,7 @@ int HTForwardUnchunked(HTRequest *request, const char *url, HTURLParts *parts, i
     const int flushed = ChunkIn_flush(&chunks, record);
     if (flushed >= 0) return flushed;
     request->error_code = errno;
-    HT_TRACE(HT_TRACE_proxy, "RClientChunk unable to forward body - error %d\n", request->error_code);
+    HT_TRACE(HT_TRACE_http, "RClientChunk unable to forward body - error %d\n", request->error_code);
     record->origin.address.s_addr = 0;
     record->origin.port = 0;
     return forward_failed(request, failure, record);

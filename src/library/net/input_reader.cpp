@@ -124,7 +124,15 @@ char *read_a_line(HTInputSocket *input, int limit, bool unfold, HTThdGlobals *re
             const size_t n = static_cast<size_t>(limit) > line.size() ? limit - line.size() : 0;
             const bool far = feed == nullptr || static_cast<size_t>(feed - start) > n;
             const char at_n = n < rest ? start[n] : '\0';
-            if (far && n <= rest && at_n != '\r' && at_n != '\n') {
+            // A carriage return at the cut is not cut off when it begins the line's
+            // end: only carriage returns up to the line feed, or up to the end of the
+            // buffered data, and the line passing the limit by two bytes at most. Any
+            // other carriage return there is cut off like other bytes, so no run of
+            // them takes the line past its limit.
+            const size_t end = feed != nullptr ? static_cast<size_t>(feed - start) : rest;
+            bool returns_only = at_n == '\r' && line.size() + end <= static_cast<size_t>(limit) + 2;
+            for (size_t at = n; returns_only && at < end; ++at) returns_only = start[at] == '\r';
+            if (far && n <= rest && at_n != '\n' && !returns_only) {
                 line.append(start, n);
                 input->read_position += n;
                 HT_TRACE(HT_TRACE_tcp, "line size limit(%u + %u > %u) reached.\n",

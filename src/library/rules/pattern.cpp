@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "library/core/errors.h"
 #include "library/core/ht_alloc.h"
@@ -56,22 +57,63 @@ HTPatternCapture *capture(const char *text, size_t length, HTPatternCapture *nex
     return node;
 }
 
-HTPatternCapture *match(const HTPattern *segment, const char *text, bool exact, HTThdGlobals *record) {
-    if (segment == nullptr) return *text == '\0' ? capture(nullptr, 0, nullptr, record) : nullptr;
+// One match of a template against a text. The search tries occurrences leftmost
+// first and backtracks; it remembers every (segment, position) that failed, so a
+// template of many wildcards takes polynomial time instead of exponential. Only
+// a text with a user directory in it can bring the search back to a place it
+// failed at (see match); for any other, nothing is remembered.
+struct Search {
+    Search(const char *text, bool exact, HTThdGlobals *record, bool remember)
+        : base(text), length(std::strlen(text)), exact(exact), remember(remember), record(record) {}
+    bool failed_before(int index, const char *at) const {
+        const size_t key = static_cast<size_t>(index) * (length + 1) + static_cast<size_t>(at - base);
+        return key < failed.size() && failed[key];
+    }
+    HTPatternCapture *failure(int index, const char *at) {
+        if (!remember) return nullptr;
+        const size_t key = static_cast<size_t>(index) * (length + 1) + static_cast<size_t>(at - base);
+        if (key >= failed.size()) failed.resize((static_cast<size_t>(index) + 1) * (length + 1), false);
+        failed[key] = true;
+        return nullptr;
+    }
+    const char *base;
+    size_t length;
+    bool exact;
+    bool remember;
+    HTThdGlobals *record;
+    std::vector<bool> failed;
+};
+
+HTPatternCapture *match(Search &search, const HTPattern *segment, int index, const char *text) {
+    if (segment == nullptr) return *text == '\0' ? capture(nullptr, 0, nullptr, search.record) : nullptr;
+    if (search.failed_before(index, text)) return nullptr;
+    const bool exact = search.exact;
     const bool user = user_directory(text);
     if (!segment->wildcard_before) {
+        // only the first segment, tried once
         if (!begins_with(text, segment->literal, segment->length, exact)) return nullptr;
         if (user && !user_directory(segment->literal)) return nullptr;
-        return match(segment->next, text + segment->length, exact, record);
+        return match(search, segment->next, index + 1, text + segment->length);
     }
-    if (segment->length == 0 && !user) return capture(text, std::strlen(text), nullptr, record);
-    if (user && !user_directory(segment->literal)) return nullptr;
+    if (segment->length == 0 && !user) return capture(text, std::strlen(text), nullptr, search.record);
+    if (user && !user_directory(segment->literal)) return search.failure(index, text);
+    if (segment->next == nullptr) {
+        // The last literal has to end the text: only its occurrence as a suffix can match.
+        const size_t rest = search.length - static_cast<size_t>(text - search.base);
+        const size_t length = static_cast<size_t>(segment->length);
+        if (length > rest || !begins_with(text + rest - length, segment->literal, segment->length, exact))
+            return nullptr;
+        return capture(text, rest - length, capture(nullptr, 0, nullptr, search.record), search.record);
+    }
     for (const char *at = find_literal(text, segment->literal, segment->length, exact); at != nullptr;
          at = *at != '\0' ? find_literal(at + 1, segment->literal, segment->length, exact) : nullptr) {
-        HTPatternCapture *rest = match(segment->next, at + segment->length, exact, record);
-        if (rest != nullptr) return capture(text, at - text, rest, record);
+        HTPatternCapture *rest = match(search, segment->next, index + 1, at + segment->length);
+        if (rest != nullptr) return capture(text, at - text, rest, search.record);
+        // Without a user directory further on, what fails after this occurrence
+        // fails after any later one too: the wildcard that follows takes the difference.
+        if (std::strstr(at + segment->length, "/~") == nullptr) break;
     }
-    return nullptr;
+    return search.failure(index, text);
 }
 
 int hex_value(char c) {
@@ -103,20 +145,23 @@ int url_prefix(const char *url, const char *literal, int length, bool exact) {
     return used;
 }
 
-HTPatternCapture *match_url(const HTPattern *segment, const char *url, bool exact, HTThdGlobals *record) {
-    if (segment == nullptr) return *url == '\0' ? capture(nullptr, 0, nullptr, record) : nullptr;
+HTPatternCapture *match_url(Search &search, const HTPattern *segment, int index, const char *url) {
+    if (segment == nullptr) return *url == '\0' ? capture(nullptr, 0, nullptr, search.record) : nullptr;
+    if (search.failed_before(index, url)) return nullptr;
+    const bool exact = search.exact;
     if (!segment->wildcard_before) {
+        // only the first segment, tried once
         const int used = url_prefix(url, segment->literal, segment->length, exact);
-        return used < 0 ? nullptr : match_url(segment->next, url + used, exact, record);
+        return used < 0 ? nullptr : match_url(search, segment->next, index + 1, url + used);
     }
-    if (segment->length == 0) return capture(url, std::strlen(url), nullptr, record);
+    if (segment->length == 0) return capture(url, std::strlen(url), nullptr, search.record);
     for (const char *at = url; *at != '\0'; at += is_escape(at) ? 3 : 1) {
         const int used = url_prefix(at, segment->literal, segment->length, exact);
         if (used < 0) continue;
-        HTPatternCapture *rest = match_url(segment->next, at + used, exact, record);
-        if (rest != nullptr) return capture(url, at - url, rest, record);
+        HTPatternCapture *rest = match_url(search, segment->next, index + 1, at + used);
+        if (rest != nullptr) return capture(url, at - url, rest, search.record);
     }
-    return nullptr;
+    return search.failure(index, url);
 }
 
 char *result_of(HTPatternCapture *captures, HTPattern *replacement, const char *text, HTThdGlobals *record) {
@@ -183,7 +228,8 @@ char *HTPattern_replace(HTPattern *replacement, HTPatternCapture *captures, HTTh
 char *HTPattern_match(HTPattern *pattern, HTPattern *replacement, const char *text, int exact_case,
                       HTThdGlobals *record) {
     if (pattern == nullptr || text == nullptr) return nullptr;
-    return result_of(match(pattern, text, exact_case != 0, record), replacement, text, record);
+    Search search(text, exact_case != 0, record, std::strstr(text, "/~") != nullptr);
+    return result_of(match(search, pattern, 0, text), replacement, text, record);
 }
 
 char *HTPattern_url_match(HTPattern *pattern, HTPattern *replacement, const char *url, HTThdGlobals *record) {
@@ -193,7 +239,9 @@ char *HTPattern_url_match(HTPattern *pattern, HTPattern *replacement, const char
 char *HTPattern_url_matchEx(HTPattern *pattern, HTPattern *replacement, const char *url, int exact_case,
                             HTThdGlobals *record) {
     if (pattern == nullptr || url == nullptr) return nullptr;
-    return result_of(match_url(pattern, url, exact_case != 0, record), replacement, url, record);
+    // Escapes may spell a user directory: always remember.
+    Search search(url, exact_case != 0, record, true);
+    return result_of(match_url(search, pattern, 0, url), replacement, url, record);
 }
 
 char *HTPattern_stringitizeThis(HTPattern *segment, char *text) {

@@ -1,12 +1,17 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "runtime/files/file_io_internal.h"
 
@@ -60,12 +65,12 @@ int CloseOnce(int fd) {
     return close(fd);
 }
 
-// Whole-file write locks on the open file description, not the process: a
+// Whole-file write locks on an open file description, not the process: a
 // process lock (lockf, F_SETLK) is dropped as soon as the process closes any
 // descriptor of the same file, so a size query or a second handle on the file
 // would silently end it. These still conflict with other processes' fcntl and
 // lockf locks, and the file position is not involved.
-int LockWholeFile(FILEDATA* file, short type, int command) {
+int LockWholeFile(int fd, short type, int command) {
     struct flock region {};
     region.l_type = type;
     region.l_whence = SEEK_SET;
@@ -73,10 +78,118 @@ int LockWholeFile(FILEDATA* file, short type, int command) {
     region.l_len = 0;  // to the end, however far the file grows
     int status = 0;
     do {
-        status = fcntl(file->fd, command, &region);
+        status = fcntl(fd, command, &region);
     } while (status != 0 && errno == EINTR && command == F_OFD_SETLKW);
     StoreLastError();
     return status;
+}
+
+// The lock locks against other processes only: the records of this process
+// that lock one file share one lock, held on a descriptor of its own (so that
+// closing the record that took it keeps it) until the last of them lets go.
+// One record at a time asks the system for it; the others of this process
+// wait for that one instead of waiting on their own process.
+struct ProcessLock {
+    int fd = -1;  // holds the lock while holders > 0
+    int holders = 0;
+    bool acquiring = false;
+};
+
+struct ProcessLocks {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::pair<dev_t, ino_t>, ProcessLock> files;
+};
+
+ProcessLocks* g_locks = nullptr;
+
+// A child process holds none of its parent's locks (the descriptors it inherits
+// keep the parent's lock, which the child must neither share nor release).
+void BeforeFork() { g_locks->mutex.lock(); }
+void AfterForkInParent() { g_locks->mutex.unlock(); }
+void AfterForkInChild() {
+    for (auto& [file, lock] : g_locks->files)
+        if (lock.fd >= 0) CloseOnce(lock.fd);
+    g_locks->files.clear();
+    g_locks->mutex.unlock();
+}
+
+ProcessLocks& Locks() {
+    static ProcessLocks* locks = [] {
+        g_locks = new ProcessLocks();  // records may be closed at exit
+        (void)pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+        return g_locks;
+    }();
+    return *locks;
+}
+
+int TakeLock(FILEDATA* file, int no_wait) {
+    struct stat status {};
+    const int examined = fstat(file->fd, &status);
+    StoreLastError();
+    if (examined != 0) return 0;
+    const std::pair<dev_t, ino_t> key{status.st_dev, status.st_ino};
+    ProcessLocks& locks = Locks();
+    std::unique_lock<std::mutex> guard(locks.mutex);
+    for (;;) {
+        ProcessLock& lock = locks.files[key];
+        if (lock.holders > 0) {
+            ++lock.holders;
+            break;
+        }
+        if (lock.acquiring) {
+            // another record of this process is waiting for another process
+            if (no_wait) {
+                SetLastError(EAGAIN);
+                return 0;
+            }
+            locks.changed.wait(guard);
+            continue;
+        }
+        lock.acquiring = true;
+        guard.unlock();
+        int result = LockWholeFile(file->fd, F_WRLCK, no_wait ? F_OFD_SETLK : F_OFD_SETLKW);
+        int kept = -1;
+        if (result == 0) {
+            kept = fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+            if (kept < 0) {
+                const int error = errno;
+                (void)LockWholeFile(file->fd, F_UNLCK, F_OFD_SETLK);
+                SetLastError(error);
+                result = -1;
+            }
+        }
+        guard.lock();
+        // The entry stays while acquiring: nothing else erases it meanwhile.
+        lock.acquiring = false;
+        if (result == 0) {
+            lock.fd = kept;
+            lock.holders = 1;
+        } else {
+            locks.files.erase(key);
+        }
+        locks.changed.notify_all();
+        if (result != 0) return 0;
+        break;
+    }
+    file->lock_device = key.first;
+    file->lock_inode = key.second;
+    file->locked = 1;
+    return 1;
+}
+
+int ReleaseLock(FILEDATA* file) {
+    ProcessLocks& locks = Locks();
+    std::lock_guard<std::mutex> guard(locks.mutex);
+    file->locked = 0;
+    auto found = locks.files.find({file->lock_device, file->lock_inode});
+    if (found == locks.files.end() || found->second.holders <= 0) return 1;
+    if (--found->second.holders > 0) return 1;
+    const int result = LockWholeFile(found->second.fd, F_UNLCK, F_OFD_SETLK);
+    CloseOnce(found->second.fd);
+    locks.files.erase(found);
+    locks.changed.notify_all();
+    return result == 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -143,6 +256,7 @@ int FileIO_Write(FILEDATA* file, const void* data, unsigned long length, unsigne
 
 void FileIO_Close(FILEDATA* file) {
     if (file == nullptr) return;
+    if (file->locked) (void)ReleaseLock(file);
     if (file->fd >= 0) {
         CloseOnce(file->fd);
         StoreLastError();
@@ -219,17 +333,13 @@ int FileIO_Truncate(FILEDATA* file) {
 int FileIO_Lock(FILEDATA* file, int no_wait) {
     if (file == nullptr) return 0;
     if (file->locked) return 1;
-    if (LockWholeFile(file, F_WRLCK, no_wait ? F_OFD_SETLK : F_OFD_SETLKW) != 0) return 0;
-    file->locked = 1;
-    return 1;
+    return TakeLock(file, no_wait);
 }
 
 int FileIO_UnLock(FILEDATA* file) {
     if (file == nullptr) return 0;
     if (!file->locked) return 1;
-    if (LockWholeFile(file, F_UNLCK, F_OFD_SETLK) != 0) return 0;
-    file->locked = 0;
-    return 1;
+    return ReleaseLock(file);
 }
 
 int FileIO_FileExistsA(const unsigned char* path) {

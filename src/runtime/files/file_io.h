@@ -54,10 +54,11 @@ int FileIO_GetSizeA(const unsigned char* path, unsigned long* low, unsigned long
 int FileIO_GetSizeW(const unsigned short* path, unsigned long* low, unsigned long* high);
 int FileIO_GetLastMod(FILEDATA* file, struct tm* modified);
 int FileIO_Truncate(FILEDATA* file);
-// Locks the whole file against other processes (and other open records of the
-// same file); with no_wait non-zero it fails at once when another holds a lock.
-// The lock belongs to the open record: it lasts until FileIO_UnLock or
-// FileIO_Close of that record, whatever else the process opens and closes.
+// Locks the whole file against other processes; with no_wait non-zero it fails
+// at once when another process holds a lock. Records of this process never
+// block each other: they share the process's lock, which lasts until the last
+// of them lets go (FileIO_UnLock or FileIO_Close), whatever else the process
+// opens and closes.
 int FileIO_Lock(FILEDATA* file, int no_wait);
 int FileIO_UnLock(FILEDATA* file);
 int FileIO_FileExistsA(const unsigned char* path);

@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the FileIO_ units: the last error and the W-to-A path conversion.
 
+#include <sys/types.h>
+
 #include <array>
 #include <string>
 
@@ -10,6 +12,8 @@ struct FILEDATA {
     int locked;                                 // 1 while the file holds its lock
     std::array<char, FILEIO_MAX_PATH + 1> path;  // as opened
     int fd;
+    dev_t lock_device;  // the file the lock was taken on, while locked
+    ino_t lock_inode;
 };
 
 namespace rez::files {

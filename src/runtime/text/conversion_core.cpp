@@ -15,6 +15,25 @@ ConversionOutcome outcome_of(UErrorCode status, bool room_for_terminator) {
     return room_for_terminator ? ConversionOutcome::Converted : ConversionOutcome::TargetTooSmall;
 }
 
+// Code sets in which every byte below 0x80 is that ASCII character.
+bool ascii_compatible(const UConverter* converter) {
+    const UConverterType type = ucnv_getType(converter);
+    return type == UCNV_UTF8 || type == UCNV_LATIN_1 || type == UCNV_US_ASCII;
+}
+
+// Most texts made from 8 bits are plain ASCII (names, keys, markup): those are
+// widened unit by unit, as the converter would, without a call into it. False,
+// with nothing written, when a byte needs the converter or the text and its
+// terminator do not fit.
+bool widen_ascii(UChar* target, unsigned int count, const char* source, std::size_t length) {
+    if (length >= count) return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(source[i]) >= 0x80) return false;
+    for (std::size_t i = 0; i < length; ++i) target[i] = static_cast<unsigned char>(source[i]);
+    target[length] = 0;
+    return true;
+}
+
 }  // namespace
 
 ConversionOutcome ConvertCore_ToUnicode(const char* codeset, unsigned short* target,
@@ -27,6 +46,8 @@ ConversionOutcome ConvertCore_ToUnicode(const char* codeset, unsigned short* tar
     UChar* const out_end = out + count;
     const char* in = source;
     const char* const in_end = source + std::strlen(source);
+    if (ascii_compatible(converter) && widen_ascii(out, count, source, static_cast<std::size_t>(in_end - source)))
+        return ConversionOutcome::Converted;
     UErrorCode status = U_ZERO_ERROR;
     ucnv_toUnicode(converter, &out, out_end, &in, in_end, nullptr, true, &status);
     if (status != U_ZERO_ERROR) ucnv_resetToUnicode(converter);

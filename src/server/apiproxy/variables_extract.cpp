@@ -323,6 +323,7 @@ Result rows(Name n, const char *name, long name_length, long flags, HTAPIRequest
                 return yes(PoolStrdup(suite, request));
             }
             if (any_of(n, {"CLIENT_AUTH", "CLIENTAUTH"})) return yes(PoolStrdup("OFF", request));
+            if (n == "CLIENTMETHOD") return yes(protocol != nullptr ? PoolStrdup(request->method_text, request) : nullptr);
             if (n == "CONVERT_REQUEST_BODY") return yes(data != nullptr ? PoolStrdup(AtomName(data->convert_request_body), request) : nullptr);
             if (n == "CLIENT_RESPONSE_HEADERS") return direct(Slot<const char *>(95, handle));
             if (starts(n, "CBR_CHOSENSERVER")) return direct(Slot<const char *>(159, handle));

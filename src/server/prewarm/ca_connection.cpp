@@ -97,6 +97,7 @@ int CAConnection::checkConnection() {
         return -1;
     }
     if (socket_ != nullptr) return 0;
+    ++connects_;
     socket_ = HTSocket_new(AF_INET, SOCK_STREAM, 0, peer_name_.c_str(), ntohs(address_.sin_port), record_);
     if (socket_ == nullptr) {
         CATrace("Net......... could not create a new socket.\n");
@@ -141,11 +142,14 @@ int CAConnection::sendRequest(int length) {
 
 int CAConnection::readResponse(CAParser *parser) {
     int stop = 0, close = 0;
+    answered_ = false;
+    timed_out_ = false;
     while (true) {
         pollfd entry{socket_->socket, POLLIN, 0};
         const int ready = ::poll(&entry, 1, ac.read_timeout * 1000);
         if (ready == 0) {
             CATrace("Net.. Cache agent time out!\n");
+            timed_out_ = true;
             // What comes late must never be read as the next URL's answer.
             close = 1;
             break;
@@ -161,6 +165,7 @@ int CAConnection::readResponse(CAParser *parser) {
             close = 1;  // the peer ended the response by closing
             break;
         }
+        answered_ = true;
         CATrace("Cache Agent read %d bytes from socket %d.\n", bytes, socket_->socket);
         buffer_[bytes] = '\0';
         parser->consume(buffer_, bytes, &stop, &close);
@@ -177,12 +182,29 @@ int CAConnection::requestURL(CAURL *url, CAParser *parser) {
     const std::time_t now = HTtime();
     if (socket_ != nullptr && last_use_ != 0 && now - last_use_ > ac.persist_timeout) closeSocket();
     last_use_ = now;
+    const bool kept = socket_ != nullptr;
+    const unsigned long connects_before = connects_;
     if (checkConnection() != 0) return -1;
     const int length = composeRequest(url);
     if (length == 0) return -1;
+    // The reads reuse the buffer: a request that may have to go again is kept.
+    const std::string request = kept ? std::string(buffer_, static_cast<std::size_t>(length)) : std::string();
     CATrace("Net......... requesting \"%s\".\n", url->stringitize());
     if (ac.debug_geturl != 0) std::fprintf(stderr, "Net......... requesting \"%s\".\n", url->stringitize());
     if (sendRequest(length) != length) return -1;
-    if (readResponse(parser) != 0) doneWithConnection();
-    return 0;
+    int close = readResponse(parser);
+    // A kept connection that the proxy closed while it was idle takes the request
+    // without an error and ends before any byte of an answer: that is the failed
+    // write seen late, and the request goes once more on a new connection.
+    if (kept && connects_ == connects_before && !answered_ && !timed_out_) {
+        closeSocket();
+        CATrace("Net......... no answer on the kept connection, retrying. . .\n");
+        if (checkConnection() != 0) return -1;
+        std::memcpy(buffer_, request.data(), request.size());
+        if (sendRequest(length) != length) return -1;
+        close = readResponse(parser);
+    }
+    if (close != 0) doneWithConnection();
+    // An answer that never started, other than for a time-out, is a failed request.
+    return answered_ || timed_out_ ? 0 : -1;
 }

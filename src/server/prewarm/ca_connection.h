@@ -34,6 +34,8 @@ public:
     int composeRequest(CAURL *url);
     int sendRequest(int length);
     int readResponse(CAParser *parser);
+    // 0, or -1 when no request could be sent or its answer never started (a
+    // kept connection that ends without one is tried once more on a new one).
     int requestURL(CAURL *url, CAParser *parser);
     void doneWithConnection();
     // The socket is open (for tests).
@@ -47,6 +49,9 @@ private:
     bool address_valid_ = false;
     std::string peer_name_;
     std::time_t last_use_ = 0;
+    unsigned long connects_ = 0;  // sockets opened so far
+    bool answered_ = false;       // the last read got a byte
+    bool timed_out_ = false;      // the last read ended at the read time-out
     char *buffer_;
     HTThdGlobals *record_;
 };

@@ -62,11 +62,15 @@ void end_work(HTThdGlobals *record) {
 }
 
 void write_summary() {
-    int loaded = 0;
-    for (int i = 0; i < workerCount; ++i)
-        if (workerThreads[i] != nullptr) loaded += workerThreads[i]->successes();
+    int loaded = 0, failed = 0;
+    for (int i = 0; i < workerCount; ++i) {
+        if (workerThreads[i] == nullptr) continue;
+        loaded += workerThreads[i]->successes();
+        failed += workerThreads[i]->failures();
+    }
+    // A URL that got no answer was not processed any more than one still queued.
     const CASummaryCounts counts{ac.configured_urls, ac.urls_at_load - ac.configured_urls, loaded,
-                                 urlQueue != nullptr ? urlQueue->getLength() : 0};
+                                 (urlQueue != nullptr ? urlQueue->getLength() : 0) + failed};
     CAWriteSummary(g_ca_timestarted.load(), counts);
 }
 

@@ -10,7 +10,7 @@ struct CASummaryCounts {
     int configured;     // URLs named by the administrator
     int top_n;          // URLs queued at load time from the hit list
     int loaded;         // responses with status 200
-    int not_processed;  // URLs still queued
+    int not_processed;  // URLs still queued, and those that got no answer
 };
 
 std::string CAPlaceholderText();

@@ -136,9 +136,10 @@ void CAWorkerThread::run() {
                 CAConnection *per_url = nullptr;
                 if (direct) per_url = new CAConnection(url->host().c_str());
                 CAConnection *connection = direct ? per_url : connection_;
-                if (keep_running_ && connection != nullptr && connection->requestURL(url, parser) == 0 &&
-                    parser->getHTTPRequestRC() == 200)
-                    incrementSuccesses();
+                if (keep_running_ && connection != nullptr) {
+                    if (connection->requestURL(url, parser) != 0) incrementFailures();
+                    else if (parser->getHTTPRequestRC() == 200) incrementSuccesses();
+                }
                 delete parser;
                 delete per_url;
                 delete url;

@@ -26,6 +26,9 @@ public:
     bool keepRunning() const { return keep_running_; }
     void incrementSuccesses() { ++successes_; }
     int successes() const { return successes_; }
+    // URLs whose request could not be sent or got no answer.
+    void incrementFailures() { ++failures_; }
+    int failures() const { return failures_; }
     int id() const { return id_; }
 
     static bool mayISendRequest();
@@ -48,6 +51,7 @@ private:
     std::atomic<bool> running_{true};
     std::atomic<bool> busy_{false};
     std::atomic<int> successes_{0};
+    std::atomic<int> failures_{0};
     int id_;
     pthread_t thread_{};
     CAConnection *connection_ = nullptr;

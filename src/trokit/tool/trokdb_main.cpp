@@ -62,9 +62,14 @@ int List(const std::string& path) {
     case 5: std::cerr << "trokdb: \"" << path << "\": wrong password\n"; return 1;
     default: std::cerr << "trokdb: \"" << path << "\" is not a key database\n"; return 1;
     }
+    // Only the key in use is marked, also in a file that marks none (a plain
+    // export) or more than one.
+    const KeyEntry* in_use = database.Default();
     for (const auto& entry : database.entries) {
-        std::cout << entry.label << '\t' << EntryKindText(entry) << '\t' << (entry.cert ? Subject(entry.cert.get()) : "")
-                  << '\n';
+        const char* kind = entry.kind != EntryKind::Personal ? EntryKindText(entry)
+                           : &entry == in_use                ? "personal,default"
+                                                             : "personal";
+        std::cout << entry.label << '\t' << kind << '\t' << (entry.cert ? Subject(entry.cert.get()) : "") << '\n';
     }
     return 0;
 }

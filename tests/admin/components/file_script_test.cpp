@@ -89,6 +89,7 @@ TEST_F(FileScript, ReadWriteAndSeekOnARealFile) {
 TEST_F(FileScript, OpenAndPathTests) {
     rez_test::ChildOptions options;
     options.working_directory = run.path();
+    options.extra_environment = {"TMPDIR=" + run.path()};
     ExpectCases(run, Setup() + "ten().close(); g = new File();\n",
                 {
                     {"[g.open(dir + '/ten', 5), g.open(dir + '/ten', -1), g.open(dir + '/ten'), g.open('', 0),"

@@ -14,11 +14,13 @@ namespace {
 
 // Calls every function-valued member of the class object and of one object with
 // each argument list; prints the number of exceptions.
-std::string OddCalls(const std::string& classes) {
+// An existing absolute folder of the test's own stands in where a real
+// program would name one like /tmp: what the calls make there goes with it.
+std::string OddCalls(const std::string& classes, const std::string& folder) {
     return "var Console = include('Console');\n"
            "var long = new Array(5001).join('x');\n"
            "var lists = [[], [NaN], [null], [undefined], [long], ['vfs://'], [{}], [-1, -1, -1, -1], [1e300, 'a', true],\n"
-           "  ['/', long, NaN, null, {}, [], 2.5], [long, long], ['vfs://', 0], ['/tmp', 0], [0, 'vfs://', long]];\n"
+           "  ['/', long, NaN, null, {}, [], 2.5], [long, long], ['vfs://', 0], ['" + folder + "', 0], [0, 'vfs://', long]];\n"
            "var thrown = 0, calls = 0;\n"
            "function hammer(target, names) {\n"
            "  names.forEach(function (name) { lists.forEach(function (args) {\n"
@@ -40,7 +42,8 @@ std::string Class(const std::string& name, const std::string& methods, bool cons
 void ExpectNoThrow(PackageRun& run, const std::string& classes) {
     rez_test::ChildOptions options;
     options.working_directory = run.path();
-    const std::string out = CleanOutput(run.Run(OddCalls(classes), {}, options));
+    options.extra_environment = {"TMPDIR=" + run.path()};
+    const std::string out = CleanOutput(run.Run(OddCalls(classes, run.path()), {}, options));
     EXPECT_NE(out.find("calls true thrown 0\n"), std::string::npos) << out;
 }
 

@@ -1,8 +1,10 @@
 // Registered applications and the process methods against the release daemon
 // over TLS: -regapp and -unregapp, execproc, enumproc and killproc, with
 // programs of two accounts.
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,12 @@ std::string Md5Upper(const std::string& path) {
 
 bool Alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+std::string FileLink(const std::string& path) {
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
 // Waits for a condition with a generous deadline.
 template <typename Condition>
 bool Eventually(Condition condition) {
@@ -39,12 +47,16 @@ bool Eventually(Condition condition) {
     return true;
 }
 
-// The pids of the processes running the program.
+// The pids of the processes of this private host running the program. Other
+// tests' private hosts run programs of the same path at the same time; they
+// are told apart by their mount namespace.
 std::vector<pid_t> Running(const std::string& program) {
     std::vector<pid_t> pids;
+    const std::string own_namespace = FileLink("/proc/self/ns/mnt");
     const std::string out = rez_test::RunChild({"pgrep", "-f", "^" + program}).out;
     for (std::size_t at = 0; at < out.size();) {
-        pids.push_back(std::atoi(out.c_str() + at));
+        const pid_t pid = std::atoi(out.c_str() + at);
+        if (FileLink("/proc/" + std::to_string(pid) + "/ns/mnt") == own_namespace) pids.push_back(pid);
         at = out.find('\n', at);
         if (at == std::string::npos) break;
         ++at;
@@ -251,6 +263,57 @@ TEST_F(DaemonPrograms, EnumprocListsEveryProcessAndKillprocKillsOnlyRegisteredPr
     ::kill(blank, SIGKILL);
     ::waitpid(blank, nullptr, 0);
     ::waitpid(zombie, nullptr, 0);
+}
+
+// The registration check of killproc runs in the child as the token's user and
+// logs there: what it finds decides the answer, and its lines reach the log.
+TEST_F(DaemonPrograms, KillprocOfAChangedOrDeletedProgramFileAnswersWhatTheCheckFound) {
+    Install({"-regapp", kNap, "-keyword", "nap"});
+    // Started as from a shell, with nothing open above 2: its log is descriptor 3.
+    ASSERT_EQ(::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC), 0);
+    StartDaemon();
+    ASSERT_EQ(FileLink("/proc/" + std::to_string(install_->daemon_pid()) + "/fd/3").find(install_->log_directory()), 0u);
+    const std::u16string alice = Login(tls_, "alice", "alice-pw");
+    ASSERT_EQ(alice.size(), 40u);
+    ASSERT_EQ(Exec(alice, 0, u"nap", {u"300"}).status, 200);
+    ASSERT_EQ(Exec(alice, 0, u"nap", {u"301"}).status, 200);
+    ASSERT_TRUE(Eventually([] { return Running(kNap).size() == 2; }));
+    const std::vector<pid_t> naps = Running(kNap);
+    const auto ended = [](pid_t pid) {
+        return !Alive(pid) || Contains(FileText("/proc/" + std::to_string(pid) + "/status"), "zombie");
+    };
+
+    // Deleted since it started: still registered, so it is killed.
+    ASSERT_EQ(::unlink(kNap), 0);
+    EXPECT_EQ(Kill(alice, static_cast<std::uint32_t>(naps[0])).status, 200);
+    EXPECT_TRUE(Eventually([&] { return ended(naps[0]); }));
+    EXPECT_TRUE(Contains(install_->NewestLog(), "A registered app no longer exists: /tmp/progs/nap.\n"))
+        << install_->NewestLog();
+    EXPECT_FALSE(Contains(install_->NewestLog(), "tried to kill the daemon process"));
+
+    // Replaced by another file: refused, and the check says why.
+    ASSERT_EQ(RunTool({"cp", "/bin/true", kNap}), "");
+    const std::string shown = std::to_string(naps[1]);
+    EXPECT_EQ(Kill(alice, static_cast<std::uint32_t>(naps[1])).status, 403);
+    EXPECT_FALSE(ended(naps[1]));
+    std::string log = install_->NewestLog();
+    EXPECT_TRUE(Contains(log, "The file /tmp/progs/nap has changed since being registered, therefore access to the "
+                              "file is denied.\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, "The client from 127.0.0.1 does not have the permissions to kill the process id " +
+                                  shown + ".\n"));
+
+    // An apps file she may see but not read: the child's refresh fails, says so, and nothing is registered.
+    struct stat misc {};
+    ASSERT_EQ(::stat(install_->misc_directory().c_str(), &misc), 0);
+    ASSERT_EQ(::chmod(install_->misc_directory().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(Misc("apps").c_str(), 0600), 0);
+    EXPECT_EQ(Kill(alice, static_cast<std::uint32_t>(naps[1])).status, 403);
+    EXPECT_FALSE(ended(naps[1]));
+    log = install_->NewestLog();
+    EXPECT_TRUE(Contains(log, "Failed to open the registered apps file: " + Misc("apps") + ".\n")) << log;
+    ASSERT_EQ(::chmod(install_->misc_directory().c_str(), misc.st_mode & 07777), 0);
+    ::kill(naps[1], SIGKILL);
 }
 
 }  // namespace

@@ -3,14 +3,21 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "admin/daemon/methods/run_as_user.h"
 #include "admin/daemon/net/base_socket.h"
 #include "admin/daemon/sessions/user_account.h"
+#include "daemon_process.h"
 #include "process/loopback_port.h"
 #include "session_fixture.h"
 
@@ -103,6 +110,89 @@ bool WriteThenDie(HTTPServerSocket& request, sstring, void*) {
 bool LeaveAMark(HTTPServerSocket&, sstring, void*) {
     ::close(::open("/tmp/ran", O_CREAT | O_WRONLY, 0666));
     return true;
+}
+
+// Logs, then leaves a mark: a child that waits on the log never gets to the mark.
+bool LogThenMark(HTTPServerSocket& request, sstring, void*) {
+    AppError_Message(sstring("A line from the child."));
+    AppInfo_Message(sstring("Another line from the child."));
+    ::close(::open("/tmp/logged", O_CREAT | O_WRONLY, 0666));
+    return request.sendData("done", 4);
+}
+
+// The whole line of the text that holds the part; empty when none does.
+std::string LineWith(const std::string& text, const std::string& part) {
+    const std::size_t at = text.find(part);
+    if (at == std::string::npos) return "";
+    const std::size_t start = text.rfind('\n', at);
+    const std::size_t begin = start == std::string::npos ? 0 : start + 1;
+    return text.substr(begin, text.find('\n', at) - begin);
+}
+
+// True when the file is there within the limit (watched, not polled).
+bool AppearsWithin(const std::string& directory, const std::string& name, std::chrono::milliseconds limit) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ::inotify_add_watch(watch, directory.c_str(), IN_CREATE);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool there = false;
+    while (!(there = ::access((directory + "/" + name).c_str(), F_OK) == 0)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd entry{watch, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) > 0) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+        }
+    }
+    ::close(watch);
+    return there;
+}
+
+TEST_F(DrunamdRunAsUser, ChildLogsThroughTheDaemonAndNeverWaitsOnTheDaemonsLog) {
+    ASSERT_TRUE(Run(LogThenMark));
+    EXPECT_EQ(Answer(), "done");
+    EXPECT_TRUE(LineWith(Log(), "A line from the child.").starts_with("GeneralError: ")) << Log();
+    EXPECT_TRUE(LineWith(Log(), "Another line from the child.").starts_with("Information: ")) << Log();
+    ::unlink("/tmp/logged");
+
+    // A second output of GeneralError lines on a FIFO that nobody reads yet: a
+    // thread writing a long line there holds the type's lock until it is drained.
+    ASSERT_EQ(::mkfifo("/tmp/stuck-log", 0600), 0);
+    const int reader = ::open("/tmp/stuck-log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    ASSERT_TRUE(g.log.CreateLogOutput(1, DERULogging::LOG_OUT_FILE, sstring("/tmp/stuck-log"), true, 0));
+    ASSERT_TRUE(g.log.AssociateLogType(1, LOGTYPE_GENERAL_ERROR));
+    char drained[65536];
+    while (::read(reader, drained, sizeof drained) > 0) {
+    }
+    std::thread writer([] { AppError_Message(sstring(std::string(65536, 'w').c_str())); });
+    pollfd readable{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 30000), 1) << "the writer is inside its write";
+
+    auto run = std::async(std::launch::async, [this] { return Run(LogThenMark); });
+    const bool child_went_on = AppearsWithin("/tmp", "logged", std::chrono::seconds(20));
+    EXPECT_TRUE(child_went_on) << "the child waited on a lock held at the fork";
+    if (!child_went_on)
+        for (const pid_t child : ChildrenOfThisProcess()) ::kill(child, SIGKILL);
+    // Drained, the writer and then the daemon's copies of the child's lines go on.
+    while (run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        pollfd more{reader, POLLIN, 0};
+        if (::poll(&more, 1, 100) > 0)
+            while (::read(reader, drained, sizeof drained) > 0) {
+            }
+    }
+    writer.join();
+    EXPECT_EQ(run.get(), child_went_on);
+    ASSERT_TRUE(g.log.EnableLogOutput(1, false));
+    ::close(reader);
+    std::size_t lines = 0;
+    const std::string log = Log();
+    for (std::size_t at = log.find("A line from the child."); at != std::string::npos;
+         at = log.find("A line from the child.", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, child_went_on ? 2u : 1u);
 }
 
 TEST_F(DrunamdRunAsUser, ChildIsTheUserWithItsGroupsInTheSessionDirectoryAndHoldsNoDaemonDescriptor) {

@@ -7,6 +7,7 @@
 
 #include "admin/gui/element/gui_file_type.h"
 #include "admin/gui/element/gui_live_elements.h"
+#include "admin/gui/picture/gui_html_image.h"
 #include "admin/gui/qt_bridge.h"
 #include "page_fixture.h"
 #include "process/temp_dir.h"
@@ -133,6 +134,28 @@ TEST_F(ElementTree, APictureLoadedIntoACellBecomesOneImageTagWithItsPathQuoted) 
     EXPECT_EQ(cell->loadFile(sstring("pics/a \"b\".png")), 1);
     (void)testing::internal::GetCapturedStderr();
     EXPECT_EQ(cell->markup, "<img src=\"pics/a &quot;b&quot;.png\">");
+}
+
+// A picture loaded into an image element replaces its picture: no image is
+// made inside it, and an anchor does not matter.
+TEST_F(ElementTree, APictureLoadedIntoAnImageBecomesItsPicture) {
+    rez_test::TempDir directory;
+    for (const auto& [file, size] : {std::pair{"first.png", QSize(20, 10)}, std::pair{"second.png", QSize(30, 15)}}) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        ASSERT_TRUE(picture.save(QString::fromStdString(directory.File(file)), "PNG"));
+    }
+    ASSERT_EQ(Load("<body><img name=pic src=\"" + directory.File("first.png") + "\"></body>"), 1);
+    auto* image = dynamic_cast<guiHtmlImage*>(root->getNamed(sstring("pic")));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->getPictureWidth(), 20);
+    const std::string second = directory.File("second.png");
+    EXPECT_EQ(image->loadFile(sstring((second + "#ignored").c_str())), 1);
+    EXPECT_EQ(image->getChildCount(), 0u);
+    EXPECT_EQ(Utf8(image->getSource()), second);
+    EXPECT_TRUE(image->isPictureLoaded());
+    EXPECT_EQ(image->getPictureWidth(), 30);
+    EXPECT_EQ(image->getPictureHeight(), 15);
 }
 
 TEST_F(ElementTree, PagesLoadFromFilesAndAMissingOneKeepsTheOldContent) {

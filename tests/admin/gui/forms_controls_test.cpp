@@ -3,7 +3,9 @@
 // the buttons' script methods, and pictures through the host and the cache.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmapCache>
@@ -124,6 +126,30 @@ TEST_F(FormControls, WidgetsFollowTheMarkup) {
     EXPECT_EQ(line->getPreferredWidth(), 20 * x + 8);
     line->columns = 0;
     EXPECT_EQ(line->getPreferredWidth(), 0);
+}
+
+TEST_F(FormControls, ControlsAndTheComboPopupTakeThePageFontAndShowAtTheirPlace) {
+    Show("<input type=text name=line><textarea name=multi rows=3></textarea><input type=checkbox name=check>"
+         "<input type=button name=push value=Go><select name=combo><option>a</option><option>longer row</option></select>"
+         "<select name=box size=4><option>a</option></select>");
+    const QFont page = root->getNamed(sstring("line"))->getDefaultFont(nullptr);
+    ASSERT_NE(page.key(), QApplication::font().key()) << "the page font must differ for this to show anything";
+    for (const char* name : {"line", "multi", "check", "push", "combo", "box"}) {
+        SCOPED_TRACE(name);
+        guiHtml* element = root->getNamed(sstring(name));
+        QWidget* widget = element->getChildWidget();
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->font().key(), page.key());
+        guiRect inWidget;
+        element->getRectInWidget(&inWidget);
+        EXPECT_EQ(widget->size(), QSize(inWidget.cx, inWidget.cy));
+    }
+    // The popup is built only when it opens, from the font the box inherited.
+    auto* combo = static_cast<QComboBox*>(root->getNamed(sstring("combo"))->getChildWidget());
+    root->getTopLevelWidget()->show();
+    combo->showPopup();
+    EXPECT_EQ(combo->view()->font().key(), page.key());
+    combo->hidePopup();
 }
 
 TEST_F(FormControls, ClipWidgetsCoverOnlyTheVisiblePart) {

@@ -147,8 +147,7 @@ TEST_F(ClipWindows, ClipsShowTheirLastFrameReportTheirEndOnceAndKeepTheirSoundIn
     x_.Click(window, loopCell.left() + 8, loopCell.center().y());
     Line("stopped 2");
     // A clip played again starts over and ends once more, on its last frame.
-    x_.Click(window, clip.left() + 8, clip.center().y());
-    Line("stopped 3");
+    Act([&] { x_.Click(window, clip.left() + 8, clip.center().y()); }, "stopped 3");
     const QImage again = x_.Screenshot(window);
     EXPECT_EQ(ColourBox(again.copy(clip), qRgb(0, 0, 255)).size(), QSize(16, 16));
     // The tone's link closes the window, which stops the looping clip without an end report.

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
+#include <set>
 #include <string>
 
 #include "rez_page_fixture.h"
@@ -99,8 +101,10 @@ TEST_F(ComponentWindows, AComponentDrawsHearsTheMouseAndIsDestroyedOnce) {
     Line("image 16x16 0x0 false false 16");
     Line("policy SCROLL FIXED null");
     Line("create #ff0000 1 sw 16 1 0 function function");
-    Line("open");
-    Line("paint 160x80");
+    // The window's first paint may reach the script while show() still waits
+    // for the window to open, before its ePostOpen handler runs.
+    const std::set<std::string> opening = {Line(""), Line("")};
+    EXPECT_EQ(opening, (std::set<std::string>{"open\n", "paint 160x80\n"}));
     const std::string window = x_.FindWindow("Component page");
     ASSERT_FALSE(window.empty());
     const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
@@ -153,6 +157,134 @@ TEST_F(ComponentWindows, AComponentDrawsHearsTheMouseAndIsDestroyedOnce) {
     EXPECT_NE(errors.find("guiHtmlCustom: unable to construct instance of component 1+2\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("guiHtmlCustom: unable to construct instance of component NoSuchClass\n"), std::string::npos)
         << errors;
+}
+
+// Many overlapping fills, then a picture drawn, replaced by a load in the middle
+// of the paint and drawn again: the fills come out as the same fills made with
+// a QPainter, each picture as it was when it was drawn.
+const char* const kLayersCode =
+    "var Console = include('Console');\n"
+    "var GuiImage = include('GuiImage');\n"
+    "var tile = null, told = false;\n"
+    "var colours = ['#ff0000', '#00ff00', '#0000ff'];\n"
+    "function init() {\n"
+    "  this.listen('ePaint', function(s) {\n"
+    "    var t = this.toolkit;\n"
+    "    if (tile == null) tile = new GuiImage(this.first);\n"
+    "    t.fill('#ffffff');\n"
+    "    for (var i = 0; i < 60; ++i) t.fill(colours[i % 3], {left: i, top: i % 20, width: 30, height: 30});\n"
+    "    t.drawImage(tile, 90, 0, 16, 16);\n"
+    "    var swapped = tile.loadFile(this.second);\n"
+    "    t.drawImage(tile, 90, 20, 16, 16);\n"
+    "    tile.loadFile(this.first);\n"
+    "    if (!told) Console.print('painted ' + swapped + '\\n');\n"
+    "    told = true;\n"
+    "  });\n"
+    "}\n";
+
+TEST_F(ComponentWindows, DrawingKeptDuringAPaintComesOutInOrderAroundOtherCalls) {
+    const std::string first = WriteTile(package_);
+    QImage magenta(16, 16, QImage::Format_RGB32);
+    magenta.fill(qRgb(255, 0, 255));
+    const std::string second = package_.File("magenta.png", "");
+    ASSERT_TRUE(magenta.save(QString::fromStdString(second), "PNG"));
+    ASSERT_TRUE(package_.Component("Layers", kLayersCode, {"init=CONSTRUCTOR"}));
+    Start("<html><head><title>Layers page</title></head><body bgcolor=#ffffff>"
+          "<object classid=Layers width=120 height=60 border=0><param name=first value=\"" + first +
+              "\"><param name=second value=\"" + second + "\"></object></body></html>",
+          "var Layers = include('Layers');\n"
+          "var w = new GuiWindow(PAGE);\n"
+          "w.show();\n");
+    Line("painted true");
+    const std::string window = x_.FindWindow("Layers page");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, qRgb(0, 0, 128)).isEmpty() && !ColourBox(image, qRgb(255, 0, 255)).isEmpty();
+    });
+    gui_test::KeepScreenshot(shot, "component-layers");
+    const QPoint origin = ColourBox(shot, qRgb(0, 0, 128)).topLeft() - QPoint(90, 0);
+
+    QImage expected(90, 60, QImage::Format_RGB32);
+    expected.fill(qRgb(255, 255, 255));
+    {
+        QPainter painter(&expected);
+        const QRgb colours[3] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+        for (int i = 0; i < 60; ++i) painter.fillRect(i, i % 20, 30, 30, QColor(colours[i % 3]));
+    }
+    int different = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (shot.pixel(origin + QPoint(x, y)) != expected.pixel(x, y)) ++different;
+    EXPECT_EQ(different, 0);
+    // The first picture as loaded when drawn, the second after the load.
+    EXPECT_EQ(shot.pixel(origin + QPoint(92, 2)), qRgb(0, 0, 128));
+    EXPECT_EQ(shot.pixel(origin + QPoint(102, 12)), qRgb(255, 255, 0));
+    EXPECT_EQ(ColourBox(shot, qRgb(255, 0, 255)), QRect(origin + QPoint(90, 20), QSize(16, 16)));
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Finish();
+}
+
+// A component whose window the user closes from the window manager: it hears
+// "eDestroy" once, while show() still waits, and rez ends cleanly.
+const char* const kDotCode =
+    "var Console = include('Console');\n"
+    "var destroys = 0;\n"
+    "function init() {\n"
+    "  this.listen('ePaint', function(s) { this.toolkit.fill('#00c000'); });\n"
+    "  this.listen('eDestroy', function(s) { Console.print('destroy ' + (++destroys) + '\\n'); });\n"
+    "}\n";
+
+TEST_F(ComponentWindows, AWindowClosedByTheUserDestroysItsComponentOnceBeforeShowReturns) {
+    ASSERT_TRUE(package_.Component("Dot", kDotCode, {"init=CONSTRUCTOR"}));
+    Start("<html><head><title>Dot page</title></head><body bgcolor=#ffffff>"
+          "<object classid=Dot name=dot width=60 height=40 border=0></object></body></html>",
+          "var Dot = include('Dot');\n"
+          "var w = new GuiWindow(PAGE);\n"
+          "w.show();\n"
+          "Console.print('closed\\n');\n");
+    const std::string window = x_.FindWindow("Dot page");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return ColourBox(image, qRgb(0, 0xc0, 0)).size() == QSize(60, 40);
+    });
+    EXPECT_EQ(ColourBox(shot, qRgb(0, 0xc0, 0)).size(), QSize(60, 40));
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Line("destroy 1");
+    Line("closed");
+    Finish();
+    EXPECT_EQ(rez_->ReadUntil("\n", 1000), "") << "nothing after the script's last line";
+}
+
+// A component whose "eDestroy" handler closes its window again and replaces
+// the page it is on: it is told once, and the close ends without touching the
+// elements the new text replaced.
+const char* const kLeavingCode =
+    "var Console = include('Console');\n"
+    "var destroys = 0;\n"
+    "function init() {\n"
+    "  this.listen('eDestroy', function(s) {\n"
+    "    Console.print('destroy ' + (++destroys) + '\\n');\n"
+    "    this.window.close();\n"
+    "    this.window.setText('gone');\n"
+    "  });\n"
+    "}\n";
+
+TEST_F(ComponentWindows, AnEDestroyHandlerThatClosesAndReplacesItsPageIsToldOnce) {
+    ASSERT_TRUE(package_.Component("Leaving", kLeavingCode, {"init=CONSTRUCTOR"}));
+    Start("<html><head><title>Leaving page</title></head><body bgcolor=#ffffff>"
+          "<table><tr><td><object classid=Leaving width=60 height=40></object></td></tr></table>"
+          "</body></html>",
+          "var Leaving = include('Leaving');\n"
+          "var w = new GuiWindow(PAGE);\n"
+          "w.show();\n"
+          "Console.print('closed ' + w.isOpen() + '\\n');\n");
+    const std::string window = x_.FindWindow("Leaving page");
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Line("destroy 1");
+    Line("closed false");
+    Finish();
+    EXPECT_EQ(rez_->ReadUntil("\n", 1000), "") << "nothing after the script's last line";
 }
 
 }  // namespace

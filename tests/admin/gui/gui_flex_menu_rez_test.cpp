@@ -4,8 +4,6 @@
 // methods; every event the handlers hear is printed and checked in order.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,24 +14,8 @@ namespace {
 using gui_test::ColourBox;
 using gui_test::RezPageFixture;
 
-// Page input is dropped while a handler runs, and a little longer, until its
-// call is complete: an action right after a handler's line may be lost. A user
-// would do it again; so does the test, when no line answers it in a while.
 class ActingFixture : public RezPageFixture {
 protected:
-    void Act(const std::function<void()>& action, const std::string& start) {
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            action();
-            const std::string got = rez_->ReadUntil("\n", 15000);
-            if (got.empty()) {
-                std::fprintf(stderr, "no answer yet for \"%s\": the action again\n", start.c_str());
-                continue;
-            }
-            EXPECT_EQ(got.rfind(start, 0), 0u) << "wanted a line starting with \"" << start << "\", got \"" << got << "\"";
-            return;
-        }
-        ADD_FAILURE() << "nothing answered the action; wanted \"" << start << "\"";
-    }
     // A link takes a click once the pointer has moved over it inside the window.
     void ClickLink(const std::string& window, const QRect& link) {
         const int x = link.left() + 5, y = link.center().y();

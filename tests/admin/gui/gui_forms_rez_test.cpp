@@ -93,35 +93,94 @@ TEST_F(FormWindows, AFormFilledByTheUserReachesTheHandlerWithEveryValue) {
     x_.Type(window, "two words");
     x_.Key(window, "Return");
     x_.Type(window, "more");
-    // The list's rows: Apple at the top of its white viewport; then the keys
-    // move the selection down.
-    const QRect rows = ColourBox(shot.copy(items), qRgb(255, 255, 255)).translated(items.topLeft());
-    ASSERT_FALSE(rows.isEmpty());
-    ClickAt(window, {rows.left() + 20, rows.top() + 6});
-    Line("listed a");
-    x_.Key(window, "Down");
-    Line("listed b");
-    x_.Key(window, "Down");
-    Line("listed c");
+    // The controls without handlers come first: input right after a handler's
+    // line can come while its call is still ending, and be dropped (Act does
+    // it again; these say nothing to wait for).
     ClickAt(window, {agree.left() + 6, agree.center().y()});
     ClickAt(window, {medium.left() + 6, medium.center().y()});
-    // A click opens the combo box's list, Escape closes it; Down picks the next row.
-    ClickAt(window, {color.left() + 20, color.center().y()});
-    x_.Key(window, "Escape");
-    x_.Key(window, "Down");
-    Line("picked green");
     // An onchange edit calls its handler on every key.
     ClickAt(window, {live.left() + 30, live.center().y()});
     x_.Type(window, "a");
     Line("typed a");
-    x_.Type(window, "b");
-    Line("typed ab");
+    Act([&] { x_.Type(window, "b"); }, "typed ab");
+    // A click opens the combo box's list, Escape closes it; Down picks the next
+    // row. Should the click be dropped, the keys reach the edit, which ignores them.
+    Act([&] {
+        ClickAt(window, {color.left() + 20, color.center().y()});
+        x_.Key(window, "Escape");
+        x_.Key(window, "Down");
+    }, "picked green");
+    // The list's rows: Apple at the top of its white viewport; then the keys
+    // move the selection down.
+    const QRect rows = ColourBox(shot.copy(items), qRgb(255, 255, 255)).translated(items.topLeft());
+    ASSERT_FALSE(rows.isEmpty());
+    Act([&] { ClickAt(window, {rows.left() + 20, rows.top() + 6}); }, "listed a");
+    Act([&] { x_.Key(window, "Down"); }, "listed b");
+    Act([&] { x_.Key(window, "Down"); }, "listed c");
     const QImage filled = x_.Screenshot(window);
     gui_test::KeepScreenshot(filled, "form-filled");
-    ClickAt(window, {send.left() + 15, send.center().y()});
-    Line("send user=\"alice\" pw=\"s3cret\" notes=\"two words\\nmore\" items=\"c\" agree=\"yes\" size=\"m\" "
-         "color=\"green\" live=\"ab\" token=\"t0k3n\"");
+    Act([&] { ClickAt(window, {send.left() + 15, send.center().y()}); },
+        "send user=\"alice\" pw=\"s3cret\" notes=\"two words\\nmore\" items=\"c\" agree=\"yes\" size=\"m\" "
+        "color=\"green\" live=\"ab\" token=\"t0k3n\"");
     Line("after undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined,undefined");
+    Finish();
+}
+
+// A row that a script adds above the user's selection: the list box reports
+// the new selection once, after it has settled on the new row.
+TEST_F(FormWindows, ARowAddedAboveTheSelectionIsReportedOnce) {
+    Start("<html><head><title>Rows</title></head><body>"
+          "<table cellspacing=0><tr><td width=220 height=90 bgcolor=#405060>"
+          "<select name=items size=4 onchange=\"event://listed\">"
+          "<option value=a>Apple</option><option value=b>Berry</option><option value=c selected>Cherry</option>"
+          "</select></td></tr></table><a href=\"event://add\">add</a></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.listen('ePostOpen', function(s) { w.control('items').removeItem('a'); Console.print('open\\n'); });\n"
+          "w.listen('listed', function(s) { Console.print('listed ' + s.currentForm.items + '\\n'); });\n"
+          "var added = false;\n"
+          "w.listen('add', function(s) {\n"
+          "  if (added) return;\n"
+          "  added = true;\n"
+          "  w.control('items').addItem('n', 'New');\n"
+          "  Console.print('added\\n');\n"
+          "});\n"
+          "w.show();\n"
+          "Console.print('closed\\n');\n");
+    // Building the list box reports its preselected row.
+    Line("listed c");
+    Line("open");
+    const std::string window = x_.FindWindow("Rows");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, qRgb(0x40, 0x50, 0x60)).isEmpty() &&
+               !gui_test::ColourBands(image, &gui_test::IsLinkBlue).empty();
+    });
+    const QRect cell = Cell(shot, Rgb(0x40, 0x50, 0x60));
+    const QRect rows = ColourBox(shot.copy(cell), qRgb(255, 255, 255)).translated(cell.topLeft());
+    ASSERT_FALSE(rows.isEmpty());
+    const auto links = gui_test::ColourBands(shot, &gui_test::IsLinkBlue);
+    ASSERT_FALSE(links.empty());
+    // The selected row's highlight, along the list's right edge where no text is.
+    int highlightTop = -1;
+    for (int y = rows.top() + 1; y < rows.bottom() && highlightTop < 0; ++y)
+        if ((shot.pixel(rows.right() - 3, y) & 0xFFFFFFu) != 0xFFFFFFu) highlightTop = y;
+    ASSERT_GT(highlightTop, rows.top() + 4) << "Cherry, the second row, is selected";
+    const QRgb highlight = shot.pixel(rows.right() - 3, highlightTop + 3);
+    // Berry and Cherry are left: the user clicks Berry, then moves down to Cherry.
+    Act([&] { ClickAt(window, {rows.left() + 20, rows.top() + 6}); }, "listed b");
+    Act([&] { x_.Key(window, "Down"); }, "listed c");
+    // The new row takes the emptied first place, above Cherry, and is selected.
+    Act([&] { x_.Click(window, links.back().center().x(), links.back().center().y()); }, "listed n");
+    Line("added");
+    const QImage added = x_.WaitPixels(window, [&](const QImage& image) {
+        return (image.pixel(rows.right() - 3, rows.top() + 4) & 0xFFFFFFu) == (highlight & 0xFFFFFFu);
+    });
+    gui_test::KeepScreenshot(added, "rows-added");
+    EXPECT_EQ(added.pixel(rows.right() - 3, rows.top() + 4) & 0xFFFFFFu, highlight & 0xFFFFFFu);
+    EXPECT_EQ(added.pixel(rows.right() - 3, highlightTop + 3) & 0xFFFFFFu, 0xFFFFFFu)
+        << "the second row, Berry now, is not selected";
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Line("closed");
     Finish();
 }
 
@@ -200,10 +259,8 @@ TEST_F(PictureWindows, PicturesShowWithTheirBordersLinksAndMaps) {
     // The whole picture is a link; the map's regions answer in order.
     x_.Click(window, red.center().x(), y);
     Line("whole");
-    x_.Click(window, blue.left() + 30, blue.top() + 30);
-    Line("circle");
-    x_.Click(window, blue.left() + 90, blue.top() + 50);
-    Line("rect");
+    Act([&] { x_.Click(window, blue.left() + 30, blue.top() + 30); }, "circle");
+    Act([&] { x_.Click(window, blue.left() + 90, blue.top() + 50); }, "rect");
     // Pictures that cannot be shown get a sunken frame with the broken picture
     // (its red cross) inside, below the map.
     const QImage lower = shot.copy(0, blue.bottom() + 1, shot.width(), shot.height() - blue.bottom() - 1);
@@ -214,16 +271,77 @@ TEST_F(PictureWindows, PicturesShowWithTheirBordersLinksAndMaps) {
     const auto links = gui_test::ColourBands(shot, &gui_test::IsLinkBlue);
     ASSERT_FALSE(links.empty());
     const QRect words = links.back();
-    x_.Click(window, words.left() + 8, words.center().y());
-    Line("swap true");
+    Act([&] { x_.Click(window, words.left() + 8, words.center().y()); }, "swap true");
     const QImage swapped = x_.WaitPixels(window, [](const QImage& image) { return !ColourBox(image, kYellow).isEmpty(); });
     EXPECT_EQ(ColourBox(swapped, kYellow), red) << "a picture of the same size takes the old one's place";
-    x_.Click(window, words.right() - 8, words.center().y());
-    Line("closed");
+    Act([&] { x_.Click(window, words.right() - 8, words.center().y()); }, "closed");
     const std::string errors = FinishWithErrors();
     EXPECT_NE(errors.find("guiLoadImage() - failed to load image missing.png; file not found\n"), std::string::npos)
         << errors;
     EXPECT_NE(errors.find("guiLoadImage() - failed to load image text.png; bad format\n"), std::string::npos) << errors;
+}
+
+// Links on pictures that lead to pictures: the picture itself changes (and
+// takes the new picture's size), for a link, a map region and a handler that
+// answers with a picture's path.
+TEST_F(PictureWindows, APictureLinkOnAPictureSwapsThatPicture) {
+    Picture("red.png", "60x40", "rgb(200,0,0)");
+    Picture("green.png", "80x50", "rgb(0,200,0)");
+    Picture("blue.gif", "100x60", "rgb(0,0,200)");
+    Picture("yellow.bmp", "50x30", "rgb(255,255,0)");
+    Picture("cyan.png", "40x40", "rgb(0,200,200)");
+    Picture("purple.png", "70x20", "rgb(200,0,200)");
+    Start("<html><head><title>Swaps</title></head><body width=400 height=300>"
+          "<a href=green.png><img src=red.png border=0></a><br>"
+          "<img src=blue.gif usemap=#M border=0><map name=M>"
+          "<area shape=rect coords=\"0,0,100,60\" href=yellow.bmp></map><br>"
+          "<a href=\"event://answer\"><img src=cyan.png border=0></a></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.listen('answer', function(s) { Console.print('answer\\n'); return 'purple.png'; });\n"
+          "w.show();\n"
+          "Console.print('closed\\n');\n");
+    const std::string window = x_.FindWindow("Swaps");
+    ASSERT_FALSE(window.empty());
+    constexpr QRgb kGreen = 0x00C800u, kCyan = 0x00C8C8u, kPurple = 0xC800C8u;
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return ColourBox(image, kRed).size() == QSize(60, 40) && ColourBox(image, kBlue).size() == QSize(100, 60) &&
+               ColourBox(image, kCyan).size() == QSize(40, 40);
+    });
+    const QRect red = ColourBox(shot, kRed), blue = ColourBox(shot, kBlue), cyan = ColourBox(shot, kCyan);
+    ASSERT_EQ(red.size(), QSize(60, 40));
+    ASSERT_EQ(blue.size(), QSize(100, 60));
+    ASSERT_EQ(cyan.size(), QSize(40, 40));
+
+    x_.Click(window, red.center().x(), red.center().y());
+    QImage after = x_.WaitPixels(window, [](const QImage& image) {
+        return ColourBox(image, kGreen).size() == QSize(80, 50) && ColourBox(image, kRed).isEmpty();
+    });
+    EXPECT_EQ(ColourBox(after, kGreen), QRect(red.topLeft(), QSize(80, 50)));
+    EXPECT_TRUE(ColourBox(after, kRed).isEmpty());
+
+    // The pictures below moved down with the taller one.
+    const QRect map = ColourBox(after, kBlue);
+    ASSERT_EQ(map.size(), QSize(100, 60));
+    x_.Click(window, map.center().x(), map.center().y());
+    after = x_.WaitPixels(window, [](const QImage& image) {
+        return ColourBox(image, kYellow).size() == QSize(50, 30) && ColourBox(image, kBlue).isEmpty();
+    });
+    EXPECT_EQ(ColourBox(after, kYellow), QRect(map.topLeft(), QSize(50, 30)));
+    EXPECT_TRUE(ColourBox(after, kBlue).isEmpty());
+
+    const QRect answered = ColourBox(after, kCyan);
+    ASSERT_EQ(answered.size(), QSize(40, 40));
+    x_.Click(window, answered.center().x(), answered.center().y());
+    Line("answer");
+    after = x_.WaitPixels(window, [](const QImage& image) {
+        return ColourBox(image, kPurple).size() == QSize(70, 20) && ColourBox(image, kCyan).isEmpty();
+    });
+    gui_test::KeepScreenshot(after, "pictures-swapped");
+    EXPECT_EQ(ColourBox(after, kPurple), QRect(answered.topLeft(), QSize(70, 20)));
+    EXPECT_TRUE(ColourBox(after, kCyan).isEmpty());
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Line("closed");
+    Finish();
 }
 
 const char* const kFramesPage =

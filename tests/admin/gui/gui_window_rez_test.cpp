@@ -140,8 +140,8 @@ TEST_F(PageWindows, EveryWayOfClosingEndsShow) {
     EXPECT_EQ(gui_test::ColourBands(during, [](QRgb p) { return qRed(p) > 150 && qGreen(p) < 110 && qBlue(p) < 110; }).size(), 1u);
     rez_->Send("\n");
     Line("slow done");
-    x_.Click(window, links[1].center().x(), links[1].center().y());
-    Line("quick");
+    const auto click_quick = [&] { x_.Click(window, links[1].center().x(), links[1].center().y()); };
+    Act(click_quick, "quick");
     ASSERT_TRUE(x_.CloseUntilGone(window));
     Line("closed user null");
 
@@ -154,8 +154,7 @@ TEST_F(PageWindows, EveryWayOfClosingEndsShow) {
         Line(std::string("open ") + k.round);
         window = x_.FindWindow("Closing", 60000, window);
         ASSERT_FALSE(window.empty());
-        x_.Key(window, k.key);
-        Line(std::string("closed ") + k.round + " null");
+        Act([&] { x_.Key(window, k.key); }, std::string("closed ") + k.round + " null");
     }
     // A name no element has: the keys are used and nothing closes.
     Line("open unknown");
@@ -163,8 +162,7 @@ TEST_F(PageWindows, EveryWayOfClosingEndsShow) {
     ASSERT_FALSE(window.empty());
     x_.Key(window, "Return");
     x_.Key(window, "Escape");
-    x_.Click(window, links[1].center().x(), links[1].center().y());
-    Line("quick");
+    Act(click_quick, "quick");
     EXPECT_EQ(x_.FindWindow("Closing", 1000), window);
     ASSERT_TRUE(x_.CloseUntilGone(window));
     Line("closed unknown null");

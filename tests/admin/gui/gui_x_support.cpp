@@ -130,8 +130,13 @@ bool XDisplay::Close(const std::string& window) const {
     message.type = atom("WM_PROTOCOLS");
     message.data.data32[0] = atom("WM_DELETE_WINDOW");
     message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    const bool sent = xcb_flush(connection) > 0;
+    const xcb_void_cookie_t cookie =
+        xcb_send_event_checked(connection, 0, target, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    // A busy server can find the connection closed before it has read the
+    // request, and drop the request with it: wait until the server has taken
+    // it. An error (the window is already gone) is the caller's to see.
+    std::free(xcb_request_check(connection, cookie));
+    const bool sent = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
     return sent;
 }

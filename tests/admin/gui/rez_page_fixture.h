@@ -4,6 +4,8 @@
 // test reads what it prints and looks at and drives its windows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +34,23 @@ protected:
         const std::string got = rez_->ReadUntil("\n", kLong);
         EXPECT_EQ(got.rfind(start, 0), 0u) << "wanted a line starting with \"" << start << "\", got \"" << got << "\"";
         return got;
+    }
+    // Page input is dropped while a handler runs, and a little longer, until
+    // its call is complete; a key can also reach a new window before it takes
+    // input. A user would do it again; so does the test, when no line answers
+    // the action in a while.
+    void Act(const std::function<void()>& action, const std::string& start) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            action();
+            const std::string got = rez_->ReadUntil("\n", 15000);
+            if (got.empty()) {
+                std::fprintf(stderr, "no answer yet for \"%s\": the action again\n", start.c_str());
+                continue;
+            }
+            EXPECT_EQ(got.rfind(start, 0), 0u) << "wanted a line starting with \"" << start << "\", got \"" << got << "\"";
+            return;
+        }
+        ADD_FAILURE() << "nothing answered the action; wanted \"" << start << "\"";
     }
     // The exit status is 0; what rez wrote on standard error.
     std::string FinishWithErrors() {

@@ -2,6 +2,9 @@
 // pixels and its links.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -118,6 +121,40 @@ TEST_F(TextElement, MeasureAndLayoutAreCachedByTextAndWidth) {
     (void)Preferred(text);
     EXPECT_EQ(PageFixture::Utf8(text->state().measuredText), "[[a x]]link[[/a]] words");
     EXPECT_EQ(text->state().measuredWidth, Width("link words") + 8);
+}
+
+// A window resized to and fro asks for widths it asked before: each answer,
+// link areas included, is what a text never laid out before gives.
+TEST_F(TextElement, WidthsAskedAgainAnswerAsAFreshLayout) {
+    const char* coded = "some [[b]]bold words[[/b]] and [[a one]]a link that wraps[[/a]] [[,16]]big words[[/]] end";
+    const int widths[] = {400, 90, 160, 90, 400, 60, 160, 60};
+    struct Answer {
+        int height = 0;
+        std::vector<guiHtmlText::LinkArea> areas;
+    };
+    std::map<int, Answer> fresh;
+    for (const int width : widths) {
+        guiHtmlText* text = Text(coded);
+        fresh[width].height = Layout(text, width);
+        fresh[width].areas = text->state().linkAreas;
+    }
+    guiHtmlText* text = Text(coded);
+    for (const int width : widths) {
+        EXPECT_EQ(Layout(text, width), fresh[width].height) << "at " << width;
+        const auto& areas = text->state().linkAreas;
+        const auto& wanted = fresh[width].areas;
+        ASSERT_EQ(areas.size(), wanted.size()) << "at " << width;
+        for (std::size_t i = 0; i < areas.size(); ++i) {
+            EXPECT_EQ(areas[i].x, wanted[i].x) << "at " << width;
+            EXPECT_EQ(areas[i].y, wanted[i].y) << "at " << width;
+            EXPECT_EQ(areas[i].width, wanted[i].width) << "at " << width;
+        }
+    }
+    // A new text is measured anew.
+    text->text() = sstring("other");
+    const int other = Layout(text, 400);
+    EXPECT_TRUE(text->state().linkAreas.empty());
+    EXPECT_EQ(other, Layout(Text("other"), 400));
 }
 
 TEST_F(TextElement, LinkAreasFollowTheLinkAcrossLines) {

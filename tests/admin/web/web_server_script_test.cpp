@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QColor>
@@ -690,6 +691,108 @@ w.startListening(PORT);
     for (int open_fd : open_connections) close(open_fd);
 }
 
+// The handlers of a server that has answered many event requests, made after
+// the application's data, live in the engine's newest heap chunks; quitting
+// lets go of them before the engine gives those chunks back.
+TEST_F(WebServerScript, QuitsWithItsCodeAfterServingEventsOverALargeDataSet) {
+    Start(R"(
+var rows = [];
+for (var i = 0; i < 400000; i++) rows.push({n: i, text: 'row ' + i});
+var served = 0;
+w.map('/row', 'event://row');
+w.listen('row', function (subject, n) { served++; return '<html>' + rows[Number(n)].text + '</html>'; });
+w.listen('done', function () { CurrentWorkspace.postQuitEvent(served == 600 ? 5 : 6); return '<html>done</html>'; });
+w.startListening(PORT);
+)");
+    for (int i = 0; i < 600; ++i) {
+        const std::string reply = Get("/row/" + std::to_string(i * 7));
+        ASSERT_EQ(BodyOf(reply), "<html>row " + std::to_string(i * 7) + "</html>") << reply;
+    }
+    (void)Get("/event://done");  // its reply may be cut short by the application's end
+    const int status = rez_test::WaitChild(pid_, std::chrono::seconds(60));
+    if (status != -1) pid_ = -1;
+    EXPECT_EQ(status, 5) << Log();
+}
+
+// The threads of the server that are blocked accepting on one descriptor.
+std::vector<std::string> AcceptingThreads(pid_t pid, int fd) {
+    std::vector<std::string> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return threads;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "288 0x%x ", fd);  // accept4 on that descriptor
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        if (ReadWholeFile(tasks + "/" + entry->d_name + "/syscall").rfind(wanted, 0) == 0) threads.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return threads;
+}
+
+// A listening socket that breaks under the server (here: shut down from outside
+// through a copy of its descriptor) ends the accept threads of its port; the
+// server's other port goes on serving.
+TEST_F(WebServerScript, AcceptThreadsEndWhenTheirListeningSocketBreaks) {
+    int other_port = 0;
+    do other_port = rez_test::FreeLoopbackPort();
+    while (other_port == port_);
+    Page("alive.html", "<html>alive</html>");
+    Start("w.map('/', PAGES); w.startListening(PORT); w.startListening(" + std::to_string(other_port) + ");\n");
+    ASSERT_TRUE(rez_test::WaitForListener(address_, other_port));
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    ASSERT_GE(process, 0) << std::strerror(errno);
+    int copy = -1;
+    int target = -1;
+    for (int fd = 0; fd < 1024 && copy < 0; ++fd) {
+        const int candidate = static_cast<int>(syscall(SYS_pidfd_getfd, process, fd, 0));
+        if (candidate < 0) continue;
+        sockaddr_in at{};
+        socklen_t length = sizeof at;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockname(candidate, reinterpret_cast<sockaddr*>(&at), &length) == 0 && at.sin_family == AF_INET &&
+            ntohs(at.sin_port) == port_ && getsockopt(candidate, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 &&
+            listening != 0) {
+            copy = candidate;
+            target = fd;
+        } else {
+            close(candidate);
+        }
+    }
+    close(process);
+    ASSERT_GE(copy, 0) << "the listening socket of the port";
+    std::vector<std::string> accepting;
+    ASSERT_TRUE(WaitUntil([&] { return (accepting = AcceptingThreads(pid_, target)).size() == 4; }))
+        << accepting.size();
+    ASSERT_EQ(shutdown(copy, SHUT_RDWR), 0);
+    close(copy);
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task/";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return std::none_of(accepting.begin(), accepting.end(),
+                                [&](const std::string& tid) { return access((tasks + tid).c_str(), F_OK) == 0; });
+        },
+        10000))
+        << "the accept threads of the broken port still run";
+    auto ask = [&](const std::string& path) {
+        const int fd = Connect(address_, other_port);
+        if (fd < 0) return std::string("no connection");
+        const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string reply = ReadToEnd(fd);
+        close(fd);
+        return reply;
+    };
+    const std::string page = ask("/alive.html");
+    EXPECT_EQ(BodyOf(page), "<html>alive</html>") << page;
+    // (the quitting request's own reply may be cut short by the application's end)
+    (void)ask("/quit");
+    const int status = rez_test::WaitChild(pid_, std::chrono::seconds(60));
+    if (status != -1) pid_ = -1;
+    EXPECT_EQ(status, 0) << Log();
+}
+
 TEST_F(WebServerScript, CacheKeepsPagesByTheirWordsAndDropsTheLeastRecentlyUsed) {
     const std::string clock = scratch_.File("clock");
     WriteWholeFile(clock, "2030-01-01 00:00:00\n");
@@ -783,6 +886,69 @@ w.startListening(PORT);
         const std::string reply = Get(c.url);
         EXPECT_EQ(BodyOf(reply), c.body) << c.url << "\n" << reply << Log();
     }
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(WebServerScript, PagesWithoutFieldsGoOutAsWrittenThroughFunctionsAndIncludes) {
+    // words of fields in the text, an empty element, spacing in <pre> and in a
+    // script: none of it may come out in the markup writer's form
+    const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n"
+                             "<p>Host name: <span class=\"bar\"></span></p>\n<pre>input\n   select  name</pre>\n"
+                             "<script>\n// a comment\nvar x = '<b>' + 1;\n</script>\n"
+                             "<!--#exec cgi=\"event://who\"--></body></html>";
+    Page("plain.html", page);
+    Page("field.html", "<html><form><input type=\"text\" name=\"who\" value=\"Ann\"></form>\n<pre>a\n  b</pre></html>");
+    Start(R"(
+w.map('/', PAGES);
+w.onLoad('\\.html$', function (s, t) { return t.replace('Host', 'The host'); });
+w.listen('who', function (s) { return '<a name="top">name</a>'; });
+w.startListening(PORT);
+)");
+    std::string expected = page;
+    expected.replace(expected.find("Host"), 4, "The host");
+    expected.replace(expected.find("<!--#exec"), std::string("<!--#exec cgi=\"event://who\"-->").size(),
+                     "<a name=\"top\">name</a>");
+    EXPECT_EQ(BodyOf(Get("/plain.html")), expected) << Log();
+    // a page with a field still takes the writer's form, as its values are written back
+    const std::string field = BodyOf(Get("/field.html"));
+    EXPECT_NE(field.find("<input type=\"text\" name=\"who\" value=\"Ann\"/></form><pre>a b</pre></html>"),
+              std::string::npos)
+        << field << Log();
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A cached file keeps the answer it was first sent with only as long as
+// nothing would change it: a filter or session pattern added later applies
+// to the very next request, and the bytes are those of a fresh answer.
+TEST_F(WebServerScript, CachedAnswersGiveWayToLaterFiltersAndSessions) {
+    Page("late.html", "<html><a href=\"next.html\">n</a> <a href=\"event://x\">e</a> caf\xC3\xA9</html>");
+    std::string picture = "GIF89a";
+    for (int i = 0; i < 70000; ++i) picture.push_back(static_cast<char>(i * 7));
+    Page("late.gif", picture);
+    Start(R"(
+w.map('/', PAGES);
+w.listen('filter', function () { w.onLoad('late\\.html$', function (s, t) { return t + '!'; }); return '<html>f</html>'; });
+w.listen('unfilter', function () { w.onLoad('late\\.html$'); return '<html>u</html>'; });
+w.listen('sessions', function () { w.enableSessions('late'); return '<html>s</html>'; });
+w.startListening(PORT);
+)");
+    const std::string body = "<html><a href=\"next.html\">n</a> <a href=\"event%3A%2F%2Fx\">e</a> caf\xC3\xA9</html>";
+    const std::string head = "HTTP/1.0 200 OK\nContent-Type: text/html; charset=utf-8\nContent-Length: ";
+    EXPECT_EQ(Get("/late.html"), head + std::to_string(body.size()) + "\n\n" + body) << Log();
+    EXPECT_EQ(Get("/late.html"), head + std::to_string(body.size()) + "\n\n" + body) << "served again from the cache";
+    EXPECT_EQ(Get("/late.gif"), "HTTP/1.0 200 OK\nContent-Type: image/gif\nContent-Length: " +
+                                    std::to_string(picture.size()) + "\n\n" + picture);
+    EXPECT_EQ(Get("/late.gif"), "HTTP/1.0 200 OK\nContent-Type: image/gif\nContent-Length: " +
+                                    std::to_string(picture.size()) + "\n\n" + picture);
+    EXPECT_EQ(BodyOf(Get("/event%3A%2F%2Ffilter")), "<html>f</html>");
+    EXPECT_EQ(Get("/late.html"), head + std::to_string(body.size() + 1) + "\n\n" + body + "!");
+    EXPECT_EQ(BodyOf(Get("/event%3A%2F%2Funfilter")), "<html>u</html>");
+    EXPECT_EQ(BodyOf(Get("/late.html")), body);
+    EXPECT_EQ(BodyOf(Get("/event%3A%2F%2Fsessions")), "<html>s</html>");
+    const std::string marked = BodyOf(Get("/late.html"));
+    EXPECT_TRUE(std::regex_search(marked, std::regex("next\\.html\\?SESSION:[0-9]+\"")) &&
+                marked.find("caf\xC3\xA9") != std::string::npos)
+        << marked;
     EXPECT_EQ(Stop(), 0);
 }
 

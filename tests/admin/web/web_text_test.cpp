@@ -375,3 +375,24 @@ TEST(WebText, OnlyPagesWithoutFieldWordsSkipTheFormProperties) {
     };
     for (const auto& c : cases) EXPECT_EQ(MayHoldFormFields(c.text), c.may) << Utf16ToUtf8(c.text);
 }
+
+TEST(WebText, OnlyPagesWithAFieldTagTakeTheMarkupWritersText) {
+    const struct {
+        const char16_t* text;
+        bool holds;
+    } cases[] = {
+        {u"<form><INPUT type=text value=x></form>", true},
+        {u"<input>", true},
+        {u"<input/>", true},
+        {u"<Select\nname=a><option>a</option></Select>", true},
+        {u"<textarea>t</textarea>", true},
+        {u"<a name=\"top\">Host name</a>", false},  // a named anchor is no field
+        {u"<p>inputs, a select few, names</p>", false},
+        {u"&lt;input type=text&gt;", false},           // escaped text shows a tag, it is none
+        {u"<inputs>", false},
+        {u"<pre>a\n  b</pre><span></span>", false},
+        {u"<input", true},
+        {u"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HoldsFieldTags(c.text), c.holds) << Utf16ToUtf8(c.text);
+}

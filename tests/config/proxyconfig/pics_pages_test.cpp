@@ -88,6 +88,50 @@ TEST_F(ProxyConfigPics, ManagerCopiesAndDeletes) {
     EXPECT_EQ(StatusItem(reply.body, "message"), "Edit basic filter information for this filter");
 }
 
+// The value of a hidden field of the page's form.
+std::string Hidden(const std::string &body, const std::string &name) {
+    const std::string start = "name='" + name + "' value='";
+    const std::size_t at = body.find("type='hidden' " + start);
+    if (at == std::string::npos) return "<none>";
+    const std::size_t value = body.find(start, at) + start.size();
+    return body.substr(value, body.find('\'', value) - value);
+}
+
+// A refused name shows the form again; corrected and sent again, that form saves.
+TEST_F(ProxyConfigPics, FormAfterARefusedNameSavesTheCorrectedName) {
+    const std::string kids = Block("kids", "k", "0000000");
+    const struct {
+        const char *name;
+        std::string refused, corrected, after;
+    } cases[] = {
+        {"a new filter", "ACTION=1&ACTIONA=2&LIST=1&FILTERNAME=a%22b&FILTERDESC=x", "ab",
+         kids + Block("ab", "x", "0000000")},
+        {"an edited filter", "ACTION=3&ACTIONA=1&LIST=1&FILTERNAME=young%22&FILTERDESC=x", "young",
+         "DefinePicsRule \"young\" {\n     (PicsRule-1.0\n          (\n          name      (\n"
+         "                    rulename \"young\"\n                    description \"x\"\n                    )\n"
+         "          kov-tarrock-extensions (\n                    active-days \"0000000\"\n                    )\n"
+         "         )\n    )\n}\n"},
+        {"a new filter, refused for its description", "ACTION=1&ACTIONA=1&LIST=1&FILTERNAME=ab&FILTERDESC=x%7B",
+         "ab", Block("ab", "x", "0000000") + kids},
+    };
+    Start("3");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConf(kids);
+        const Reply refused = Post("/PFHEAD", c.refused);
+        ASSERT_EQ(refused.status, 200);
+        EXPECT_NE(refused.body.find("<title>PICS Filter</title>"), std::string::npos);
+        EXPECT_EQ(Conf(), kids);
+        const std::string again = "ACTION=" + Hidden(refused.body, "ACTION") + "&ACTIONA=" +
+                                  Hidden(refused.body, "ACTIONA") + "&LIST=" + Hidden(refused.body, "LIST") +
+                                  "&FILTERNAME=" + c.corrected + "&FILTERDESC=x";
+        const Reply saved = Post("/PFHEAD", again);
+        EXPECT_NE(saved.body.find("<title>PICS Filter Definition</title>"), std::string::npos) << again;
+        EXPECT_EQ(StatusItem(saved.body, "type"), "1") << StatusItem(saved.body, "message");
+        EXPECT_EQ(Conf(), c.after) << again;
+    }
+}
+
 TEST_F(ProxyConfigPics, LinksOpenTheFilterByName) {
     WriteConf(Block("a", "1", "0000000") + Block("b", "2", "0000000") + Block("third one", "3", "0010000"));
     Start("3");

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "files_test_support.h"
@@ -153,7 +154,7 @@ TEST_F(FileLock, LockSurvivesClosingAnotherRecordOfTheSameFile) {
     ASSERT_EQ(FileIO_GetSizeA(Bytes(path_), &low, &high), 1);
     FILEDATA* second = nullptr;
     ASSERT_EQ(FileIO_OpenA(Bytes(path_), FILE_OPEN_READWRITE, &second), 1);
-    EXPECT_EQ(FileIO_Lock(second, 1), 0) << "a second record of this process does not share the lock";
+    EXPECT_EQ(FileIO_Lock(second, 1), 1) << "a second record of this process shares the process's lock";
     FileIO_Close(second);
 
     pid_t prober = fork();
@@ -172,6 +173,67 @@ TEST_F(FileLock, LockSurvivesClosingAnotherRecordOfTheSameFile) {
     EXPECT_TRUE(child.WaitUntilLocked()) << "closing the record released it";
     child.TellToUnlock();
     EXPECT_EQ(child.Wait(), 0);
+}
+
+// Whether another process can take the lock now (without waiting).
+bool OtherProcessCanLock(const std::string& path) {
+    pid_t prober = fork();
+    if (prober == 0) {
+        FILEDATA* other = nullptr;
+        if (!FileIO_OpenA(Bytes(path), FILE_OPEN_READWRITE, &other)) _exit(2);
+        _exit(FileIO_Lock(other, 1) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    if (prober < 0 || waitpid(prober, &status, 0) != prober || !WIFEXITED(status)) return false;
+    return WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FileLock, TwoRecordsOfOneProcessNeverBlockEachOther) {
+    FILEDATA* first = nullptr;
+    FILEDATA* second = nullptr;
+    ASSERT_EQ(FileIO_OpenA(Bytes(path_), FILE_OPEN_READWRITE, &first), 1);
+    ASSERT_EQ(FileIO_OpenA(Bytes(path_), FILE_OPEN_READWRITE, &second), 1);
+    ASSERT_EQ(FileIO_Lock(first, 0), 1);
+    // the second record waits for a lock on another thread
+    auto waiting = std::async(std::launch::async, [&] { return FileIO_Lock(second, 0); });
+    const bool returned = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the waiting lock waits on its own process";
+    if (!returned) ASSERT_EQ(FileIO_UnLock(first), 1);  // lets it go on, so the test ends
+    EXPECT_EQ(waiting.get(), 1);
+    if (!returned) return;
+
+    // the lock lasts while any record of the process holds it, closed or unlocked
+    EXPECT_FALSE(OtherProcessCanLock(path_));
+    ASSERT_EQ(FileIO_UnLock(first), 1);
+    EXPECT_FALSE(OtherProcessCanLock(path_)) << "the second record still holds it";
+    ASSERT_EQ(FileIO_Lock(first, 1), 1);
+    FileIO_Close(second);
+    EXPECT_FALSE(OtherProcessCanLock(path_)) << "the first record still holds it";
+    FileIO_Close(first);
+    EXPECT_TRUE(OtherProcessCanLock(path_));
+}
+
+TEST_F(FileLock, RecordsOfOneProcessWaitingForAnotherProcessAllGetTheFile) {
+    LockingChild child(path_, 200);
+    ASSERT_TRUE(child.WaitUntilLocked());
+    FILEDATA* records[3] = {};
+    for (FILEDATA*& record : records) ASSERT_EQ(FileIO_OpenA(Bytes(path_), FILE_OPEN_READWRITE, &record), 1);
+    EXPECT_EQ(FileIO_Lock(records[2], 1), 0) << "another process holds it";
+    std::future<int> waiting[2];
+    for (int i = 0; i < 2; ++i)
+        waiting[i] = std::async(std::launch::async, [&records, i] { return FileIO_Lock(records[i], 0); });
+    child.TellToUnlock();
+    bool all = true;
+    for (auto& lock : waiting) all &= lock.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(all) << "a waiting lock waits on its own process";
+    // Without that, the one that got the file lets it go, so the other ends.
+    for (int i = 0; i < 2 && !all; ++i)
+        if (waiting[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready) FileIO_UnLock(records[i]);
+    for (auto& lock : waiting) EXPECT_EQ(lock.get(), 1);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(FileIO_Lock(records[2], 1), 1) << "the process holds it now";
+    for (FILEDATA* record : records) FileIO_Close(record);
+    EXPECT_TRUE(OtherProcessCanLock(path_));
 }
 
 }  // namespace

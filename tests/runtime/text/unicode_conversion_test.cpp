@@ -147,6 +147,20 @@ TEST_F(Conversion, MalformedInputIsSubstitutedAsUconvDoes) {
     }
 }
 
+TEST_F(Conversion, PlainAsciiBytesReadAsTheirCodesetSaysInEveryCodeset) {
+    // ASCII-compatible code sets take the short way; EBCDIC and the multi-byte
+    // ones must still read the same bytes as their own characters.
+    const std::string text = "Key=value; <b>x</b> ~\\ 09";
+    for (const char* codeset : {"UTF-8", "ISO-8859-1", "US-ASCII", "IBM037", "cp932"}) {
+        SCOPED_TRACE(codeset);
+        const U16 expected = FromUtf16le(Uconv(codeset, "UTF-16LE", text));
+        ASSERT_FALSE(expected.empty());
+        std::vector<unsigned short> wide(text.size() + 1, 0xAAAA);
+        EXPECT_TRUE(ConvertToUnicode(codeset, wide.data(), text.c_str(), static_cast<unsigned int>(wide.size())));
+        EXPECT_EQ(U16(wide.data()), expected);
+    }
+}
+
 TEST_F(Conversion, UnknownCodesetFailsAndFallsBack) {
     unsigned short wide[8];
     std::fill(std::begin(wide), std::end(wide), 0xAAAA);

@@ -10,12 +10,14 @@
  *   write TEXT           HTWRITE
  *   read                 HTREAD the whole body; write "read=N rc=R\n" and the body
  *   exec PATH / file PATH / proxy URL / noauth URL / supply LABEL
+ *   proxy URL BODY / noauth URL BODY   the forward with a body of the plug-in's own
  *   auth                 HTAUTHEN; write "auth rc=N\n"
  *   log{e,a,v,t} TEXT    the log calls
  *   async URL[,URL]      start each, wait, write "async STATUS...\n"
  *   misuse               write the return codes of misused calls
  *   pool / cache URL     the pool calls / a cache entry stored, read and invalidated
  *   rcvar NAME           the last call's return code as a user variable
+ *   count NAME           htgetvarint, kept as "NAME=value rc=R\n" until counts writes them all
  *   rc N                 the entry's return code (default 0) */
 
 #include <stdio.h>
@@ -160,6 +162,7 @@ void vv_script(void *h, long *rc_out) {
     char init[4096];
     unsigned long name_length = 11, size = sizeof init;
     long rc = 0, result = 0;
+    char counted[1024] = "";
     HTXTRACT(h, "INIT_STRING", &name_length, init, &size, &rc);
     if (rc != 0) init[0] = '\0';
     char *save = NULL;
@@ -224,9 +227,12 @@ void vv_script(void *h, long *rc_out) {
             if (command[0] == 'e') HTEXEC(h, argument, &a_length, &rc);
             else HTFILE(h, argument, &a_length, &rc);
         } else if (strcmp(command, "proxy") == 0 || strcmp(command, "noauth") == 0) {
+            char *body = strchr(argument, ' ');
+            if (body != NULL) *body++ = '\0';
             a_length = strlen(argument);
-            if (command[0] == 'p') HTPROXY(h, argument, &a_length, NULL, NULL, &rc);
-            else HTNOAUPXY(h, argument, &a_length, NULL, NULL, &rc);
+            b_length = body != NULL ? strlen(body) : 0;
+            if (command[0] == 'p') HTPROXY(h, argument, &a_length, body, body != NULL ? &b_length : NULL, &rc);
+            else HTNOAUPXY(h, argument, &a_length, body, body != NULL ? &b_length : NULL, &rc);
         } else if (strcmp(command, "supply") == 0) {
             a_length = strlen(argument);
             HTSUPLBL(h, argument, &a_length, &rc);
@@ -252,6 +258,14 @@ void vv_script(void *h, long *rc_out) {
             long mode = 2;
             snprintf(line, sizeof line, "%ld", rc);
             htsetvar(h, argument, line, &mode);
+        } else if (strcmp(command, "count") == 0) {
+            /* Kept, not written: a write in between would be counted itself. */
+            long number = -1;
+            const long answered = htgetvarint(h, argument, &number);
+            const size_t used = strlen(counted);
+            snprintf(counted + used, sizeof counted - used, "%s=%ld rc=%ld\n", argument, number, answered);
+        } else if (strcmp(command, "counts") == 0) {
+            out(h, counted);
         } else if (strcmp(command, "showrc") == 0) {
             snprintf(line, sizeof line, "rc=%ld\n", rc);
             out(h, line);

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -261,6 +267,14 @@ TEST_F(Vorvane, CgiScriptsWithCrLfAndLfLinesAndFiles) {
     EXPECT_EQ(Body(file), "<p>file body</p>\nrc=0\nrc=1\n");
 }
 
+TEST_F(Vorvane, AScriptThatCannotRunFailsTheExecCall) {
+    ::mkdir(dir_.File("scripts").c_str(), 0755);
+    StartHost({step("service", "exec " + dir_.File("missing.sh") + ";showrc;exec " + dir_.File("scripts") +
+                                   ";showrc;rc 200")});
+    // Nothing ran: each call says so and the page holds only what the plug-in wrote.
+    EXPECT_EQ(Body(Curl({Own("/cgi")}, false)), "rc=1\nrc=1\n");
+}
+
 TEST_F(Vorvane, ForwardCallsAnswerTheRequest) {
     StartHost({step("service", "noauth " + Origin("/forwarded") + ";showrc;rc 200")});
     const std::string response = Curl({Own("/start")}, false);
@@ -270,6 +284,73 @@ TEST_F(Vorvane, ForwardCallsAnswerTheRequest) {
     host_.reset();
     StartHost({step("service", "proxy " + Origin("/denied") + ";showrc;rc 200")}, {"--deny", Origin("/denied")});
     EXPECT_EQ(Body(Curl({Own("/start")}, false)), "rc=1\n");
+}
+
+TEST_F(Vorvane, AForwardedPostWithThePluginsBodyHasOneLength) {
+    const auto count = [](const std::string &text, const std::string &what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (const char *call : {"proxy", "noauth"}) {
+        SCOPED_TRACE(call);
+        StartHost({step("service", std::string(call) + " " + Origin("/forwarded") + " twelve bytes;rc 200")});
+        const std::string body = Body(Curl({"-d", "the client's own body", Own("/start")}, false));
+        EXPECT_NE(body.find("POST /forwarded HTTP/1.0\n"), std::string::npos) << body;
+        EXPECT_EQ(count(body, "Content-Length: "), 1) << body;
+        EXPECT_NE(body.find("Content-Length: 12\n"), std::string::npos) << body;
+        EXPECT_NE(body.find("body-length: 12\n"), std::string::npos) << body;
+        host_.reset();
+    }
+}
+
+// A raw client: sends the request, reads until the host closes.
+std::string exchange(int port, const std::string &request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in target = {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[65536];
+        for (;;) {
+            struct pollfd entry = {fd, POLLIN, 0};
+            if (::poll(&entry, 1, 60000) <= 0) break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+TEST_F(Vorvane, TheClientsBytesAreCountedBetweenQueries) {
+    StartHost({step("service",
+                    "readvar;count CLIENT_RBYTES;count CLIENT_RBYTES;write 0123456789;count CLIENT_WBYTES;"
+                    "count CLIENT_WBYTES;counts;show CLIENTMETHOD;show REQUEST_METHOD;rc 200")});
+    const std::string request = "POST /count HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello";
+    const std::string answer = exchange(host_->port(), request);
+    const size_t head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << answer;
+    // Read: the whole request, body included; written: the head and the ten
+    // bytes before the query. Each query starts the count anew.
+    EXPECT_EQ(answer.substr(head + 4), "0123456789CLIENT_RBYTES=" + std::to_string(request.size()) +
+                                           " rc=0\nCLIENT_RBYTES=0 rc=0\nCLIENT_WBYTES=" + std::to_string(head + 4 + 10) +
+                                           " rc=0\nCLIENT_WBYTES=0 rc=0\nCLIENTMETHOD=POST\nREQUEST_METHOD=POST\n");
+}
+
+TEST_F(Vorvane, ARequestForTheHostsOwnAddressIsItsOwn) {
+    StartHost({step("service", "show PROXY_ACCESS;write own page;rc 200")});
+    const std::string answer =
+        exchange(host_->port(), "GET http://127.0.0.1:" + std::to_string(host_->port()) + "/own HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(Body(answer), "PROXY_ACCESS=NO\nown page") << answer;
+    host_.reset();
+    // Served once: it did not come back to the host as a forwarded request.
+    const std::string log = ReadWholeFile(dir_.File("access.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST_F(Vorvane, AsynchronousRequestsAreAwaited) {

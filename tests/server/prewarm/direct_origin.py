@@ -1,10 +1,11 @@
 """An origin for the agent's direct mode: answers by path with bodies that
 are chunked (extensions, trailers), delimited by the close, or carry a chunk
 over 2 MiB. Logs each request head to the file named first; prints "PORT n"."""
-import socket
 import sys
 import threading
 import time
+
+from loopback_server import read_head, serve_forever
 
 log_path = sys.argv[1]
 lock = threading.Lock()
@@ -41,12 +42,10 @@ def serve(conn):
     with conn:
         data = b""
         while True:
-            while b"\r\n\r\n" not in data:
-                more = conn.recv(65536)
-                if not more:
-                    return
-                data += more
-            head, data = data.split(b"\r\n\r\n", 1)
+            got = read_head(conn, data)
+            if got is None:
+                return
+            head, data = got
             lines = head.decode("latin-1").split("\r\n")
             with lock, open(log_path, "a") as log:
                 log.write(" | ".join(lines) + "\n")
@@ -64,11 +63,4 @@ def serve(conn):
                 return
 
 
-listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("127.0.0.1", 0))
-listener.listen(16)
-print("PORT %d" % listener.getsockname()[1], flush=True)
-while True:
-    client, _ = listener.accept()
-    threading.Thread(target=serve, args=(client,), daemon=True).start()
+serve_forever(serve)

@@ -75,10 +75,10 @@ protected:
         ASSERT_TRUE(squid_->running()) << rez_test::ReadWholeFile(dir_.File("squid/cache.log"));
     }
 
-    std::string WriteConf(const std::string &lines) {
+    std::string WriteConf(const std::string &lines, int proxy_port = kSquidPort) {
         const std::string conf = dir_.File("test.conf");
         rez_test::WriteWholeFile(conf, "ServerRoot " + root_ + "\nHostname 127.0.0.1\nPort " +
-                                           std::to_string(kSquidPort) + "\nCaching on\nCATraceLog " +
+                                           std::to_string(proxy_port) + "\nCaching on\nCATraceLog " +
                                            dir_.File("trace.log") + "\n" + lines);
         return conf;
     }
@@ -447,6 +447,42 @@ TEST_F(PrewarmRun, AnIdleConnectionIsReplacedAfterThePersistTimeout) {
         std::set<std::string> clients;
         for (const auto &entry : squid_->WaitForLog(3)) clients.insert(entry.client);
         EXPECT_EQ(clients.size(), connections);
+    }
+}
+
+// The count of the report's row for the message.
+int ReportCount(const std::string &page, const std::string &label) {
+    const std::string row = "<td>" + label + "</td>\n<td align=right>";
+    const std::size_t at = page.find(row);
+    return at == std::string::npos ? -1 : std::atoi(page.c_str() + at + row.size());
+}
+
+TEST_F(PrewarmRun, ARequestOnAConnectionTheProxyClosedIsSentAgainOnANewOne) {
+    const std::string log = dir_.File("proxy-requests.log");
+    peers::AnnouncingProcess proxy({PYTHON3_BINARY, CLOSING_PROXY, log}, dir_.File("proxy.out"), "PORT ");
+    ASSERT_NE(proxy.port(), 0) << proxy.output();
+    const struct {
+        const char *name;
+        std::vector<std::string> urls;
+        int loaded, not_processed;
+    } cases[] = {
+        {"every answer on a connection of its own", {"/one.gif", "/two.gif", "/three.gif"}, 3, 0},
+        {"one URL never answered", {"/one.gif", "/unanswered.gif", "/two.gif", "/three.gif"}, 3, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rez_test::WriteWholeFile(log, "");
+        std::string lines = "NumClients 1\n";
+        for (const std::string &url : c.urls) lines += "LoadURL " + kSite + url + "\n";
+        const auto result = Run({"-r", WriteConf(lines, proxy.port())});
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const std::string requests = rez_test::ReadWholeFile(log);
+        for (const std::string &url : c.urls)
+            EXPECT_EQ(Occurrences(requests, "GET " + kSite + url + " HTTP/1.0\n"), 1u) << url << "\n" << requests;
+        const std::string page = rez_test::ReadWholeFile(report_);
+        EXPECT_EQ(ReportCount(page, "Total URLs loaded into cache:"), c.loaded) << page;
+        EXPECT_EQ(ReportCount(page, "URLs not processed:"), c.not_processed);
+        EXPECT_NE(Trace().find("Net......... no answer on the kept connection, retrying. . .\n"), std::string::npos);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "process/child_run.h"
+#include "process/private_mount.h"
 #include "process/temp_dir.h"
 
 namespace rez_test {
@@ -32,7 +33,8 @@ void make_directories(const std::string &path) {
 std::string EnterPrivateCatalogRoot() {
     if (::unshare(CLONE_NEWNS) != 0) fail("unshare(CLONE_NEWNS)");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("mount private /");
-    if (::mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755") != 0) fail("mount tmpfs /opt");
+    if (const std::string error = MountTmpfsKeepingTrees("/opt", "mode=0755"); !error.empty())
+        throw std::runtime_error(error);
     make_directories(kCatalogRoot);
     return kCatalogRoot;
 }

@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +16,8 @@
 
 #include "process/child_run.h"
 #include "process/loopback_port.h"
+#include "process/private_mount.h"
+#include "process/program_copy.h"
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
 
@@ -135,6 +140,47 @@ TEST(WholeFile, RoundTripsBytesAndSaysWhenItCannotWrite) {
     EXPECT_EQ(ReadWholeFile(dir.File("f")), "");
     EXPECT_EQ(ReadWholeFile(dir.File("missing")), "");
     EXPECT_THROW(WriteWholeFile(dir.File("no/such/dir"), "x"), std::runtime_error);
+}
+
+// A tmpfs over the folder that holds the build tree (the checkout) keeps the
+// build tree and this program where they were; what else the folder held is hidden.
+TEST(MountTmpfsKeepingTrees, TheBuildTreeStaysVisibleUnderTheNewTmpfs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    const std::string build = std::filesystem::canonical(REZ_TEST_BUILD_DIR).string();
+    const std::string folder = std::filesystem::path(build).parent_path().string();
+    const std::string sibling = folder + "/.rez-hidden-" + std::to_string(::getpid());
+    WriteWholeFile(sibling, "x");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 10: namespace, 11: the helper failed, 12: the build tree is gone, 13: the sibling shows
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(10);
+        if (!MountTmpfsKeepingTrees(folder, "mode=0755").empty()) ::_exit(11);
+        if (::access((build + "/CMakeCache.txt").c_str(), R_OK) != 0 || ::access("/proc/self/exe", R_OK) != 0)
+            ::_exit(12);
+        ::_exit(::access(sibling.c_str(), F_OK) == 0 ? 13 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::unlink(sibling.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// nobody runs a copy of a program of the build tree, which loads the build's
+// shared objects from beside the copy.
+TEST(CopyForAnyUser, NobodyRunsTheCopyWithTheBuildsLibraries) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as nobody";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const ProgramCopy copy = CopyForAnyUser(REZ_TEST_LIBRARY_USER, dir.File("tool"));
+    ChildOptions options;
+    options.extra_environment = copy.environment;
+    const ChildResult result =
+        RunChild({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy.program}, options);
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
 }
 
 TEST(FreeLoopbackPort, GivesAPortThatCanBeBound) {

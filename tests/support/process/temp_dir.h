@@ -20,4 +20,9 @@ private:
     std::string path_;
 };
 
+// A directory for the rest of the test program, for what must outlive every
+// test (the source of a mount, the files of a peer started once): removed when
+// the program that made it exits, never by a child it forked.
+TempDir& LastingTempDir();
+
 }  // namespace rez_test

@@ -8,7 +8,13 @@ namespace rez_test {
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // a read that fails part way, such as a /proc file whose process has
+        // just ended, is an unreadable file
+        return {};
+    }
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "api_request.h"
 #include "api_util.h"
@@ -89,10 +90,15 @@ bool split_functions(const std::string &text, std::string &path, std::vector<std
     return true;
 }
 
-// The first blank after the functions begins the init string.
+// The first blank after the functions begins the init string. The path may hold
+// blanks (and colons): the functions follow the first colon that ends an existing file's name.
 std::pair<std::string, std::string> functions_and_init(const std::string &text) {
     const std::string spec = trim(text);
-    const size_t blank = spec.find(' ');
+    size_t colon = spec.find(':');
+    while (colon != std::string::npos && ::access(trim(spec.substr(0, colon)).c_str(), F_OK) != 0)
+        colon = spec.find(':', colon + 1);
+    if (colon == std::string::npos) colon = 0;
+    const size_t blank = spec.find(' ', colon);
     if (blank == std::string::npos) return {spec, {}};
     return {spec.substr(0, blank), trim(spec.substr(blank + 1))};
 }
@@ -174,6 +180,7 @@ long run_step(HostRequest *request, long code) {
 
 void send_raw(HostRequest *request, const std::string &bytes) {
     if (request->socket != nullptr) HTSocket_write(request->socket, bytes.data(), static_cast<int>(bytes.size()), request->thread);
+    CountClientBytes(request);
 }
 
 void finish_output(HostRequest *request) {
@@ -327,6 +334,12 @@ void HostRequest_delete(HostRequest *request) {
     if (request->cgi_output != nullptr) std::fclose(request->cgi_output);
     for (void *block : request->pool) std::free(block);
     delete request;
+}
+
+void CountClientBytes(HostRequest *request) {
+    if (request == nullptr || request->socket == nullptr) return;
+    request->connection.read_bytes += HTSocket_getReadBytes(request->socket);
+    request->connection.written_bytes += HTSocket_getWriteBytes(request->socket);
 }
 
 // ---- the response
@@ -537,14 +550,16 @@ long ForwardRequest(HostRequest *request) {
     HTAPIdata *data = request->context.api_data;
     Origin origin;
     if (!origin_of(request, origin)) return -1;
-    std::string body;
+    // The body goes out from where it lies: a stored upload may be as large
+    // as the memory allows, and a copy would double it.
+    std::string_view body;
     bool chunked = false;
     if (record.body != nullptr) {
-        body.assign(record.body, static_cast<size_t>(record.body_length));
+        body = std::string_view(record.body, static_cast<size_t>(record.body_length));
     } else {
         const bool was_chunked = request->chunked_request;
         if (!consume_body(request)) return -1;
-        if (record.stored_body != nullptr) body.assign(record.stored_body, static_cast<size_t>(record.stored_length));
+        if (record.stored_body != nullptr) body = std::string_view(record.stored_body, static_cast<size_t>(record.stored_length));
         chunked = was_chunked && !body.empty();
     }
     const int fd = connect_origin(origin);
@@ -554,6 +569,9 @@ long ForwardRequest(HostRequest *request) {
     head += "Host: " + std::string(data != nullptr && data->forward_host != nullptr ? data->forward_host : origin.host_port) + "\r\n";
     for (const auto &[name, value] : request->forwarded) {
         if (data != nullptr && data->forward_content_type != nullptr && strcasecmp(name.c_str(), "Content-Type") == 0) continue;
+        // The body's framing is the host's, below: a length a plug-in set
+        // (as the forward calls do for their bodies) must not come twice.
+        if (strcasecmp(name.c_str(), "Content-Length") == 0 || strcasecmp(name.c_str(), "Transfer-Encoding") == 0) continue;
         head += name + ": " + value + "\r\n";
     }
     if (data != nullptr && data->forward_content_type != nullptr)
@@ -690,6 +708,8 @@ void PluginHost_serve(const PluginRequestHead &head, SessionInfo *session, HTSoc
     request->thread = thread;
     request->input = session->input;
     request->protocol.client_input = session->input;
+    // The request line and headers were read before the request existed.
+    CountClientBytes(request);
     std::snprintf(request->connection.client_address, sizeof request->connection.client_address, "%s",
                   FetchHTClientHost(thread));
     request->client_port = ClientPort(thread);

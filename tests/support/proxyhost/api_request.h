@@ -61,6 +61,11 @@ void HostRequest_delete(HostRequest *request);
 void *HostPool_alloc(HostRequest *request, size_t size);
 char *HostPool_strdup(HostRequest *request, const std::string &text);
 
+// Moves what the client socket read and wrote since the last call into the
+// connection's counters (CLIENT_RBYTES, CLIENT_WBYTES); called at every read
+// and write of the client connection.
+void CountClientBytes(HostRequest *request);
+
 // The response line and header block as the client gets it.
 std::string ResponseHead(HostRequest *request);
 // Runs the request against its target and sends the answer: >= 0 done.

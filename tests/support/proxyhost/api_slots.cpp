@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -406,9 +407,14 @@ const char *s45_read(void *input, long *length) {
     int size = static_cast<int>(*length);
     char *block = HTInputSocket_getBlock(static_cast<HTInputSocket *>(input), &size);
     *length = size;
+    CountClientBytes(H(pthread_getspecific(request_key)));
     return block;
 }
-long s127_read_byte(void *input) { return HTInputSocket_getCharacter(static_cast<HTInputSocket *>(input)); }
+long s127_read_byte(void *input) {
+    const long c = HTInputSocket_getCharacter(static_cast<HTInputSocket *>(input));
+    CountClientBytes(H(pthread_getspecific(request_key)));
+    return c;
+}
 void s94_pre_body(void *, Req) {}
 
 // ---- response output, files and CGI
@@ -432,6 +438,13 @@ FILE *s9_run_cgi(void *, Req request) {
     HostRequest *host = H(request);
     const char *script = host->record.script_name;
     if (script == nullptr) return nullptr;
+    // A script that cannot be read as a file cannot run: the shell would
+    // only say so on its standard error and leave an empty output.
+    const int file = ::open(script, O_RDONLY | O_CLOEXEC);
+    struct stat status = {};
+    const bool readable = file >= 0 && ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    if (file >= 0) ::close(file);
+    if (!readable) return nullptr;
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
     posix_spawn_file_actions_t actions;

@@ -20,6 +20,7 @@
 #include "file_requests.h"
 #include "ftp_requests.h"
 #include "host.h"
+#include "own_pages.h"
 #include "pending.h"
 #include "ssl_listener.h"
 
@@ -178,11 +179,22 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
         return After::Close;
     }
     if (PluginHost_active()) {
+        // The host's own requests are its own, whatever the form of their URL.
+        if (head.url.find("://") != std::string::npos && AddressedToHost(head.url, socket, record)) head.url = PathOf(head.url);
         PluginHost_serve(PluginRequestHead{head.method, head.url, head.version, head.all}, session, socket, record);
         return After::Close;
     }
     std::string url = head.url;
     if (!url.empty() && url[0] == '/') url = "http://" + head.host + url;
+    // Never forwarded to itself: the host's own pages come from its document root.
+    if (AddressedToHost(url, socket, record)) {
+        url = OwnPageUrl(url, record);
+        if (url.empty()) {
+            answer(socket, 404, "Not Found", record);
+            AccessLog(record, head.line, 404);
+            return After::Close;
+        }
+    }
     if (!head.have_host) {
         // An HTTP/1.0 or 0.9 client may name the origin only in its URL.
         const size_t scheme = url.find("://");
@@ -243,6 +255,7 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
 
 void close_connection(SessionInfo *session, HTThdGlobals *record) {
     HTSocket *socket = socket_of(session);
+    EndFtpSessions(session, record);
     if (session->saved_socket != nullptr) {
         HTSocketTable_acquireSocket(session->saved_socket->socket, record);
         CompleteSocketClose(session->saved_socket, record, 1);
@@ -315,6 +328,8 @@ Pending *serve_on(SessionInfo *session, HTSocket *socket, HTThdGlobals *record, 
         if (after == After::Pending) return pending;
         HTWorkThread_threadEndWork(HT_THREAD_WORKER, HT_CONTEXT_REQUEST, record);
     }
+    // The worker's session ends here; the FTP sessions stay with a connection that waits.
+    if (after == After::KeepAlive) ParkFtpSessions(session, record);
     HTWorkThread_threadEndWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
     record->session = &record->session_area;
     if (after == After::KeepAlive) park(session);
@@ -366,6 +381,7 @@ void ServeConnection(HTWorkDescription *description, HTThdGlobals *own) {
         record->session = session;
         session->connection.server_port = TheHost().server_port;
         HTWorkThread_threadStartWork(HT_THREAD_WORKER, HT_CONTEXT_SESSION, record);
+        ResumeFtpSessions(session, record);
         HTSession_setClientSocket(socket, record);
         RestoreSslFacts(session, record);
         pending = serve_on(session, socket, record, true, After::Close);

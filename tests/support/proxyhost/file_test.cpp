@@ -42,11 +42,12 @@ protected:
     }
     void Directory(const std::string &name) { ::mkdir((Root() + "/" + name).c_str(), 0755); }
     // A host on every address, reading root, configured with the lines.
-    void Start(const std::string &conf) {
+    void Start(const std::string &conf, const std::vector<std::string> &extra = {}) {
         rez_test::WriteWholeFile(dir_.File("lib.conf"), conf);
-        const std::vector<std::string> argv = {PROXYHOST_BINARY, "--listen", "0.0.0.0:0", "--error-log",
-                                               dir_.File("error.log"), "--file-root", Root(), "--lib-conf",
-                                               dir_.File("lib.conf")};
+        std::vector<std::string> argv = {PROXYHOST_BINARY, "--listen", "0.0.0.0:0", "--error-log",
+                                         dir_.File("error.log"), "--file-root", Root(), "--lib-conf",
+                                         dir_.File("lib.conf")};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         host_ = std::make_unique<peers::AnnouncingProcess>(argv, dir_.File("host-out.txt"), "listening 0.0.0.0:");
         ASSERT_NE(host_->port(), 0) << host_->output();
     }
@@ -198,6 +199,53 @@ TEST_F(ProxyHostFiles, ListingPagesOfLocalDirectories) {
     const std::string exact = Get(Root() + "/two/");
     EXPECT_NE(exact.find(".hidden"), std::string::npos) << "dot names with 0x80";
     EXPECT_NE(exact.find("6 files; 103 bytes used"), std::string::npos) << exact;
+    EXPECT_EQ(host_->Stop(), 0);
+}
+
+TEST_F(ProxyHostFiles, TheHostsOwnPagesAreServedAndNeverForwardedToItself) {
+    Directory("two");
+    Write("two/a.txt", "a");
+    const std::string own = dir_.File("own");
+    ::mkdir(own.c_str(), 0755);
+    ::mkdir((own + "/icons").c_str(), 0755);
+    static const char kGif[] = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
+    const std::string gif(kGif, sizeof kGif - 1);
+    rez_test::WriteWholeFile(own + "/icons/text.gif", gif);
+    // Two workers: a request that came back to the host would hold them both.
+    Start(kListing, {"--document-root", own, "--threads", "2"});
+    const std::string page = Get(Root() + "/two/");
+    const size_t end = page.find("/icons/text.gif\"");
+    ASSERT_NE(end, std::string::npos) << page;
+    const size_t start = page.rfind("\"", end) + 1;
+    const std::string icon = page.substr(start, end + 15 - start);
+    ASSERT_EQ(icon.rfind("http://", 0), 0u) << icon;
+    const std::string port = std::to_string(host_->port());
+    for (const std::string &request :
+         {"GET " + icon + " HTTP/1.0\r\n\r\n", "GET http://localhost:" + port + "/icons/text.gif HTTP/1.0\r\n\r\n",
+          "GET http://127.0.0.3:" + port + "/icons/text.gif HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+          // As a server: in origin form, named by Host or by nothing.
+          "GET /icons/text.gif HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n\r\n",
+          std::string("GET /icons/text.gif HTTP/1.0\r\n\r\n")}) {
+        SCOPED_TRACE(request);
+        const std::string answer = proxyhost_test::Exchange(host_->port(), request, -1, 20000);
+        EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+        EXPECT_EQ(BodyOf(answer), gif);
+    }
+    const std::string missing = proxyhost_test::Exchange(
+        host_->port(), "GET http://localhost:" + port + "/icons/none.gif HTTP/1.0\r\n\r\n", -1, 20000);
+    EXPECT_EQ(missing.rfind("HTTP/1.0 404 ", 0), 0u) << missing;
+    const std::string outside = proxyhost_test::Exchange(
+        host_->port(), "GET http://localhost:" + port + "/icons/../../root/two/a.txt HTTP/1.0\r\n\r\n", -1, 20000);
+    EXPECT_EQ(outside.rfind("HTTP/1.0 404 ", 0), 0u) << "no step out of the document root: " << outside;
+    // And the workers are free for what follows.
+    EXPECT_EQ(BodyOf(Get(Root() + "/two/a.txt")), "a");
+    EXPECT_EQ(host_->Stop(), 0);
+    // Without pages of its own the host answers its own address 404.
+    Start(kListing, {"--threads", "2"});
+    const std::string none = proxyhost_test::Exchange(
+        host_->port(), "GET http://localhost:" + std::to_string(host_->port()) + "/icons/text.gif HTTP/1.0\r\n\r\n", -1,
+        20000);
+    EXPECT_EQ(none.rfind("HTTP/1.0 404 ", 0), 0u) << none;
     EXPECT_EQ(host_->Stop(), 0);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <regex>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -272,6 +273,8 @@ TEST_P(ForwardingModes, HundredContinueAndExpectationFailed) {
 }
 
 TEST_P(ForwardingModes, ErrorAnswersNameTheCauseAndEscapeTheUrl) {
+    proxyhost_test::ScriptedResolver resolver(dir_.path());
+    ASSERT_TRUE(resolver.running()) << resolver.output();
     Origin silent([](int fd, Origin &) { read_head(fd); });
     const int closed_port = [] {
         Origin gone([](int, Origin &) {});
@@ -286,6 +289,13 @@ TEST_P(ForwardingModes, ErrorAnswersNameTheCauseAndEscapeTheUrl) {
     };
     const Case cases[] = {
         {"unknown host", {}, "http://no-such-host.invalid/x", "400", {"not recognized or host not found"}},
+        {"unknown host, reverse proxy", {"--reverse-proxy"}, "http://no-such-host.invalid/x", "400",
+         {"not recognized or host not found"}},
+        // The name server fails for now: no answer either way, which the proxy may get later.
+        {"resolver failure", {}, "http://temporary.invalid/x", "504",
+         {"Proxy Error: Unable to Resolve host name &quot;temporary.invalid&quot; - URL"}},
+        {"resolver failure, reverse proxy", {"--reverse-proxy"}, "http://temporary.invalid/x", "400",
+         {"Unable to Resolve host name &quot;temporary.invalid&quot;"}},
         {"refused", {}, "http://127.0.0.2:" + std::to_string(closed_port) + "/x", "504", {"errno: 111"}},
         {"closed without data", {}, silent.url("/x"), "504", {"Proxy Server Time out"}},
         {"closed without data, reverse proxy", {"--reverse-proxy"}, silent.url("/x"), "400",
@@ -334,21 +344,64 @@ protected:
     }
 };
 
+TEST_F(NginxForwarding, ForwardingTracesUnderHttpAndCookieRewritingUnderProxy) {
+    rez_test::WriteWholeFile(dir_.File("www/cookie.txt"), "with a cookie\n");
+    nginx_.reset();
+    nginx_ = std::make_unique<peers::NginxOrigin>(dir_.File("nginx"), dir_.File("www"), "127.0.0.2", 0,
+                                                  "    location /cookie.txt { add_header Set-Cookie \"a=1; Domain=back.internal\"; }\n");
+    ASSERT_TRUE(nginx_->running());
+    for (const std::string module : {"http", "proxy"}) {
+        SCOPED_TRACE(module);
+        const std::string trace = dir_.File(module + "-trace.log");
+        Host host(dir_.path(), {"--pooling", "--cookie-domain", "back.internal=www.example.com", "--trace", trace,
+                                "--trace-modules", module, "--trace-level", "66"});
+        ASSERT_NE(host.port(), 0) << host.output();
+        const rez_test::ChildResult got = Curl(host, {"-i", Url("/cookie.txt")});
+        EXPECT_NE(got.out.find("Set-Cookie: a=1; Domain=www.example.com"), std::string::npos) << got.out;
+        EXPECT_EQ(host.Stop(), 0);
+        const std::string lines = rez_test::ReadWholeFile(trace);
+        const bool http = module == "http";
+        // The origin connection, the request and the pool are the forwarder's.
+        for (const char *line : {"HTTP Proxy.. Direct access for ", "HTTP Proxy.. connected, socket ", "HTTP Proxy.. Tx: GET /cookie.txt",
+                                 "Conn Pool... Trying to add socket "})
+            EXPECT_EQ(lines.find(line) != std::string::npos, http) << line << " in\n" << lines.substr(0, 4000);
+        EXPECT_EQ(lines.find("RW Cookie... There is a match, rewrite cookie Domain.") != std::string::npos, !http)
+            << lines.substr(0, 4000);
+    }
+}
+
 class NginxModes : public InBothModes<NginxForwarding> {};
 INSTANTIATE_TEST_SUITE_P(, NginxModes, ::testing::Bool(), ModeName);
 
-TEST_P(NginxModes, AThreadKeepsItsOriginConnectionAcrossClients) {
-    Host host(dir_.path(), Modal({"--threads", "1"}));
+// The host's established connections to the port, as ss lists them.
+int established_to(int port) {
+    const rez_test::ChildResult listed =
+        rez_test::RunChild({"ss", "-Htn", "state", "established", "dport", "=", ":" + std::to_string(port)});
+    return static_cast<int>(std::count(listed.out.begin(), listed.out.end(), '\n'));
+}
+
+TEST_P(NginxModes, AClientSessionKeepsItsOriginConnectionAndEndsIt) {
+    Host host(dir_.path(), Modal({"--threads", "4", "--parse"}));
     ASSERT_NE(host.port(), 0) << host.output();
+    // Requests that come together on one client connection share one origin connection.
+    const std::string get = "GET " + Url("/small.txt") + " HTTP/1.1\r\nHost: 127.0.0.2\r\n";
+    const std::string both = Exchange(host.port(), get + "\r\n" + get + "Connection: close\r\n\r\n");
+    EXPECT_EQ(count_of(both, "\r\n\r\nsmall file\n"), 2) << both;
+    // Every later client gets one of its own: none is left over from another.
     for (int i = 0; i < 3; ++i) {
         const rez_test::ChildResult got = Curl(host, {Url("/small.txt")});
         ASSERT_EQ(got.exit_status, 0) << got.err;
         EXPECT_EQ(got.out, "small file\n");
     }
-    const std::vector<std::string> connections = Connections("/small.txt", 3);
-    ASSERT_EQ(connections.size(), 3u);
+    const std::vector<std::string> connections = Connections("/small.txt", 5);
+    ASSERT_EQ(connections.size(), 5u);
     EXPECT_EQ(connections[0], connections[1]);
-    EXPECT_EQ(connections[1], connections[2]);
+    EXPECT_EQ(std::set<std::string>(connections.begin(), connections.end()).size(), 4u);
+    // And no origin connection outlives its client's session.
+    int left = -1;
+    for (int tries = 0; tries < 300 && (left = established_to(nginx_->port())) != 0; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(left, 0);
     EXPECT_EQ(host.Stop(), 0);
 }
 
@@ -390,7 +443,7 @@ TEST_P(NginxModes, PoolingSharesConnectionsAndParksElevenOfTwelve) {
     nginx_ = std::make_unique<peers::NginxOrigin>(dir_.File("nginx"), dir_.File("www"), "127.0.0.2", 0,
                                                   "    location /slow.bin { limit_rate 8k; }\n");
     ASSERT_TRUE(nginx_->running());
-    Host host(dir_.path(), Modal({"--pooling", "--threads", "12", "--trace", dir_.File("trace.log"), "--trace-modules", "proxy",
+    Host host(dir_.path(), Modal({"--pooling", "--threads", "12", "--trace", dir_.File("trace.log"), "--trace-modules", "http",
                             "--trace-level", "66"}));
     ASSERT_NE(host.port(), 0) << host.output();
     std::vector<std::thread> clients;
@@ -402,7 +455,17 @@ TEST_P(NginxModes, PoolingSharesConnectionsAndParksElevenOfTwelve) {
         });
     for (std::thread &client : clients) client.join();
     EXPECT_EQ(good.load(), 12);
-    const std::string trace = Log("trace.log");
+    // A worker hands its origin connection back after its client has the whole
+    // answer, and traces what the pool did with it once the pool lets go: wait
+    // until all twelve outcomes are written.
+    const auto outcomes = [](const std::string &trace) {
+        return count_of(trace, "Conn Pool... Added socket ") + count_of(trace, "because of MaxSocketPerServer limit");
+    };
+    std::string trace = Log("trace.log");
+    for (int tries = 0; tries < 300 && outcomes(trace) < 12; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        trace = Log("trace.log");
+    }
     EXPECT_EQ(count_of(trace, "Conn Pool... Added socket "), 11) << trace.substr(0, 4000);
     EXPECT_EQ(count_of(trace, "because of MaxSocketPerServer limit"), 1);
     // The next request on any thread takes a parked connection.
@@ -417,7 +480,7 @@ TEST_P(NginxModes, PoolingSharesConnectionsAndParksElevenOfTwelve) {
 
 TEST_P(NginxModes, TheCollectorClosesIdlePooledConnections) {
     Host host(dir_.path(), Modal({"--pooling", "--pool-idle", "1", "--pool-collect", "1", "--trace", dir_.File("trace.log"),
-                            "--trace-modules", "proxy", "--trace-level", "66"}));
+                            "--trace-modules", "http", "--trace-level", "66"}));
     ASSERT_NE(host.port(), 0) << host.output();
     ASSERT_EQ(Curl(host, {Url("/small.txt")}).out, "small file\n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -513,12 +576,23 @@ TEST_P(ForwardingModes, AStaleReusedConnectionIsRetriedOnceOnANewOne) {
             if (number == 1) return;
         }
     });
-    Host host(dir_.path(), Modal({"--threads", "1"}));
+    Host host(dir_.path(), Modal({"--threads", "1", "--parse"}));
     ASSERT_NE(host.port(), 0) << host.output();
-    EXPECT_NE(Exchange(host.port(), "GET " + origin.url("/1") + " HTTP/1.0\r\n\r\n").find("\r\n\r\nc1"), std::string::npos);
-    EXPECT_NE(Exchange(host.port(), "GET " + origin.url("/2") + " HTTP/1.0\r\n\r\n").find("\r\n\r\nc2"), std::string::npos);
-    EXPECT_NE(Exchange(host.port(), "GET " + origin.url("/3") + " HTTP/1.0\r\n\r\n").find("\r\n\r\nc2"), std::string::npos)
-        << "the second connection is kept";
+    // Three requests on one client connection: the second finds the first
+    // origin connection gone and goes again on a new one, which the third reuses.
+    auto get = [&](const std::string &path, bool last) {
+        return "GET " + origin.url(path) + " HTTP/1.1\r\nHost: 127.0.0.2\r\n" + (last ? "Connection: close\r\n" : "") + "\r\n";
+    };
+    const std::string answers = Exchange(host.port(), get("/1", false) + get("/2", false) + get("/3", true));
+    const size_t first = answers.find("\r\n\r\nc1");
+    const size_t second = answers.find("\r\n\r\nc2", first);
+    EXPECT_NE(first, std::string::npos) << answers;
+    ASSERT_NE(second, std::string::npos) << answers;
+    EXPECT_NE(answers.find("\r\n\r\nc2", second + 1), std::string::npos) << "the second connection is kept: " << answers;
+    const std::vector<std::string> seen = origin.WaitSeen(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].rfind("2 GET /2 ", 0), 0u) << seen[1];
+    EXPECT_EQ(seen[2].rfind("2 GET /3 ", 0), 0u) << seen[2];
     EXPECT_EQ(host.Stop(), 0);
 }
 

@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 #include "library/core/thread_record.h"
 #include "library/ftp/ftp.h"
+#include "library/ftp/ftp_session.h"
+#include "library/net/socket_table.h"
+#include "pending.h"
 
 namespace proxyhost {
 namespace {
@@ -18,7 +23,65 @@ const char *header(const HeaderLines &headers, const char *name) {
     return nullptr;
 }
 
+std::mutex parked_mutex;
+// By client connection: the session list its last worker left.
+std::unordered_map<SessionInfo *, HTList *> *parked = new std::unordered_map<SessionInfo *, HTList *>;
+
+HTList *take_parked(SessionInfo *connection) {
+    std::lock_guard<std::mutex> lock(parked_mutex);
+    const auto found = parked->find(connection);
+    if (found == parked->end()) return nullptr;
+    HTList *list = found->second;
+    parked->erase(found);
+    return list;
+}
+
+// The sockets of the sessions become the thread's (the socket table's
+// owner checks).
+void adopt(HTList *list, HTThdGlobals *record) {
+    for (HTList *cursor = list; cursor != nullptr;) {
+        auto *session = static_cast<HTFTPSession *>(HTList_nextObjectF(&cursor));
+        if (session == nullptr) break;
+        if (session->control_socket != nullptr) HTSocketTable_acquireSocket(session->control_socket->socket, record);
+        if (session->data_connection != nullptr && session->data_connection->socket != nullptr)
+            HTSocketTable_acquireSocket(session->data_connection->socket->socket, record);
+    }
+}
+
 }  // namespace
+
+void ParkFtpSessions(SessionInfo *connection, HTThdGlobals *record) {
+    HTList *list = record->ftp_sessions;
+    if (list == nullptr) return;
+    record->ftp_sessions = nullptr;
+    std::lock_guard<std::mutex> lock(parked_mutex);
+    (*parked)[connection] = list;
+}
+
+void ResumeFtpSessions(SessionInfo *connection, HTThdGlobals *record) {
+    HTList *list = take_parked(connection);
+    if (list == nullptr) return;
+    // A record holds the sessions of the connection it serves only.
+    if (record->ftp_sessions != nullptr) HTFTP_disable_session(record);
+    adopt(list, record);
+    record->ftp_sessions = list;
+}
+
+void EndFtpSessions(SessionInfo *connection, HTThdGlobals *record) {
+    HTList *list = take_parked(connection);
+    if (list == nullptr) return;
+    // On a poll thread: a record of the host's own does the closing.
+    HTThdGlobals *closer = record != nullptr ? record : TakeRecord();
+    {
+        RecordInUse use(closer);
+        HTList *own = closer->ftp_sessions;
+        adopt(list, closer);
+        closer->ftp_sessions = list;
+        HTFTP_disable_session(closer);
+        closer->ftp_sessions = own;
+    }
+    if (record == nullptr) ReleaseRecord(closer);
+}
 
 bool IsFtpUrl(const std::string &url) { return strncasecmp(url.c_str(), "ftp:", 4) == 0; }
 

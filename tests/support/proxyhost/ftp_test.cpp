@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +250,28 @@ TEST_F(ProxyHostFtp, LineEndsAndNulsInAnArgumentAreRefusedBeforeAnythingIsSent) 
     EXPECT_EQ(host->Stop(), 0);
 }
 
+TEST_F(ProxyHostFtp, AFailingResolverIsToldFromAnUnknownHost) {
+    proxyhost_test::ScriptedResolver resolver(dir_.path());
+    ASSERT_TRUE(resolver.running()) << resolver.output();
+    struct Case {
+        bool reverse_proxy;
+        const char *host;
+        const char *status;
+        const char *text;
+    };
+    for (const Case &c : {Case{false, "no-such-host.invalid", "400", "<p>Host name &quot;no-such-host.invalid&quot; not recognized"},
+                          Case{true, "no-such-host.invalid", "400", "<p>Host name &quot;no-such-host.invalid&quot; not recognized"},
+                          Case{false, "temporary.invalid", "504", "<p>Proxy Error: Unable to resolve host name &quot;temporary.invalid&quot;."},
+                          Case{true, "temporary.invalid", "400", "<p>Unable to resolve host name &quot;temporary.invalid&quot;."}}) {
+        SCOPED_TRACE(std::string(c.host) + (c.reverse_proxy ? ", reverse proxy" : ""));
+        auto host = StartHost(c.reverse_proxy ? std::vector<std::string>{"--reverse-proxy"} : std::vector<std::string>{});
+        const std::string answer = Exchange(host->port(), std::string("GET ftp://") + c.host + "/pub/ HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(answer.rfind(std::string("HTTP/1.0 ") + c.status + " ", 0), 0u) << answer;
+        EXPECT_NE(answer.find(c.text), std::string::npos) << answer;
+        EXPECT_EQ(host->Stop(), 0);
+    }
+}
+
 TEST_F(ProxyHostFtp, BasicCredentialsAnswerTheLoginChallenge) {
     ScriptedFtp alice(dir_.path(), Root(), "127.0.0.25", "alice");
     ScriptedFtp nobody(dir_.path(), Root(), "127.0.0.26", "nobody");
@@ -301,6 +326,97 @@ TEST_F(ProxyHostFtp, DataConnectionsFallBackToActiveMode) {
     EXPECT_EQ(count_of(other.Commands(), "PORT"), 0) << other.Commands();
     EXPECT_NE(Trace().find("PASV named 10.9.8.7; dialling the server's address 127.0.0.29 instead"),
               std::string::npos);
+}
+
+// A kept-alive client connection, one answer (with its Content-Length body) at a time.
+class KeptAlive {
+public:
+    explicit KeptAlive(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        struct sockaddr_in target = {};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(static_cast<uint16_t>(port));
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&target), sizeof target) == 0;
+    }
+    ~KeptAlive() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    std::string Get(const std::string &url, bool last = false) {
+        const std::string request = "GET " + url + " HTTP/1.1\r\nHost: x\r\n" + (last ? "Connection: close\r\n" : "") + "\r\n";
+        (void)!::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer;
+        while (answer.find("\r\n\r\n") == std::string::npos && Read(answer)) {
+        }
+        const size_t head = answer.find("\r\n\r\n");
+        if (head == std::string::npos) return answer;
+        const size_t at = answer.find("\r\nContent-Length: ");
+        const size_t length = at != std::string::npos && at < head ? std::stoul(answer.substr(at + 18)) : 0;
+        while (answer.size() < head + 4 + length && Read(answer)) {
+        }
+        return answer;
+    }
+    // True when the host closes the connection (within 30 s).
+    bool Closed() {
+        std::string rest;
+        return !Read(rest, 30000) && rest.empty();
+    }
+
+private:
+    bool Read(std::string &into, int timeout_ms = 30000) {
+        struct pollfd entry = {fd_, POLLIN, 0};
+        char buffer[65536];
+        if (::poll(&entry, 1, timeout_ms) != 1) return false;
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        into.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_;
+    bool connected_ = false;
+};
+
+// Control connections from the host to the port, as ss lists them.
+int control_connections(int port) {
+    const rez_test::ChildResult listed =
+        rez_test::RunChild({"ss", "-Htn", "state", "established", "dport", "=", ":" + std::to_string(port)});
+    return count_of(listed.out, "\n");
+}
+
+bool none_left(int port) {
+    for (int tries = 0; tries < 300; ++tries) {
+        if (control_connections(port) == 0) return true;
+        ::usleep(100000);
+    }
+    return false;
+}
+
+TEST_F(ProxyHostFtp, AKeptAliveClientLogsInOnceWhileItsConnectionWaitsBetweenRequests) {
+    peers::VsftpdServer vsftpd(dir_.path(), Root(), "127.0.0.34");
+    ASSERT_TRUE(vsftpd.running()) << rez_test::ReadWholeFile(dir_.File("vsftpd-out.txt"));
+    // Under paranoia a socket used by a thread that does not own it is reported.
+    auto host = StartHost({"--parse", "--threads", "4", "--keepalive", "2", "--paranoia"});
+    {
+        // Each request is sent after the last answer: the connection waits in
+        // the poll threads in between, and any worker may take it up.
+        KeptAlive client(host->port());
+        ASSERT_TRUE(client.connected());
+        for (int round = 0; round < 3; ++round) {
+            const std::string answer = client.Get(vsftpd.Url("/pub/docs/readme.bin"), round == 2);
+            EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+            EXPECT_NE(answer.find("\r\n\r\ndocs\n"), std::string::npos) << answer;
+        }
+        EXPECT_TRUE(client.Closed());
+    }
+    EXPECT_EQ(count_of(vsftpd.Commands(), "USER anonymous"), 1) << vsftpd.Commands();
+    // The session ended with its client connection.
+    EXPECT_TRUE(none_left(2121)) << control_connections(2121);
+    // Also when the host closes an idle client connection.
+    KeptAlive idle(host->port());
+    EXPECT_NE(idle.Get(vsftpd.Url("/pub/docs/readme.bin")).find("\r\n\r\ndocs\n"), std::string::npos);
+    EXPECT_TRUE(idle.Closed());
+    EXPECT_TRUE(none_left(2121)) << control_connections(2121);
+    EXPECT_EQ(count_of(vsftpd.Commands(), "USER anonymous"), 2) << vsftpd.Commands();
+    EXPECT_EQ(host->Stop(), 0);
+    EXPECT_EQ(Log("error.log").find("PANIC"), std::string::npos) << Log("error.log");
 }
 
 TEST_F(ProxyHostFtp, SessionsLastAsLongAsTheClientConnection) {

@@ -77,6 +77,7 @@ bool configure(Host &host) {
         HTList_appendObject(host.junction_cookies, HTAlloc_strdup(name.c_str()), nullptr);
     if (!ConfigureSsl(host)) return false;
     for (const std::string &root : options.file_roots) HTFileRoot_add(root.c_str(), host.config);
+    if (!options.document_root.empty()) HTFileRoot_add(options.document_root.c_str(), host.config);
     ApplyFtpOptions(options);
     if (!options.lib_conf.empty()) {
         const std::string why = LoadLibConf(options.lib_conf, host.config);

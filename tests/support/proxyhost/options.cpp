@@ -20,7 +20,7 @@ const char kUsage[] =
     "  [--connmgmt]\n"
     "  [--body-limit BYTES] [--timing-header NAME] [--proxy-default URL] [--proxy-chain 'URL DOMAINS']...\n"
     "  [--no-proxy 'DOMAINS'] [--round-robin 'URL URL...' [--fallback-proxy URL]]\n"
-    "  [--ssl-keyring FILE --ssl-stash FILE] [--file-root DIR]... [--lib-conf FILE]\n"
+    "  [--ssl-keyring FILE --ssl-stash FILE] [--file-root DIR]... [--lib-conf FILE] [--document-root DIR]\n"
     "  [--ssl-v3 SPEC] [--ssl-webmaster ADDR] [--ssl-origin-verify off] [--ssl-listen ADDR:PORT] [--ssl-cert 'HOST LABEL MODE [EXPR]']...\n"
     "  [--ssl-crl 'SERVER PORT USER PASSWORD']... [--pkcs11-stash FILE]\n"
     "  [--methods +PUT,+DELETE] [--ftp-timeout HUNDREDTHS]\n";
@@ -176,6 +176,8 @@ ParseResult ParseOptions(int argc, char **argv) {
             options.ssl_stash = text;
         } else if (name == "--file-root") {
             options.file_roots.push_back(text);
+        } else if (name == "--document-root") {
+            options.document_root = text;
         } else if (name == "--lib-conf") {
             options.lib_conf = text;
         } else if (name == "--qos-control") {

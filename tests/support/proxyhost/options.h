@@ -62,6 +62,7 @@ struct Options {
     // Local files.
     std::vector<std::string> file_roots;
     std::string lib_conf;
+    std::string document_root;  // the host's own pages (own_pages.h)
     // The FTP gateway (ftp_requests.cpp).
     std::vector<std::string> methods;  // "+PUT", "-DELETE" ...
     int ftp_timeout = 0;               // hundredths of a second; 0: the library's

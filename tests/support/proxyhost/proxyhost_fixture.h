@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,39 @@ protected:
     rez_test::TempDir dir_;
     std::unique_ptr<peers::NginxOrigin> nginx_;
 };
+
+#ifdef DNS_PEER_SCRIPT
+// The name server of /etc/resolv.conf, played in the test's private network
+// by dns_peer.py: names whose first label begins with "temporary" fail for
+// now, all others do not exist. Its addresses are put on the loopback
+// interface first.
+class ScriptedResolver {
+public:
+    explicit ScriptedResolver(const std::string &directory) {
+        std::vector<std::string> argv = {"/usr/bin/python3", DNS_PEER_SCRIPT};
+        std::istringstream lines(rez_test::ReadWholeFile("/etc/resolv.conf"));
+        int servers = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string keyword, address;
+            if (!(words >> keyword >> address) || keyword != "nameserver") continue;
+            const bool v6 = address.find(':') != std::string::npos;
+            // Already there for loopback addresses; the failure is harmless then.
+            rez_test::RunChild({"ip", v6 ? "-6" : "-4", "addr", "add", address + (v6 ? "/128" : "/32"), "dev", "lo"});
+            argv.insert(argv.end(), {"--address", address});
+            ++servers;
+        }
+        // Without a nameserver line the resolver asks the local host.
+        if (servers == 0) argv.insert(argv.end(), {"--address", "127.0.0.1"});
+        process_ = std::make_unique<peers::AnnouncingProcess>(argv, directory + "/dns-out.txt", "listening");
+    }
+    bool running() const { return process_->port() != 0; }
+    std::string output() const { return process_->output(); }
+
+private:
+    std::unique_ptr<peers::AnnouncingProcess> process_;
+};
+#endif
 
 inline std::string Sha256Of(const std::string &path) { return rez_test::RunChild({"sha256sum", path}).out.substr(0, 64); }
 

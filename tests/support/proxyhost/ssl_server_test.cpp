@@ -35,8 +35,8 @@ int SslPort(const Host &host) {
 // that keeps its arguments and input in MailDirectory() (a pair of files per
 // call).
 const std::string &MailDirectory() {
-    static rez_test::TempDir *dir = new rez_test::TempDir;
-    return dir->path();
+    static const std::string path = rez_test::LastingTempDir().path();
+    return path;
 }
 
 std::string InstallRecordingSendmail() {

@@ -32,7 +32,9 @@ struct Harness {
     Harness() {
         if (pRezLog == nullptr) (void)InitRezLog();
         app = std::make_unique<RezApp>(sstring("BenchApp"), sstring(""), std::vector<sstring>{}, false);
-        (void)app->Run();
+        // Joined as Run joins it, with its top-level code taken as still running:
+        // events posted after that code has returned are refused.
+        (void)app->GetComp()->AddToApp();
         self = RezScriptObject::GetRezScriptObject(app->GetComp(), app->GetComp()->GetScriptObject());
         self->listen(sstring("tick"), &Count);
     }

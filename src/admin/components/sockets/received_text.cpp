@@ -87,12 +87,10 @@ std::string_view ReceivedText_CutAtNul(std::string_view piece) {
 }
 
 bool ReceivedText_TakeLine(std::u16string& text, std::u16string& line) {
-    const std::size_t end = text.find_first_of(u"\r\n");
-    if (end == std::u16string::npos) return false;
+    // The same rule the receive thread splits by, so the two cannot disagree.
+    const std::size_t end = ReceivedText_LineEnd(text.data(), 0, text.size());
+    if (end == text.size()) return false;
     line = text.substr(0, end);
-    std::size_t next = end;
-    if (next < text.size() && text[next] == u'\r') ++next;
-    if (next < text.size() && text[next] == u'\n') ++next;
-    text.erase(0, next);
+    text.erase(0, ReceivedText_PastLineEnd(text.data(), end, text.size()));
     return true;
 }

@@ -38,3 +38,16 @@ std::string_view ReceivedText_CutAtNul(std::string_view piece);
 // is the text before the first of them; one CR and, after it, one LF are taken
 // away (so LF CR ends one line and leaves an empty one behind).
 bool ReceivedText_TakeLine(std::u16string& text, std::u16string& line);
+
+// The place of the first CR or LF of text[at, size), or size when there is none.
+inline std::size_t ReceivedText_LineEnd(const char16_t* text, std::size_t at, std::size_t size) {
+    while (at < size && text[at] != u'\r' && text[at] != u'\n') ++at;
+    return at;
+}
+
+// The place after the line end at end: one CR and, after it, one LF.
+inline std::size_t ReceivedText_PastLineEnd(const char16_t* text, std::size_t end, std::size_t size) {
+    if (end < size && text[end] == u'\r') ++end;
+    if (end < size && text[end] == u'\n') ++end;
+    return end;
+}

@@ -65,14 +65,10 @@ bool DefaultCodesetIsUtf8() {
     return name == "utf8";
 }
 
-std::u16string Units(const sstring& text) {
-    const unsigned short* units = text.getUnicode();
-    return std::u16string(reinterpret_cast<const char16_t*>(units), text.getLength());
-}
-
+// The buffer holds no NUL (a read is cut at its first), so the units are the
+// whole text.
 sstring FromUnits(const std::u16string& units) {
-    std::basic_string<unsigned short> copy(units.begin(), units.end());
-    return sstring(copy.c_str());
+    return sstring(reinterpret_cast<const unsigned short*>(units.data()), 0, static_cast<unsigned>(units.size()));
 }
 
 class BufferLock {
@@ -97,16 +93,37 @@ void CallScriptEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, Scr
     if (side == nullptr || args.size() < 2) return;
     auto* comp = static_cast<SockComp*>(side->GetPrivateData());
     if (comp == nullptr) return;
-    if (args.size() == 4) comp->LineEventTaken();  // owner, handler, socket, line
+    // owner, handler, socket, then the lines of one read as one text and their count
+    const bool lines_block = args.size() == 5 && args[3]->IsString() && args[4]->IsInt();
+    const int lines = lines_block ? args[4]->GetAsInt() : 0;
+    if (lines > 0) comp->LineEventTaken(lines);
     ScriptValue* handler = args[1];
+    int marker = -1;
     if (handler->IsInt()) {
-        const int marker = handler->GetAsInt();
+        marker = handler->GetAsInt();
         if (marker < 0 || marker > 2) return;
-        ScriptValue* value = comp->HandlerValue(static_cast<SockHandler>(marker));
-        if (value == nullptr) return;
-        handler->AssignFrom(*value);
     }
-    Socket_CallScript(args);
+    if (!lines_block) {
+        if (marker >= 0) {
+            ScriptValue* value = comp->HandlerValue(static_cast<SockHandler>(marker));
+            if (value == nullptr) return;
+            handler->AssignFrom(*value);
+        }
+        return Socket_CallScript(args);
+    }
+    // Each line is its own handler call, in order, as if each had been queued
+    // alone; a handler value is looked up again whenever a call changed it.
+    unsigned seen = comp->HandlerGeneration() - 1;
+    bool have_handler = marker < 0;
+    Socket_CallScriptBlock(args, [&](ScriptValue& current) {
+        if (marker >= 0 && seen != comp->HandlerGeneration()) {
+            seen = comp->HandlerGeneration();
+            ScriptValue* value = comp->HandlerValue(static_cast<SockHandler>(marker));
+            have_handler = value != nullptr;
+            if (have_handler) current.AssignFrom(*value);
+        }
+        return have_handler;
+    });
 }
 
 void InitChildEventHandler(LibManager&, ScriptPrivate* side, ScriptObject* object, ScriptArgs& args, ScriptValue&);
@@ -155,6 +172,7 @@ void SockComp::SetProxy(const sstring& host, int port) {
 void SockComp::SetHandlerName(SockHandler which, const sstring& name) {
     SockHandlerSlot& slot = handlers_[static_cast<int>(which)];
     BufferLock guard(buffer_lock_);
+    ++handler_generation_;
     if (slot.value != nullptr) {
         if (ScriptEngine* engine = owner_->GetEngine()) engine->DeleteScriptValue(slot.value);
         slot.value = nullptr;
@@ -167,6 +185,7 @@ void SockComp::SetHandlerValue(SockHandler which, const ScriptValue& value) {
     ScriptEngine* engine = owner_->GetEngine();
     if (engine == nullptr) return;
     BufferLock guard(buffer_lock_);
+    ++handler_generation_;
     if (slot.value == nullptr) slot.value = engine->NewScriptValue();
     if (slot.value == nullptr) return;
     slot.value->AssignFrom(value);
@@ -178,49 +197,82 @@ ScriptValue* SockComp::HandlerValue(SockHandler which) {
     return handlers_[static_cast<int>(which)].value;
 }
 
-void SockComp::CallHandler(SockHandler which, const sstring* line) {
+void SockComp::CallHandler(SockHandler which) {
     ScriptEngine* engine = owner_->GetEngine();
     if (engine == nullptr) return;
     const bool here = pthread_equal(pthread_self(), creating_thread_) != 0;
-    ScriptArgs* args = engine->NewScriptArgs();
+    ScriptArgs* args = NewHandlerArgs(which, here);
     if (args == nullptr) return;
-    {
-        BufferLock guard(buffer_lock_);
-        const SockHandlerSlot& slot = handlers_[static_cast<int>(which)];
-        if (!slot.IsSet()) {
-            engine->DeleteScriptArgs(args);
-            return;
-        }
-        args->push_back(*owner_);
-        if (slot.value != nullptr && here)
-            args->push_back(*slot.value);
-        else if (slot.value != nullptr)
-            args->push_back(static_cast<int>(which));
-        else
-            args->push_back(sstring(slot.name));
-    }
     args->push_back(*owner_);
-    if (line != nullptr) args->push_back(*line);
-    if (here) {
+    if (here)
         Socket_CallScript(*args);
-    } else if (line == nullptr) {
+    else
         (void)owner_->triggerAsync(owner_, sstring(kCallScriptEvent), *args);
-    } else {
-        std::unique_lock<std::mutex> queued(queued_lock_);
-        // the wait ends too when the connection is ended from the application thread
-        while (queued_lines_ >= kMostQueuedLines && connected_.load())
-            (void)queued_taken_.wait_for(queued, std::chrono::milliseconds(100));
-        if (owner_->triggerAsync(owner_, sstring(kCallScriptEvent), *args)) ++queued_lines_;
-    }
     engine->DeleteScriptArgs(args);
 }
 
-void SockComp::LineEventTaken() {
+ScriptArgs* SockComp::NewHandlerArgs(SockHandler which, bool here) {
+    ScriptEngine* engine = owner_->GetEngine();
+    ScriptArgs* args = engine != nullptr ? engine->NewScriptArgs() : nullptr;
+    if (args == nullptr) return nullptr;
+    BufferLock guard(buffer_lock_);
+    const SockHandlerSlot& slot = handlers_[static_cast<int>(which)];
+    if (!slot.IsSet()) {
+        engine->DeleteScriptArgs(args);
+        return nullptr;
+    }
+    args->push_back(*owner_);
+    if (slot.value != nullptr && here)
+        args->push_back(*slot.value);
+    else if (slot.value != nullptr)
+        args->push_back(static_cast<int>(which));
+    else
+        args->push_back(sstring(slot.name));
+    return args;
+}
+
+void SockComp::CallHandlerLines(const sstring& block, int count) {
+    ScriptEngine* engine = owner_->GetEngine();
+    if (engine == nullptr) return;
+    const bool here = pthread_equal(pthread_self(), creating_thread_) != 0;
+    ScriptArgs* args = NewHandlerArgs(SockHandler::Receive, here);
+    if (args == nullptr) return;
+    // owner, handler, socket, the lines of one read with their line ends, and
+    // how many there are: one event; the application thread still calls the
+    // handler once per line
+    args->push_back(*owner_);
+    args->push_back(block);
+    args->push_back(count);
+    if (here) {
+        Socket_CallScriptBlock(*args, [](ScriptValue&) { return true; });
+        engine->DeleteScriptArgs(args);
+        return;
+    }
+    std::unique_lock<std::mutex> queued(queued_lock_);
+    // the wait ends too when the connection is ended from the application thread
+    while (queued_lines_ >= kMostQueuedLines && connected_.load()) {
+        waiting_.store(true);
+        (void)queued_taken_.wait_for(queued, std::chrono::milliseconds(100));
+    }
+    waiting_.store(false);
+    // counted before it is queued, as it may be taken at once; queued
+    // outside the lock, which the application thread takes for each event
+    queued_lines_ += count;
+    queued.unlock();
+    if (!owner_->triggerAsync(owner_, sstring(kCallScriptEvent), *args)) LineEventTaken(count);
+    engine->DeleteScriptArgs(args);
+}
+
+void SockComp::LineEventTaken(int lines) {
+    int left = 0;
     {
         std::lock_guard<std::mutex> queued(queued_lock_);
-        if (queued_lines_ > 0) --queued_lines_;
+        queued_lines_ = queued_lines_ > lines ? queued_lines_ - lines : 0;
+        left = queued_lines_;
     }
-    queued_taken_.notify_one();
+    // Only a receive thread at its limit waits for this; woken once half the
+    // queued lines are taken, it queues a run of reads instead of one per wake-up.
+    if (waiting_.load() && left <= kMostQueuedLines / 2) queued_taken_.notify_one();
 }
 
 bool SockComp::SocksHandshake(const sockaddr_in& destination) {
@@ -293,7 +345,7 @@ bool SockComp::Connect(const sstring& host, int port) {
         Disconnect();
         return false;
     }
-    CallHandler(SockHandler::Connect, nullptr);
+    CallHandler(SockHandler::Connect);
     return true;
 }
 
@@ -331,9 +383,10 @@ void SockComp::ReceiveLoop() {
         piece = ReceivedText_CutAtNul(piece);
         const std::string complete = carry_utf8_ ? carry_.Complete(piece) : std::string(piece);
         if (!complete.empty()) {
-            const std::u16string units = Units(sstring(complete.c_str()));
+            const sstring text(complete.c_str());
+            const auto* units = reinterpret_cast<const char16_t*>(text.getUnicode());
             BufferLock guard(buffer_lock_);
-            buffer_ += units;
+            buffer_.append(units, text.getLength());
         }
         PostNullEvent();
         HandOverLines();
@@ -346,22 +399,28 @@ void SockComp::ReceiveLoop() {
         connected_.store(false);
         PostNullEvent();
     }
-    CallHandler(SockHandler::Disconnect, nullptr);
+    CallHandler(SockHandler::Disconnect);
     pevent_set(receiver_ended_);
 }
 
 void SockComp::HandOverLines() {
-    for (;;) {
-        sstring line;
-        {
-            BufferLock guard(buffer_lock_);
-            if (!handlers_[static_cast<int>(SockHandler::Receive)].IsSet()) return;
-            std::u16string units;
-            if (!ReceivedText_TakeLine(buffer_, units)) return;
-            line = FromUnits(units);
-        }
-        CallHandler(SockHandler::Receive, &line);
+    sstring block;
+    int count = 0;
+    {
+        BufferLock guard(buffer_lock_);
+        if (!handlers_[static_cast<int>(SockHandler::Receive)].IsSet()) return;
+        // The complete lines go as one text, their line ends included, so the
+        // application thread cuts them again exactly as here; one erase for all.
+        const char16_t* text = buffer_.data();
+        const std::size_t size = buffer_.size();
+        std::size_t at = 0;
+        for (std::size_t end; (end = ReceivedText_LineEnd(text, at, size)) != size; ++count)
+            at = ReceivedText_PastLineEnd(text, end, size);
+        if (count == 0) return;
+        block = sstring(reinterpret_cast<const unsigned short*>(text), 0, static_cast<unsigned>(at));
+        buffer_.erase(0, at);
     }
+    CallHandlerLines(block, count);
 }
 
 void SockComp::ReapEndedConnection() {
@@ -510,7 +569,7 @@ void SockComp::ListenLoop() {
         break;
     }
     listening_.store(false);
-    CallHandler(SockHandler::Disconnect, nullptr);
+    CallHandler(SockHandler::Disconnect);
 }
 
 void SockComp::StopListening() {
@@ -562,7 +621,7 @@ void SockComp::InitFromParent(SockComp& parent, SOCK* connection) {
         Disconnect();
         return;
     }
-    CallHandler(SockHandler::Connect, nullptr);
+    CallHandler(SockHandler::Connect);
 }
 
 namespace {

@@ -64,8 +64,10 @@ public:
     ScriptObject* owner() const { return owner_; }
     // The handler value for a marker, read on the application thread.
     ScriptValue* HandlerValue(SockHandler which);
-    // A queued line event reached the application thread.
-    void LineEventTaken();
+    // A queued line event with that many lines reached the application thread.
+    void LineEventTaken(int lines = 1);
+    // Changes whenever a handler is set (application thread).
+    unsigned HandlerGeneration() const { return handler_generation_.load(); }
 
 private:
     static void ReceiveThread(void* self);
@@ -74,7 +76,11 @@ private:
     void ListenLoop();
     bool StartReceiver();
     void HandOverLines();
-    void CallHandler(SockHandler which, const sstring* line);
+    void CallHandler(SockHandler which);
+    // The complete lines of one read (line ends included) to onReceive.
+    void CallHandlerLines(const sstring& block, int count);
+    // owner and handler (or its marker off the creating thread); NULL when unset
+    ScriptArgs* NewHandlerArgs(SockHandler which, bool here);
     void PostNullEvent();
     bool SocksHandshake(const sockaddr_in& destination);
     void EndConnection();
@@ -107,5 +113,7 @@ private:
     std::mutex queued_lock_;
     std::condition_variable queued_taken_;
     int queued_lines_ = 0;
+    std::atomic<bool> waiting_{false};  // the receive thread waits on queued_taken_
+    std::atomic<unsigned> handler_generation_{0};
     SockHandlerSlot handlers_[3];
 };

@@ -4,12 +4,14 @@
 
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "admin/components/frame/method_guard.h"
 #include "admin/components/frame/method_table.h"
 #include "admin/components/sockets/hand_over.h"
+#include "admin/components/sockets/received_text.h"
 #include "admin/components/sockets/sock_comp.h"
 #include "rez/script_interfaces.h"
 #include "runtime/threads/pmutex.h"
@@ -182,40 +184,79 @@ const ComponentMethod kSocketMethods[] = {
 
 }  // namespace
 
-void Socket_CallScript(ScriptArgs& args) {
-    if (args.size() < 2 || !args[0]->IsObject()) return;
+namespace {
+
+void CallHandlerOnce(ScriptObject* target, ScriptValue& handler, ScriptArgs& handler_args, ScriptValue& result) {
+    if (!handler.IsString()) {
+        (void)target->CallMethod(handler, handler_args, result, false);
+        return;
+    }
+    // A name is a method name, never script text to evaluate.
+    std::string name = handler.GetAsString().c_str();
+    ScriptObject* called = target;
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+        const std::string component = name.substr(0, dot);
+        name = name.substr(dot + 1);
+        called = IsIdentifier(component) ? HandlerComponent(target, component) : nullptr;
+        if (called == nullptr) std::fprintf(stderr, "onCallScript() - failed to load component %s\n", component.c_str());
+    }
+    const std::size_t parenthesis = name.find('(');
+    if (parenthesis != std::string::npos) name.resize(parenthesis);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (called != nullptr && !name.empty()) (void)called->CallMethod(sstring(name.c_str()), handler_args, result, false);
+}
+
+}  // namespace
+
+namespace {
+
+// Calls `call` with the socket's parent (the object its handlers belong to) and a
+// fresh argument list and result from the socket's engine, let go of afterwards.
+void WithHandlerCall(ScriptArgs& args,
+                     const std::function<void(ScriptObject& target, ScriptArgs& handler_args, ScriptValue& result)>& call) {
     ScriptObject* owner = args[0]->GetAsObject();
     ScriptObject* target = owner != nullptr ? owner->GetParent() : nullptr;
     ScriptEngine* engine = owner != nullptr ? owner->GetEngine() : nullptr;
     if (target == nullptr || engine == nullptr) return;
     ScriptArgs* handler_args = engine->NewScriptArgs();
     ScriptValue* result = engine->NewScriptValue();
-    if (handler_args != nullptr && result != nullptr) {
-        for (int index = 2; index < args.size(); ++index) handler_args->push_back(*args[index]);
-        ScriptValue& handler = *args[1];
-        if (!handler.IsString()) {
-            (void)target->CallMethod(handler, *handler_args, *result, false);
-        } else {
-            // A name is a method name, never script text to evaluate.
-            std::string name = handler.GetAsString().c_str();
-            ScriptObject* called = target;
-            const std::size_t dot = name.find('.');
-            if (dot != std::string::npos) {
-                const std::string component = name.substr(0, dot);
-                name = name.substr(dot + 1);
-                called = IsIdentifier(component) ? HandlerComponent(target, component) : nullptr;
-                if (called == nullptr)
-                    std::fprintf(stderr, "onCallScript() - failed to load component %s\n", component.c_str());
-            }
-            const std::size_t parenthesis = name.find('(');
-            if (parenthesis != std::string::npos) name.resize(parenthesis);
-            while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-            if (called != nullptr && !name.empty())
-                (void)called->CallMethod(sstring(name.c_str()), *handler_args, *result, false);
-        }
-    }
+    if (handler_args != nullptr && result != nullptr) call(*target, *handler_args, *result);
     if (handler_args != nullptr) engine->DeleteScriptArgs(handler_args);
     if (result != nullptr) engine->DeleteScriptValue(result);
+}
+
+}  // namespace
+
+void Socket_CallScript(ScriptArgs& args) {
+    if (args.size() < 2 || !args[0]->IsObject()) return;
+    WithHandlerCall(args, [&](ScriptObject& target, ScriptArgs& handler_args, ScriptValue& result) {
+        for (int index = 2; index < args.size(); ++index) handler_args.push_back(*args[index]);
+        CallHandlerOnce(&target, *args[1], handler_args, result);
+    });
+}
+
+void Socket_CallScriptBlock(ScriptArgs& args, const std::function<bool(ScriptValue& handler)>& refresh) {
+    if (args.size() != 5 || !args[0]->IsObject()) return;
+    WithHandlerCall(args, [&](ScriptObject& target, ScriptArgs& handler_args, ScriptValue& result) {
+        const sstring block = args[3]->GetAsString();
+        const auto* text = reinterpret_cast<const char16_t*>(block.getUnicode());
+        const std::size_t size = text != nullptr ? block.getLength() : 0;
+        handler_args.push_back(*args[2]);
+        handler_args.push_back(sstring());
+        ScriptValue& line_value = *handler_args[1];
+        static const unsigned short kEmpty[1] = {0};
+        sstring line;  // kept, so its buffer serves every line
+        for (std::size_t at = 0, end; at < size && (end = ReceivedText_LineEnd(text, at, size)) != size;) {
+            line.set(kEmpty);
+            line.set(block.getUnicode(), static_cast<unsigned>(at), static_cast<unsigned>(end - at));
+            at = ReceivedText_PastLineEnd(text, end, size);
+            if (!refresh(*args[1])) continue;
+            line_value.SetAsString(line);
+            result.SetAsNull();
+            CallHandlerOnce(&target, *args[1], handler_args, result);
+        }
+    });
 }
 
 bool Socket_ConfigClass(ScriptClass* scriptClass) {

@@ -3,7 +3,8 @@
 // user's identity: the account and its groups are looked up in the daemon
 // before the fork, the child drops to them, runs the body and relays its
 // outcome over a pipe (pipe_record.h). The child takes no lock and ends with
-// _exit, so locks other threads held at the fork never matter.
+// _exit, so locks other threads held at the fork never matter; its log lines
+// travel over a second pipe and the daemon logs them (app_log.h).
 #include <map>
 #include <string>
 #include <vector>

@@ -1,6 +1,12 @@
 #include "admin/daemon/startup/app_log.h"
 
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -16,8 +22,41 @@ constexpr unsigned long kRunLogMaximumKiB = 512;
 constexpr unsigned long kKeptLogFiles = 10;
 constexpr unsigned long kCleaningPasses = 250;
 
+// Set in a forked child only, which has one thread.
+std::atomic<int> child_pipe{-1};
+
+// A child's line: type and length (4 bytes each, the machine's order), then the
+// text; one write, at most PIPE_BUF bytes, so that it arrives whole or not at all.
+constexpr std::size_t kChildRecordHead = 8;
+constexpr std::size_t kChildLineMaximum = PIPE_BUF - kChildRecordHead;
+constexpr unsigned long kLogTypeCount = LOGTYPE_AUTH_VIOLATION + 1;
+
+// Keeps errno: the child's outcome record carries it.
+void SendToParent(int descriptor, unsigned long type, const sstring& text) {
+    const int saved_errno = errno;
+    sstring copy(text);
+    const char* bytes = copy.c_str();
+    const std::size_t length = bytes == nullptr ? 0 : std::min(std::strlen(bytes), kChildLineMaximum);
+    if (length == 0) {
+        errno = saved_errno;
+        return;
+    }
+    unsigned char record[PIPE_BUF];
+    const auto type_field = static_cast<std::uint32_t>(type);
+    const auto length_field = static_cast<std::uint32_t>(length);
+    std::memcpy(record, &type_field, 4);
+    std::memcpy(record + 4, &length_field, 4);
+    std::memcpy(record + kChildRecordHead, bytes, length);
+    ssize_t written = -1;
+    do written = ::write(descriptor, record, kChildRecordHead + length);
+    while (written < 0 && errno == EINTR);
+    errno = saved_errno;
+}
+
 void Write(unsigned long type, const sstring& text) {
     if (text.getLength() == 0) return;
+    const int descriptor = child_pipe.load(std::memory_order_relaxed);
+    if (descriptor >= 0) return SendToParent(descriptor, type, text);
     g.log.WriteLog(type, text);
 }
 
@@ -59,6 +98,22 @@ void AppError_ErrorCode(std::uint32_t code) {
     const int shown = code == 0xFFFFFFFFu ? current : static_cast<int>(code);
     Write(LOGTYPE_GENERAL_ERROR, FormatLog("Errno = %d", shown));
     errno = current;
+}
+
+void AppLog_SendToPipe(int descriptor) { child_pipe.store(descriptor, std::memory_order_relaxed); }
+
+void AppLog_WriteChildLines(std::span<const std::uint8_t> records) {
+    while (records.size() >= kChildRecordHead) {
+        std::uint32_t type = 0, length = 0;
+        std::memcpy(&type, records.data(), 4);
+        std::memcpy(&length, records.data() + 4, 4);
+        if (type >= kLogTypeCount || length == 0 || length > kChildLineMaximum ||
+            length > records.size() - kChildRecordHead)
+            return;
+        const std::string line(reinterpret_cast<const char*>(records.data()) + kChildRecordHead, length);
+        Write(type, sstring(line.c_str()));
+        records = records.subspan(kChildRecordHead + length);
+    }
 }
 
 void cleanLogs(const std::string& log_directory) {

@@ -3,6 +3,7 @@
 // front ends every unit calls from any thread. Each front end takes its text by
 // value and writes nothing for an empty text.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "runtime/text/sstring.h"
@@ -25,6 +26,15 @@ void AppError_AuthMessage(sstring text);  // "*AUTHVIOLATION*"
 // "Errno = %d" under "GeneralError": the calling thread's errno for 0xFFFFFFFF
 // (-1), else the code itself, as a signed number.
 void AppError_ErrorCode(std::uint32_t code);
+
+// A forked child never touches the log: another thread may have held one of its
+// locks at the fork, and the child may have put something else on its file's
+// descriptor. After AppLog_SendToPipe every front end of the child writes its
+// line as one record on that descriptor (a non-blocking pipe; a line that does
+// not fit is dropped), and the daemon logs the records it read with
+// AppLog_WriteChildLines.
+void AppLog_SendToPipe(int descriptor);
+void AppLog_WriteChildLines(std::span<const std::uint8_t> records);
 
 // Removes the smallest-named files of the log directory until at most ten are
 // left (directories are not counted and never removed).

@@ -223,6 +223,7 @@ void guiHtmlCustom::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget
         // While the handler ran, the window may have been closed and this element
         // destroyed with it (its toolkit already closed): nothing of it is left to paint.
         if (!guiLiveElements::isLive(this)) return;
+        ReplayToolkit(toolkit);
         CloseToolkit(toolkit, this);
         // The handler's drawing may have moved the clipping.
         painter->setClipRegion(box.area);
@@ -231,8 +232,15 @@ void guiHtmlCustom::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget
 }
 
 void guiHtmlCustom::destroyChildWidget() {
+    // A close that reaches this element again while its handler runs lets the
+    // instance go without telling it twice.
     if (customObject != nullptr && getBaseHtml() != nullptr) {
-        (void)raise("eDestroy");
+        if (!destroying) {
+            destroying = true;
+            (void)raise("eDestroy");
+            if (!guiLiveElements::isLive(this)) return;
+            destroying = false;
+        }
         releaseScriptSide();
     }
     guiHtml::destroyChildWidget();

@@ -47,6 +47,7 @@ private:
     ScriptObject* mouse = nullptr;
     std::int32_t lastMouseX = 0;
     std::int32_t lastMouseY = 0;
+    bool destroying = false;
 };
 
 // Runs target's handler for the event of text only when it listens for it: its

@@ -58,14 +58,6 @@ void withValue(ScriptObject* object, Use&& use) {
     engine->DeleteScriptValue(value);
 }
 
-std::optional<double> numberProperty(ScriptObject* object, const char* name) {
-    std::optional<double> answer;
-    withValue(object, [&](ScriptValue& value) {
-        if (object->GetProperty(sstring(name), value)) answer = number(value);
-    });
-    return answer;
-}
-
 std::optional<sstring> stringProperty(ScriptObject* object, const char* name) {
     std::optional<sstring> answer;
     withValue(object, [&](ScriptValue& value) {
@@ -87,14 +79,19 @@ struct RectArgument {
     bool complete() const { return left && top && width && height; }
 };
 
+// A paint may read thousands of rects: the four names are made once (each
+// would otherwise be converted from 8 bits again), and the four reads share
+// one scratch value.
 RectArgument readRect(ScriptValue& value) {
+    static const sstring names[4] = {sstring("left"), sstring("top"), sstring("width"), sstring("height")};
     RectArgument rect;
     ScriptObject* object = value.IsObject() && !value.IsNull() ? value.GetAsObject() : nullptr;
     if (object == nullptr) return rect;
-    rect.left = numberProperty(object, "left");
-    rect.top = numberProperty(object, "top");
-    rect.width = numberProperty(object, "width");
-    rect.height = numberProperty(object, "height");
+    std::optional<double>* const fields[4] = {&rect.left, &rect.top, &rect.width, &rect.height};
+    withValue(object, [&](ScriptValue& property) {
+        for (int i = 0; i < 4; ++i)
+            if (object->GetProperty(names[i], property)) *fields[i] = number(property);
+    });
     return rect;
 }
 
@@ -123,11 +120,37 @@ QRect drawingArea(const guiToolkitRecord& record, const RectArgument& wanted) {
     return area;
 }
 
-// Runs the drawing on the GUI thread while the element paints.
+// The records that keep drawing now: GUI thread, empty but while a custom
+// element paints.
+std::vector<guiToolkitRecord*>& recordingRecords() {
+    static auto* list = new std::vector<guiToolkitRecord*>();
+    return *list;
+}
+
+void replay(guiToolkitRecord& record) {
+    std::vector<std::function<void(guiToolkitRecord&)>> draws;
+    {
+        std::lock_guard<std::mutex> guard(record.drawsLock);
+        draws.swap(record.draws);
+    }
+    if (record.painter == nullptr) return;
+    for (const auto& draw : draws) draw(record);
+}
+
+// Runs the drawing on the GUI thread while the element paints. Asked for by
+// the script thread inside the paint, it is kept and made when the paint
+// handler is done: the draw must then hold its arguments by value.
 template <typename Draw>
-void whilePainting(ScriptPrivate* privateSide, Draw&& draw) {
+void whilePainting(ScriptPrivate* privateSide, Draw&& draw, bool canWait = true) {
     guiToolkitRecord* record = guiToolkit_getData(privateSide);
     if (record == nullptr || pGUI == nullptr) return;
+    if (canWait && record->recording.load() && !pGUI->getThread()->onGuiThread()) {
+        std::lock_guard<std::mutex> guard(record->drawsLock);
+        if (record->recording.load()) {
+            record->draws.emplace_back(std::forward<Draw>(draw));
+            return;
+        }
+    }
     guiCallback_OnGuiThread([&] {
         if (record->painter != nullptr) draw(*record);
     });
@@ -148,7 +171,7 @@ void fill(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptA
         return;
     const QColor colour = guitoq(convColorToStruct(colourOf(args, object, true)));
     const RectArgument wanted = args.size() == 2 ? readRect(*args[1]) : RectArgument{};
-    whilePainting(privateSide, [&](guiToolkitRecord& record) {
+    whilePainting(privateSide, [colour, wanted](guiToolkitRecord& record) {
         const QRect area = drawingArea(record, wanted);
         if (area.width() <= 0 || area.height() <= 0) return;
         const QRegion region(area);
@@ -167,7 +190,7 @@ void drawLine(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, Scr
     if (args.size() == 6 && !args[5]->IsInt()) return;
     const int style = args.size() == 6 ? std::clamp(static_cast<int>(args[5]->GetAsInt()), 0, 5) : 1;
     const QColor colour = guitoq(convColorToStruct(colourOf(args, object, false)));
-    whilePainting(privateSide, [&](guiToolkitRecord& record) {
+    whilePainting(privateSide, [colour, style, point](guiToolkitRecord& record) {
         const int x = record.clientRect.x, y = record.clientRect.y;
         record.painter->save();
         record.painter->setPen(QPen(colour, 0, static_cast<Qt::PenStyle>(style)));
@@ -198,7 +221,7 @@ void drawImage(LibManager&, ScriptPrivate* privateSide, ScriptObject*, ScriptArg
         const QRegion region(box);
         drawClippedTile(record.painter, *picture, box.x() + static_cast<int>(numbers[4]),
                         box.y() + static_cast<int>(numbers[5]), &region);
-    });
+    }, false);
 }
 
 void drawText(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
@@ -209,7 +232,7 @@ void drawText(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, Scr
     const RectArgument wanted = args.size() >= 2 ? readRect(*args[1]) : RectArgument{};
     const long alignment = args.size() == 3 ? args[2]->GetAsInt() : 0;
     (void)object;
-    whilePainting(privateSide, [&](guiToolkitRecord& record) {
+    whilePainting(privateSide, [text, wanted, alignment](guiToolkitRecord& record) mutable {
         const QRect area = drawingArea(record, wanted);
         if (area.width() <= 0 || area.height() <= 0 || record.element == nullptr) return;
         guiHtmlText::textParams params;
@@ -360,11 +383,28 @@ void OpenToolkit(ScriptObject* toolkit, guiHtmlCustom*, QPainter* painter, const
             setProperty(toolkit, "rect", [&](ScriptValue& v) { v.SetAsObject(*rect); });
         },
         guiScriptWait::HoldToolkitEvents);
+    record->recording.store(true);
+    recordingRecords().push_back(record);
+}
+
+void ReplayToolkit(ScriptObject* toolkit) {
+    if (guiToolkitRecord* record = toolkit != nullptr ? recordOf(toolkit) : nullptr; record != nullptr) replay(*record);
+}
+
+void guiToolkit_replayRecorded() {
+    for (guiToolkitRecord* record : recordingRecords()) replay(*record);
 }
 
 void CloseToolkit(ScriptObject* toolkit, guiHtmlCustom*) {
     guiToolkitRecord* record = toolkit != nullptr ? recordOf(toolkit) : nullptr;
     if (record == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(record->drawsLock);
+        record->recording.store(false);
+        record->draws.clear();
+    }
+    auto& open = recordingRecords();
+    open.erase(std::remove(open.begin(), open.end(), record), open.end());
     record->painter = nullptr;
     record->paintRegion = nullptr;
 }

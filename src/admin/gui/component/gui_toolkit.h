@@ -6,6 +6,11 @@
 // time. Coordinates are relative to the client area's top-left corner.
 #include <QRegion>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
 #include "admin/gui/element/gui_types.h"
 
 class QPainter;
@@ -23,6 +28,12 @@ struct guiToolkitRecord {
     guiHtmlCustom* element = nullptr;
     ScriptObject* rectObject = nullptr;
     guiRect clientRect;
+    // While the element paints, drawing asked for on the script thread is kept
+    // here and made on the GUI thread once the paint handler is done (or
+    // before any other work reaches the GUI thread), in the order asked.
+    std::atomic<bool> recording{false};
+    std::mutex drawsLock;
+    std::vector<std::function<void(guiToolkitRecord&)>> draws;
 };
 
 bool guiToolkit_onConfigure(ScriptClass* scriptClass);
@@ -35,5 +46,9 @@ ScriptObject* BuildToolkit(guiHtmlCustom* element, guiHtmlBase* root);
 void OpenToolkit(ScriptObject* toolkit, guiHtmlCustom* element, QPainter* painter, const QRegion* region,
                  const guiRect* clientRect);
 void CloseToolkit(ScriptObject* toolkit, guiHtmlCustom* element);
+// GUI thread: makes the drawing kept while the element paints.
+void ReplayToolkit(ScriptObject* toolkit);
+// GUI thread: makes the drawing kept by every painting element, before other work.
+void guiToolkit_replayRecorded();
 // Drops the element's reference to the toolkit.
 void DestroyToolkit(ScriptObject* toolkit, guiHtmlCustom* element);

@@ -105,7 +105,6 @@ void guiHtmlControlButton::createChildWidget() {
         radioButton->setElement(this);
         made = radioButton;
     }
-    made->setFont(getDefaultFont(nullptr));
     if (checkBox != nullptr) checkBox->setCheckState(checked != 0 ? Qt::Checked : Qt::Unchecked);
     if (radioButton != nullptr) {
         if (guiHtmlBase* root = getBaseHtml(); root != nullptr) (void)root->addToGroup(radioButton, name);
@@ -120,6 +119,8 @@ void guiHtmlControlButton::createChildWidget() {
         made->setAutoFillBackground(true);
     }
     made->setEnabled(enabled != 0);
+    // Placed before it shows: a widget shown without a size first sizes itself.
+    placeWidget(made);
     made->show();
 }
 

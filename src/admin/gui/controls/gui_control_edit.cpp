@@ -57,12 +57,13 @@ void guiHtmlControlEdit::createChildWidget() {
         if (clip == nullptr) return;
         markTabOrder(this);
         lineEdit = new guiWidgetLineEdit(clip, nullptr);
-        lineEdit->setFont(getDefaultFont(nullptr));
         lineEdit->setText(sstoq(text));
         // Only now: filling the widget is no change of the user's.
         lineEdit->setElement(this);
         if (kind == guiEditPassword) lineEdit->setEchoMode(QLineEdit::Password);
         lineEdit->setEnabled(enabled != 0);
+        // Placed before it shows: a widget shown without a size first sizes itself.
+        placeWidget(lineEdit);
         lineEdit->show();
         return;
     }
@@ -71,10 +72,10 @@ void guiHtmlControlEdit::createChildWidget() {
         if (clip == nullptr) return;
         markTabOrder(this);
         multiEdit = new guiWidgetMultiEdit(clip, nullptr);
-        multiEdit->setFont(getDefaultFont(nullptr));
         multiEdit->setPlainText(sstoq(text));
         multiEdit->setElement(this);
         multiEdit->setEnabled(enabled != 0);
+        placeWidget(multiEdit);
         multiEdit->show();
     }
 }

@@ -72,6 +72,7 @@ guiHtmlControlFlex& guiHtmlControlFlex::operator=(const guiHtml& other) {
             if (copies.back()) copies.back()->row = nullptr;
         }
         items = std::move(copies);
+        filledBelow = 0;
     }
     guiHtmlControl::operator=(other);
     return *this;
@@ -84,7 +85,7 @@ guiHtml* guiHtmlControlFlex::Clone(guiHtml* newParent) {
 }
 
 void guiHtmlControlFlex::appendEntry(const guiFlexItem& entry) {
-    const unsigned position = guiList_freePosition(items);
+    const unsigned position = guiList_freePosition(items, filledBelow);
     items[position] = std::make_unique<guiFlexItem>(entry);
     items[position]->row = nullptr;
 }
@@ -171,7 +172,6 @@ void guiHtmlControlFlex::createChildWidget() {
     if (clip == nullptr) return;
     if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->tabOrderDirty = 1;
     listView = new guiWidgetListView(clip, nullptr);
-    listView->setFont(getDefaultFont(nullptr));
     listView->setElement(this);
     listView->setSelectionMode(multiple != 0 ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
     // Rows are one line each; the view then lays out a long list without asking
@@ -245,7 +245,8 @@ void guiHtmlControlFlex::forgetRowsUnder(QTreeWidgetItem* row) {
 
 void guiHtmlControlFlex::addItem(const sstring& itemName, const sstring& itemText, const sstring& parentName,
                                  guiHtmlControlFlexEntryType type) {
-    const unsigned position = guiList_freePosition(items);
+    if (listView != nullptr) listView->holdLayout();
+    const unsigned position = guiList_freePosition(items, filledBelow);
     auto item = std::make_unique<guiFlexItem>();
     item->name = itemName;
     item->parentName = parentName;
@@ -260,7 +261,9 @@ void guiHtmlControlFlex::removeItem(const sstring& itemName) {
         if (!items[i] || !(items[i]->name == itemName)) continue;
         QTreeWidgetItem* row = items[i]->row;
         items[i].reset();
+        filledBelow = std::min(filledBelow, i);
         if (row == nullptr || listView == nullptr) continue;
+        listView->holdLayout();
         forgetRowsUnder(row);
         static_cast<guiCheckListItem*>(row)->setElement(nullptr);
         // Taking a selected row out changes the selection, which reports.

@@ -107,5 +107,6 @@ private:
     void forgetRowsUnder(QTreeWidgetItem* row);
 
     guiFlexPositions items;
+    unsigned filledBelow = 0;  // positions below it are taken
     guiWidgetListView* listView = nullptr;
 };

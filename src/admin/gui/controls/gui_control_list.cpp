@@ -21,7 +21,7 @@ void onList(ScriptObject* object, Work&& work) {
 }
 
 bool allStrings(ScriptArgs& args) {
-    for (unsigned i = 0; i < args.size(); ++i)
+    for (int i = 0; i < args.size(); ++i)
         if (!args[i]->IsString()) return false;
     return true;
 }
@@ -76,6 +76,7 @@ guiHtmlControlList& guiHtmlControlList::operator=(const guiHtml& other) {
         guiListPositions copies;
         for (const auto& item : list->items) copies.emplace_back(item ? new guiListItem(*item) : nullptr);
         items = std::move(copies);
+        filledBelow = 0;
     }
     guiHtmlControl::operator=(other);
     return *this;
@@ -88,7 +89,7 @@ guiHtml* guiHtmlControlList::Clone(guiHtml* newParent) {
 }
 
 void guiHtmlControlList::appendItem(const sstring& value, const sstring& shown, int selected) {
-    const unsigned position = guiList_freePosition(items);
+    const unsigned position = guiList_freePosition(items, filledBelow);
     items[position].reset(new guiListItem{value, shown, selected});
 }
 
@@ -129,7 +130,6 @@ void guiHtmlControlList::createChildWidget() {
         if (clip == nullptr) return;
         if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->tabOrderDirty = 1;
         comboBox = new guiWidgetComboBox(clip, nullptr);
-        comboBox->setFont(getDefaultFont(nullptr));
         comboBox->setElement(this);
         if (editable != 0) {
             comboBox->setEditable(true);
@@ -143,7 +143,6 @@ void guiHtmlControlList::createChildWidget() {
         if (clip == nullptr) return;
         if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->tabOrderDirty = 1;
         listBox = new guiWidgetListBox(clip, nullptr);
-        listBox->setFont(getDefaultFont(nullptr));
         listBox->setElement(this);
         listBox->setSelectionMode(multiple != 0 ? QAbstractItemView::MultiSelection
                                                 : QAbstractItemView::SingleSelection);
@@ -157,6 +156,8 @@ void guiHtmlControlList::createChildWidget() {
     if (!guiLiveElements::isLive(this)) return;
     if (QWidget* widget = getChildWidget(); widget != nullptr) {
         widget->setEnabled(enabled != 0);
+        // Placed before it shows: a widget shown without a size first sizes itself.
+        placeWidget(widget);
         widget->show();
     }
 }
@@ -198,9 +199,11 @@ void guiHtmlControlList::setSelected(const sstring& value, int select) {
             if (entry == nullptr) continue;
             // Qt's single selection keeps the current row apart; here a selected
             // row is also the current one, so the form and getSelected see it.
+            listBox->holdReports();
             if (select != 0 && multiple == 0) listBox->setCurrentRow(row);
             entry->setSelected(select != 0);
             if (QListWidgetItem* current = listBox->currentItem(); current != nullptr) listBox->scrollToItem(current);
+            listBox->releaseReports();
         } else {
             return;
         }
@@ -216,16 +219,22 @@ sstring guiHtmlControlList::getDefaultSelection() const {
 }
 
 void guiHtmlControlList::addItem(const sstring& value, const sstring& shown) {
-    const unsigned position = guiList_freePosition(items);
+    if (listBox != nullptr) listBox->holdLayout();
+    const unsigned position = guiList_freePosition(items, filledBelow);
     items[position].reset(new guiListItem{value, shown.getLength() != 0 ? shown : value, 0});
-    const int row = guiList_rowOf(items, position);
+    // Every position before the first empty one is taken.
+    const int row = static_cast<int>(position);
     const QString label = sstoq(items[position]->text);
     if (listBox != nullptr) {
+        // Qt reports the insertion above a selected row, with the new item
+        // already listed here, and then the selection of the new row. The new
+        // row is always selected, so the selection always changes.
+        listBox->holdReports(false);
         listBox->insertItem(row, label);
         if (multiple == 0) listBox->setCurrentRow(row);
         if (QListWidgetItem* entry = listBox->item(row); entry != nullptr) entry->setSelected(true);
-        if (listBox != nullptr)
-            if (QListWidgetItem* current = listBox->currentItem(); current != nullptr) listBox->scrollToItem(current);
+        if (QListWidgetItem* current = listBox->currentItem(); current != nullptr) listBox->scrollToItem(current);
+        listBox->releaseReports();
     } else if (comboBox != nullptr) {
         comboBox->insertItem(row, label);
         comboBox->setCurrentItem(row);
@@ -238,8 +247,19 @@ void guiHtmlControlList::removeItem(const sstring& value) {
         if (!items[position] || wanted != items[position]->value) continue;
         const int row = guiList_rowOf(items, position);
         if (comboBox != nullptr) comboBox->removeItem(row);
-        if (listBox != nullptr) delete listBox->takeItem(row);
+        // Qt reports a removal as a change even when the removed row was not
+        // selected; only a changed selection is reported, once it has settled.
+        if (listBox != nullptr) {
+            listBox->holdLayout();
+            listBox->holdReports();
+            delete listBox->takeItem(row);
+        }
         items[position].reset();
+        filledBelow = std::min(filledBelow, position);
+        if (listBox != nullptr) {
+            listBox->releaseReports();
+            if (!guiLiveElements::isLive(this)) return;
+        }
     }
 }
 

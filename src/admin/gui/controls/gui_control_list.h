@@ -3,6 +3,7 @@
 // row and as a list box with more. Items sit at positions, some of which may be
 // empty (the array grows in steps, removed items leave their position empty);
 // the widget shows one row per non-empty position, in position order.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -24,13 +25,24 @@ int guiList_rowOf(const guiListPositions& items, unsigned position);
 // The position of the row, or -1 when no item stands for it.
 int guiList_positionOf(const guiListPositions& items, int row);
 // The first empty position, or a new one after the last (grown in steps of 4).
+// The positions below filledBelow are known to be taken; the caller fills the
+// one returned, and lowers filledBelow when it empties one.
 template <typename Item>
-unsigned guiList_freePosition(std::vector<std::unique_ptr<Item>>& items) {
-    for (unsigned i = 0; i < items.size(); ++i)
-        if (!items[i]) return i;
+unsigned guiList_freePosition(std::vector<std::unique_ptr<Item>>& items, unsigned& filledBelow) {
+    for (auto i = static_cast<unsigned>(std::min<std::size_t>(filledBelow, items.size())); i < items.size(); ++i)
+        if (!items[i]) {
+            filledBelow = i + 1;
+            return i;
+        }
     const auto position = static_cast<unsigned>(items.size());
     items.resize((position / 4 + 1) * 4);
+    filledBelow = position + 1;
     return position;
+}
+template <typename Item>
+unsigned guiList_freePosition(std::vector<std::unique_ptr<Item>>& items) {
+    unsigned from = 0;
+    return guiList_freePosition(items, from);
 }
 
 class guiHtmlControlList : public guiHtmlControlWidgeted {
@@ -72,6 +84,7 @@ private:
     void insertRows();
 
     guiListPositions items;
+    unsigned filledBelow = 0;  // positions below it are taken
     guiWidgetComboBox* comboBox = nullptr;
     guiWidgetListBox* listBox = nullptr;
 };

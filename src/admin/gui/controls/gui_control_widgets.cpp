@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
+
 #include "admin/gui/controls/gui_control_button.h"
 #include "admin/gui/controls/gui_control_edit.h"
 #include "admin/gui/controls/gui_control_list.h"
@@ -28,7 +30,7 @@ template class guiWidgetKeyed<QPushButton, guiHtmlControlButton, guiEnterKey::To
 template class guiWidgetKeyed<QCheckBox, guiHtmlControlButton, guiEnterKey::ToElement>;
 template class guiWidgetKeyed<QRadioButton, guiHtmlControlButton, guiEnterKey::ToElement>;
 template class guiWidgetKeyed<QComboBox, guiHtmlControlList, guiEnterKey::ToElement>;
-template class guiWidgetKeyed<QListWidget, guiHtmlControlList, guiEnterKey::ToElement>;
+template class guiWidgetKeyed<guiHeldView<QListWidget, true>, guiHtmlControlList, guiEnterKey::ToElement>;
 template class guiWidgetKeyed<QLineEdit, guiHtmlControlEdit, guiEnterKey::ToElement>;
 
 // ---- buttons ----
@@ -81,7 +83,37 @@ guiWidgetListBox::guiWidgetListBox(QWidget* parent, const char* name) : guiWidge
 }
 
 void guiWidgetListBox::onChange() {
+    if (reportsHeld != 0) {
+        reportMissed = true;
+        return;
+    }
     if (element != nullptr) element->onChange();
+}
+
+namespace {
+QList<QListWidgetItem*> sortedSelection(const QListWidget& box) {
+    QList<QListWidgetItem*> items = box.selectedItems();
+    std::sort(items.begin(), items.end());
+    return items;
+}
+}  // namespace
+
+void guiWidgetListBox::holdReports(bool onlyIfChanged) {
+    if (reportsHeld++ != 0) return;
+    selectionHeld = onlyIfChanged;
+    // Kept only when asked: a snapshot per added row makes filling a multiple
+    // list quadratic.
+    if (selectionHeld) heldSelection = sortedSelection(*this);
+    else heldSelection.clear();
+}
+
+void guiWidgetListBox::releaseReports() {
+    if (reportsHeld > 0) --reportsHeld;
+    if (reportsHeld != 0 || !reportMissed) return;
+    reportMissed = false;
+    if (selectionHeld && sortedSelection(*this) == heldSelection) return;
+    // Last: the handler may let go of this widget.
+    onChange();
 }
 
 // ---- edits ----

@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <utility>
 
+#include "admin/gui/controls/gui_view_hold.h"
+
 class guiHtml;
 class guiHtmlControlButton;
 class guiHtmlControlEdit;
@@ -54,7 +56,7 @@ extern template class guiWidgetKeyed<QPushButton, guiHtmlControlButton, guiEnter
 extern template class guiWidgetKeyed<QCheckBox, guiHtmlControlButton, guiEnterKey::ToElement>;
 extern template class guiWidgetKeyed<QRadioButton, guiHtmlControlButton, guiEnterKey::ToElement>;
 extern template class guiWidgetKeyed<QComboBox, guiHtmlControlList, guiEnterKey::ToElement>;
-extern template class guiWidgetKeyed<QListWidget, guiHtmlControlList, guiEnterKey::ToElement>;
+extern template class guiWidgetKeyed<guiHeldView<QListWidget, true>, guiHtmlControlList, guiEnterKey::ToElement>;
 extern template class guiWidgetKeyed<QLineEdit, guiHtmlControlEdit, guiEnterKey::ToElement>;
 
 class guiWidgetPushButton : public guiWidgetKeyed<QPushButton, guiHtmlControlButton, guiEnterKey::ToToolkit> {
@@ -87,10 +89,27 @@ public:
 };
 
 // Reports every change of its selection, by the user or by code.
-class guiWidgetListBox : public guiWidgetKeyed<QListWidget, guiHtmlControlList, guiEnterKey::ToElement> {
+class guiWidgetListBox : public guiWidgetKeyed<guiHeldView<QListWidget, true>, guiHtmlControlList, guiEnterKey::ToElement> {
 public:
     guiWidgetListBox(QWidget* parent, const char* name);
     void onChange();
+    // Between the two, the toolkit's reports of one change made in steps (a row
+    // inserted, then made current and selected; a row removed) are held back;
+    // the release reports once, after the selection has settled, when it is
+    // not the one held at the start. A caller whose change always alters the
+    // selection passes false: no selection is kept, and the release reports
+    // whenever a report was held back.
+    void holdReports(bool onlyIfChanged = true);
+    void releaseReports();
+
+    // QListWidget's own goes past a held view's scroll.
+    void scrollToItem(const QListWidgetItem* item) { scrollTo(indexFromItem(item)); }
+
+private:
+    int reportsHeld = 0;
+    bool reportMissed = false;
+    bool selectionHeld = false;
+    QList<QListWidgetItem*> heldSelection;
 };
 
 class guiWidgetLineEdit : public guiWidgetKeyed<QLineEdit, guiHtmlControlEdit, guiEnterKey::ToElement> {

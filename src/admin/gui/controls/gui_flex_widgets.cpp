@@ -16,7 +16,7 @@ void guiWidgetListView::onSelect() {
 }
 
 void guiWidgetListView::keyPressEvent(QKeyEvent* event) {
-    if (!guiWidget_keyToElement(element, event, guiEnterKey::ToElement)) QTreeWidget::keyPressEvent(event);
+    if (!guiWidget_keyToElement(element, event, guiEnterKey::ToElement)) guiHeldView<QTreeWidget, false>::keyPressEvent(event);
 }
 
 namespace {

@@ -8,11 +8,12 @@
 #include <QTreeWidgetItem>
 
 #include "admin/gui/controls/gui_control_widgets.h"
+#include "admin/gui/controls/gui_view_hold.h"
 
 class guiHtmlControlFlex;
 
 // Reports every change of its selection, by the user or by code.
-class guiWidgetListView : public guiWidgetOf<QTreeWidget, guiHtmlControlFlex> {
+class guiWidgetListView : public guiWidgetOf<guiHeldView<QTreeWidget, false>, guiHtmlControlFlex> {
 public:
     guiWidgetListView(QWidget* parent, const char* name);
     void onSelect();

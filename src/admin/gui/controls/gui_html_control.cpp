@@ -49,6 +49,9 @@ QWidget* guiHtmlControl::getClipWidget() {
     if (window == nullptr) return nullptr;
     clipWidget = new QWidget(window);
     clipWidget->setObjectName("controlclipper");
+    // The control made inside inherits it: a font set on a combo box after it is
+    // made would build its popup there and then.
+    clipWidget->setFont(getDefaultFont(nullptr));
     guiRect inWidget, clip;
     getRectInWidget(&inWidget);
     getClipRect(&clip);

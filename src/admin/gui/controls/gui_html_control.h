@@ -29,12 +29,15 @@ void guiControl_releaseWidget(Widget*& widget) {
 guiHtml* guiControl_elementOf(ScriptObject* object);
 
 // Runs the work on the GUI thread with the script object's control, when it is
-// still there and still a Control.
+// still there and still a Control. A run of such calls may hold list views.
 template <typename Control, typename Work>
 void guiControl_onGuiThread(ScriptObject* object, Work&& work) {
-    guiCallback_OnGuiThread([&] {
-        if (auto* control = dynamic_cast<Control*>(guiControl_elementOf(object)); control != nullptr) work(control);
-    });
+    guiCallback_OnGuiThread(
+        [&] {
+            if (auto* control = dynamic_cast<Control*>(guiControl_elementOf(object)); control != nullptr)
+                work(control);
+        },
+        true);
 }
 
 enum guiControlType : int {

@@ -83,12 +83,12 @@ bool guiCallback_ShouldDisable(const sstring& text) {
     return true;
 }
 
-void guiCallback_OnGuiThread(const std::function<void()>& work) {
+void guiCallback_OnGuiThread(const std::function<void()>& work, bool keepsHeldViews) {
     if (pGUI == nullptr || pGUI->getThread()->onGuiThread()) {
         work();
         return;
     }
-    (void)pGUI->getThread()->callFunction(work);
+    (void)pGUI->getThread()->callFunction(work, keepsHeldViews);
 }
 
 guiCurrentState guiCallback_CurrentOf(guiHtml* element) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "admin/gui/controls/gui_html_control.h"
+#include "admin/gui/element/gui_live_elements.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/qt_bridge.h"
@@ -31,8 +32,10 @@ guiHtmlBase::~guiHtmlBase() {
         // Scroll bars and control widgets are children of the window: they go
         // before it, while the elements still know them.
         destroyChildWidget();
+        if (pGUI != nullptr) pGUI->onClose(widget, this);
         widget->setPageRoot(nullptr);
-        delete widget;
+        // This may run inside one of the window's own handlers (its close).
+        widget->deleteWhenSafe();
         widget = nullptr;
     }
     for (auto& [title, group] : buttonGroups) delete group;
@@ -83,10 +86,16 @@ guiWidget* guiHtmlBase::getTopLevelWidget() { return parent != nullptr ? parent-
 guiHtmlBase* guiHtmlBase::getBaseHtml() { return parent != nullptr ? parent->getBaseHtml() : this; }
 
 QFont guiHtmlBase::getDefaultFont(int* size) {
-    QFont font(widget != nullptr ? widget->font().family() : QApplication::font().family(), 10, QFont::Normal, false);
-    normalizeFontHeight(font, 10);
+    const QString family = widget != nullptr ? widget->font().family() : QApplication::font().family();
+    if (!defaultFontMade || family != defaultFontFamily) {
+        QFont font(family, 10, QFont::Normal, false);
+        normalizeFontHeight(font, 10);
+        defaultFont = font;
+        defaultFontFamily = family;
+        defaultFontMade = true;
+    }
     if (size != nullptr) *size = 10;
-    return font;
+    return defaultFont;
 }
 
 namespace {
@@ -166,14 +175,21 @@ guiWidget* guiHtmlBase::createWidget(int modal) {
 }
 
 int guiHtmlBase::destroyWidget() {
-    if (widget == nullptr) return 0;
+    // A close already under way, further down this thread's stack, finishes it.
+    if (widget == nullptr || closing) return 0;
+    closing = true;
+    widget->setClosing();
     destroyChildWidget();
-    guiWidget* closing = widget;
+    // A handler of the close may have let the page go with its script object
+    // (the application ended): its destructor closed the window.
+    if (!guiLiveElements::isLive(this)) return 1;
+    closing = false;
+    guiWidget* closed = widget;
     widget = nullptr;
-    closing->hide();
-    if (pGUI != nullptr) pGUI->onClose(closing, this);
-    closing->setPageRoot(nullptr);
-    closing->deleteWhenSafe();
+    closed->hide();
+    if (pGUI != nullptr) pGUI->onClose(closed, this);
+    closed->setPageRoot(nullptr);
+    closed->deleteWhenSafe();
     guiComponent::postNullScriptEvent();
     return 1;
 }

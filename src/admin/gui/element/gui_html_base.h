@@ -97,6 +97,10 @@ private:
     sstring enterControl;
     sstring pendingFocus;
     guiWidget* widget = nullptr;
+    // The page font, made again only when the window's family changes.
+    QString defaultFontFamily;
+    QFont defaultFont;
+    bool defaultFontMade = false;
     std::int32_t minWidth = 0;
     std::int32_t defaultWidth = 480;
     std::int32_t maxWidth = 0;
@@ -111,4 +115,6 @@ private:
     std::int32_t shutdownCount = 0;
     std::vector<std::pair<sstring, QButtonGroup*>> buttonGroups;
     std::int32_t layoutHolds = 0;
+    // destroyWidget is under way (its handlers may wait for the script).
+    bool closing = false;
 };

@@ -1,6 +1,7 @@
-// Loading content into an element: files (pages, or pictures shown as one image),
-// markup text, sources named by the markup, background pictures and the directory
-// that relative paths resolve against.
+// Loading content into an element: files (pages, or pictures shown as one image;
+// on an image element, as its picture), markup text, sources named by the
+// markup, background pictures and the directory that relative paths resolve
+// against.
 #include <memory>
 
 #include "admin/gui/element/gui_file_type.h"
@@ -10,6 +11,7 @@
 #include "admin/gui/gui_component.h"
 #include "admin/gui/gui_log.h"
 #include "admin/gui/parser/gui_html_parser.h"
+#include "admin/gui/picture/gui_html_image.h"
 #include "admin/gui/picture/gui_image_loader.h"
 #include "admin/gui/script/gui_filter.h"
 #include "runtime/markup/ml_parser.h"
@@ -51,7 +53,15 @@ int guiHtml::loadFile(sstring path) {
     if (path.getLength() != 0) {
         if (root != nullptr) root->updateLayout(1);
         const guiFileType kind = getFindFileType(path);
-        if (kind != guiFilePage) return setText(sstring("<img src=") + quotedAttribute(path) + ">", documentPath);
+        if (kind != guiFilePage) {
+            // A picture or clip on a picture takes its place; anywhere else the
+            // content becomes one image.
+            if (getType() == guiTypeImage) {
+                static_cast<guiHtmlImage*>(this)->setSource(path);
+                return 1;
+            }
+            return setText(sstring("<img src=") + quotedAttribute(path) + ">", documentPath);
+        }
         setCurrentDirectory();
         documentPath = path;
         ScriptObject* page = pageObjectOf(this);

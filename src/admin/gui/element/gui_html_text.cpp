@@ -14,6 +14,37 @@
 
 namespace {
 
+// The code words, made once on first use: a comparison with a C string
+// converts it first.
+struct CodeWords {
+    const sstring endBold{"/b"}, endItalic{"/i"}, endUnderline{"/u"}, endLink{"/a"};
+    const sstring bold{"b"}, italic{"i"}, underline{"u"}, lineBreak{"br"};
+};
+const CodeWords& codeWords() {
+    static const CodeWords words;
+    return words;
+}
+
+// How many characters fit in the width, given the advances of the first count
+// characters and of one.
+template <typename Prefix, typename Single>
+int fittingCount(int length, int width, Prefix&& prefixAdvance, Single&& charAdvance) {
+    if (prefixAdvance(length) <= width) return length;
+    // The sum of single advances finds the count nearly; measuring the prefix
+    // settles it, so a long run is shaped a few times instead of once per halving.
+    int count = 0;
+    int sum = 0;
+    while (count < length) {
+        const int advance = charAdvance(count);
+        if (sum + advance > width) break;
+        sum += advance;
+        ++count;
+    }
+    while (count > 0 && prefixAdvance(count) > width) --count;
+    while (count + 1 < length && prefixAdvance(count + 1) <= width) ++count;
+    return count;
+}
+
 // The drawing state that a line's two passes start from alike.
 struct DrawState {
     bool bold = false;
@@ -82,7 +113,7 @@ public:
                 w = runs_[nextRun].second;
                 ++nextRun;
             } else {
-                fit(run, metrics, work_.x + work_.cx - x, startsLine, count, w);
+                fit(state.position, run, metrics, work_.x + work_.cx - x, startsLine, count, w);
                 runs_.emplace_back(count, w);
             }
             if (count <= 0) {
@@ -100,14 +131,43 @@ public:
     }
 
 private:
+    // The advance of the run's first count characters (the run starts at the
+    // text position start), measured once per text and font.
+    int advance(unsigned start, int count, const QString& run, const QFontMetrics& metrics) {
+        const auto measure = [&] { return metrics.horizontalAdvance(count == run.size() ? run : run.left(count)); };
+        return keptAdvance((std::uint64_t{start} << 32) | static_cast<std::uint32_t>(count), measure);
+    }
+
+    // The advance of the single character at the text position, kept apart
+    // from the pieces: a character alone is not shaped as a piece is.
+    int charAdvance(unsigned at, QChar unit, const QFontMetrics& metrics) {
+        return keptAdvance((std::uint64_t{1} << 63) | at, [&] { return metrics.horizontalAdvance(unit); });
+    }
+
+    template <class Measure>
+    int keptAdvance(std::uint64_t key, const Measure& measure) {
+        if (cache_ == nullptr) return measure();
+        // Many widths leave many pieces; beyond a bound they are measured anew.
+        if (cache_->advances.size() >= kAdvancesKept) cache_->advances.clear();
+        auto [entry, fresh] = cache_->advances.try_emplace(key, 0);
+        if (fresh) entry->second = measure();
+        return entry->second;
+    }
+
+    static constexpr std::size_t kAdvancesKept = 1024;
+
     // How many characters of the run go on this line, and their width.
-    static void fit(const QString& run, const QFontMetrics& metrics, int room, bool startsLine, int& count, int& w) {
-        w = metrics.horizontalAdvance(run);
+    void fit(unsigned start, const QString& run, const QFontMetrics& metrics, int room, bool startsLine, int& count,
+             int& w) {
+        const int length = static_cast<int>(run.size());
+        w = advance(start, length, run, metrics);
         if (w <= room) {
-            count = static_cast<int>(run.size());
+            count = length;
             return;
         }
-        count = guiHtmlText::fitTextInBox(run, metrics, room);
+        count = fittingCount(
+            length, room, [&](int n) { return advance(start, n, run, metrics); },
+            [&](int i) { return charAdvance(start + static_cast<unsigned>(i), run.at(i), metrics); });
         if (count < run.size()) {
             int blank = count;
             while (blank > 0 && run[blank] != ' ') --blank;
@@ -116,7 +176,7 @@ private:
             else if (!startsLine)
                 count = 0;
         }
-        w = count > 0 ? metrics.horizontalAdvance(run.left(count)) : 0;
+        w = count > 0 ? advance(start, count, run, metrics) : 0;
     }
 
     // The position of the next "[[" at or after from, or the end of the text.
@@ -178,16 +238,17 @@ private:
         const sstring code = close == sstring::npos ? text_.subString(start + 2) : text_.subString(start + 2, close - start - 2);
         state.position = close == sstring::npos ? text_.getLength() : close + 2;
         const istring word(code);
+        const CodeWords& words = codeWords();
         const unsigned length = code.getLength();
         const unsigned short first = length > 0 ? code[0u] : 0;
         const unsigned short second = length > 1 ? code[1u] : 0;
-        if (word == "/b") {
+        if (word == words.endBold) {
             state.bold = false;
-        } else if (word == "/i") {
+        } else if (word == words.endItalic) {
             state.italic = false;
-        } else if (word == "/u") {
+        } else if (word == words.endUnderline) {
             state.underline = false;
-        } else if (word == "/a") {
+        } else if (word == words.endLink) {
             state.inLink = false;
             state.hoveredLink = false;
             if (!state.explicitColor) state.color = params_.textColor;
@@ -198,13 +259,13 @@ private:
             setFont(state, params_.font.family(), params_.fontSize);
         } else if (first == '>' && length > 1 && second >= '0' && second <= '9') {
             state.indent = static_cast<int>(code.subString(1)) * 40;
-        } else if (word == "b") {
+        } else if (word == words.bold) {
             state.bold = true;
-        } else if (word == "i") {
+        } else if (word == words.italic) {
             state.italic = true;
-        } else if (word == "u") {
+        } else if (word == words.underline) {
             state.underline = true;
-        } else if (word == "br") {
+        } else if (word == words.lineBreak) {
             return true;
         } else if (first == '#') {
             state.color = convColorToStruct(code);
@@ -261,21 +322,10 @@ QColor guiHtmlText::toQColor(const guiColor& color) { return guitoq(color); }
 // ---- drawing ----
 
 int guiHtmlText::fitTextInBox(const QString& text, const QFontMetrics& metrics, int width) {
-    const int length = static_cast<int>(text.size());
-    if (metrics.horizontalAdvance(text) <= width) return length;
-    // The sum of single advances finds the count nearly; measuring the prefix
-    // settles it, so a long run is shaped a few times instead of once per halving.
-    int count = 0;
-    int sum = 0;
-    while (count < length) {
-        const int advance = metrics.horizontalAdvance(text.at(count));
-        if (sum + advance > width) break;
-        sum += advance;
-        ++count;
-    }
-    while (count > 0 && metrics.horizontalAdvance(text.left(count)) > width) --count;
-    while (count + 1 < length && metrics.horizontalAdvance(text.left(count + 1)) <= width) ++count;
-    return count;
+    return fittingCount(
+        static_cast<int>(text.size()), width,
+        [&](int count) { return metrics.horizontalAdvance(count == text.size() ? text : text.left(count)); },
+        [&](int at) { return metrics.horizontalAdvance(text.at(at)); });
 }
 
 int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textParams* params, int* width,
@@ -286,12 +336,39 @@ int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textP
         return 8;
     }
     if (cache != nullptr) {
+        if (!(cache->advancesText == text) || !(cache->advancesFont == params->font)) {
+            cache->advances.clear();
+            cache->advancesText = text;
+            cache->advancesFont = params->font;
+        }
         if (mode == Mode::Measure && cache->measuredText == text) {
             *width = cache->measuredWidth;
             return cache->measuredHeight;
         }
         if (mode == Mode::Layout) {
-            if (cache->layoutText == text && cache->layoutWidth == rect->cx) return cache->layoutHeight;
+            const bool same = cache->layoutText == text && cache->layoutFont == params->font &&
+                              cache->layoutAlignment == params->horizontal;
+            if (same && cache->layoutWidth == rect->cx) return cache->layoutHeight;
+            if (!same) {
+                cache->earlierLayouts.clear();
+            } else if (cache->layoutText.getLength() != 0) {
+                auto& earlier = cache->earlierLayouts;
+                guiHtmlText::mx_t::EarlierLayout current{cache->layoutWidth, cache->layoutHeight,
+                                                         std::move(cache->linkAreas)};
+                auto found = std::find_if(earlier.begin(), earlier.end(),
+                                          [&](const auto& entry) { return entry.width == rect->cx; });
+                if (found != earlier.end()) {
+                    cache->layoutWidth = found->width;
+                    cache->layoutHeight = found->height;
+                    cache->linkAreas = std::move(found->linkAreas);
+                    earlier.erase(found);
+                    earlier.push_back(std::move(current));
+                    return cache->layoutHeight;
+                }
+                constexpr std::size_t kWidthsKept = 16;
+                if (earlier.size() >= kWidthsKept) earlier.erase(earlier.begin());
+                earlier.push_back(std::move(current));
+            }
             cache->linkAreas.clear();
         }
     }
@@ -327,6 +404,8 @@ int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textP
     }
     if (cache != nullptr && mode == Mode::Layout) {
         cache->layoutText = text;
+        cache->layoutFont = params->font;
+        cache->layoutAlignment = params->horizontal;
         cache->layoutWidth = rect->cx;
         cache->layoutHeight = height;
     }

@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QString>
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "admin/gui/element/gui_html.h"
@@ -34,6 +36,23 @@ public:
         sstring layoutText;
         int layoutWidth = 0;
         int layoutHeight = 0;
+        // Earlier lay-outs of layoutText in layoutFont at other widths, the
+        // latest last: the passes of a page lay-out, and a window resized to and
+        // fro, ask again for the widths they asked before.
+        struct EarlierLayout {
+            int width = 0;
+            int height = 0;
+            std::vector<LinkArea> linkAreas;
+        };
+        std::vector<EarlierLayout> earlierLayouts;
+        QFont layoutFont;
+        int layoutAlignment = 0;
+        // The advances of pieces of advancesText in advancesFont, by the
+        // piece's start and length: the font at a position of the text follows
+        // from the codes before it, so a piece measures the same at any width.
+        sstring advancesText;
+        QFont advancesFont;
+        std::unordered_map<std::uint64_t, int> advances;
     };
 
     struct textParams {

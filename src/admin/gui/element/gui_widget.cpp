@@ -179,6 +179,7 @@ void guiWidget::hideEvent(QHideEvent* event) {
 }
 
 void guiWidget::closeEvent(QCloseEvent* event) {
+    if (pageRoot != nullptr) setClosing();
     hide();
     // The root closes the window its own way; the toolkit must not close it too.
     event->ignore();

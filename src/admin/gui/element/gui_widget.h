@@ -23,6 +23,10 @@ public:
     bool isPainting() const { return paintDepth.load() != 0; }
     // The toolkit's visible state, read under the component lock by the script thread.
     bool isShownState() const { return shown; }
+    // Set once the window is being closed: hidden, but its elements may still
+    // be telling the script ("eDestroy"), so show() keeps waiting.
+    void setClosing() { closing = true; }
+    bool isClosing() const { return closing; }
     // Deletes the window now, or once its own event handling (and paint) is over:
     // a handler that closes its window must not have the window vanish under it.
     void deleteWhenSafe();
@@ -53,4 +57,5 @@ protected:
     // Event handlers of this window in progress (nested ones count).
     int handlerDepth = 0;
     std::atomic<bool> shown{false};
+    std::atomic<bool> closing{false};
 };

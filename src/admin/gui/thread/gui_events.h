@@ -85,6 +85,9 @@ public:
     explicit guiFunctionEvent(std::function<void()> function)
         : guiBlockingEvent(guiEventFunctionType), work(std::move(function)) {}
     std::function<void()> work;
+    // A control's own script method: list views held by the calls before it
+    // stay held (see gui_view_hold.h).
+    bool keepsHeldViews = false;
 };
 
 // Posted events: the shutdown, and those naming an element that may be gone.

@@ -54,7 +54,7 @@ public:
     // Runs the work on the GUI thread and returns once it has run (1), or 0 when
     // the call was refused because the loop is ending. The work must not touch
     // script values or argument lists.
-    int callFunction(std::function<void()> work);
+    int callFunction(std::function<void()> work, bool keepsHeldViews = false);
 
     void postTrigger(guiHtml* element);
     void postClose(guiHtmlBase* root);

@@ -10,7 +10,7 @@
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/hostlog/rez_log.h"
-#include "admin/platform/rez/rez_paths.h"
+#include "admin/platform/base/rez_paths.h"
 #include "runtime/core/deru_error.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/package/radiz.h"
 #include "admin/platform/hostlog/rez_log.h"
-#include "admin/platform/rez/rez_paths.h"
+#include "admin/platform/base/rez_paths.h"
 #include "rez/services/lib_manager.h"
 #include "runtime/core/deru_error.h"
 
@@ -41,10 +41,13 @@ std::vector<RezApp*>& loadedApps() {
     return *apps;
 }
 
-void Trace(const char* text) {
-    if (!LogAdded(LogApp)) return;
-    Log(LogApp, sstring(std::string(67, '*').c_str()));
-    Log(LogApp, sstring(text));
+constexpr const char* kQuitEventText = "REZ_QUIT";
+
+// Asked of every dispatched event: most names differ in length, and the others
+// are compared without converting the quit text again.
+bool IsQuitText(const sstring& text) {
+    static const sstring quit(kQuitEventText);
+    return text.getLength() == quit.getLength() && text == quit;
 }
 
 // Growth of plug-ins' memory since the last collection that asks for another.
@@ -62,23 +65,23 @@ const RezAppExtensions& RezApp_GetExtensions() { return Extensions(); }
 
 RezApp::RezApp(const sstring& strRadizFile, const std::vector<sstring>& args, const std::vector<sstring>& paths)
     : thread_(pthread_self()), args_(args), paths_(paths) {
-    Trace(" Beginning of RezApp:RezApp constructor");
+    LogStep(LogApp, " Beginning of RezApp:RezApp constructor");
     RADIZ* package = nullptr;
     if (!RezLoader_LoadRadiz(strRadizFile, package))
         throw deruError(0, sstring("Failed to load an application component from file ") + strRadizFile);
-    Trace(" AFter !RezLoader_LoadRadiz(strRadizFile, pRadiz)");
+    LogStep(LogApp, " AFter !RezLoader_LoadRadiz(strRadizFile, pRadiz)");
     if (package == nullptr) REZ_PANIC(PANIC_INVARIANT);
     const sstring name = package->ComponentID();
     (void)RezLoader_UnloadRadiz(package);
-    Trace(" AFter RezLoader_UnloadRadiz(pRadiz)");
-    Trace(" after pthread_mutex_init(&mutex, 0)");
-    Trace(" after pEventQEvent = pevent_create();");
+    LogStep(LogApp, " AFter RezLoader_UnloadRadiz(pRadiz)");
+    LogStep(LogApp, " after pthread_mutex_init(&mutex, 0)");
+    LogStep(LogApp, " after pEventQEvent = pevent_create();");
     SetPath(strRadizFile);
-    Trace(" AFTER SetPath(strRadizFile)");
+    LogStep(LogApp, " AFTER SetPath(strRadizFile)");
     pComp = new RezScriptComp(this, name, strRadizFile, name);
-    Trace(" AFTER new RezScriptComp(this, strAppCompName, strRadizFile, strAppCompName)");
+    LogStep(LogApp, " AFTER new RezScriptComp(this, strAppCompName, strRadizFile, strAppCompName)");
     pComp->SetPath(strPath);
-    Trace(" AFTER pComp->SetPath(strPath)");
+    LogStep(LogApp, " AFTER pComp->SetPath(strPath)");
     Log(LogSearchPaths, sstring("Path of app ") + GetName() + " is " + strPath);
     StartEngine();
     Register();
@@ -96,14 +99,14 @@ RezApp::RezApp(const sstring& name, const sstring& text, const std::vector<sstri
 
 void RezApp::StartEngine() {
     pEngine = std::make_unique<RezScriptEngine>(this);
-    Trace(" AFTER new RezScriptEngine(this)");
+    LogStep(LogApp, " AFTER new RezScriptEngine(this)");
     if (!pEngine->StartEngine()) {
         delete pComp;
         pComp = nullptr;
         pEngine.reset();
         throw deruError(0, sstring("Failed to start the script engine of app ") + GetName());
     }
-    Trace(" AFTER \tpEngine->StartEngine();");
+    LogStep(LogApp, " AFTER \tpEngine->StartEngine();");
 }
 
 void RezApp::Register() { loadedApps().push_back(this); }
@@ -132,8 +135,12 @@ RezApp::~RezApp() {
         finalized_ = true;
         for (const PendingFinalizer& pending : pending_) pending.wrapper->Unhold();
         pending_.clear();
-        pEngine->Shutdown();
+        // Event tables hold script handlers; they go now, with the wrappers nothing
+        // holds, while the engine can still let go of what they name. Wrappers that
+        // outlive the engine keep no handler.
+        RezScriptObject::DropEventTables(pEngine.get());
         RezScriptObject::CollectGarbage();
+        pEngine->Shutdown();
     }
     for (RezComp* comp : comps_) {
         UnlistComp(comp);
@@ -157,7 +164,11 @@ void RezApp::SetPath(const sstring& file) {
 bool RezApp::Run() {
     thread_ = pthread_self();
     if (pComp == nullptr) REZ_PANIC(PANIC_NULL_POINTER);
-    if (!pComp->AddToApp()) {
+    const bool joined = pComp->AddToApp();
+    // The top-level code has returned: nobody dispatches events any more, so
+    // whatever is posted from now on is refused at once.
+    exiting_.store(true);
+    if (!joined) {
         // The workspace may have listed the component already.
         UnlistComp(pComp);
         delete pComp;
@@ -315,7 +326,7 @@ bool RezApp::PostQuitEvent(int code) {
     auto event = std::make_unique<QueuedEvent>();
     TriggerInfo& record = event->record;
     record.id = next_event_id_.fetch_add(1);
-    record.text = sstring("REZ_QUIT");
+    record.text = sstring(kQuitEventText);
     record.kind = EventKind::Quit;
     record.args = RezScriptArgs(pEngine.get());
     record.args.push_back(code);
@@ -343,10 +354,13 @@ int RezApp::DispatchEvents(int option) {
         TriggerInfo& event = taken->record;
         ScriptProcess::StressCollect();
         if (LogAdded(LogEvent)) Log(LogEvent, sstring("Dispatching event: ") + Describe(event));
-        if (event.kind == EventKind::Quit) {
-            const int code = event.args.size() > 0 ? event.args[0]->GetAsInt() : 0;
+        // The quit, or any event named like it, ends this dispatch with its first
+        // argument (0 without one); the application goes on until its top-level
+        // code returns.
+        if (event.kind == EventKind::Quit || (event.kind == EventKind::Ordinary && IsQuitText(event.text))) {
+            RezScriptArgs& arguments = ArgumentsOf(event);
+            const int code = arguments.count() > 0 ? arguments.at(0).GetAsInt() : 0;
             exit_code_.store(code);
-            exiting_.store(true);
             return code;
         }
         // A target whose object the collector has freed has no handler to run; its

@@ -6,7 +6,7 @@
 // calling thread, the application thread.
 #include "admin/platform/app/trigger_info.h"
 #include "admin/platform/engine/script_host.h"
-#include "admin/platform/rez/runnable.h"
+#include "admin/platform/base/runnable.h"
 #include "runtime/text/sstring.h"
 
 #include <pthread.h>

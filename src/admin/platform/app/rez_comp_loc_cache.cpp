@@ -7,7 +7,7 @@
 #include "admin/platform/app/rez_native_comp.h"
 #include "admin/platform/package/radiz.h"
 #include "admin/platform/hostlog/rez_log.h"
-#include "admin/platform/rez/rez_paths.h"
+#include "admin/platform/base/rez_paths.h"
 #include "runtime/core/deru_error.h"
 
 #include <dirent.h>
@@ -46,8 +46,9 @@ ScanCache& PathCache() {
 
 bool Trusted(const std::string& path) {
     TrustVerdict verdict = CheckComponentFileTrust(path);
-    if (!verdict.trusted) Log(LogLoader, Text("Not loading components from " + verdict.reason));
-    return verdict.trusted;
+    if (verdict.trusted) return true;
+    ReportDistrust("Not loading components from", path, verdict);
+    return false;
 }
 
 // The component identifier of a package, or nothing (logged) when it is none.

@@ -4,7 +4,7 @@
 #include "admin/platform/host/deru_dll.h"
 #include "admin/platform/package/radiz.h"
 #include "admin/platform/hostlog/rez_log.h"
-#include "admin/platform/rez/rez_paths.h"
+#include "admin/platform/base/rez_paths.h"
 #include "rez/services/lib_manager.h"
 #include "runtime/core/deru_error.h"
 
@@ -68,7 +68,7 @@ bool ProcessDllPathsFile(sstring path) {
     TrustVerdict verdict = CheckComponentFileTrust(dps);
     if (!verdict.trusted) {
         std::fclose(file);
-        Log(LogLoader, sstring(("Ignoring library paths from " + verdict.reason).c_str()));
+        ReportDistrust("Ignoring library paths from", dps, verdict);
         return false;
     }
     char line[1024];

@@ -22,13 +22,24 @@ std::vector<RezScriptComp*>& LoadedScriptComps() {
     static auto* comps = new std::vector<RezScriptComp*>();
     return *comps;
 }
+
+// The files a component made from text lists in the virtual file system; it
+// serves no data for them.
+const std::vector<sstring>& FakeFiles() {
+    static const auto* files = new std::vector<sstring>{
+        sstring("\\fake/bmps/a.bmp"), sstring("/fake/bmps/b.bmp"), sstring("/fake/docs/readme.txt"),
+        sstring("/fake/docs/manual.doc"), sstring("/fake/index.html")};
+    return *files;
+}
 }  // namespace
 
 RezScriptComp::RezScriptComp(RezApp* app, const sstring& componentName, const sstring& file,
                              const sstring& className)
     : RezComp(app, componentName, file, className) {
+    LogStep(LogScriptComp, " Beginning of RezScriptComp::RezScriptComp");
     if (!RezLoader_LoadRadiz(file, package_) || package_ == nullptr)
         throw deruError(0, sstring("Failed to load comp ") + componentName + " from file " + file);
+    LogStep(LogScriptComp, " AFTER !RezLoader_LoadRadiz(strRadizFile, pRadiz)");
     try {
         VFS_FileInfo info;
         VFS_ContentType code = package_->GetCode(info);
@@ -40,9 +51,11 @@ RezScriptComp::RezScriptComp(RezApp* app, const sstring& componentName, const ss
             code_ = ToSstring(FromUtf8(std::string(reinterpret_cast<const char*>(code), size)));
             package_->FreeCode(code);
         }
+        LogStep(LogScriptComp, " AFTER     VFS_ContentType code = pRadiz->GetCode(info); ");
         std::unique_ptr<RadizNameList> names = package_->AllFileNames();
         if (names) vfs_files_ = *names;
         manifest_ = ParseComponentData(package_->ComponentData());
+        LogStep(LogScriptComp, " AFTER     for (int ii = 0; ii < attrs.size(); ii++) ");
         first_line_ = ParseFirstLineNumber(package_->MetaData());
     } catch (const deruError&) {
         // The reader's own message (a checksum, size or unpacking failure) tells
@@ -56,7 +69,11 @@ RezScriptComp::RezScriptComp(RezApp* app, const sstring& componentName, const ss
 
 RezScriptComp::RezScriptComp(RezApp* app, const sstring& name, const sstring& text, const std::vector<sstring>& names,
                              bool flag)
-    : RezComp(app, name, sstring("no file"), name), code_(text), method_names_(names), code_in_files_(flag) {
+    : RezComp(app, name, sstring("no file"), name),
+      code_(text),
+      method_names_(names),
+      code_in_files_(flag),
+      vfs_files_(FakeFiles()) {
     manifest_.instanceMethods = names;
     LoadedScriptComps().push_back(this);
 }

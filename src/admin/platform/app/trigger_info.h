@@ -36,8 +36,8 @@ struct TriggerInfo {
     int plain_count = -1;  // the number of arguments in plain; -1: they are in args
     ScriptAsyncCallbackFunc callback = nullptr;
     void* parameter = nullptr;
-    // The quit and null events are known by their record, never by their text:
-    // scripts and peers may name events anything, "REZ_QUIT" included.
+    // The null event is known by its record (its text is empty, as an ordinary
+    // event's may be); the quit by its record or by the text "REZ_QUIT".
     EventKind kind = EventKind::Ordinary;
 
     TriggerInfo() = default;

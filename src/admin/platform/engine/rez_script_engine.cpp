@@ -215,8 +215,10 @@ void RezScriptEngine::Shutdown() {
     global_.Unroot();
     global_.set(nullptr);
     HandlerRoot::ReleaseDropped();
-    // Whatever native code left rooted in this engine goes with it.
-    RootRegistry::Instance().UnlinkOwnedBy(this);
+    // Whatever native code left rooted in this engine goes with it, and every slot
+    // it ever rooted is emptied: one destroyed after the collection below must not
+    // name what that collection frees.
+    RootRegistry::Instance().ReleaseOwnedBy(this);
     JS_GC(context);
 }
 
@@ -709,6 +711,8 @@ bool RezScriptEngine::ArgsToValues(JSContext* context, ScriptArgs& args, JS::Roo
     return true;
 }
 
+constexpr int SHORT_ARGUMENT_LIST = 8;
+
 bool RezScriptEngine::CallFunction(JS::HandleObject self, JS::HandleValue function, ScriptArgs& args,
                                    ScriptValue& result) {
     RequireStarted();
@@ -717,13 +721,33 @@ bool RezScriptEngine::CallFunction(JS::HandleObject self, JS::HandleValue functi
     ENGINE_REQUIRE(host_result != nullptr);
     if (ValueToFunction(function) == nullptr) return false;
     EngineRealm realm(this);
-    JSContext* context = realm.context();
+    return CallFunctionInRealm(realm.context(), self, function, args, *host_result);
+}
+
+bool RezScriptEngine::CallFunctionInRealm(JSContext* context, JS::HandleObject self, JS::HandleValue function,
+                                          ScriptArgs& args, RezScriptValue& result) {
     JS_ClearPendingException(context);
-    JS::RootedValueVector values(context);
-    if (!ArgsToValues(context, args, values)) return ReportPendingException(context);
     JS::RootedValue returned(context);
-    if (!JS_CallFunctionValue(context, self, function, values, &returned)) return ReportPendingException(context);
-    host_result->SetAsJsval(returned);
+    const int count = args.size();
+    if (count <= SHORT_ARGUMENT_LIST) {
+        // A short list lives on the stack: a handler called for every line or
+        // event costs no vector of its own.
+        JS::RootedValueArray<SHORT_ARGUMENT_LIST> values(context);
+        auto* host_args = dynamic_cast<RezScriptArgs*>(&args);
+        for (int i = 0; i < count; ++i) {
+            const RezScriptValue* value = host_args != nullptr ? &host_args->at(static_cast<std::size_t>(i))
+                                                               : dynamic_cast<RezScriptValue*>(args[i]);
+            ENGINE_REQUIRE(value != nullptr);
+            if (!value->GetAsJsval(context, values[i])) return ReportPendingException(context);
+        }
+        const auto list = JS::HandleValueArray::fromMarkedLocation(static_cast<std::size_t>(count), values.begin());
+        if (!JS_CallFunctionValue(context, self, function, list, &returned)) return ReportPendingException(context);
+    } else {
+        JS::RootedValueVector values(context);
+        if (!ArgsToValues(context, args, values)) return ReportPendingException(context);
+        if (!JS_CallFunctionValue(context, self, function, values, &returned)) return ReportPendingException(context);
+    }
+    result.SetAsJsval(returned);
     return true;
 }
 

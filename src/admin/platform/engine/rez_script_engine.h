@@ -135,6 +135,10 @@ public:
                                     ScriptValue& result);
     [[nodiscard]] bool CallFunctionName(JS::HandleObject self, const sstring& name, ScriptArgs& args,
                                         ScriptValue& result);
+    // CallFunction for a caller already in the engine's realm that has made sure
+    // the function is callable.
+    [[nodiscard]] bool CallFunctionInRealm(JSContext* context, JS::HandleObject self, JS::HandleValue function,
+                                           ScriptArgs& args, RezScriptValue& result);
     [[nodiscard]] bool ExecuteFile(JS::HandleObject scope, const sstring& path);
     [[nodiscard]] bool ExecuteScript(JS::HandleObject scope, const sstring& text, ScriptOrigin origin, bool print);
     [[nodiscard]] bool ExecuteScript(JS::HandleObject scope, const sstring& text, JS::MutableHandleValue result);

@@ -8,6 +8,7 @@
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/text_bridge.h"
+#include "admin/platform/hostlog/rez_log.h"
 
 #include <js/PropertyAndElement.h>
 #include <jsfriendapi.h>
@@ -232,13 +233,21 @@ void HandlerRoot::ReleaseDropped() {
 
 // ---- lookup and lifetime ----
 
+namespace {
+// Whether the wrappers' steps are traced under the ScriptObj log type.
+bool Tracing() { return pRezLog != nullptr && LogAdded(LogScriptObj); }
+}  // namespace
+
 RezScriptObject::RezScriptObject(RezScriptEngine* engine, ScriptComponent* component, JSObject* object)
     : component_(component), engine_(engine) {
+    LogStep(LogScriptObj, component != nullptr ? " Entering RezScriptObject::RezScriptObject(w/ 2 args)"
+                                               : " Entering RezScriptObject::RezScriptObject(w/ 3 args)");
     object_.set(object);
     AllWrappers().insert(this);
 }
 
 RezScriptObject* RezScriptObject::GetRezScriptObject(ScriptComponent* component, JSObject* object) {
+    LogStep(LogScriptObj, " BEGINNING OF *RezScriptObject::GetRezScriptObject");
     ENGINE_REQUIRE(object != nullptr && component != nullptr && component->GetEngine() != nullptr);
     ObjectEntry* entry = ObjectTable::Instance().FindOrAdd(object);
     ENGINE_REQUIRE(entry != nullptr);
@@ -249,11 +258,13 @@ RezScriptObject* RezScriptObject::GetRezScriptObject(ScriptComponent* component,
         return entry->wrapper;
     }
     entry->wrapper = new RezScriptObject(component->GetEngine(), component, object);
+    LogStep(LogScriptObj, " AFTER new RezScriptObject(pComp, pJSObj)");
     return entry->wrapper;
 }
 
 RezScriptObject* RezScriptObject::GetRezScriptObject(RezScriptEngine* engine, JSObject* object, bool root,
                                                      bool lookupOnly) {
+    LogStep(LogScriptObj, " BEGINNING OF *RezScriptObject::GetRezScriptObject");
     ENGINE_REQUIRE(object != nullptr);
     ObjectTable& table = ObjectTable::Instance();
     ObjectEntry* entry = lookupOnly ? table.Find(object) : table.FindOrAdd(object);
@@ -264,6 +275,7 @@ RezScriptObject* RezScriptObject::GetRezScriptObject(RezScriptEngine* engine, JS
     if (entry->wrapper != nullptr) return entry->wrapper;
     if (lookupOnly) return nullptr;
     ENGINE_REQUIRE(engine != nullptr);
+    LogStep(LogScriptObj, " Before new RezScriptObject(pEngine, pJSObj, bRoot)");
     auto* wrapper = new RezScriptObject(engine, nullptr, object);
     entry->wrapper = wrapper;
     wrapper->component_ = wrapper->FindComp();
@@ -274,9 +286,9 @@ RezScriptObject* RezScriptObject::GetRezScriptObject(RezScriptEngine* engine, JS
 namespace {
 // Drops a wrapper's event tables; their records hold other wrappers (and the
 // wrapper itself), which must not be deleted while a record names them.
-void DropTables(std::mutex& mutex, std::map<std::u16string, EventHandler>& listeners,
+void DropTables(std::mutex& mutex, std::map<std::u16string, EventHandler, std::less<>>& listeners,
                 std::map<std::u16string, std::map<RezScriptObject*, EventHandler>>& subscribers) {
-    std::map<std::u16string, EventHandler> dropped_listeners;
+    std::map<std::u16string, EventHandler, std::less<>> dropped_listeners;
     std::map<std::u16string, std::map<RezScriptObject*, EventHandler>> dropped_subscribers;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -299,6 +311,12 @@ std::size_t RezScriptObject::CollectGarbage() {
         ++deleted;
     }
     return deleted;
+}
+
+void RezScriptObject::DropEventTables(RezScriptEngine* engine) {
+    for (RezScriptObject* wrapper : AllWrappers())
+        if (wrapper->engine_ == engine) DropTables(wrapper->mutex_, wrapper->listeners_, wrapper->subscribers_);
+    HandlerRoot::ReleaseDropped();
 }
 
 std::size_t RezScriptObject::WrapperCount() { return AllWrappers().size(); }
@@ -325,8 +343,11 @@ std::size_t RezScriptObject::ReapDead() {
 
 RezScriptObject::~RezScriptObject() {
     JSObject* object = object_.get();
-    if (object != nullptr && component_ != nullptr && component_->HasInstance(object))
-        ENGINE_PANIC(ENGINE_INVARIANT);  // deleted behind its component's back
+    if (object != nullptr && component_ != nullptr && component_->HasInstance(object)) {
+        // deleted behind its component's back
+        if (Tracing()) pRezLog->WriteLog(LogScriptObj, sstring("Someone has used 'delete' on a RezScriptObj"));
+        ENGINE_PANIC(ENGINE_INVARIANT);
+    }
     AllWrappers().erase(this);
     if (object == nullptr) DeadWrappers().erase(this);
     if (object != nullptr) {
@@ -400,6 +421,7 @@ void RezScriptObject::ClearRefs() {
 }
 
 ScriptComponent* RezScriptObject::FindComp() {
+    LogStep(LogScriptObj, " Entering RezComp *RezScriptObject::FindComp()", 49);
     if (component_ != nullptr) return component_;
     JSObject* object = object_.get();
     if (object == nullptr || engine_ == nullptr) return nullptr;
@@ -499,6 +521,8 @@ bool RezScriptObject::CallMethod(const sstring& name, ScriptArgs& args, ScriptVa
 bool RezScriptObject::CallMethod(ScriptValue& function, ScriptArgs& args, ScriptValue& result, bool onClassObject) {
     auto* function_value = dynamic_cast<RezScriptValue*>(&function);
     ENGINE_REQUIRE(function_value != nullptr);
+    auto* host_result = dynamic_cast<RezScriptValue*>(&result);
+    ENGINE_REQUIRE(host_result != nullptr);
     EngineRealm realm(engine_);
     JSContext* context = realm.context();
     JS::RootedObject target(context, RequireObject());
@@ -524,7 +548,7 @@ bool RezScriptObject::CallMethod(ScriptValue& function, ScriptArgs& args, Script
             }
         }
     }
-    return engine_->CallFunction(target, value, args, result);
+    return engine_->CallFunctionInRealm(context, target, value, args, *host_result);
 }
 
 bool RezScriptObject::AddProperty(const sstring& name, signed char tinyId, unsigned char flags,
@@ -727,8 +751,12 @@ bool RezScriptObject::FindHandler(ScriptObject* target, const sstring& event, Ev
     RezScriptObject* other = AsRezScriptObject(target);
     ENGINE_REQUIRE(other != nullptr);
     if (component_ == nullptr || other->component_ == nullptr) return false;
+    const unsigned short* units = event.getUnicode();
+    const std::u16string_view name =
+        units != nullptr ? std::u16string_view(reinterpret_cast<const char16_t*>(units), event.getLength())
+                         : std::u16string_view();
     std::lock_guard<std::mutex> lock(other->mutex_);
-    auto found = other->listeners_.find(ToUtf16(event));
+    auto found = other->listeners_.find(name);
     if (found == other->listeners_.end()) return false;
     handler = found->second;
     return true;

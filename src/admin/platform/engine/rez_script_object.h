@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class RezScriptEngine;
@@ -54,6 +55,9 @@ public:
     // holds any more (no reference, no component, no host-side use); returns how
     // many. Engine thread, at a safe point.
     static std::size_t ReapDead();
+    // Empties the event tables of every wrapper of the engine (the engine is
+    // about to shut down). Engine thread.
+    static void DropEventTables(RezScriptEngine* engine);
     static bool HasDead();
 
     ~RezScriptObject() override;
@@ -160,7 +164,7 @@ private:
     int holds_ = 0;
     std::atomic<int> uses_{0};
     std::mutex mutex_;  // guards the two tables below
-    std::map<std::u16string, EventHandler> listeners_;
+    std::map<std::u16string, EventHandler, std::less<>> listeners_;  // looked up by view: no copy per event
     std::map<std::u16string, std::map<RezScriptObject*, EventHandler>> subscribers_;
     void* private_data_ = nullptr;
     RezScriptValue private_value_;

@@ -160,7 +160,8 @@ bool RezScriptValue::IsString() const {
     if (kind_ != Kind::Engine) return false;
     const JS::Value& value = thing_->get();
     if (value.isString()) return true;
-    if (!value.isObject()) return false;
+    // a function (the usual handler value) is never a String object: no realm needed
+    if (!value.isObject() || JS::IsCallable(&value.toObject())) return false;
     RequireEngine();
     EngineRealm realm(engine_);
     JS::RootedObject object(realm.context(), &value.toObject());
@@ -231,16 +232,16 @@ double RezScriptValue::GetAsDouble(bool* error) const {
 }
 
 sstring RezScriptValue::GetAsString(LOCALE* locale, bool* error) const {
-    std::u16string text;
-    bool converted = true;
-    if (kind_ == Kind::Text) {
-        text = text_;
-    } else {
-        converted = WithEngineValue([&](JSContext* context, JS::HandleValue value) {
-            JSString* string = JS::ToString(context, value);
-            return string != nullptr && CopyEngineString(context, string, text);
-        });
+    if (kind_ == Kind::Text) {  // straight from the value's own text, no copy between
+        // (the result takes the copied text's locale, none, as below)
+        if (error != nullptr) *error = false;
+        return ToSstring(text_);
     }
+    std::u16string text;
+    const bool converted = WithEngineValue([&](JSContext* context, JS::HandleValue value) {
+        JSString* string = JS::ToString(context, value);
+        return string != nullptr && CopyEngineString(context, string, text);
+    });
     if (error != nullptr) *error = !converted;
     sstring result;
     if (locale != nullptr) result.setLocale(locale);
@@ -305,7 +306,9 @@ void RezScriptValue::SetAsString(const sstring& text) {
     RequireEngine();
     Reset();
     kind_ = Kind::Text;
-    text_ = ToUtf16(text);
+    // into the value's own buffer: a value set again and again allocates nothing
+    const unsigned short* units = text.getUnicode();
+    if (units != nullptr) text_.assign(reinterpret_cast<const char16_t*>(units), text.getLength());
 }
 
 void RezScriptValue::SetAsObject(ScriptObject& object) {

@@ -2,8 +2,11 @@
 // The one registry of garbage-collection roots kept by native code. Every root is a
 // traced JS::Heap slot that links itself into an intrusive list; the engine's
 // extra-roots tracer walks the list, so moving collections update the slots in
-// place. Slots belong to the engine thread: they are linked, traced and unlinked
-// there only.
+// place. A slot that stops being a root stays known to the registry (untraced)
+// with its engine, so that the engine can clear it when it shuts down: a slot
+// that still named a freed thing would make its later destruction touch memory
+// the engine has already given back. Slots belong to the engine thread: they are
+// linked, traced and unlinked there only.
 
 #include <js/RootingAPI.h>
 #include <js/TracingAPI.h>
@@ -18,23 +21,28 @@ public:
     RootNode(const RootNode&) = delete;
     RootNode& operator=(const RootNode&) = delete;
 
-    bool IsLinked() const { return registry_ != nullptr; }
+    bool IsLinked() const { return registry_ != nullptr && traced_; }
     const char* Name() const { return name_; }
     const void* Owner() const { return owner_; }
 
 protected:
     RootNode() = default;
-    ~RootNode() { Unlink(); }
+    ~RootNode() { Forget(); }
     // owner: who answers for the root (an engine), so leftovers can be counted per owner.
     // An unnamed root is traced under its name but logged without it.
     void Link(const char* name, const void* owner, bool named = true);
+    // No longer a root; the slot stays known to its owner until Forget.
     void Unlink();
+    void Forget();
 
 private:
     friend class RootRegistry;
     virtual void Trace(JSTracer* tracer) = 0;
+    // Empties the slot (while the engine still exists).
+    virtual void Clear() = 0;
 
     RootRegistry* registry_ = nullptr;
+    bool traced_ = false;
     RootNode* previous_ = nullptr;
     RootNode* next_ = nullptr;
     const char* name_ = "";
@@ -62,6 +70,10 @@ public:
 
 private:
     void Trace(JSTracer* tracer) override { JS::TraceEdge(tracer, &slot_, Name()); }
+    // Written past the engine's barrier: what an untraced slot names may have been
+    // freed already (the barrier would read it), and a collection skips a slot
+    // that has been emptied.
+    void Clear() override { *slot_.unsafeGet() = JS::SafelyInitialized<T>::create(); }
     JS::Heap<T> slot_;
 };
 
@@ -74,14 +86,20 @@ public:
 
     std::size_t Count() const { return count_; }
     std::size_t CountOwnedBy(const void* owner) const;
-    // Unlinks every root of the owner; returns how many there were.
-    std::size_t UnlinkOwnedBy(const void* owner);
+    // Unlinks every root of the owner and empties every slot the owner ever
+    // rooted; returns how many were still roots. The owner's engine must still
+    // exist.
+    std::size_t ReleaseOwnedBy(const void* owner);
 
 private:
     friend class RootNode;
-    void Add(RootNode* node);
-    void Remove(RootNode* node);
+    struct List {
+        RootNode* head = nullptr;
+    };
+    void Add(List& list, RootNode* node);
+    void Remove(List& list, RootNode* node);
 
-    RootNode* head_ = nullptr;
+    List traced_;
+    List untraced_;  // slots that were roots, still holding what they named
     std::size_t count_ = 0;
 };

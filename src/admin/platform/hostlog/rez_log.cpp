@@ -127,6 +127,12 @@ void Log(unsigned long type, const sstring& message) {
     if (LogAdded(type)) pRezLog->WriteLog(type, message);
 }
 
+void LogStep(unsigned long type, const char* step, std::size_t stars) {
+    if (pRezLog == nullptr || !LogAdded(type)) return;
+    pRezLog->WriteLog(type, sstring(std::string(stars, '*').c_str()));
+    pRezLog->WriteLog(type, sstring(step));
+}
+
 void LogCompMsg(const sstring& component, unsigned long type, const sstring& message) {
     RequireWriter();
     if (!LogAdded(type)) return;

@@ -5,6 +5,8 @@
 // Tables are filled on the main thread during start-up and only read afterwards;
 // Log, LogAdded, LogCompMsg, MethodUsageError, Panic and FatalError may be called
 // on any thread (the writer serialises the writing).
+#include <cstddef>
+
 #include "admin/platform/host/deru_logging.h"
 #include "runtime/text/sstring.h"
 
@@ -45,6 +47,8 @@ void AssociateTypeWithOutputs(unsigned long type);
 bool LogAdded(unsigned long type);
 void Log(unsigned long type, const sstring& message);
 void LogCompMsg(const sstring& component, unsigned long type, const sstring& message);
+// A traced step under the type when it is enabled: a line of stars, then the step.
+void LogStep(unsigned long type, const char* step, std::size_t stars = 67);
 // Logs the usage error of a script method under Err; always false.
 bool MethodUsageError(const sstring& method, const sstring& usage);
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "admin/platform/rez/runnable.h"
+#include "admin/platform/base/runnable.h"
 #include "runtime/text/sstring.h"
 
 struct RezApplicationHooks {

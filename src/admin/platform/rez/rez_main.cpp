@@ -12,7 +12,7 @@
 #include "admin/platform/rez/rez_app_hooks.h"
 #include "admin/platform/hostlog/rez_log.h"
 #include "admin/platform/rez/rez_options.h"
-#include "admin/platform/rez/rez_paths.h"
+#include "admin/platform/base/rez_paths.h"
 #include "admin/platform/rez/rez_usage.h"
 #include "rez/services/lib_manager.h"
 #include "runtime/files/file_io.h"

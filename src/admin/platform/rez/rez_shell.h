@@ -7,7 +7,7 @@
 // error; prompts and results are flushed before every read.
 #include <vector>
 
-#include "admin/platform/rez/runnable.h"
+#include "admin/platform/base/runnable.h"
 #include "runtime/text/sstring.h"
 
 class RezApp;

@@ -35,13 +35,18 @@ sstring ReadAttribute(const mlSection& tag, const char* name) {
     return value.getLength() == 0 ? sstring("1") : value;
 }
 
-// The property name of a field: the "name" attribute as written. Unlike other
-// attributes, an empty one does not read as "1": a field with an empty name takes
-// no part (the tree cannot tell name="" from a bare name).
-sstring ReadName(const mlSection& tag) {
-    const int index = FindAttribute(tag, "name");
+// The first attribute of that name as written. For "name" and "value" an empty
+// one does not read as "1": name="" and value="" are empty, and so is a bare
+// attribute, which the tree cannot tell from them (and which writing an empty
+// value makes).
+sstring ReadAsWritten(const mlSection& tag, const char* name) {
+    const int index = FindAttribute(tag, name);
     return index < 0 ? sstring() : tag.getAttr(static_cast<unsigned int>(index))->getRHS();
 }
+
+// The property name of a field; a field with an empty name takes no part.
+sstring ReadName(const mlSection& tag) { return ReadAsWritten(tag, "name"); }
+sstring ReadValue(const mlSection& tag) { return ReadAsWritten(tag, "value"); }
 
 // Removes the one attribute at the index and keeps the others in their order (the
 // tree's own removal takes every attribute of a name and reorders the rest).
@@ -139,16 +144,16 @@ struct AssignRule {
         switch (field) {
             case Field::Checkbox:
                 if (ReadAttribute(section, "checked").getLength() != 0)
-                    value.SetAsString(ReadAttribute(section, "value"));
+                    value.SetAsString(ReadValue(section));
                 else
                     value.SetAsNull();
                 break;
             case Field::Radio:
                 if (ReadAttribute(section, "checked").getLength() == 0) return;
-                value.SetAsString(ReadAttribute(section, "value"));
+                value.SetAsString(ReadValue(section));
                 break;
             case Field::TextInput:
-                value.SetAsString(ReadAttribute(section, "value"));
+                value.SetAsString(ReadValue(section));
                 break;
             case Field::TextArea: {
                 mlSection* text = TextChild(section);
@@ -156,11 +161,17 @@ struct AssignRule {
                 break;
             }
             case Field::Select: {
-                // The last selected option wins; with none selected, the first with a value.
+                // The last selected option wins, even one with an empty value; with
+                // none selected, the first with a value.
                 sstring chosen;
+                bool selected = false;
                 ForEachOption(section, [&](mlSection& option) {
-                    if (chosen.getLength() == 0 || ReadAttribute(option, "selected").getLength() != 0)
-                        chosen = ReadAttribute(option, "value");
+                    if (ReadAttribute(option, "selected").getLength() != 0) {
+                        chosen = ReadValue(option);
+                        selected = true;
+                    } else if (!selected && chosen.getLength() == 0) {
+                        chosen = ReadValue(option);
+                    }
                 });
                 value.SetAsString(chosen);
                 break;
@@ -193,7 +204,7 @@ struct QueryRule {
         switch (field) {
             case Field::Checkbox:
             case Field::Radio: {
-                const sstring own = ReadAttribute(section, "value");
+                const sstring own = ReadValue(section);
                 if (own.getLength() == 0) return;
                 WriteChoice(section, "checked", value.IsString() && SameText(text, own));
                 return;
@@ -209,7 +220,7 @@ struct QueryRule {
             case Field::Select:
                 if (!value.IsString()) return;
                 ForEachOption(section, [&](mlSection& option) {
-                    WriteChoice(option, "selected", SameText(ReadAttribute(option, "value"), text));
+                    WriteChoice(option, "selected", SameText(ReadValue(option), text));
                 });
                 return;
             case Field::None:

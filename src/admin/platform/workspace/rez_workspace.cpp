@@ -2,7 +2,7 @@
 
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/hostlog/rez_log.h"
-#include "admin/platform/rez/rez_paths.h"
+#include "admin/platform/base/rez_paths.h"
 #include "admin/platform/workspace/workspace_script_object.h"
 #include "rez/script_args.h"
 

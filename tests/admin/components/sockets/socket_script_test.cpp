@@ -171,6 +171,57 @@ TEST_F(SocketScript, HandlersGetLinesInOrderOnlyWhenTheScriptDispatches) {
     EXPECT_EQ(result.out, "connected: true\nduring busy: 0 0 0\n200 true 1 false null\n") << result.err;
 }
 
+// A handler takes the lines of each read as that read ends them: CR, LF and CR LF
+// each end one, LF CR leaves an empty line, and a CR that ends a read with its LF
+// in the next read gives an empty line too (the peer sends the LF only once the
+// handler has had "six").
+TEST_F(SocketScript, HandlerLinesEndAsEachReadEndsThem) {
+    const int port = rez_test::FreeLoopbackPort();
+    StartPeer(port, {"one\r\ntwo\nthree\rfour", "\n\rfive\n\nsix\r", kWait, "\nseven\r\n"}, true);
+    const auto result = Run(R"(var s = new Socket();
+        var got = [], ends = 0;
+        s.onReceive(function (socket, line) {
+            got.push(line);
+            if (line == 'six') socket.sendLine('had six');
+        });
+        s.onDisconnect(function (socket) { ends++; });
+        out(s.connect('127.0.0.1:)" + std::to_string(port) + R"('));
+        pumpUntil(function () { return ends > 0; });
+        out(got.join('|'), ' ', got.length);
+    )");
+    EXPECT_EQ(result.out, "true\none|two|three|four||five||six||seven 10\n") << result.err;
+    EXPECT_EQ(PeerReceived(), "had six\n") << "the LF after six was sent after the handler had six";
+}
+
+// Lines that come in one read still reach the handler one call each, and a
+// handler that replaces itself takes effect from the next line on. Lines
+// received while a function was the handler keep looking for a function: once
+// a name replaces it, they reach no handler.
+TEST_F(SocketScript, LinesOfOneReadSeeTheHandlerTheLineBeforeSet) {
+    const int port = rez_test::FreeLoopbackPort();
+    StartPeer(port, {"a\nb\nc\r\nd\n\ne\nf\ng\n"}, true);
+    const auto result = Run(R"(var s = new Socket();
+        var got = [], ends = 0;
+        function second(socket, line) {
+            got.push('2:' + line);
+            if (line == 'e') s.onReceive('third');
+        }
+        function third(socket, line) { got.push('3:' + line + ':' + (socket === s)); }
+        s.onReceive(function (socket, line) {
+            got.push('1:' + line);
+            if (line == 'b') s.onReceive(second);
+        });
+        s.onDisconnect(function (socket) { ends++; });
+        // busy first, so the whole piece waits in the queue
+        var until = new Date().getTime() + 300;
+        s.connect('127.0.0.1:)" + std::to_string(port) + R"(');
+        while (new Date().getTime() < until) {}
+        pumpUntil(function () { return ends > 0; });
+        out(got.join('|'));
+    )");
+    EXPECT_EQ(result.out, "1:a|1:b|2:c|2:d|2:|2:e\n") << result.err;
+}
+
 // More lines than the receive thread queues at a time: it waits for the
 // application, and a disconnect ends that wait.
 TEST_F(SocketScript, ManyLinesWhileTheScriptIsBusyAllArriveAndDisconnectEndsTheWait) {
@@ -257,7 +308,13 @@ TEST_F(SocketScript, FailuresPrintTheirMessages) {
     socklen_t length = sizeof(taken);
     getsockname(taken_fd, reinterpret_cast<sockaddr*>(&taken), &length);
     const std::string taken_port = std::to_string(ntohs(taken.sin_port));
-    const int closed = rez_test::FreeLoopbackPort();  // nobody listens: refused (111)
+    // bound but not listening, so that no other test can take it: refused (111)
+    const int closed_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in closed_address = socklib_test::Address("127.0.0.1", 0);
+    ASSERT_EQ(bind(closed_fd, reinterpret_cast<sockaddr*>(&closed_address), sizeof(closed_address)), 0);
+    length = sizeof(closed_address);
+    getsockname(closed_fd, reinterpret_cast<sockaddr*>(&closed_address), &length);
+    const int closed = ntohs(closed_address.sin_port);
     const int live = rez_test::FreeLoopbackPort();
     StartPeer(live, {"x\n"}, false, "127.0.0.1", 1);
     const std::string c = std::to_string(closed), l = std::to_string(live);
@@ -280,6 +337,7 @@ TEST_F(SocketScript, FailuresPrintTheirMessages) {
         p.onCallScript(p, 'a b.method', p, 'x');
     )");
     close(taken_fd);
+    close(closed_fd);
     EXPECT_EQ(result.out, "false\nfalse\nfalse\nfalse\nfalsefalse\nfalse\nfalse\n") << result.err;
     EXPECT_EQ(result.err, "SockComp::connect() - unable to connect to server 127.0.0.1:" + c +
                               "; error 111\n"

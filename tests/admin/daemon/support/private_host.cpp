@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "process/child_run.h"
+#include "process/private_mount.h"
 #include "process/whole_file.h"
 
 namespace drunamd_test {
@@ -84,7 +85,7 @@ std::string EnterPrivateHost(const PrivateHostOptions& options) {
     if (::unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS) != 0) return Failure("unshare");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Failure("mount private /");
     if (std::string error = LoopbackUp(); !error.empty()) return error;
-    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return Failure("mount tmpfs /tmp");
+    if (std::string error = rez_test::MountTmpfsKeepingTrees("/tmp", "mode=1777"); !error.empty()) return error;
     if (std::string error = PrivateEtc(); !error.empty()) return error;
     if (::sethostname(options.host_name.c_str(), options.host_name.size()) != 0) return Failure("sethostname");
     try {

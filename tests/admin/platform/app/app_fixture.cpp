@@ -20,9 +20,16 @@ std::vector<std::string> ReadLines(const std::string& path) {
 }  // namespace
 
 void AppFixture::SetUp() {
-    char pattern[] = "/tmp/rez_app_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    // A death test's child runs SetUp again and ends inside the test, never
+    // reaching TearDown: its folder goes inside the parent's, which the
+    // parent's TearDown removes.
+    const char* parent = std::getenv("REZ_APP_TEST_PARENT_DIR");
+    const bool death_test_child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    std::string pattern = death_test_child && parent != nullptr ? std::string(parent) + "/death-test-XXXXXX"
+                                                                : std::string("/tmp/rez_app_test_XXXXXX");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     temp_ = pattern;
+    if (!death_test_child) ::setenv("REZ_APP_TEST_PARENT_DIR", temp_.c_str(), 1);
     log_path_ = temp_ + "/host.log";
     plugin_log_ = temp_ + "/plugin.log";
     ::setenv("REZ_TEST_PLUGIN_LOG", plugin_log_.c_str(), 1);

@@ -2,7 +2,7 @@
 
 #include "admin/platform/app/rez_app.h"
 #include "admin/platform/app/rez_script_comp.h"
-#include "admin/platform/rez/rez_paths.h"
+#include "admin/platform/base/rez_paths.h"
 
 #include <unistd.h>
 

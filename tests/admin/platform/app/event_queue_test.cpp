@@ -53,8 +53,9 @@ protected:
         AppFixture::SetUp();
         app = std::make_unique<RezApp>(sstring("QueueApp"), sstring("var started = true;"), std::vector<sstring>{},
                                        false);
-        ASSERT_TRUE(app->Run());
-        ASSERT_NE(app->GetComp(), nullptr);
+        // The component joins as Run makes it join; the test then plays the part
+        // of the application's top-level code, which has not returned yet.
+        ASSERT_TRUE(app->GetComp()->AddToApp());
         self = RezScriptObject::GetRezScriptObject(app->GetComp(), app->GetComp()->GetScriptObject());
         self->listen(sstring("tick"), &Record);
         self->listen(sstring("REZ_QUIT"), &Record);
@@ -129,23 +130,74 @@ TEST_F(EventQueue, HandlersGetTheArgumentsTheyWereQueuedWith) {
     EXPECT_EQ(arguments, (std::vector<std::string>{"i8 i9", "i-1 i7", "i1"}));
 }
 
-TEST_F(EventQueue, QuitEndsDispatchingAndLaterEventsAreRefused) {
-    EnableLog("Event");
+TEST_F(EventQueue, QuitEndsOneDispatchAndTheQueueGoesOnWorking) {
     ASSERT_TRUE(Queue(1));
-    // An ordinary event that happens to be named like the quit event is only an event.
+    // An event named like the quit event is the quit: its handler never runs.
     ASSERT_TRUE(Queue(9, nullptr, "", "REZ_QUIT"));
     ASSERT_TRUE(app->PostQuitEvent(7));
     ASSERT_TRUE(Queue(2, &Completed, "first"));
-    ASSERT_TRUE(Queue(3));  // stays queued: discarded with the application
-    EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 7);
-    EXPECT_EQ(seen, (std::vector<int>{2, 1, 9}));
-    EXPECT_EQ(app->GetExitCode(), 7);
-    EXPECT_TRUE(app->Exiting());
+    ASSERT_TRUE(Queue(3));
+    EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 9);
+    EXPECT_EQ(seen, (std::vector<int>{2, 1}));
     EXPECT_EQ(callbacks, (std::vector<std::string>{"first=4"}));
-    EXPECT_EQ(app->QueuedEventCount(), 1u);
-    EXPECT_TRUE(app->CancelNextEvent());
-    EXPECT_FALSE(Queue(4));
-    EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 7);  // empty and exiting: the code
+    EXPECT_EQ(app->GetExitCode(), 9);
+    EXPECT_FALSE(app->Exiting());
+    EXPECT_EQ(app->QueuedEventCount(), 2u) << "the events behind it stay";
+
+    EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 7);
+    EXPECT_EQ(app->GetExitCode(), 7);
+    EXPECT_EQ(app->DispatchNextEvent(), 0);
+    EXPECT_EQ(seen, (std::vector<int>{2, 1, 3}));
+    EXPECT_EQ(app->DispatchNextEvent(), -1) << "an empty queue, not the old code";
+
+    // Posting goes on: a later loop hears its events and its own quit.
+    ASSERT_TRUE(Queue(4));
+    ASSERT_TRUE(app->PostNullEvent());
+    ASSERT_TRUE(app->PostQuitEvent(8));
+    ASSERT_TRUE(Queue(5));
+    EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 8);
+    EXPECT_EQ(seen, (std::vector<int>{2, 1, 3, 4}));
+    EXPECT_EQ(app->DispatchOneEvent(), 0);
+    EXPECT_EQ(seen, (std::vector<int>{2, 1, 3, 4, 5}));
+
+    // The named quit with a completion callback: the callback never runs either;
+    // without an argument it carries the code 0.
+    RezScriptArgs none(app->GetEngine());
+    ASSERT_TRUE(self->triggerAsyncWithCallback(self, sstring("REZ_QUIT"), none, &Completed, (void*)"quit"));
+    EXPECT_EQ(app->DispatchOneEvent(), 0);
+    ASSERT_TRUE(Queue(6, &Completed, "named"));
+    ASSERT_TRUE(Queue(11, nullptr, "", "REZ_QUIT"));
+    ASSERT_TRUE(self->triggerAsync(self, sstring("REZ_QUIT"), none));
+    EXPECT_EQ(app->DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 11);
+    EXPECT_EQ(app->DispatchOneEvent(), 0);
+    EXPECT_EQ(app->GetExitCode(), 0);
+    EXPECT_EQ(seen, (std::vector<int>{2, 1, 3, 4, 5, 6}));
+    EXPECT_EQ(callbacks, (std::vector<std::string>{"first=4", "named=12"}));
+}
+
+// Once the application's top-level code has returned nobody dispatches any
+// more: what is posted then is refused at once, and a dispatch gives the code.
+TEST_F(EventQueue, EventsAreRefusedOnceTheTopLevelCodeHasReturned) {
+    EnableLog("Event");
+    RezApp ended(sstring("EndedApp"),
+                 // A second loop after the first quit hears its own events.
+                 sstring("var w = CurrentWorkspace; w.postQuitEvent(5); var first = w.dispatchEvents();"
+                         "w.postNullEvent(); var next = w.dispatchOneEvent();"
+                         "w.postQuitEvent(first * 10 + next + 1); w.dispatchEvents();"),
+                 std::vector<sstring>{}, false);
+    ASSERT_TRUE(ended.Run());
+    ASSERT_NE(ended.GetComp(), nullptr);
+    EXPECT_TRUE(ended.Exiting());
+    EXPECT_EQ(ended.GetExitCode(), 51);
+    RezScriptObject* other = RezScriptObject::GetRezScriptObject(ended.GetComp(), ended.GetComp()->GetScriptObject());
+    other->listen(sstring("tick"), &Record);
+    RezScriptArgs args(ended.GetEngine());
+    args.push_back(1);
+    EXPECT_FALSE(other->triggerAsync(other, sstring("tick"), args));
+    EXPECT_FALSE(ended.PostNullEvent());
+    EXPECT_EQ(ended.QueuedEventCount(), 0u);
+    EXPECT_EQ(ended.DispatchEvents(RezApp::DISPATCH_UNTIL_QUIT), 51);
+    EXPECT_EQ(ended.DispatchNextEvent(), 51);
     bool skipped = false;
     for (const std::string& line : LogLines())
         skipped |= line.find("Skipping event because app is exiting: (ID = ") != std::string::npos;

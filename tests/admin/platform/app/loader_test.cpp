@@ -83,13 +83,18 @@ TEST_F(Loader, DpsFileExtendsTheLibrarySearchPathOncePerOpening) {
     EXPECT_TRUE(ProcessDllPathsFile(S(dotted + "/libx")));
     EXPECT_STREQ(std::getenv("LD_LIBRARY_PATH"), "/from/dir/dot");
 
-    // Library paths that another user could have written are not taken.
+    // Library paths that the group may write are taken, ones that any other user
+    // could have written are not.
     EnableLog("Loader");
+    ::chmod((temp_ + "/comp.dps").c_str(), 0664);
+    ::unsetenv("LD_LIBRARY_PATH");
+    EXPECT_TRUE(ProcessDllPathsFile(S(dotted + "/libx")));
+    EXPECT_STREQ(std::getenv("LD_LIBRARY_PATH"), "/from/dir/dot");
     ::chmod((temp_ + "/comp.dps").c_str(), 0666);
     ::unsetenv("LD_LIBRARY_PATH");
     EXPECT_FALSE(ProcessDllPathsFile(S(dotted + "/libx")));
     EXPECT_EQ(std::getenv("LD_LIBRARY_PATH"), nullptr);
-    EXPECT_TRUE(LogHas("Ignoring library paths from \"" + temp_ + "/comp.dps\" is writable by group or others"));
+    EXPECT_TRUE(LogHas("Ignoring library paths from \"" + temp_ + "/comp.dps\": writable by others"));
 }
 
 TEST_F(Loader, PackagesAreSharedPerPathAndDeletedByTheLastRelease) {

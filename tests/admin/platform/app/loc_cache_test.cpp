@@ -62,6 +62,9 @@ TEST_F(LocCache, OnlyExactExtensionsAndTrustedFilesCount) {
     WritePackage(dir, "Notes.radiz.txt", "Notes", "var n;");
     const std::string open_package = WritePackage(dir, "Open.radiz", "Open", "var o;");
     ::chmod(open_package.c_str(), 0666);
+    const std::string group_package = WritePackage(dir, "Team.radiz", "Team", "var t;");
+    ::chmod(group_package.c_str(), 0664);
+    ::chmod(dir.c_str(), 0775);
 
     RezCompLocCache cache;
     cache.SetName(sstring("trust cache"));
@@ -72,7 +75,8 @@ TEST_F(LocCache, OnlyExactExtensionsAndTrustedFilesCount) {
     EXPECT_EQ(std::string(file.c_str()), dir + "/libcounter.so");
     EXPECT_FALSE(cache.GetCompFilename(sstring("Notes"), file));
     EXPECT_FALSE(cache.GetCompFilename(sstring("Open"), file));
-    EXPECT_TRUE(LogHas("Not loading components from \"" + open_package + "\" is writable by group or others"));
+    EXPECT_TRUE(LogHas("Not loading components from \"" + open_package + "\": writable by others"));
+    EXPECT_TRUE(cache.GetCompFilename(sstring("Team"), file)) << "what the group may write is loaded";
     EXPECT_TRUE(LogHas("Found component Counter in file " + dir + "/libcounter.so"));
 
     // A directory others may write to is not scanned at all.
@@ -83,8 +87,8 @@ TEST_F(LocCache, OnlyExactExtensionsAndTrustedFilesCount) {
     other.SetName(sstring("shared cache"));
     other.SetCurDir(S(shared));
     EXPECT_FALSE(other.GetCompFilename(sstring("Counter"), file));
-    EXPECT_TRUE(LogHas("Not loading components from \"" + shared + "/\" is writable by group or others") ||
-                LogHas("Not loading components from \"" + shared + "\" is writable by group or others"));
+    EXPECT_TRUE(LogHas("Not loading components from \"" + shared + "/\": writable by others") ||
+                LogHas("Not loading components from \"" + shared + "\": writable by others"));
     EXPECT_TRUE(LogHas("Path " + shared + "/ contains no components") ||
                 LogHas("Path " + shared + " contains no components"));
 }

@@ -154,3 +154,52 @@ TEST_F(EngineTest, ScriptsMayUseMoreThanTheContextsDefaultHeap) {
               1500000);
     EXPECT_TRUE(Run("keep = null;"));
 }
+
+// A component that counts every object among its instances while it owns them.
+class OwningComponent : public TestComponent {
+public:
+    using TestComponent::TestComponent;
+    bool HasInstance(JSObject*) override { return owns; }
+    bool owns = true;
+};
+
+TEST(EngineLog, WrappersAreTracedUnderTheScriptObjLogTypeAndADeleteBehindTheComponentIsFatal) {
+    ASSERT_TRUE(InitRezLog());
+    ASSERT_TRUE(AddType(LogScriptObj));
+    ASSERT_TRUE(AddLogOutput(sstring("stderr")));
+    AssociateTypesWithOutputs();
+    TestHost host;
+    RezScriptEngine engine(&host);
+    ASSERT_TRUE(engine.StartEngine());
+    OwningComponent component(&engine);
+    RezScriptObject* wrapper = nullptr;
+    testing::internal::CaptureStderr();
+    {
+        EngineRealm realm(&engine);
+        JS::RootedObject fresh(realm.context(), JS_NewPlainObject(realm.context()));
+        RezScriptObject* plain = RezScriptObject::GetRezScriptObject(&engine, fresh, false, false);
+        EXPECT_EQ(RezScriptObject::GetRezScriptObject(&component, fresh), plain);
+        JS::RootedObject owned(realm.context(), JS_NewPlainObject(realm.context()));
+        wrapper = RezScriptObject::GetRezScriptObject(&component, owned);
+        wrapper->AddRef();
+    }
+    const std::string traced = testing::internal::GetCapturedStderr();
+    const std::string stars = "ScriptObj:" + std::string(67, '*') + "\n";
+    const std::string short_stars = "ScriptObj:" + std::string(49, '*') + "\n";
+    const std::string begin = stars + "ScriptObj: BEGINNING OF *RezScriptObject::GetRezScriptObject\n";
+    EXPECT_EQ(traced, begin + stars + "ScriptObj: Before new RezScriptObject(pEngine, pJSObj, bRoot)\n" + stars +
+                          "ScriptObj: Entering RezScriptObject::RezScriptObject(w/ 3 args)\n" + short_stars +
+                          "ScriptObj: Entering RezComp *RezScriptObject::FindComp()\n" + begin + begin + stars +
+                          "ScriptObj: Entering RezScriptObject::RezScriptObject(w/ 2 args)\n" + stars +
+                          "ScriptObj: AFTER new RezScriptObject(pComp, pJSObj)\n");
+    // The engine runs helper threads: the child re-runs the test instead of forking mid-run.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(delete static_cast<ScriptObject*>(wrapper),
+                 "ScriptObj:Someone has used 'delete' on a RezScriptObj\n.*Invariant condition violated");
+    component.owns = false;
+    wrapper->ClearRefs();
+    delete static_cast<ScriptObject*>(wrapper);
+    engine.Shutdown();
+    RezScriptObject::CollectGarbage();
+}
+

@@ -1,4 +1,4 @@
-#include "admin/platform/rez/rez_paths.h"
+#include "admin/platform/base/rez_paths.h"
 
 #include <unistd.h>
 

@@ -70,6 +70,13 @@ private:
     bool started_ = false;
 };
 
+// The pane's command goes through a shell; the build folder may hold blanks.
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::string Dump(const Screen& screen) {
     std::string text;
     for (const std::string& line : screen) text += line + "\n";
@@ -88,7 +95,7 @@ std::function<bool(const Screen&)> LastLinesAre(const Screen& wanted) {
 }
 
 TEST(RezShellTerminal, PromptsContinuationLinesExitAndEndOfInput) {
-    TmuxPane pane(std::string(REZ_BINARY) + " -sh; echo \"rez exited with $?\"; exec cat");
+    TmuxPane pane(ShellQuoted(REZ_BINARY) + " -sh; echo \"rez exited with $?\"; exec cat");
     ASSERT_TRUE(pane.started());
     Screen screen;
 

@@ -127,6 +127,15 @@ TEST_F(RezShell, TestApplicationsAndComponents) {
          kPrompt + "App T created\n" + kPrompt + "Comp C created\nComp C added to app T\n" + kPrompt + "T0\nC1\n" +
              kPrompt,
          ""},
+        // Components made from text carry the five fake file names (the first
+        // written with a backslash); they list like a package's files.
+        {"dumpvfs shows the fake files of components made from text",
+         "newapp T\nnewcomp T C\ndumpvfs T vfs://T0\ndumpvfs T vfs://T0/fake\ndumpvfs T vfs://C1/fake/bmps\n"
+         "dumpvfs T vfs://C1/fake/docs/\n",
+         kPrompt + "App T created\n" + kPrompt + "Comp C created\nComp C added to app T\n" + kPrompt + "fake\n" +
+             kPrompt + "bmps\ndocs\nindex.html\n" + kPrompt + "a.bmp\nb.bmp\n" + kPrompt + "readme.txt\nmanual.doc\n" +
+             kPrompt,
+         ""},
         {"dumpvfs of a directory that does not exist", "newapp T\ndumpvfs T vfs://none\n",
          kPrompt + "App T created\n" + kPrompt + kPrompt, ""},
         {"nj of an existing application joins it", "newapp T\nnj T\ndbl(21)\nexit\n",

@@ -125,6 +125,16 @@ TEST_F(FormProperties, AssignSetsAPropertyPerNamedField) {
          "<select name=s><option value=x selected>X</option><option value=y>Y</option>"
          "<option value=z selected>Z</option></select>",
          "{s=string:z}"},
+        {"empty values as written", "{}",
+         "<input type=hidden name=h value=\"\"><input type=text name=t value=''>"
+         "<input type=checkbox name=c value=\"\" checked>",
+         "{h=string:,t=string:,c=string:}"},
+        {"a bare value, as a query writes an empty one", "{}", "<input type=hidden name=h value>", "{h=string:}"},
+        {"select whose first option has an empty value", "{}",
+         "<select name=s><option value=\"\">none</option><option value=x>X</option></select>", "{s=string:x}"},
+        {"select with its empty-valued option selected", "{}",
+         "<select name=s><option value=\"\" selected>none</option><option value=x>X</option></select>",
+         "{s=string:}"},
         {"fields without names", "{}", "<input type=text value=a><input type=text name='' value=b>", "{}"},
         {"nested fields, named tags that are no fields", "{}",
          "<form name=f><table><tr><td><input type=text name=deep value=d></td></tr></table>"
@@ -176,6 +186,9 @@ TEST_F(FormProperties, QueryWritesPropertiesIntoTheMarkupAndDeletesThem) {
         {"select with a number changes nothing", "{s: 1}",
          "<select name=s><option value=1 selected>one</option></select>",
          "<select name=[s]><option value=[1] selected>[one]</option></select>", "{}"},
+        {"select matching an empty value", "{s: ''}",
+         "<select name=s><option value=\"\">none</option><option value=x selected>X</option></select>",
+         "<select name=[s]><option value selected>[none]</option><option value=[x]>[X]</option></select>", "{}"},
         {"textarea text with < and &", "{a: 'x < y & z > w'}", "<textarea name=a>old</textarea>",
          "<textarea name=[a]>[x < y & z > w]</textarea>", "{}"},
         {"a value with quotes and angle brackets", "{t: 'a\"b\\' <c> & d=\"e\"'}", "<input type=text name=t>",

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -131,6 +132,54 @@ TEST_F(RezRun, ScriptComponentFoundThroughAPathOption) {
     EXPECT_EQ(run.standard_output, "1,2,2,3,42,[script object Adder],adds two numbers,true\n3\n");
 }
 
+// Component folders and packages that the user's group may write are loaded
+// (the common umask 002 makes them so); what any other user could have planted
+// is refused, and rez says so on standard error, once, without any log option.
+TEST_F(RezRun, GroupWritableComponentsLoadAndOnesOthersCouldPlantAreRefusedAloud) {
+    std::string plugins = Plugins();
+    const struct {
+        const char* setting;
+        mode_t folder;
+        mode_t package;
+        uid_t owner;  // 0: left as made
+        const char* refused;  // "" for the folder, "Greeter.radiz" for the package, NULL when loaded
+        std::string reason;
+    } cases[] = {
+        {"group-writable folder and package", 0775, 0664, 0, nullptr, ""},
+        {"folder writable by others", 0777, 0644, 0, "", "writable by others"},
+        {"package writable by others", 0755, 0646, 0, "Greeter.radiz", "writable by others"},
+        {"package of another user", 0755, 0644, 65534, "Greeter.radiz", "owned by another user (uid 65534)"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string folder = "comps" + std::to_string(index++);
+        const std::string package = Write({"Greeter", "function init() {}\nfunction hello() { return 'hello'; }\n", {},
+                                           {"--property", "init=CONSTRUCTOR", "--property", "hello=METHOD,INSTANCE"}},
+                                          folder);
+        ASSERT_EQ(chmod(package.c_str(), c.package), 0);
+        if (c.owner != 0) ASSERT_EQ(chown(package.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(dir.File(folder).c_str(), c.folder), 0);
+        std::string app = Write({"Visitor",
+                                 "var Console = include('Console');\n"
+                                 "var Greeter = include('Greeter');\n"
+                                 "include('Greeter');\n"
+                                 "Console.print(Greeter === null ? 'none' : new Greeter().hello(), '\\n');\n"});
+        radiz_test::ProgramResult run = Rez({"-p", plugins, "-p", dir.File(folder), app});
+        EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+        if (c.refused == nullptr) {
+            EXPECT_EQ(run.standard_output, "hello\n");
+            EXPECT_EQ(run.standard_error, "");
+            continue;
+        }
+        EXPECT_EQ(run.standard_output, "none\n");
+        const std::string path = dir.File(folder) + (*c.refused != 0 ? "/" + std::string(c.refused) : "");
+        const std::string line = "Not loading components from \"" + path + "\": " + c.reason + "\n";
+        const std::string slashed = "Not loading components from \"" + path + "/\": " + c.reason + "\n";
+        EXPECT_TRUE(run.standard_error == line || run.standard_error == slashed) << run.standard_error;
+    }
+}
+
 TEST_F(RezRun, EventsPostedAndCancelled) {
     std::string plugins = Plugins();
     std::string app = Write({"Events",
@@ -145,6 +194,42 @@ TEST_F(RezRun, EventsPostedAndCancelled) {
     radiz_test::ProgramResult run = Rez({"-p", plugins, app});
     EXPECT_EQ(run.exit_status, 4) << run.standard_error;
     EXPECT_EQ(run.standard_output, "true,false,-1\ntrue,true,0,-1\n4,0\n");
+}
+
+// A script may run its event loop more than once: after a quit its objects
+// still post and hear events, and the code of the last quit is the exit status.
+// An asynchronous trigger named REZ_QUIT is such a quit.
+TEST_F(RezRun, LoopsAfterTheFirstQuitHearTheirEvents) {
+    std::string plugins = Plugins();
+    std::string app = Write({"Looper",
+                             "var Console = include('Console');\n"
+                             "var Blob = include('Blob');\n"
+                             "var w = CurrentWorkspace;\n"
+                             "var b = new Blob();\n"
+                             "b.listen('tick', function (n) { Console.print('tick ', n, '\\n'); });\n"
+                             "b.listen('REZ_QUIT', function (n) { Console.print('heard REZ_QUIT\\n'); });\n"
+                             "w.postQuitEvent(1);\n"
+                             "Console.print('first ', w.dispatchEvents(), '\\n');\n"
+                             "b.triggerAsync(b, 'tick', 2); w.postNullEvent();\n"
+                             "Console.print(w.dispatchOneEvent(), w.dispatchOneEvent(), w.dispatchNextEvent(), '\\n');\n"
+                             "b.triggerAsync(b, 'REZ_QUIT', 6); b.triggerAsync(b, 'tick', 3);\n"
+                             "Console.print('second ', w.dispatchEvents(), '\\n');\n"
+                             "w.postQuitEvent(7);\n"
+                             "Console.print('third ', w.dispatchEvents(), '\\n');\n"});
+    radiz_test::ProgramResult run = Rez({"-p", plugins, app});
+    EXPECT_EQ(run.exit_status, 7) << run.standard_error;
+    EXPECT_EQ(run.standard_output, "first 1\ntick 2\n00-1\nsecond 6\ntick 3\nthird 7\n");
+}
+
+TEST_F(RezRun, MakingAComponentFromItsPackageIsTracedUnderScriptComp) {
+    std::string app = Write({"Traced", "var x = 1;\n"});
+    radiz_test::ProgramResult run = Rez({"-l", "scriptcomp", app});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    const std::string stars = "ScriptComp:" + std::string(67, '*') + "\n";
+    EXPECT_EQ(run.standard_output, stars + "ScriptComp: Beginning of RezScriptComp::RezScriptComp\n" + stars +
+                                       "ScriptComp: AFTER !RezLoader_LoadRadiz(strRadizFile, pRadiz)\n" + stars +
+                                       "ScriptComp: AFTER     VFS_ContentType code = pRadiz->GetCode(info); \n" + stars +
+                                       "ScriptComp: AFTER     for (int ii = 0; ii < attrs.size(); ii++) \n");
 }
 
 TEST_F(RezRun, EmbeddedFilesAreListedUnderVfsPaths) {
@@ -377,4 +462,45 @@ TEST_F(RezRun, ScriptComponentPropertyFunctionsAnswerForeignCode) {
               "get doubled;get doubled;set limit=7;get limit;delete doubled;get created class;"
               "add x_color;set x_color=red;add plain;get x_color;add created;get created class\n")
         << run.standard_error;
+}
+
+// What an application leaves behind when it quits: objects with script handlers
+// in their event tables, components with their private and class objects, events
+// still queued. Made after a large data set, they sit in the engine's newest heap
+// chunks, which the engine gives back to the system as it shuts down; each must
+// be let go of before that, or rez ends with a crash instead of the quit code.
+TEST_F(RezRun, WhatAQuittingApplicationLeavesIsReleasedBeforeItsEngineGoes) {
+    std::string plugins = Plugins();
+    Write({"Keeper",
+           "function init(n) { this.n = n; this.kept = [n]; }\n"
+           "function count() { return this.n; }\n",
+           {},
+           {"--property", "init=CONSTRUCTOR", "--property", "count=METHOD,INSTANCE"}},
+          "comps");
+    const std::string data = "var data = [];\n"
+                             "for (var i = 0; i < 400000; i++) data.push({n: i, text: 'row ' + i});\n";
+    const std::string quit = "CurrentWorkspace.postQuitEvent(3);\nCurrentWorkspace.dispatchEvents();\n";
+    const struct {
+        const char* left;
+        std::string script;
+    } cases[] = {
+        {"a native object listening with a script function",
+         "var Blob = include('Blob');\nvar b = new Blob();\n"
+         "b.listen('tick', function () { return data.length; });\n"},
+        {"a native component and its instance", "var Blob = include('Blob');\nvar b = new Blob(4);\n"},
+        {"a subscription of one object to another's event",
+         "var Blob = include('Blob');\nvar a = new Blob(); var b = new Blob();\n"
+         "a.subscribe(b, 'changed', function () { return data.length; });\n"},
+        {"a script component, its class and an instance", "var Keeper = include('Keeper');\nvar k = new Keeper(2);\n"},
+        {"events still queued behind the quit",
+         "var Blob = include('Blob');\nvar b = new Blob();\n"
+         "b.listen('tick', function () { return 1; });\n"
+         "CurrentWorkspace.postQuitEvent(3);\nb.triggerAsync(b, 'tick', data.length);\n"},
+    };
+    for (const auto& c : cases) {
+        std::string app = Write({"Quitter", data + c.script + quit});
+        radiz_test::ProgramResult run = Rez({"-p", plugins, "-p", dir.File("comps"), app});
+        EXPECT_EQ(run.exit_status, 3) << c.left << "\n" << run.standard_error;
+        EXPECT_EQ(run.standard_error, "") << c.left;
+    }
 }

@@ -8,7 +8,7 @@
 #include "admin/platform/engine/script_process.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/hostlog/rez_log.h"
-#include "admin/platform/rez/rez_paths.h"
+#include "admin/platform/base/rez_paths.h"
 #include "admin/platform/workspace/rez_workspace.h"
 #include "rez/services/lib_manager.h"
 

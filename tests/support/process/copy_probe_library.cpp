@@ -1,0 +1,1 @@
+extern "C" int rez_copy_probe() { return 0; }
