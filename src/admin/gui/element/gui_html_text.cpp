@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/parser/gui_markup_values.h"
@@ -23,6 +24,15 @@ struct CodeWords {
 const CodeWords& codeWords() {
     static const CodeWords words;
     return words;
+}
+
+// Whether a cached text is the text asked about. Layout asks every text again
+// and again with an unchanged text, so the lengths and the units are compared
+// as memory rather than unit by unit.
+bool sameText(const sstring& cached, const sstring& text) {
+    const unsigned length = text.getLength();
+    return cached.getLength() == length &&
+           std::memcmp(cached.getUnicode(), text.getUnicode(), length * sizeof(unsigned short)) == 0;
 }
 
 // How many characters fit in the width, given the advances of the first count
@@ -331,22 +341,22 @@ int guiHtmlText::fitTextInBox(const QString& text, const QFontMetrics& metrics, 
 int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textParams* params, int* width,
                           mx_t* cache) {
     const Mode mode = painter != nullptr ? Mode::Paint : (width != nullptr ? Mode::Measure : Mode::Layout);
-    if (text.getLength() == 0 || text == " ") {
+    if (text.getLength() == 0 || (text.getLength() == 1 && text[0u] == ' ')) {
         if (width != nullptr) *width = 0;
         return 8;
     }
     if (cache != nullptr) {
-        if (!(cache->advancesText == text) || !(cache->advancesFont == params->font)) {
+        if (!sameText(cache->advancesText, text) || !(cache->advancesFont == params->font)) {
             cache->advances.clear();
             cache->advancesText = text;
             cache->advancesFont = params->font;
         }
-        if (mode == Mode::Measure && cache->measuredText == text) {
+        if (mode == Mode::Measure && sameText(cache->measuredText, text)) {
             *width = cache->measuredWidth;
             return cache->measuredHeight;
         }
         if (mode == Mode::Layout) {
-            const bool same = cache->layoutText == text && cache->layoutFont == params->font &&
+            const bool same = sameText(cache->layoutText, text) && cache->layoutFont == params->font &&
                               cache->layoutAlignment == params->horizontal;
             if (same && cache->layoutWidth == rect->cx) return cache->layoutHeight;
             if (!same) {
