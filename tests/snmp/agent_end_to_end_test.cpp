@@ -7,10 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -777,6 +781,21 @@ TEST_F(AgentEndToEnd, AgentTakingOneAssociationGetsEveryRegistrationOnIt) {
     ASSERT_NE(log.find(refused), std::string::npos) << log;
     EXPECT_EQ(log.find(refused, log.find(refused) + 1), std::string::npos) << "tried once\n" << log;
     EXPECT_EQ(log.find("Lost connection to agent"), std::string::npos) << log;
+}
+
+// On a fresh machine the SNMP tools' state folder has no "cert_indexes" yet:
+// the first tool to run made it and said so on standard error, and the test
+// reading that tool's output saw a line too many. Here the system's folder is
+// emptied as a fresh machine has it (in this test's mount namespace only).
+TEST_F(PrivateNetwork, SnmpToolsKeepTheirStateInTheTestsFolderAndSayNothingOfIt) {
+    struct stat system_state{};
+    if (::stat("/var/lib/snmp", &system_state) != 0) GTEST_SKIP() << "no /var/lib/snmp on this machine";
+    ASSERT_EQ(::mount("tmpfs", "/var/lib/snmp", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+    const auto result =
+        run_command({"snmpget", "-v1", "-c", "public", "-r", "0", "-t", "1", "127.0.0.1:1", "1.3.6.1.2.1.1.1.0"});
+    EXPECT_EQ(result.output, "Timeout: No Response from 127.0.0.1:1.\n");
+    EXPECT_FALSE(std::filesystem::exists("/var/lib/snmp/cert_indexes"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/snmp-tools/cert_indexes"));
 }
 
 TEST_F(PrivateNetwork, WithoutAgentItRetriesAndCreatesNoListener) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace snmp::testing {
@@ -30,9 +31,23 @@ std::string loopback_up() {
     return error;
 }
 
+// The SNMP tools make their state folder and its "cert_indexes" on first use
+// and say so on standard error ("Created directory: ..."), which would end up
+// in the output a test reads; on a fresh machine that folder is the system's
+// own. Made ready in the scratch folder, they neither write there nor say it.
+std::string keep_tool_state_in(const std::string& scratch_dir) {
+    const std::string state = scratch_dir + "/snmp-tools";
+    if (::mkdir(state.c_str(), 0700) != 0 && errno != EEXIST) return failure("mkdir snmp-tools");
+    if (::mkdir((state + "/cert_indexes").c_str(), 0700) != 0 && errno != EEXIST)
+        return failure("mkdir snmp-tools/cert_indexes");
+    if (::setenv("SNMP_PERSISTENT_DIR", state.c_str(), 1) != 0) return failure("setenv SNMP_PERSISTENT_DIR");
+    return {};
+}
+
 }  // namespace
 
 std::string enter_private_network(const std::string& scratch_dir) {
+    if (std::string error = keep_tool_state_in(scratch_dir); !error.empty()) return error;
     if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return failure("unshare");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failure("mount private /");
     if (std::string error = loopback_up(); !error.empty()) return error;
