@@ -4,6 +4,7 @@
 // are checked at their pixels.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "process/child_run.h"
@@ -312,33 +313,30 @@ TEST_F(PictureWindows, APictureLinkOnAPictureSwapsThatPicture) {
     ASSERT_EQ(blue.size(), QSize(100, 60));
     ASSERT_EQ(cyan.size(), QSize(40, 40));
 
-    x_.Click(window, red.center().x(), red.center().y());
-    QImage after = x_.WaitPixels(window, [](const QImage& image) {
-        return ColourBox(image, kGreen).size() == QSize(80, 50) && ColourBox(image, kRed).isEmpty();
-    });
-    EXPECT_EQ(ColourBox(after, kGreen), QRect(red.topLeft(), QSize(80, 50)));
-    EXPECT_TRUE(ColourBox(after, kRed).isEmpty());
+    // Clicks the middle of a picture of colour `was` and waits for the picture
+    // that replaces it: `now`, of `size`, at its place, and no `was` left.
+    const auto clickAndSwap = [&](const QRect& picture, QRgb was, QRgb now, QSize size,
+                                  const std::function<void()>& afterClick = {}) {
+        x_.Click(window, picture.center().x(), picture.center().y());
+        if (afterClick) afterClick();
+        const QImage after = x_.WaitPixels(window, [&](const QImage& image) {
+            return ColourBox(image, now).size() == size && ColourBox(image, was).isEmpty();
+        });
+        EXPECT_EQ(ColourBox(after, now), QRect(picture.topLeft(), size));
+        EXPECT_TRUE(ColourBox(after, was).isEmpty());
+        return after;
+    };
+    QImage after = clickAndSwap(red, kRed, kGreen, QSize(80, 50));
 
     // The pictures below moved down with the taller one.
     const QRect map = ColourBox(after, kBlue);
     ASSERT_EQ(map.size(), QSize(100, 60));
-    x_.Click(window, map.center().x(), map.center().y());
-    after = x_.WaitPixels(window, [](const QImage& image) {
-        return ColourBox(image, kYellow).size() == QSize(50, 30) && ColourBox(image, kBlue).isEmpty();
-    });
-    EXPECT_EQ(ColourBox(after, kYellow), QRect(map.topLeft(), QSize(50, 30)));
-    EXPECT_TRUE(ColourBox(after, kBlue).isEmpty());
+    after = clickAndSwap(map, kBlue, kYellow, QSize(50, 30));
 
     const QRect answered = ColourBox(after, kCyan);
     ASSERT_EQ(answered.size(), QSize(40, 40));
-    x_.Click(window, answered.center().x(), answered.center().y());
-    Line("answer");
-    after = x_.WaitPixels(window, [](const QImage& image) {
-        return ColourBox(image, kPurple).size() == QSize(70, 20) && ColourBox(image, kCyan).isEmpty();
-    });
+    after = clickAndSwap(answered, kCyan, kPurple, QSize(70, 20), [&] { Line("answer"); });
     gui_test::KeepScreenshot(after, "pictures-swapped");
-    EXPECT_EQ(ColourBox(after, kPurple), QRect(answered.topLeft(), QSize(70, 20)));
-    EXPECT_TRUE(ColourBox(after, kCyan).isEmpty());
     ASSERT_TRUE(x_.CloseUntilGone(window));
     Line("closed");
     Finish();
