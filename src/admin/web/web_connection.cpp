@@ -399,6 +399,7 @@ void WebConnection::Serve() {
         reader.Add(buffer.get(), static_cast<std::size_t>(got));
     }
     switch (reader.state()) {
+        case web::RequestReader::State::RequestLineTooLarge: return SendLimitPage(414);
         case web::RequestReader::State::HeadTooLarge: return SendLimitPage(431);
         case web::RequestReader::State::BodyTooLarge: return SendLimitPage(413);
         case web::RequestReader::State::BadLength: return SendLimitPage(400);

@@ -75,15 +75,23 @@ RequestReader::State RequestReader::Settle() {
         }
         if (head_end_ == std::string::npos) {
             scanned_ = received_.size();
-            return received_.size() > kMaxHeadBytes ? State::HeadTooLarge : State::NeedMore;
+            return received_.size() > kMaxHeadBytes ? TooLarge() : State::NeedMore;
         }
-        if (head_end_ > kMaxHeadBytes) return State::HeadTooLarge;
+        if (head_end_ > kMaxHeadBytes) return TooLarge();
         const long long length = ContentLength(received_.substr(0, head_end_));
         if (length < 0) return State::BadLength;
         if (static_cast<std::uint64_t>(length) > kMaxBodyBytes) return State::BodyTooLarge;
         length_ = static_cast<std::uint64_t>(length);
     }
     return received_.size() - body_start_ >= length_ ? State::Complete : State::NeedMore;
+}
+
+// Over the head limit: a request line that alone fills it is a URI too long
+// (414); otherwise the header lines are (431).
+RequestReader::State RequestReader::TooLarge() const {
+    const std::size_t line_end = received_.find('\n');
+    return line_end == std::string::npos || line_end > kMaxHeadBytes ? State::RequestLineTooLarge
+                                                                     : State::HeadTooLarge;
 }
 
 std::string RequestReader::Head() const {
@@ -519,6 +527,7 @@ std::string LimitPage(int code) {
     const char* reason = code == 400   ? "Bad Request"
                          : code == 408 ? "Request Timeout"
                          : code == 413 ? "Content Too Large"
+                         : code == 414 ? "URI Too Long"
                                        : "Request Header Fields Too Large";
     const std::string status = std::to_string(code) + " " + reason;
     return "HTTP/1.0 " + status + "\nContent-Type: text/html\n\n<HTML><HEAD>\n<TITLE>" + status +

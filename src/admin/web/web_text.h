@@ -21,7 +21,8 @@ inline constexpr int kRequestSeconds = 30;
 // one stopped, and the buffer grows geometrically, so reading stays linear.
 class RequestReader {
 public:
-    enum class State { NeedMore, Complete, HeadTooLarge, BodyTooLarge, BadLength };
+    // RequestLineTooLarge: the request line alone is over the head limit.
+    enum class State { NeedMore, Complete, RequestLineTooLarge, HeadTooLarge, BodyTooLarge, BadLength };
 
     State Add(const char* bytes, std::size_t count);
     State state() const { return state_; }
@@ -33,6 +34,7 @@ public:
 
 private:
     State Settle();
+    State TooLarge() const;
     std::string received_;
     std::size_t scanned_ = 0;  // the blank line is not before this offset
     std::size_t head_end_ = std::string::npos;
@@ -136,7 +138,7 @@ struct TextAnswer {
 TextAnswer EncodeTextAnswer(const std::u16string& shown, const std::string& type, int code = 0);
 // A page with no session rewriting; the cache and a live answer share it so they cannot differ.
 TextAnswer PlainTextAnswer(std::u16string text, const std::string& type, int code = 0);
-std::string LimitPage(int code);  // 400, 408, 413 and 431
+std::string LimitPage(int code);  // 400, 408, 413, 414 and 431
 
 bool StartsWithNoCase(const std::string& text, std::size_t at, const char* word);
 

@@ -494,6 +494,7 @@ TEST_F(WebServerScript, RequestLimitsAnswerBeforeBuffering) {
           "w.startListening(PORT);\n");
     EXPECT_EQ(Raw("POST /do HTTP/1.0\r\nContent-Length: 16777217\r\n\r\n").find("HTTP/1.0 413 Content Too Large\n"), 0u)
         << "no body byte was needed for the refusal";
+    EXPECT_EQ(Get("/" + std::string(20000, 'u')).find("HTTP/1.0 414 URI Too Long\n"), 0u) << "the request line alone";
     for (const char* length : {"-1", "abc", "", "1 2"})
         EXPECT_EQ(Raw(std::string("POST /do HTTP/1.0\r\nContent-Length: ") + length + "\r\n\r\nk=1")
                       .find("HTTP/1.0 400 Bad Request\n"),

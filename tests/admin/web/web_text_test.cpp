@@ -73,6 +73,29 @@ TEST(WebText, HeadLimitHoldsWithoutBlankLineAndAtItsEdge) {
     EXPECT_EQ(Url("GET  \t/x\tHTTP/1.0\n\n"), "/x");
 }
 
+TEST(WebText, ARequestLineOverTheHeadLimitIsAUriTooLong) {
+    const std::string long_url = "GET /" + std::string(kMaxHeadBytes, 'u');
+    const struct {
+        const char* name;
+        std::string request;
+        RequestReader::State state;
+    } cases[] = {
+        {"line still coming", long_url, RequestReader::State::RequestLineTooLarge},
+        {"line ended, head over the limit", long_url + " HTTP/1.0\r\nHost: x\r\n\r\n",
+         RequestReader::State::RequestLineTooLarge},
+        {"short line, long header", "GET /a HTTP/1.0\r\nX: " + std::string(kMaxHeadBytes, 'a') + "\r\n\r\n",
+         RequestReader::State::HeadTooLarge},
+        {"line that fills the head exactly", "GET /" + std::string(kMaxHeadBytes - 7, 'u') + "\n\n",
+         RequestReader::State::Complete},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{1023}, std::size_t{65536}}) {
+            EXPECT_EQ(Read(c.request, piece).state(), c.state) << c.name << " in pieces of " << piece;
+        }
+    }
+    EXPECT_EQ(LimitPage(414).find("HTTP/1.0 414 URI Too Long\n"), 0u);
+}
+
 TEST(WebText, DecodingAndFormParameters) {
     const std::pair<std::string, std::string> decoded[] = {
         {"%41", "A"}, {"%4", "%4"}, {"%zz", "%zz"}, {"a+b", "a b"}, {"%2B", "+"}, {"%C3%A9", "\xC3\xA9"},
