@@ -125,7 +125,7 @@ TEST_F(AdminInChromium, EveryPageShowsItsMenuAndItsContent) {
         {"serverconfig", "/cgi-bin/serverconfig/BASIC",
          {"action=\"/cgi-bin/serverconfig/BASIC\"", "name=\"UserID\"", "id=\"status\""}, false},
         {"proxyconfig", "/cgi-bin/proxyconfig/CACHE", {"action=\"/cgi-bin/proxyconfig/CACHE\"", "id=\"status\""}, false},
-        {"helppages", "/cgi-bin/helppages/HLPBASIC", {"HLPBASIC"}, false},
+        {"helppages", "/cgi-bin/helppages/HLPBASIC", {"<h1>Help: Basic Settings</h1>", "Host name -"}, false},
     };
     for (const auto& page : pages) {
         SCOPED_TRACE(page.name);

@@ -88,16 +88,16 @@ TEST_F(ProxyConfigPac, EditingShowsTheStoredValues) {
     const Reply reply = Post("/PACFORM", "ACTION=3&EDITTARGET=e.pac");
     ASSERT_NE(reply.body.find("<title>Proxy Auto-Configuration File</title>"), std::string::npos) << reply.body;
     for (const char *expected : {"name='ACTION' value='3'", "name='PACFILENAME' value='e.pac'",
-                                 "<option value='PROXY' SELECTED>PROXY<option value='SOCKS' >SOCKS",
+                                 "<option value='PROXY' SELECTED>PROXY\n<option value='SOCKS' >SOCKS",
                                  "name='PACPRIMARY' value='h'", "name='PACPRIMARYPORT' value='8080'",
-                                 "<option value='PROXY' >PROXY<option value='SOCKS' SELECTED>SOCKS",
+                                 "<option value='PROXY' >PROXY\n<option value='SOCKS' SELECTED>SOCKS",
                                  "name='PACSECONDARY' value='s'", "name='PACSECONDARYPORT' value=''",
                                  "value='no' > no", "value='yes' CHECKED> yes"})
         EXPECT_NE(reply.body.find(expected), std::string::npos) << expected;
     // a primary line without values shows nothing selected
     rez_test::WriteWholeFile(pac_dir_ + "/empty.pac", "//PRI END\n//SEC END\n//DIR no END\n");
     const Reply empty = Post("/PACFORM", "ACTION=3&EDITTARGET=empty.pac");
-    EXPECT_NE(empty.body.find("<option value='PROXY' >PROXY<option value='SOCKS' >SOCKS"), std::string::npos);
+    EXPECT_NE(empty.body.find("<option value='PROXY' >PROXY\n<option value='SOCKS' >SOCKS"), std::string::npos);
     EXPECT_NE(empty.body.find("name='PACPRIMARY' value=''"), std::string::npos);
 }
 

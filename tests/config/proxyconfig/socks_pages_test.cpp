@@ -26,6 +26,21 @@ protected:
 const std::string kThree = "# rules\nsockd     @=s1   10.0.0.0   255.0.0.0\nsockd     20.0.0.0   255.0.0.0   eq 80\n"
                            "sockd     30.0.0.0   255.0.0.0\n";
 
+TEST_F(ProxyConfigSocks, RuleTablesSpellTheirComparisonsOut) {
+    WriteConf(kThree + "direct       1.0.0.0   255.0.0.0   neq 443\ndirect 2.0.0.0 255.0.0.0\n", "socks.conf");
+    Start();
+    const Reply sockd = Get("/SOCKS");
+    EXPECT_NE(sockd.body.find("<tr><td>1</td><td>10.0.0.0</td><td>255.0.0.0</td><td>all</td><td>s1</td></tr>"),
+              std::string::npos)
+        << sockd.body;
+    EXPECT_NE(sockd.body.find("<tr><td>2</td><td>20.0.0.0</td><td>255.0.0.0</td><td>eq 80</td><td> </td></tr>"),
+              std::string::npos);
+    const Reply direct = Get("/DIRECT");
+    EXPECT_NE(direct.body.find("<tr><td>1</td><td>1.0.0.0</td><td>255.0.0.0</td><td>neq 443</td></tr>"), std::string::npos)
+        << direct.body;
+    EXPECT_NE(direct.body.find("<tr><td>2</td><td>2.0.0.0</td><td>255.0.0.0</td><td>all</td></tr>"), std::string::npos);
+}
+
 TEST_F(ProxyConfigSocks, SockdEdits) {
     const struct {
         const char *name;

@@ -1,5 +1,5 @@
 // The filled pages in a real browser: headless Chromium takes screenshots of
-// BASIC, ACCCONF and PROTECT (kept as artifacts in the build folder) and
+// BASIC, ACCCONF, PROTECT, ADDTYPE and MPFRULE (kept as artifacts in the build folder) and
 // dumps the DOM, which must hold no element that a configuration value
 // tried to inject.
 
@@ -77,6 +77,12 @@ TEST_F(Browser, PagesAreDrawnAndInjectedMarkupStaysText) {
     const rez_test::ChildResult rule = Chromium({"--dump-dom"}, protect);
     EXPECT_NE(rule.out.find("<title>Protection Setup</title>"), std::string::npos) << rule.out << rule.err;
     Screenshot("serverconfig-protect", protect);
+
+    // the cells that the catalogue's words fill
+    WriteConf("AddType .webp image/webp binary 1.0\nAddType .txt text/plain 8bit 0.5\nAddType .bin binary\n");
+    Screenshot("serverconfig-addtype", Url("/ADDTYPE"));
+    WriteConf("Map /a/* /b/*\nPass /b/* /docs/*\nFail /secret/*\nProxy /p/* http://origin/*\n");
+    Screenshot("serverconfig-mpfrule", Url("/MPFRULE"));
 }
 
 }  // namespace

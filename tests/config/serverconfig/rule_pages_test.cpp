@@ -81,5 +81,32 @@ TEST_F(RulePages, PagesShowMethodsAndRules) {
     EXPECT_NE(rules.body.find("name='LIST'><OPTION SELECTED>1<OPTION>2</select>"), std::string::npos) << rules.body;
 }
 
+TEST_F(RulePages, TableCellsCarryTheWordsOfTheCatalogue) {
+    Start();
+    const struct {
+        const char *name;
+        std::string conf, path, row;
+    } cases[] = {
+        {"content type with encoding and quality", "AddType .webp image/webp binary 1.0\n", "/ADDTYPE",
+         "<tr><td>1</td><td>.webp</td><td>image/webp</td><td>binary</td><td>1.0</td></tr>"},
+        {"content type of suffix and encoding only", "AddType .bin 8bit\n", "/ADDTYPE",
+         "<tr><td>1</td><td>.bin</td><td></td><td>8bit</td></tr>"},
+        {"encoding quality", "AddEncoding .gz x-gzip 0.5\n", "/ADDENCOD",
+         "<tr><td>1</td><td>.gz</td><td>x-gzip</td><td>0.5</td></tr>"},
+        {"rule kinds", "Map /a/* /b/*\nProxy /p/* http://o/*\n", "/MPFRULE",
+         "<tr><td>1</td><td>map</td><td>/a/*</td><td>/b/*</td></tr>"},
+        {"the second rule kind", "Map /a/* /b/*\nProxy /p/* http://o/*\n", "/MPFRULE",
+         "<tr><td>2</td><td>proxy</td><td>/p/*</td><td>http://o/*</td></tr>"},
+        {"cached URL lists", "CacheOnly http://a/*\nNoCaching http://b/*\n", "/PROXMAP",
+         "<tr><td>2</td><td>NoCaching</td><td>http://b/*</td></tr>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConf(c.conf);
+        const Reply page = Get(c.path);
+        EXPECT_NE(page.body.find(c.row), std::string::npos) << page.body;
+    }
+}
+
 }  // namespace
 }  // namespace serverconfig_test
