@@ -335,6 +335,20 @@ void GenTextField(const char *line, const char *directive, int n, int rest, cons
     });
 }
 
+void GenPathField(const char *line, const char *directive, const char *default_value, ConfigFile *config) {
+    Guard([&] {
+        Rules rules(config, directive);
+        if (rules.last() == nullptr) {
+            Print(line, default_value != nullptr ? default_value : "");
+            return 0;
+        }
+        std::string value = FromField(rules.last()->text, 2);
+        value.erase(value.find_last_not_of(" \t\r\n") + 1);
+        Print(line, HtmlEscape(value));
+        return 0;
+    });
+}
+
 void GenTextFieldDirectiveWithNFields(const char *line, const char *directive, int count, int n, int rest,
                                       const char *default_value, ConfigFile *config) {
     Guard([&] {

@@ -43,6 +43,10 @@ void GenCheckedSetting(const char *line, const char *spec, const char *value, in
                        const char *mark, ConfigFile *config);
 void GenTextField(const char *line, const char *directive, int n, int rest, const char *default_value,
                   ConfigFile *config);
+// A path that is the directive's one value: the rest of its last line from
+// field 2, without the line end and the blanks before it, so that a path with
+// a blank is shown whole and an unchanged post leaves the line as it is.
+void GenPathField(const char *line, const char *directive, const char *default_value, ConfigFile *config);
 void GenTextFieldDirectiveWithNFields(const char *line, const char *directive, int count, int n, int rest,
                                       const char *default_value, ConfigFile *config);
 void GenMultiDirectiveText(const char *line, const char *directive, int n, ConfigFile *config);

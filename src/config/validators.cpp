@@ -96,6 +96,19 @@ int IsValidPort(const char *value, int list, int, const char *) {
     const std::string text = Trimmed(value);
     for (char c : text)
         if (!IsDigit(c) && !(list != 0 && c == ',')) return 0;
+    // each item must be a port the proxy can listen on; empty items are skipped
+    for (std::string_view rest = text; !rest.empty();) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (item.empty()) continue;
+        long number = 0;
+        for (char c : item) {
+            number = number * 10 + (c - '0');
+            if (number > 65535) return 0;
+        }
+        if (number < 1) return 0;
+    }
     return 1;
 }
 

@@ -122,6 +122,11 @@ TEST(FieldValidation, EveryValidatorOnItsFields) {
         // control characters are refused whatever the row says
         {"DESC", "x\nServerInit /evil.so", false}, {"DESC", "x\r", false}, {"DESC", "\x7F", false},
         {"DESC", "tab\tis fine", true},    {"PORT", "80\n", false},            {"WELCOME", "%0AServerInit", true},
+        // every port of the list must be one a server can listen on
+        {"PORT", "0", false},              {"PORT", "65536", false},           {"PORT", "70000", false},
+        {"PORT", "99999999999", false},    {"PORT", "8080,0", false},          {"PORT", "1,65535", true},
+        {"PORT", "80,,8080", true},        {"PORT", "8080,8080", true},        {"PORT", ",", true},
+        {"PORT", "00080", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.field) + " = " + c.value);

@@ -190,8 +190,8 @@ void SSLDisplayHandler(const PageTemplate &page, ProxyRequest &request) {
                     "SSLCaching", 0, "<!-- SSLCaching not supported in this version of the product -->", config);
                 return;
             case 2: GenTextField(line, "SSLV3Timeout", 2, 0, "100", config); return;
-            case 3: GenTextField(line, "KeyRing", 2, 0, "", config); return;
-            case 4: GenTextField(line, "KeyRingStash", 2, 0, "", config); return;
+            case 3: GenPathField(line, "KeyRing", "", config); return;
+            case 4: GenPathField(line, "KeyRingStash", "", config); return;
             case 5: proxyconfig::GenHeraldAppletParms(line, request.status); return;
             default: GenHtmlLine(line, ""); return;
         }

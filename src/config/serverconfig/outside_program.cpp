@@ -46,13 +46,19 @@ ProgramRun RunProgram(const std::vector<std::string> &argv, Wait wait) {
     for (const std::string &word : argv) vector.push_back(const_cast<char *>(word.c_str()));
     vector.push_back(nullptr);
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        run.start_error = errno;
+        return run;
+    }
     UniqueFd read_end(pipe_fds[0]);
     UniqueFd write_end(pipe_fds[1]);
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = ::fork();
-    if (pid < 0) return run;
+    if (pid < 0) {
+        run.start_error = errno;
+        return run;
+    }
     if (pid == 0) {
         read_end.release();
         if (wait == Wait::Detached) {
@@ -76,6 +82,7 @@ ProgramRun RunProgram(const std::vector<std::string> &argv, Wait wait) {
     } while (got < 0 && errno == EINTR);
     const int status = Reap(pid);
     run.started = got == 0;
+    if (!run.started) run.start_error = got == sizeof error ? error : EIO;
     if (wait == Wait::ForExit && run.started) run.exit_status = status;
     return run;
 }

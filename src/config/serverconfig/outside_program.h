@@ -13,6 +13,7 @@ enum class Wait { ForExit, Detached };
 struct ProgramRun {
     bool started = false;  // exec succeeded
     int exit_status = -1;  // with Wait::ForExit: 0-255, or -1 after a signal
+    int start_error = 0;   // errno of the failed start (exec, fork or pipe)
 };
 
 // argv[0] is the program's full path. A detached program is left running in

@@ -93,7 +93,7 @@ void ProxcachDisplayHandler(const PageTemplate &page, PageStatus &status, Config
         else if (slot == 7) GenTextField(line, "CacheFileSizeLimit", 2, 0, "4000", config);
         else if (slot <= 11)
             GenSingleCheckedSetting(line, "CacheFileSizeLimit", kUnits[slot - 8], slot == 9, 3, "SELECTED", config);
-        else if (slot == 12) GenTextField(line, "CacheAccessLog", 2, 0, "", config);
+        else if (slot == 12) GenPathField(line, "CacheAccessLog", "", config);
         else if (slot == 13) rows = GenMultiTableItems(line, "CacheDev 0", 1, 1, config);
         else if (slot == 14) ListOptions(line, rows);
         else if (slot == 15) GenHeraldAppletParms(line, status);
@@ -553,7 +553,7 @@ void ProxservDisplayHandler(const PageTemplate &page, PageStatus &status, Config
         else if (slot == 4) GenTextField(line, "MaxContentLengthBuffer", 2, 0, "", config);
         else if (slot == 5) GenSingleCheckedSetting(line, "MaxContentLengthBuffer", "K", 1, 3, "SELECTED", config);
         else if (slot == 6) GenSingleCheckedSetting(line, "MaxContentLengthBuffer", "M", 0, 3, "SELECTED", config);
-        else if (slot == 7) GenTextField(line, "ProxyAccessLog", 2, 0, "", config);
+        else if (slot == 7) GenPathField(line, "ProxyAccessLog", "", config);
         else if (slot == 8) GenHeraldAppletParms(line, status);
         else GenHtmlLine(line, "");
     });

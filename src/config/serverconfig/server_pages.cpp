@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -19,13 +20,15 @@ namespace {
 using config::HtmlEscape;
 
 // The values of all Port lines joined with ",": each line's text after the
-// directive word and its blanks, without trailing blanks and line ends.
+// directive word and its blanks, without trailing blanks and line ends. An
+// indented line is a Port line too, so its leading blanks are skipped first.
 std::string PortValues(ConfigFile *config) {
     std::string joined;
     bool first = true;
     for (const std::string &line : DirectiveLines(config, "Port")) {
-        size_t start = line.find_first_of(" \t");
-        start = start == std::string::npos ? line.size() : line.find_first_not_of(" \t", start);
+        size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos) start = line.find_first_of(" \t", start);
+        if (start != std::string::npos) start = line.find_first_not_of(" \t", start);
         if (start == std::string::npos) start = line.size();
         std::string value = line.substr(start);
         const size_t end = value.find_last_not_of(" \t\r\n");
@@ -102,11 +105,11 @@ void BasicDisplayHandler(const PageTemplate &page, PageStatus &status, ConfigFil
             case 2: GenCheckedSettingOnOff(line, "BindSpecific", 0, 1, config); break;
             case 3: GenHtmlLine(line, HtmlEscape(PortValues(config)).c_str()); break;
             case 4: GenTextField(line, "AdminPort", 2, 0, "", config); break;
-            case 5: GenTextField(line, "ServerRoot", 2, 0, "", config); break;
+            case 5: GenPathField(line, "ServerRoot", "", config); break;
             case 6: GenCheckedSettingOnOff(line, "DNS-Lookup", 1, 0, config); break;
             case 7: GenTextField(line, "UserID", 2, 0, "nobody", config); break;
             case 8: GenTextField(line, "GroupID", 2, 0, "nobody", config); break;
-            case 9: GenTextField(line, "PidFile", 2, 0, "", config); break;
+            case 9: GenPathField(line, "PidFile", "", config); break;
             case 10: GenHtmlLine(line, Checked(imbeds.empty() || imbeds_field(2, "Off"))); break;
             case 11: GenHtmlLine(line, Checked(imbeds_field(2, "CGI"))); break;
             case 12: GenHtmlLine(line, Checked(imbeds_field(2, "Files"))); break;
@@ -155,11 +158,15 @@ void BasicOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, c
             return;
         }
         std::vector<std::string> lines;
+        std::vector<long> written;  // a port is listened on once, however often it was typed
         for (const std::string &number : Tokens(port, ",")) {
             if (number == admin_port) {
                 Report(status, "3", PageMessage(56, "Aministrator Port cannot be same as Port"));
                 return;
             }
+            const long value = std::strtol(number.c_str(), nullptr, 10);
+            if (std::find(written.begin(), written.end(), value) != written.end()) continue;
+            written.push_back(value);
             lines.push_back(Format("Port     %s\n", {number}));
         }
         ReplaceDirective(config, "Port", lines);
@@ -267,7 +274,7 @@ void LogfilesDisplayHandler(const PageTemplate &page, PageStatus &status, Config
     static const char *const kLogs[] = {"ProxyAccessLog", "CacheAccessLog", "AccessLog", "ErrorLog", "EventLog"};
     FillTemplate(page, [&](int slot, const char *line) {
         if (slot == 0) GenCheckedSettingOnOff(line, "LogToSysLog", 1, 0, config);
-        else if (slot <= 5) GenTextField(line, kLogs[slot - 1], 2, 0, "", config);
+        else if (slot <= 5) GenPathField(line, kLogs[slot - 1], "", config);
         else if (slot == 6) GenHeraldAppletParms(line, status);
         else GenHtmlLine(line, "");
     });

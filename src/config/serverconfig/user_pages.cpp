@@ -4,10 +4,13 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "config/message_text.h"
 #include "config/rule_table.h"
@@ -51,15 +54,31 @@ bool SafeName(const std::string &name) {
     return true;
 }
 
+// The path as the kernel would reach it. A file still to be made may lie in
+// folders still to be made too: the part that exists is resolved, and what
+// follows it must be plain names that do not exist yet (no link), so nothing
+// of it can lead out again.
 std::optional<std::string> Resolved(const std::string &path) {
+    if (path.empty()) return std::nullopt;
     char buffer[PATH_MAX];
-    if (::realpath(path.c_str(), buffer) != nullptr) return std::string(buffer);
-    // a file still to be made: its folder must resolve, its name be plain
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || ::realpath(folder.c_str(), buffer) == nullptr) return std::nullopt;
-    return std::string(buffer) + (std::strcmp(buffer, "/") == 0 ? "" : "/") + name;
+    std::string existing = path;
+    std::vector<std::string> missing;  // the names after the existing part, last first
+    while (::realpath(existing.c_str(), buffer) == nullptr) {
+        if (errno != ENOENT) return std::nullopt;
+        // a link that leads nowhere would be made where it points
+        struct stat link {};
+        if (::lstat(existing.c_str(), &link) == 0) return std::nullopt;
+        while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+        const size_t slash = existing.rfind('/');
+        const std::string name = slash == std::string::npos ? existing : existing.substr(slash + 1);
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
+        missing.push_back(name);
+        existing = slash == std::string::npos ? "." : (slash == 0 ? "/" : existing.substr(0, slash));
+    }
+    std::string resolved = buffer;
+    for (auto name = missing.rbegin(); name != missing.rend(); ++name)
+        resolved += (resolved == "/" ? "" : "/") + *name;
+    return resolved;
 }
 
 // A file of the users may lie under SERVER_ROOT, or be one that the
@@ -126,11 +145,16 @@ std::optional<UserForm> ReadUserForm(FormArg *form, PageStatus &status, ConfigFi
     return fields;
 }
 
+// The page shows only the status the tool gave; why the tool could not run
+// at all goes to the web server's error log.
 int RunUserTool(const std::vector<std::string> &arguments) {
     std::vector<std::string> argv = {kUserTool};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const ProgramRun run = RunProgram(argv, Wait::ForExit);
-    return run.started ? run.exit_status : -1;
+    if (run.started) return run.exit_status;
+    std::fprintf(stderr, "serverconfig: cannot start the user tool \"%s\": %s\n", kUserTool,
+                 std::strerror(run.start_error));
+    return -1;
 }
 
 // The posted values are echoed into the page, so they are escaped first.

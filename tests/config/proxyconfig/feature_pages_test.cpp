@@ -89,6 +89,14 @@ TEST_F(ProxyConfigFeatures, PagesShowTheirDirectives) {
     reply = Get("/RCA");
     EXPECT_NE(reply.body.find("name='ArrayName' value='arr'"), std::string::npos);
     EXPECT_NE(reply.body.find("m1"), std::string::npos);
+    // key ring paths are shown whole, and posting them back leaves their lines
+    const std::string rings = "KeyRing /etc/kov keys/key.kdb\r\nKeyRingStash\t/etc/kov keys/key.sth \r\n";
+    WriteConf(rings);
+    reply = Get("/SSL");
+    EXPECT_NE(reply.body.find("name='KeyRing' value='/etc/kov keys/key.kdb'"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("name='KeyRingStash' value='/etc/kov keys/key.sth'"), std::string::npos);
+    EXPECT_EQ(StatusItem(Post("/SSL", "KeyRing=%2Fetc%2Fkov+keys%2Fkey.kdb&KeyRingStash=%2Fetc%2Fkov+keys%2Fkey.sth").body, "type"), "1");
+    EXPECT_EQ(Conf(), rings);
     Stop();
     // an edition without full proxy features shows the markers instead of the boxes
     Start("1");

@@ -2,6 +2,13 @@
 // page shows.
 
 #include <gtest/gtest.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "cgi_site.h"
 #include "page_text.h"
@@ -79,6 +86,141 @@ TEST_F(ServerPages, BasicShowsTheCurrentSettings) {
     const Reply defaults = Get("/BASIC");
     EXPECT_EQ(InputValue(defaults.body, "PORT"), "80");
     EXPECT_TRUE(Marked(defaults.body, "IMBED", "Off"));
+}
+
+// A form value as a browser sends it.
+std::string Encoded(const std::string &value) {
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') out += static_cast<char>(c);
+        else if (c == ' ') out += '+';
+        else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+// Posts back what the page shows in the named fields, as Apply without a
+// change does.
+std::string ShownFields(const std::string &page, const std::vector<std::string> &names) {
+    std::string body;
+    for (const std::string &name : names)
+        body += (body.empty() ? "" : "&") + name + "=" + Encoded(InputValue(page, name));
+    return body;
+}
+
+TEST_F(ServerPages, PathsWithBlanksAreShownWholeAndKeptByAnUnchangedPost) {
+    Start();
+    const struct {
+        const char *name;
+        std::string conf, path;
+        std::map<std::string, std::string> shown;
+        std::vector<std::string> posted;
+    } cases[] = {
+        {"basic settings",
+         "Port 80\r\nPidFile /var/run/kov proxy.pid\r\nServerRoot  /opt/kov root   # where it lives\r\n", "/BASIC",
+         {{"PidFile", "/var/run/kov proxy.pid"}, {"ServerRoot", "/opt/kov root   # where it lives"}},
+         {"PORT", "PidFile", "ServerRoot"}},
+        {"log files",
+         "AccessLog /var/log/kov proxy/access\r\nErrorLog\t/var/log/kov proxy/error \r\nEventLog /var/log/events\n"
+         "ProxyAccessLog /var/log/kov proxy/proxy\nCacheAccessLog /var/log/kov proxy/cache\n",
+         "/LOGFILES",
+         {{"AccessLog", "/var/log/kov proxy/access"}, {"ErrorLog", "/var/log/kov proxy/error"},
+          {"EventLog", "/var/log/events"}, {"ProxyAccessLog", "/var/log/kov proxy/proxy"},
+          {"CacheAccessLog", "/var/log/kov proxy/cache"}},
+         {"AccessLog", "ErrorLog", "EventLog", "ProxyAccessLog", "CacheAccessLog"}},
+        {"cache settings", "CacheAccessLog /var/log/kov proxy/cache\r\n", "/PROXCACH",
+         {{"CacheAccessLog", "/var/log/kov proxy/cache"}}, {"CacheAccessLog"}},
+        {"proxy services", "ProxyAccessLog /var/log/kov proxy/proxy\r\n", "/PROXSERV",
+         {{"ProxyAccessLog", "/var/log/kov proxy/proxy"}}, {"ProxyAccessLog"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConf(c.conf);
+        const Reply page = Get(c.path);
+        for (const auto &[name, value] : c.shown) EXPECT_EQ(InputValue(page.body, name), value) << name;
+        const Reply posted = Post(c.path, ShownFields(page.body, c.posted));
+        EXPECT_EQ(StatusItem(posted.body, "type"), "1");
+        EXPECT_EQ(Conf(), c.conf) << "an unchanged value leaves its line, comment and line end included";
+    }
+    // a changed path is written whole
+    WriteConf("Port 80\nPidFile /var/run/kov proxy.pid\n");
+    Post("/BASIC", "PidFile=%2Fvar%2Frun%2Fkov+proxy+2.pid");
+    EXPECT_EQ(Conf(), "Port 80\nPidFile       /var/run/kov proxy 2.pid\n");
+}
+
+TEST_F(ServerPages, IndentedPortLinesAreShownByTheirValues) {
+    const std::string conf = "Port 8080\n\tPort 3128\r\n  Port   81  \n";
+    WriteConf(conf);
+    Start();
+    const Reply page = Get("/BASIC");
+    EXPECT_EQ(InputValue(page.body, "PORT"), "8080,3128,81");
+    const Reply posted = Post("/BASIC", ShownFields(page.body, {"PORT"}));
+    EXPECT_EQ(StatusItem(posted.body, "type"), "1") << StatusItem(posted.body, "message");
+    EXPECT_EQ(Conf(), conf);
+}
+
+TEST_F(ServerPages, PortsOutsideTheirRangeAreRefusedAndRepeatsWrittenOnce) {
+    Start();
+    const std::string refused = "The value entered for PORT is not valid";
+    Check({
+        {"zero", "Port 80\n", "/BASIC", "PORT=0", "", "3", refused},
+        {"one above the range", "Port 80\n", "/BASIC", "PORT=65536", "", "3", refused},
+        {"far above", "Port 80\n", "/BASIC", "PORT=70000", "", "3", refused},
+        {"more digits than any port", "Port 80\n", "/BASIC", "PORT=99999999999", "", "3", refused},
+        {"one bad item of a list", "Port 80\n", "/BASIC", "PORT=8080%2C0", "", "3", refused},
+        {"a repeated port", "Port 80\n", "/BASIC", "PORT=8080%2C8080", "Port     8080\n", "1", kDone},
+        {"repeated among others", "Port 80\n", "/BASIC", "PORT=8080%2C81%2C8080", "Port     8080\nPort     81\n", "1",
+         kDone},
+        {"the edges of the range", "Port 80\n", "/BASIC", "PORT=1%2C65535", "Port     1\nPort     65535\n", "1", kDone},
+    });
+}
+
+// The name of the page's input as the page spells it, found without regard
+// to case; empty when the page has no such input.
+std::string SpelledName(const std::string &page, const std::string &name) {
+    const std::string wanted = "name='" + name + "'";
+    for (size_t at = 0; at + wanted.size() <= page.size(); ++at)
+        if (strncasecmp(page.c_str() + at, wanted.c_str(), wanted.size()) == 0) return page.substr(at + 6, name.size());
+    return "";
+}
+
+TEST_F(ServerPages, DirectiveFieldsAreWrittenAsTheDirectivesAreSpelled) {
+    Start("3");
+    const struct {
+        const char *path, *field, *value, *line;
+    } cases[] = {
+        {"/PERFORMA", "MAXACTIVETHREADS", "60", "MaxActiveThreads       60\n"},
+        {"/LOGFILES", "ACCESSLOG", "/var/log/a", "AccessLog       /var/log/a\n"},
+        {"/LOGFILES", "ERRORLOG", "/var/log/e", "ErrorLog       /var/log/e\n"},
+        {"/LOGFILES", "EVENTLOG", "/var/log/v", "EventLog       /var/log/v\n"},
+        {"/LOGFILES", "PROXYACCESSLOG", "/var/log/p", "ProxyAccessLog       /var/log/p\n"},
+        {"/LOGFILES", "LOGTOSYSLOG", "On", "LogToSysLog       On\n"},
+        {"/ARCHIVE", "LOGARCHIVE", "Purge", "LogArchive       Purge\n"},
+        {"/ARCHIVE", "COMPRESSCOMMAND", "gzip", "CompressCommand       gzip\n"},
+        {"/PROXCACH", "CACHING", "On", "Caching       On\n"},
+        {"/PROXCACH", "CACHEACCESSLOG", "/var/log/c", "CacheAccessLog       /var/log/c\n"},
+        {"/PROXBEHA", "CONTINUECACHING", "80", "ContinueCaching       80\n"},
+        {"/PROXGC", "GC", "On", "Gc       On\n"},
+        {"/PROXEXP", "CACHETIMEMARGIN", "5", "CacheTimeMargin       5\n"},
+        {"/DIRICONS", "DIRSHOWICONS", "On", "DirShowIcons       On\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.field);
+        WriteConf("Port 80\n");
+        const std::string name = SpelledName(Get(c.path).body, c.field);
+        ASSERT_FALSE(name.empty());
+        const Reply posted = Post(c.path, name + "=" + Encoded(c.value));
+        EXPECT_EQ(StatusItem(posted.body, "type"), "1") << StatusItem(posted.body, "message");
+        EXPECT_EQ(Conf(), std::string("Port 80\n") + c.line);
+    }
+    // names compare without case: a line written in capitals is still the directive's line
+    WriteConf("Port 80\nMAXACTIVETHREADS       60\n");
+    Post("/PERFORMA", "MaxActiveThreads=70");
+    EXPECT_EQ(Conf(), "Port 80\nMaxActiveThreads       70\n");
 }
 
 TEST_F(ServerPages, PerformanceCapsThreadsOfALimitedEdition) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "cgi_site.h"
 #include "page_text.h"
@@ -75,12 +78,16 @@ TEST_F(UserPages, ChecksComeBeforeTheTool) {
 
 TEST_F(UserPages, NamesAndFilesOutsideTheirPlaceAreRefused) {
     ::symlink("/etc", (ServerRoot() + "/protect/etc").c_str());
+    ::symlink("/etc/no-such-folder", (ServerRoot() + "/protect/nowhere").c_str());
     const std::vector<std::string> bodies = {
         "USERNAME=a%3Ab&CURPASS=x&VERPASS=x&GROUP=g" + Files(),
         "USERNAME=a+b&CURPASS=x&VERPASS=x&GROUP=g" + Files(),
         "USERNAME=a&CURPASS=x&VERPASS=x&GROUP=g%2Ch" + Files(),
         "USERNAME=a&CURPASS=x&VERPASS=x&GROUP=g&PASSWDFILE=" + ServerRoot() + "/../outside.passwd&GROUPFILE=" + group_,
         "USERNAME=a&CURPASS=x&VERPASS=x&GROUP=g&PASSWDFILE=" + passwd_ + "&GROUPFILE=" + ServerRoot() + "/protect/etc/group",
+        // folders still to be made may not lead out again, nor may a link that points nowhere yet
+        "USERNAME=a&CURPASS=x&VERPASS=x&GROUP=g&PASSWDFILE=" + ServerRoot() + "/new/../../outside.passwd&GROUPFILE=" + group_,
+        "USERNAME=a&CURPASS=x&VERPASS=x&GROUP=g&PASSWDFILE=" + ServerRoot() + "/protect/nowhere/x.passwd&GROUPFILE=" + group_,
     };
     for (const std::string &body : bodies) {
         SCOPED_TRACE(body);
@@ -122,6 +129,55 @@ TEST_F(UserPages, PagesShowTheDefaultFiles) {
     const Reply check = Get("/CHKUSER");
     EXPECT_EQ(InputValue(check.body, "PASSWDFILE"), passwd_);
     EXPECT_EQ(StatusItem(check.body, "message"), "Ready");
+}
+
+// A fresh server root: no protect folder yet. The tool makes the folders of
+// a password file it creates.
+class UsersOfAFreshServerRoot : public CgiSite {
+protected:
+    void SetUp() override {
+        CgiSite::SetUp();
+        const std::string log = Scratch() + "/fake.log";
+        WriteFake("vostrel", "#!/bin/sh\nprintf 'vostrel' >> '" + log + "'; for a in \"$@\"; do printf ' %s' \"$a\" >> '" + log +
+                                 "'; done; echo >> '" + log + "'\n"
+                                 "case \"$1\" in\n"
+                                 "  Q-create) mkdir -p \"$(dirname \"$2\")\" && : > \"$2\" ;;\n"
+                                 "  Q-adduser) echo \"$3:$4\" >> \"$2\" ;;\n"
+                                 "esac\n");
+        Start();
+    }
+};
+
+TEST_F(UsersOfAFreshServerRoot, TheDefaultFilesOfThePageAreMadeOnTheFirstUser) {
+    const Reply page = Get("/ADDUSER");
+    const std::string passwd = InputValue(page.body, "PASSWDFILE");
+    const std::string group = InputValue(page.body, "GROUPFILE");
+    ASSERT_EQ(passwd, ServerRoot() + "/protect/webadmin.passwd");
+    const Reply added =
+        Post("/ADDUSER", "USERNAME=alice&CURPASS=s3cret&VERPASS=s3cret&GROUP=admins&PASSWDFILE=" + passwd + "&GROUPFILE=" + group);
+    EXPECT_EQ(StatusItem(added.body, "message"), "New user alice has been successfully added");
+    EXPECT_EQ(FakeLog(), (std::vector<std::string>{"vostrel Q-create " + passwd,
+                                                   "vostrel Q-adduser " + passwd + " alice s3cret webuser"}));
+    EXPECT_EQ(rez_test::ReadWholeFile(passwd), "alice:s3cret\n");
+    EXPECT_EQ(rez_test::ReadWholeFile(group), "admins: alice\n");
+}
+
+TEST_F(UsersOfAFreshServerRoot, AToolThatCannotStartIsNamedOnStandardError) {
+    // run directly, without the fakes: there is no user tool on this machine
+    ASSERT_NE(::access("/usr/sbin/vostrel", F_OK), 0);
+    const std::string body = "USERNAME=alice&CURPASS=s3cret&VERPASS=s3cret&GROUP=admins&PASSWDFILE=" + ServerRoot() +
+                             "/protect/webadmin.passwd&GROUPFILE=" + ServerRoot() + "/protect/webadmin.group";
+    const rez_test::ChildResult run = RunDirect({{"SERVER_ROOT", ServerRoot()},
+                                                 {"RULE_FILE", ConfPath()},
+                                                 {"PACKAGE_TYPE", "0"},
+                                                 {"PATH_INFO", "/ADDUSER"},
+                                                 {"REQUEST_METHOD", "POST"},
+                                                 {"CONTENT_LENGTH", std::to_string(body.size())}},
+                                                body);
+    EXPECT_EQ(StatusItem(run.out, "message"), "Create password file failed (RC -1)");
+    EXPECT_NE(run.err.find("\"/usr/sbin/vostrel\""), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << "no password in the log";
 }
 
 }  // namespace
