@@ -53,8 +53,10 @@ void IoDeadlines::Run() {
             continue;
         }
         const auto first = waits_.begin();
-        if (Clock::now() < first->first) {
-            changed_.wait_until(guard, first->first);
+        // A copy: the entry may be disarmed, and freed, while this thread waits.
+        const Clock::time_point due = first->first;
+        if (Clock::now() < due) {
+            changed_.wait_until(guard, due);
             continue;
         }
         // Under the lock: the owner cannot have disarmed and closed the descriptor meanwhile.
