@@ -80,6 +80,9 @@ void Method_Auth(HTTPServerSocket& request) {
                 Client(request)));
             request.setReturnCode(RC::RC_UNAUTHORIZED);
             return;
+        case ActiveTokens::AUTH_BUSY:  // logged by the table, once per burst
+            request.setReturnCode(RC::RC_UNAUTHORIZED);
+            return;
         default:
             RefuseBadRequest(request);
     }

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
 
+#include "admin/daemon/net/io_deadlines.h"
 #include "admin/daemon/net/ssl_support.h"
 #include "admin/daemon/startup/daemon_state.h"
 
@@ -45,6 +45,27 @@ sockaddr_in SocketAddress(std::uint32_t address, unsigned long port) {
 }
 
 }  // namespace
+
+// The connection's deadline, armed for the length of one wait on the peer.
+class BaseSocket::DeadlineHold {
+public:
+    explicit DeadlineHold(const BaseSocket& socket) : watch_(socket.deadline_watch_) {
+        if (watch_ == nullptr) return;
+        overdue_ = std::chrono::steady_clock::now() >= socket.deadline_;
+        if (!overdue_) ticket_ = watch_->Arm(socket.descriptor_, socket.deadline_);
+    }
+    ~DeadlineHold() {
+        if (watch_ != nullptr) watch_->Disarm(ticket_);
+    }
+    DeadlineHold(const DeadlineHold&) = delete;
+    DeadlineHold& operator=(const DeadlineHold&) = delete;
+    bool overdue() const { return overdue_; }
+
+private:
+    IoDeadlines* watch_;
+    std::uint64_t ticket_ = 0;
+    bool overdue_ = false;
+};
 
 BaseSocket::BaseSocket() = default;
 
@@ -138,12 +159,22 @@ BaseSocket* BaseSocket::WaitForRequest() {
 bool BaseSocket::BeginSession() {
     if (!open_ || listening_ || session_ != 0) return false;
     unsigned long session = 0;
-    if (!SSLSupport_BeginSSLSession(static_cast<unsigned long>(descriptor_), &session)) {
+    bool begun = false;
+    {
+        const DeadlineHold hold(*this);
+        begun = !hold.overdue() && SSLSupport_BeginSSLSession(static_cast<unsigned long>(descriptor_), &session);
+    }
+    if (!begun) {
         Close();
         return false;
     }
     session_ = session;
     return true;
+}
+
+void BaseSocket::SetDeadline(IoDeadlines& watch, std::chrono::steady_clock::time_point deadline) {
+    deadline_watch_ = &watch;
+    deadline_ = deadline;
 }
 
 void BaseSocket::CloseDescriptor() {
@@ -180,7 +211,8 @@ void BaseSocket::Close() {
 bool BaseSocket::SendData(const unsigned char* data, unsigned long length) {
     if (!open_ || listening_ || data == nullptr || length == 0 || session_ == 0) return false;
     unsigned long count = 0;
-    return SSLSupport_WriteToSession(session_, const_cast<unsigned char*>(data), length, &count);
+    const DeadlineHold hold(*this);
+    return !hold.overdue() && SSLSupport_WriteToSession(session_, const_cast<unsigned char*>(data), length, &count);
 }
 
 bool BaseSocket::RecvData(unsigned char* buffer, unsigned long size, int* count) {
@@ -189,18 +221,10 @@ bool BaseSocket::RecvData(unsigned char* buffer, unsigned long size, int* count)
         return false;
     }
     unsigned long got = 0;
-    const bool ok = SSLSupport_ReadFromSession(session_, buffer, size, &got);
+    const DeadlineHold hold(*this);
+    const bool ok = !hold.overdue() && SSLSupport_ReadFromSession(session_, buffer, size, &got);
     *count = ok ? static_cast<int>(got) : -1;
     return ok;
-}
-
-void BaseSocket::SetIoTimeout(unsigned long milliseconds) {
-    if (!open_) return;
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 void BaseSocket::ShutdownWrites() {

@@ -6,6 +6,7 @@
 // here logs or throws; failures come back as results.
 #include <netdb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "runtime/text/sstring.h"
 
 struct ConnectionRegistry;
+class IoDeadlines;
 
 class BaseSocket {
 public:
@@ -33,6 +35,9 @@ public:
     BaseSocket* WaitForRequest();
     // Begins the session of an accepted connection; on failure the connection is closed.
     [[nodiscard]] bool BeginSession();
+    // From now on the handshake, reads and writes fail once this point has passed:
+    // a call still waiting then is ended by the watch, which shuts the connection down.
+    void SetDeadline(IoDeadlines& watch, std::chrono::steady_clock::time_point deadline);
     // Ends the session and closes. A listening socket also wakes every connection
     // it still has registered (their reads and writes fail from then on).
     void Close();
@@ -42,8 +47,6 @@ public:
     // One read of at most size bytes; count 0 means the peer has ended. On a closed
     // or listening socket or with bad arguments: false, count -1.
     [[nodiscard]] bool RecvData(unsigned char* buffer, unsigned long size, int* count);
-    // Reads and writes that wait longer than this fail (0: no limit).
-    void SetIoTimeout(unsigned long milliseconds);
     // Says that no more data will be written (the peer reads end of file).
     void ShutdownWrites();
 
@@ -66,6 +69,7 @@ public:
 private:
     BaseSocket(std::shared_ptr<ConnectionRegistry> registry, int descriptor, const void* peer);
     void CloseDescriptor();
+    class DeadlineHold;
 
     bool open_ = false;
     bool listening_ = false;
@@ -74,6 +78,8 @@ private:
     unsigned long session_ = 0;
     unsigned long port_ = 0;
     std::string host_;
+    IoDeadlines* deadline_watch_ = nullptr;
+    std::chrono::steady_clock::time_point deadline_{};
     // Listening socket: its registry; accepted connection: its listener's.
     std::shared_ptr<ConnectionRegistry> registry_;
 };

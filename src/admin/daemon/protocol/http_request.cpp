@@ -1,7 +1,6 @@
 // The request side of HTTPServerSocket: head, typed body reads, answer buffer,
 // answer and the child's side of the run-as-user relay.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -12,10 +11,6 @@
 
 namespace {
 
-// A client that has not sent its whole head by then gets 400; one that stops in
-// the middle of its body makes that read fail. Either stops only its own request.
-constexpr auto kHeadDeadline = std::chrono::seconds(10);
-constexpr unsigned long kBodyReadTimeoutMs = 30000;
 constexpr std::size_t kReceiveChunk = 4096;
 // Consumed input is dropped once this much has piled up in front of the read position.
 constexpr std::size_t kCompactAfter = 65536;
@@ -44,10 +39,11 @@ bool HTTPServerSocket::Need(std::size_t count) {
     return true;
 }
 
+// Reads wait no longer than the deadline the server gives the connection for the
+// whole request: a client that stops in its head or its body stops only itself.
 void HTTPServerSocket::parseHeaderData() {
     if (connection_ == nullptr) return;
     client_ip_ = connection_->GetSocketPeer().c_str();
-    const auto deadline = std::chrono::steady_clock::now() + kHeadDeadline;
     for (;;) {
         const HeadScan scan = ScanRequestHead(input_);
         if (scan.status == HeadStatus::Complete) {
@@ -58,12 +54,8 @@ void HTTPServerSocket::parseHeaderData() {
             read_position_ = scan.length;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (scan.status == HeadStatus::TooLong || left.count() <= 0) break;
-        connection_->SetIoTimeout(static_cast<unsigned long>(left.count()));
-        if (!ReceiveMore()) break;
+        if (scan.status == HeadStatus::TooLong || !ReceiveMore()) break;
     }
-    connection_->SetIoTimeout(kBodyReadTimeoutMs);
 }
 
 bool HTTPServerSocket::getData(sstring* text) {

@@ -12,6 +12,7 @@
 
 #include "admin/daemon/net/base_socket.h"
 #include "admin/daemon/net/host_rules.h"
+#include "admin/daemon/net/io_deadlines.h"
 #include "admin/daemon/protocol/http_server_socket.h"
 #include "admin/daemon/startup/app_log.h"
 #include "admin/daemon/startup/daemon_state.h"
@@ -26,10 +27,6 @@ constexpr auto kDrainPause = std::chrono::milliseconds(5000);
 constexpr auto kJoinLimit = std::chrono::seconds(10);
 // After an accept that failed for lack of descriptors, before the next one.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
-// Bytes a finished answer reads and drops from a client that is still sending,
-// so that closing sends an orderly end instead of a reset that could discard the answer.
-constexpr std::size_t kLingerBytes = 65536;
-constexpr unsigned long kLingerTimeoutMs = 2000;
 
 std::atomic<bool> requests_outlived_server{false};
 
@@ -38,19 +35,15 @@ struct ClientRecord {
     BaseSocket* connection;
 };
 
+// What the client still sends after its answer is read and dropped until it ends
+// or the connection's deadline passes: a close with unread bytes sends a reset,
+// which can destroy the answer before the client has read it (a client still
+// writing an overlong head would meet the reset instead of its 400).
 void LingeringClose(BaseSocket& connection) {
     connection.ShutdownWrites();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerTimeoutMs);
-    unsigned char sink[4096];
-    std::size_t dropped = 0;
+    unsigned char sink[16384];
     int count = 0;
-    while (dropped < kLingerBytes) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
-        connection.SetIoTimeout(static_cast<unsigned long>(left));
-        if (!connection.RecvData(sink, sizeof sink, &count) || count <= 0) break;
-        dropped += static_cast<std::size_t>(count);
+    while (connection.RecvData(sink, sizeof sink, &count) && count > 0) {
     }
 }
 
@@ -74,6 +67,8 @@ struct ServerState {
     std::string host;
     unsigned long backlog = 128;
     HTTPServerSocket::Handler handler = nullptr;
+    std::chrono::seconds request_timeout{};  // for each stage that waits on a client
+    unsigned max_connections = 0;            // served at once
 
     std::mutex mutex;  // mClientThreads: the client list and the counts below
     std::condition_variable changed;
@@ -81,12 +76,15 @@ struct ServerState {
     bool listening = false;
     std::list<ClientRecord> clients;
     unsigned running_threads = 0;
+    bool refusing = false;  // in a burst of connections beyond the limit
     std::atomic<bool> stopping{false};
 
+    IoDeadlines deadlines;  // outlives every connection: each request holds the state
     BaseSocket listener;
     std::thread accept_thread;
 
     void AcceptLoop(const std::shared_ptr<ServerState>& self);
+    bool Admit();
     void StartRequest(const std::shared_ptr<ServerState>& self, BaseSocket* connection);
     static void ServeRequest(std::shared_ptr<ServerState> self, std::list<ClientRecord>::iterator record);
     void WakeAcceptThread();
@@ -109,7 +107,8 @@ void ServerState::AcceptLoop(const std::shared_ptr<ServerState>& self) {
             break;
         }
         if (connection != nullptr) {
-            StartRequest(self, connection);
+            if (Admit()) StartRequest(self, connection);
+            else delete connection;
             continue;
         }
         if (!g.running.load() || stopping.load()) break;
@@ -125,6 +124,25 @@ void ServerState::AcceptLoop(const std::shared_ptr<ServerState>& self) {
     }
     changed.notify_all();
     AppInfo_Message(sstring("The HTTP server has been shut down."));
+}
+
+// A connection beyond the limit is closed before its handshake, so that a crowd of
+// clients costs neither threads nor descriptors. A burst of refusals is logged
+// once; it ends when the daemon serves half its limit or fewer again, so clients
+// that keep it full make one line, not one per refusal.
+bool ServerState::Admit() {
+    bool burst_begins = false;
+    {
+        std::lock_guard guard(mutex);
+        if (clients.size() < max_connections) return true;
+        burst_begins = !refusing;
+        refusing = true;
+    }
+    if (burst_begins)
+        AppError_Message(FormatLog("The daemon is serving its limit of %u connections at once; new connections are "
+                                   "closed until some of them have ended.",
+                                   max_connections));
+    return false;
 }
 
 void ServerState::StartRequest(const std::shared_ptr<ServerState>& self, BaseSocket* connection) {
@@ -146,17 +164,28 @@ void ServerState::StartRequest(const std::shared_ptr<ServerState>& self, BaseSoc
 
 void ServerState::ServeRequest(std::shared_ptr<ServerState> self, std::list<ClientRecord>::iterator record) {
     BaseSocket* connection = record->connection;
+    // Each stage that waits on the client has the same time: the handshake, the
+    // request (head and body), and taking the answer, whose own wait starts after
+    // the handler's work, which is not the client's time.
+    const auto restart_deadline = [&] {
+        connection->SetDeadline(self->deadlines, std::chrono::steady_clock::now() + self->request_timeout);
+    };
+    restart_deadline();
     // The peer is checked after the handshake, on this thread: the rules' name
     // lookups then hold up neither the accept thread nor other clients.
     if (connection->BeginSession() && AllowAccessToAddr(connection->GetSocketPeer().c_str())) {
+        restart_deadline();
         HTTPServerSocket request(connection);
         RunHandler(self->handler, request);
+        restart_deadline();
         request.respondToClient();
         LingeringClose(*connection);
     }
     {
+        // Unlisted before the close: a client that has seen its connection end finds its place free.
         std::lock_guard guard(self->mutex);
         self->clients.erase(record);
+        if (self->clients.size() <= self->max_connections / 2) self->refusing = false;
     }
     delete connection;
     {
@@ -211,6 +240,8 @@ HTTPServerSocket::HTTPServerSocket(unsigned short port, sstring host, unsigned l
     server_->host = host.c_str();
     server_->backlog = backlog;
     server_->handler = handler;
+    server_->request_timeout = g.settings.request_timeout;
+    server_->max_connections = g.settings.max_connections;
     std::unique_lock guard(server_->mutex);
     try {
         server_->accept_thread = std::thread([state = server_] { state->AcceptLoop(state); });

@@ -16,6 +16,7 @@
 #include "admin/daemon/sessions/user_account.h"
 #include "admin/daemon/startup/app_log.h"
 #include "admin/daemon/startup/daemon_state.h"
+#include "admin/daemon/startup/log_text.h"
 #include "runtime/core/unique_fd.h"
 
 namespace {
@@ -60,7 +61,8 @@ std::string createTokenString() {
 
 ActiveTokens::ActiveTokens(sstring directory) : ActiveTokens(std::move(directory), TokenTableOptions{}) {}
 
-ActiveTokens::ActiveTokens(sstring directory, TokenTableOptions options) : options_(std::move(options)) {
+ActiveTokens::ActiveTokens(sstring directory, TokenTableOptions options)
+    : options_(std::move(options)), throttle_(options_.attempts_per_address, options_.failure_delay) {
     if (!options_.clock) options_.clock = SystemClock;
     if (!options_.authenticate) options_.authenticate = Auth_Authenticate;
     directory_ = directory.c_str();
@@ -122,9 +124,19 @@ bool ActiveTokens::Authenticate(sstring client, sstring user, sstring password, 
     if (!valid_) return (result = AUTH_NO_TABLE), false;
     if (user.getLength() == 0) return (result = AUTH_EMPTY_USER), false;
     const std::string client_text = Text(client);
-    // PAM may take seconds (a failed login waits on purpose): never under the table lock.
+    const LoginThrottle::Attempt attempt = throttle_.Begin(client_text);
+    if (!attempt) {
+        if (attempt.BeginsBurst())
+            AppError_AuthMessage(FormatLog("The client from %s has too many authentication attempts in progress; "
+                                           "further ones are refused until they have ended.",
+                                           client_text.c_str()));
+        return (result = AUTH_BUSY), false;
+    }
+    // PAM may take seconds: never under the table lock.
     if (!options_.authenticate(user, password, client_text)) {
         AppError_ErrorCode(0xFFFFFFFFu);
+        // Each guess costs its client the delay, and its place meanwhile.
+        attempt.WaitOutFailureDelay();
         return (result = AUTH_REFUSED), false;
     }
     const std::string new_token = createTokenString();

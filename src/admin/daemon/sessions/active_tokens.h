@@ -4,7 +4,8 @@
 // logged in. Sessions expire after 300 idle seconds; a collector sweeps every
 // 30 seconds, so an idle session ends between 301 and about 330 seconds after
 // its last use. Every session may have a directory in the token directory,
-// owned by its user. One lock guards the table; PAM runs outside it.
+// owned by its user. One lock guards the table; PAM and the delay of a refused
+// login run outside it.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "admin/daemon/sessions/login_throttle.h"
 #include "runtime/text/sstring.h"
 
 struct _TOKENDATA {
@@ -31,12 +33,23 @@ struct TokenTableOptions {
     std::chrono::milliseconds sweep_period{30000};
     // The login check; PAM (Auth_Authenticate) unless given.
     std::function<bool(const sstring& user, const sstring& password, const std::string& client)> authenticate;
+    // A refused login is answered this long after it began (0: at once); an accepted one never waits.
+    std::chrono::milliseconds failure_delay{2000};
+    // Logins in progress from one client address; more are refused without asking PAM.
+    unsigned attempts_per_address = 3;
 };
 
 class ActiveTokens {
 public:
     static constexpr std::int64_t kIdleSeconds = 300;
-    enum AuthError : unsigned long { AUTH_OK = 0, AUTH_NO_MEMORY = 1, AUTH_EMPTY_USER = 6, AUTH_REFUSED = 7, AUTH_NO_TABLE = 8 };
+    enum AuthError : unsigned long {
+        AUTH_OK = 0,
+        AUTH_NO_MEMORY = 1,
+        AUTH_EMPTY_USER = 6,
+        AUTH_REFUSED = 7,
+        AUTH_NO_TABLE = 8,
+        AUTH_BUSY = 9,  // too many logins in progress from the address; logged once per burst
+    };
 
     explicit ActiveTokens(sstring directory);
     ActiveTokens(sstring directory, TokenTableOptions options);
@@ -72,6 +85,7 @@ private:
 
     std::string directory_;  // ends in "/"
     TokenTableOptions options_;
+    LoginThrottle throttle_;
     bool valid_ = false;
     std::mutex lock_;
     Records records_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "admin/daemon/startup/command_line.h"
+#include "admin/daemon/startup/daemon_settings.h"
 #include "admin/platform/host/deru_logging.h"
 
 class HTTPServerSocket;
@@ -23,6 +24,7 @@ struct DaemonState {
     DERULogging log;
     ActiveTokens* tokens = nullptr;
     CommandSwitches switches;
+    DaemonSettings settings;  // read at the start of a daemon run
 };
 
 extern DaemonState g;

@@ -75,8 +75,17 @@ void HidePasswordArguments(int argc, char** argv) {
     }
 }
 
+void ReadSettings() {
+    const SettingsRead read = ReadDaemonSettings([](const char* name) { return std::getenv(name); });
+    g.settings = read.settings;
+    for (const std::string& rejected : read.rejected)
+        AppError_Message(FormatLog("The setting %s is not a whole number in its range; the daemon uses its default.",
+                                   LoggableText(sstring(rejected.c_str())).c_str()));
+}
+
 bool StartDaemonRun() {
     AppInfo_Message(sstring("Attempting to start the daemon."));
+    ReadSettings();
     if (!StartSecureTransport()) return false;
     std::string host_rules_error;
     if (!GetAddrRestrictions(g.daemon_directory, host_rules_error)) {
@@ -91,7 +100,10 @@ bool StartDaemonRun() {
         AppError_Message(sstring("The daemon is already running."));
         return false;
     }
-    g.tokens = new ActiveTokens(sstring(g.token_directory.c_str()));
+    TokenTableOptions token_options;
+    token_options.failure_delay = g.settings.login_failure_delay;
+    token_options.attempts_per_address = g.settings.logins_per_address;
+    g.tokens = new ActiveTokens(sstring(g.token_directory.c_str()), std::move(token_options));
     if (!g.tokens->IsValid()) {
         AppError_Message(sstring("The tokens are not valid\n"));
         return false;

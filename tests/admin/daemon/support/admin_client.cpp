@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -62,7 +63,7 @@ void ParseAnswer(Answer& answer) {
 
 void ExchangePlain(int fd, const std::string& request_bytes, Clock::time_point deadline, AfterSending after,
                    Answer& answer) {
-    SendAll(fd, request_bytes);  // the daemon may close before all is sent
+    answer.request_sent = SendAll(fd, request_bytes);  // the daemon may close before all is sent
     if (after == AfterSending::EndWrites) ::shutdown(fd, SHUT_WR);
     char buffer[65536];
     for (;;) {
@@ -108,7 +109,9 @@ void ExchangeTls(int fd, const std::string& ca_file, const std::string& request_
         return;
     }
     answer.handshake_done = true;
-    if (!request_bytes.empty()) (void)SSL_write(tls.get(), request_bytes.data(), static_cast<int>(request_bytes.size()));
+    answer.request_sent = request_bytes.empty() ||
+                          SSL_write(tls.get(), request_bytes.data(), static_cast<int>(request_bytes.size())) ==
+                              static_cast<int>(request_bytes.size());
     // close_notify ends the request's bytes; TLS still carries the answer back.
     if (after == AfterSending::EndWrites) (void)SSL_shutdown(tls.get());
     char buffer[65536];
@@ -228,6 +231,51 @@ int OpenStalledConnection(const Endpoint& endpoint, const std::string& partial_b
     const int fd = Connect(endpoint);
     if (fd >= 0 && !partial_bytes.empty()) SendAll(fd, partial_bytes);
     return fd;
+}
+
+struct StalledTlsConnection::Session {
+    SslContext context;
+    SslConnection tls;
+};
+
+StalledTlsConnection::StalledTlsConnection(const Endpoint& endpoint, const std::string& partial_bytes)
+    : session_(std::make_unique<Session>()), fd_(Connect(endpoint)) {
+    static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipe_signal_ignored;
+    if (fd_ < 0) return;
+    session_->context.reset(SSL_CTX_new(TLS_client_method()));
+    if (!session_->context ||
+        SSL_CTX_load_verify_locations(session_->context.get(), endpoint.ca_file.c_str(), nullptr) != 1)
+        return;
+    SSL_CTX_set_verify(session_->context.get(), SSL_VERIFY_PEER, nullptr);
+    session_->tls.reset(SSL_new(session_->context.get()));
+    if (!session_->tls || SSL_set_fd(session_->tls.get(), fd_) != 1) return;
+    SetTimeouts(fd_, 15000);
+    if (SSL_connect(session_->tls.get()) != 1) {
+        ERR_clear_error();
+        return;
+    }
+    handshake_done_ = true;
+    if (!partial_bytes.empty())
+        (void)SSL_write(session_->tls.get(), partial_bytes.data(), static_cast<int>(partial_bytes.size()));
+    ERR_clear_error();
+}
+
+StalledTlsConnection::~StalledTlsConnection() {
+    session_.reset();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool WaitForPeerClose(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    char buffer[16384];
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int left = MillisecondsLeft(deadline);
+        if (left <= 0 || ::poll(&entry, 1, left) <= 0) return false;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
 }
 
 }  // namespace drunamd_test

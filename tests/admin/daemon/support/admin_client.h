@@ -1,7 +1,9 @@
 #pragma once
 // A client of the administration protocol for tests: typed big-endian bodies,
 // one request per connection, from a chosen source address.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ struct Answer {
     std::string body;
     std::string raw;  // everything the daemon sent
     bool handshake_done = false;  // over TLS: the handshake completed and verified
+    bool request_sent = false;    // every byte of the request was written
 };
 
 struct Endpoint {
@@ -71,5 +74,27 @@ std::u16string Login(const Endpoint& endpoint, const std::string& user, const st
 
 // An open connection that has sent only part of a request.
 int OpenStalledConnection(const Endpoint& endpoint, const std::string& partial_bytes);
+
+// A TLS connection whose handshake completed and verified, which then sends only
+// the given bytes and keeps its session open until it is destroyed.
+class StalledTlsConnection {
+public:
+    StalledTlsConnection(const Endpoint& endpoint, const std::string& partial_bytes);
+    ~StalledTlsConnection();
+    StalledTlsConnection(const StalledTlsConnection&) = delete;
+    StalledTlsConnection& operator=(const StalledTlsConnection&) = delete;
+    bool handshake_done() const { return handshake_done_; }
+    int fd() const { return fd_; }
+
+private:
+    struct Session;
+    std::unique_ptr<Session> session_;
+    int fd_ = -1;
+    bool handshake_done_ = false;
+};
+
+// Waits until the peer has closed the connection (end of file or reset), reading
+// and dropping whatever it sends first; false when it is still open at the limit.
+bool WaitForPeerClose(int fd, std::chrono::milliseconds limit);
 
 }  // namespace drunamd_test

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <sstream>
 #include <stdexcept>
@@ -215,6 +216,18 @@ std::vector<pid_t> ChildrenOfThisProcess() {
     }
     ::closedir(processes);
     return children;
+}
+
+int ThreadCount(pid_t pid) {
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    buffer[got] = '\0';
+    const char* line = std::strstr(buffer, "\nThreads:");
+    return line != nullptr ? std::atoi(line + std::strlen("\nThreads:")) : -1;
 }
 
 }  // namespace drunamd_test

@@ -65,4 +65,7 @@ int WaitForExit(pid_t pid, std::chrono::milliseconds limit);
 // The children of this process right now.
 std::vector<pid_t> ChildrenOfThisProcess();
 
+// The number of threads of a process ("Threads:" of its /proc status), -1 once it has gone.
+int ThreadCount(pid_t pid);
+
 }  // namespace drunamd_test
