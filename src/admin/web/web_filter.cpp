@@ -168,34 +168,40 @@ std::u16string WebFilterList::Filter(const std::string& name, const std::u16stri
             QueryForm(form, work);
         }
     }
-    for (int count = 0; count < kMaxIncludes && FilterSSI(work, data, form); ++count) {
-    }
+    FilterSSI(work, data, form);
     return work;
 }
 
-int WebFilterList::FilterSSI(std::u16string& text, ScriptObject* data, ScriptObject* form) {
-    web::Include include;
-    if (!web::FindInclude(text, include)) return 0;
-    std::u16string result;
-    AssignForm(form, text);
-    const std::string value = web::Utf16ToUtf8(include.value);
+void WebFilterList::FilterSSI(std::u16string& text, ScriptObject* data, ScriptObject* form) {
+    page_filter::IncludeCalls calls;
+    calls.expand = [&](const page_filter::Include& include) { return ExpandInclude(include.value, data); };
+    calls.before = [form](std::u16string& page) { AssignForm(form, page); };
+    calls.after = [form](std::u16string& page) { QueryForm(form, page); };
+    calls.limit_reached = [] {
+        pWEB->logError("WebFilter::ProcessSSI() - more than %u includes in one page; the rest are removed\n",
+                       page_filter::kIncludeCallLimit);
+    };
+    page_filter::ExpandIncludes(text, page_filter::IncludeWords::Required, calls);
+}
+
+std::optional<std::u16string> WebFilterList::ExpandInclude(const std::u16string& include_value, ScriptObject* data) {
+    const std::string value = web::Utf16ToUtf8(include_value);
     const std::size_t scheme = value.find("event://");
     if (scheme != std::string::npos) {
         const std::string event = value.substr(scheme + 8);
-        if (!webCallback_IsListening(server_, event))
-            pWEB->logError("WebFilter::ProcessSSI() - no one listening for event %s\n", event.c_str());
-        else
-            result = web::Utf8ToUtf16(webCallback_CallEvent(server_, event, data));
-    } else if (core_->IsExecutableUrl(value)) {
-        const std::size_t query = value.find('?');
-        const std::string program = core_->UrlToFilename(value);
-        std::string output;
-        if (!program.empty() &&
-            webCallback_CallProgram(program, query == std::string::npos ? std::string() : value.substr(query + 1),
-                                    std::string(), output))
-            result = web::DropProgramHead(web::Utf8ToUtf16(output));
+        if (webCallback_IsListening(server_, event))
+            return web::Utf8ToUtf16(webCallback_CallEvent(server_, event, data));
+        pWEB->logError("WebFilter::ProcessSSI() - no one listening for event %s\n", event.c_str());
+        return std::nullopt;
     }
-    text.replace(include.start, include.length, result);
-    QueryForm(form, text);
-    return 1;
+    if (!core_->IsExecutableUrl(value)) return std::nullopt;
+    const std::size_t query = value.find('?');
+    const std::string program = core_->UrlToFilename(value);
+    if (program.empty()) return std::nullopt;
+    std::string output;
+    // A program that fails still ran: its include counts, and goes.
+    if (!webCallback_CallProgram(program, query == std::string::npos ? std::string() : value.substr(query + 1),
+                                 std::string(), output))
+        return std::u16string();
+    return web::DropProgramHead(web::Utf8ToUtf16(output));
 }

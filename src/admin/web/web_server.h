@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -164,8 +165,6 @@ class WebListen;
 // filter function never frees what the pass still uses.
 class WebFilterList {
 public:
-    static constexpr int kMaxIncludes = 64;  // per pass; the rest stay as they are
-
     explicit WebFilterList(WebCore* core);
     ~WebFilterList();
     void Add(const sstring& pattern, ScriptValue* function);
@@ -176,7 +175,9 @@ public:
     // lock: patterns never change once added, and matching changes nothing).
     bool AnyApplies(const std::string& name);
     std::u16string Filter(const std::string& name, const std::u16string& text, ScriptObject* data, ScriptObject* form);
-    int FilterSSI(std::u16string& text, ScriptObject* data, ScriptObject* form);
+    // Expands the text's includes (page_filter::ExpandIncludes) with the server's
+    // handlers and mapped programs.
+    void FilterSSI(std::u16string& text, ScriptObject* data, ScriptObject* form);
     static std::u16string FilterMessages(const std::u16string& text, ScriptObject* messages);
 
 private:
@@ -190,6 +191,8 @@ private:
     void Place(std::shared_ptr<Entry> entry);
     std::shared_ptr<Entry> Slot(std::size_t index);
     std::u16string CallFunction(ScriptValue* function, ScriptObject* data, const std::u16string& text);
+    // What one include is replaced by; nothing when no handler or program ran.
+    std::optional<std::u16string> ExpandInclude(const std::u16string& value, ScriptObject* data);
     static void AssignForm(ScriptObject* form, const std::u16string& text);
     static void QueryForm(ScriptObject* form, std::u16string& text);
 

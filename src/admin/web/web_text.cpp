@@ -537,80 +537,11 @@ std::string LimitPage(int code) {
 // ---- output filters ----
 
 std::u16string FilterMessages(std::u16string text, const std::function<bool(long, std::u16string&)>& lookup) {
-    std::size_t at = text.find(u'@');
-    while (at != std::u16string::npos) {
-        std::size_t end = at + 1;
-        long number = 0;
-        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
-            number = std::min(2147483647L, number * 10 + (text[end] - u'0'));
-            ++end;
-        }
-        std::u16string replacement;
-        if (end == at + 1 || !lookup(number, replacement)) {
-            at = text.find(u'@', at + 1);
-            continue;
-        }
-        text.replace(at, end - at, replacement);
-        at = text.find(u'@', at + replacement.size());
-    }
-    return text;
+    return page_filter::ReplaceMessageReferences(std::move(text), 2147483647L, lookup);
 }
-
-namespace {
-
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-std::size_t SkipBlanks(const std::u16string& text, std::size_t at) {
-    while (at < text.size() && IsBlank(text[at])) ++at;
-    return at;
-}
-
-bool WordNoCase(const std::u16string& text, std::size_t& at, const char* word) {
-    std::size_t i = at;
-    for (const char* w = word; *w != 0; ++w, ++i) {
-        if (i >= text.size()) return false;
-        char16_t c = text[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != static_cast<char16_t>(*w)) return false;
-    }
-    at = i;
-    return true;
-}
-
-}  // namespace
 
 bool FindInclude(const std::u16string& text, Include& found) {
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t start = text.find(u"<!--#", from);
-        if (start == std::u16string::npos) return false;
-        const std::size_t end = text.find(u"-->", start);
-        if (end == std::u16string::npos) return false;
-        std::size_t at = SkipBlanks(text, start + 5);
-        bool ok = WordNoCase(text, at, "exec");
-        if (ok) at = SkipBlanks(text, at);
-        ok = ok && WordNoCase(text, at, "cgi");
-        if (ok) at = SkipBlanks(text, at);
-        ok = ok && at < text.size() && text[at] == u'=';
-        if (!ok) {
-            from = start + 1;
-            continue;
-        }
-        at = SkipBlanks(text, at + 1);
-        std::size_t value_end;
-        if (at < text.size() && (text[at] == u'"' || text[at] == u'\'')) {
-            const char16_t quote = text[at++];
-            value_end = text.find(quote, at);
-        } else {
-            value_end = at;
-            while (value_end < text.size() && !IsBlank(text[value_end])) ++value_end;
-        }
-        if (value_end == std::u16string::npos) value_end = text.size();
-        found.start = start;
-        found.length = end - start + 3;
-        found.value = text.substr(at, value_end - at);
-        return true;
-    }
+    return page_filter::FindInclude(text, page_filter::IncludeWords::Required, found);
 }
 
 std::u16string DropProgramHead(const std::u16string& output) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/markup/page_filter_text.h"
+
 namespace web {
 
 // ---- requests ----
@@ -149,13 +151,9 @@ bool StartsWithNoCase(const std::string& text, std::size_t at, const char* word)
 // text is not searched again.
 std::u16string FilterMessages(std::u16string text, const std::function<bool(long, std::u16string&)>& lookup);
 
-// The first complete "<!--#exec cgi=VALUE" comment: [start, start + length)
-// runs through its first "-->"; the value is read past it when unquoted.
-struct Include {
-    std::size_t start = 0;
-    std::size_t length = 0;
-    std::u16string value;
-};
+// The first complete "<!--#exec cgi=VALUE" comment: both words are required
+// here, and "event://" is written in lower case.
+using Include = page_filter::Include;
 bool FindInclude(const std::u16string& text, Include& found);
 // A program's output without its head (through the first blank line).
 std::u16string DropProgramHead(const std::u16string& output);

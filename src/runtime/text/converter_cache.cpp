@@ -4,13 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/core/c_free.h"
+
 namespace {
 
-template <auto Free>
-struct CFree {
-    template <typename T>
-    void operator()(T* pointer) const noexcept { Free(pointer); }
-};
 using ConverterPtr = std::unique_ptr<UConverter, CFree<ucnv_close>>;
 
 constexpr std::size_t kNameCapacity = 64;

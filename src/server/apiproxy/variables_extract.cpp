@@ -1,9 +1,11 @@
 // exec_extract: a variable name turned into its value from the proxy's
-// records, its call-back table and fixed texts. Candidates are chosen by the
-// normalised name's first character; a name no row claims is a user variable.
+// records, its call-back table and fixed texts. A normalised name is first
+// looked up among the named rows, then among the prefix rows in order; a name
+// no row claims is a user variable.
 
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal.h"
 
@@ -259,262 +261,347 @@ char *gc_figure(float figure, HTAPIRequest *request) {
     return Step(request) == 15 ? PoolFormat(request, 48, "%.4f", static_cast<double>(figure)) : nullptr;
 }
 
-Result rows(Name n, const char *name, long name_length, long flags, HTAPIRequest *request) {
-    HTAPIContext *context = request->context;
-    HTAPIProtocol *protocol = context->protocol;
-    HTAPIConnection *connection = request->connection;
-    HTAPIServer *server = context->server;
-    HTAPIdata *data = context->api_data;
-    HTUser *user = context->user;
-    void *handle = request;
-    if (n.empty()) return {};
-    switch (n[0]) {
-        case 'A':
-            if (n == "ACCEPT_RANGES") return content_rows(n, request);
-            if (n == "ALL_VARIABLES") return yes(all_variables(request));
-            if (n == "AUTH_TYPE") {
-                switch (auth_case(request)) {
-                    case AuthCase::None: return yes(nullptr);
-                    case AuthCase::First:
-                        return direct(request->auth_scheme != 1 ? Slot<const char *>(26, request->auth_scheme, handle) : nullptr);
-                    case AuthCase::Second:
-                        return direct(protocol != nullptr && protocol->auth_scheme > 1
-                                          ? Slot<const char *>(26, protocol->auth_scheme, handle)
-                                          : nullptr);
-                }
-            }
-            if (n == "AUTH_STRING") {
-                switch (auth_case(request)) {
-                    case AuthCase::None: return yes(nullptr);
-                    case AuthCase::First: return yes(PoolStrdup(request->auth_text[1], request));
-                    case AuthCase::Second: return yes(PoolStrdup(request->auth_text[0], request));
-                }
-            }
-            return {};
-        case 'C':
-            if (n == "CACHE_HIT") return yes(PoolStrdup(request->cache_hit != 0 ? "1" : "0", request));
-            if (n == "CACHE_TASK")
-                return yes(request->cache_task >= 0 && request->cache_task <= 3 ? decimal(request->cache_task, request)
-                                                                                 : PoolStrdup("-1", request));
-            if (n == "CACHE_UPDATE") return yes(PoolStrdup(request->cache_update != 0 ? "1" : "0", request));
-            if (n == "CACHE_FILE_NAME") return yes(PoolStrdup(request->cache_file_name, request));
-            if (n == "CONFIG_LOG_SUPPRESS") return yes(PoolStrdup(request->log_suppress != 0 ? "1" : "0", request));
-            if (n == "CONNECTIONS") return yes(decimal(Slot<long>(4), request));
-            if (any_of(n, {"CLIENT_ADDR", "CLIENTADDR"})) {
-                Slot<void>(79, handle);
-                return yes(connection != nullptr ? PoolStrdup(connection->client_address, request) : nullptr);
-            }
-            if (any_of(n, {"CLIENT_NAME", "CLIENTNAME"}))
-                return yes(connection != nullptr ? PoolStrdup(connection->client_host_name, request) : nullptr);
-            if (any_of(n, {"CLIENT_PORT", "CLIENTPORT"})) return yes(decimal(Slot<long>(78, handle), request));
-            if (any_of(n, {"CLIENT_PROTOCOL", "CLIENTPROTOCOL"}))
-                return yes(connection != nullptr && connection->client_protocol[0] != '\0'
-                               ? PoolCopy(connection->client_protocol, static_cast<long>(strnlen(connection->client_protocol, 15)), request)
-                               : nullptr);
-            if (n == "CLIENT_CERT") {
-                const char *cert = connection != nullptr ? connection->client_certificate : nullptr;
-                TraceModule(kSslModule, "SSL......... CC is %s\n", cert != nullptr ? cert : "");
-                return yes(PoolStrdup(cert, request));
-            }
-            if (n == "CLIENT_CERT_DN") return yes(connection != nullptr ? PoolStrdup(connection->client_certificate_dn, request) : nullptr);
-            if (n == "CONN_CIPHER_SUITE") {
-                const char *suite = connection != nullptr ? connection->cipher_suite : nullptr;
-                TraceModule(kSslModule, "SSL......... CCS is %s\n", suite != nullptr ? suite : "");
-                return yes(PoolStrdup(suite, request));
-            }
-            if (any_of(n, {"CLIENT_AUTH", "CLIENTAUTH"})) return yes(PoolStrdup("OFF", request));
-            if (n == "CLIENTMETHOD") return yes(protocol != nullptr ? PoolStrdup(request->method_text, request) : nullptr);
-            if (n == "CONVERT_REQUEST_BODY") return yes(data != nullptr ? PoolStrdup(AtomName(data->convert_request_body), request) : nullptr);
-            if (n == "CLIENT_RESPONSE_HEADERS") return direct(Slot<const char *>(95, handle));
-            if (starts(n, "CBR_CHOSENSERVER")) return direct(Slot<const char *>(159, handle));
-            if (Result content = content_rows(n, request); content.matched) return content;
-            if (n.size() > 4 && starts(n, "CGI_")) {
-                if (context->cgi_list == nullptr) return yes(nullptr);
-                return direct(Slot<const char *>(86, static_cast<void *>(context->cgi_list), n.data() + 4, 0L));
-            }
-            return {};
-        case 'D':
-            if (any_of(n, {"DOCUMENT_URL", "DOCUMENT_URI"})) return yes(PoolStrdup(request->url, request));
-            if (n == "DOCUMENT_NAME") return yes(PoolStrdup(request->path != nullptr ? request->path : request->exec_script_name, request));
-            if (n == "DOCUMENT_ROOT") {
-                if (server == nullptr || server->document_roots == nullptr || connection == nullptr) return yes(nullptr);
-                return yes(PoolStrdup(Slot<const char *>(31, server->document_roots, static_cast<const char *>(connection->server_address), handle), request));
-            }
-            return {};
-        case 'E':
-            if (n == "EXPIRES") return content_rows(n, request);
-            if (n == "ERRORINFO") return yes(PoolStrdup(Slot<const char *>(88, request->error_code[0]), request));
-            return {};
-        case 'F':
-            if (server == nullptr && starts(n, "FILTER_")) return {true, nullptr};
-            if (n == "FILTER_PLUGIN_ENABLE") return yes(PoolStrdup(server->filter_enable == 1 ? "enable" : "disable", request));
-            if (n == "FILTER_DB_OPTIONS") return yes(PoolStrdup(server->filter_db_options, request));
-            if (n == "FILTER_RULES") return yes(PoolFormat(request, 24, "0x%lx", reinterpret_cast<unsigned long>(server->filter_rules)));
-            if (n == "FILTER_EFFECTIVE_PERIOD") return yes(filter_period(request));
-            if (n == "FILTER_ADDITIONAL_URL") return yes(PoolStrdup(server->filter_additional_url, request));
-            if (n == "FILTER_EXCEPTION_URL") return yes(PoolStrdup(server->filter_exception_url, request));
-            return {};
-        case 'G':
-            if (n == "GATEWAY_INTERFACE") return yes(PoolStrdup("HRXAPI/2.0", request));
-            if (n == "GC_FILENAME") return yes(Step(request) == 15 ? PoolStrdup(context->gc_file_name, request) : nullptr);
-            if (n == "GC_EXPIRES") return yes(gc_figure(context->gc_expires, request));
-            if (n == "GC_LAST_CHECKED") return yes(gc_figure(context->gc_last_checked, request));
-            if (n == "GC_LAST_ACCESS") return yes(gc_figure(context->gc_last_access, request));
-            if (n == "GC_FILESIZE") return yes(gc_figure(context->gc_file_size, request));
-            if (n == "GC_LOAD_DELAY") return yes(gc_figure(context->gc_load_delay, request));
-            return {};
-        case 'H':
-            if (n.size() > 5 && starts(n, "HTTP_")) return http_family(n, name, name_length, flags, request);
-            return {};
-        case 'I':
-            if (n == "INIT_STRING") return yes(data != nullptr ? PoolStrdup(data->init_string, request) : nullptr);
-            return {};
-        case 'L':
-            if (n == "LAST_MODIFIED") return content_rows(n, request);
-            if (n == "LOGFILEDATEEXT")
-                return yes(PoolStrdup(server != nullptr && server->log_date_extension != nullptr ? server->log_date_extension : "%b%d%Y", request));
-            if (n == "LOCAL_VARIABLES") return yes(LocalVariables(request));
-            return {};
-        case 'M':
-            if (n == "MAXACTIVETHREADS") return yes(slot16_decimal(word_value(153), request));
-            return {};
-        case 'N':
-            if (n == "NOTMODIFIED_TO_OK") return direct(Slot<const char *>(108, handle));
-            return {};
-        case 'O':
-            if (n == "ORIGINAL_URL") return yes(PoolStrdup(request->original_url, request));
-            if (n == "ORIGINAL_HOST") return yes(PoolStrdup(request->original_host, request));
-            if (n == "ORIGIN_ADDR") return yes(origin_address(request));
-            if (n == "OVERRIDE_HTTP_NOTRANSFORM" || starts(n, "OVERRIDE_PROXY_NOTRANSFORM")) {
-                const bool http = n == "OVERRIDE_HTTP_NOTRANSFORM";
-                const bool on = data != nullptr && (data->flags & (http ? 0x10 : 0x20)) != 0;
-                Trace(http ? "plug-in..... OVERRIDE_HTTP_NOTRANSFORM = \"%s\".\n" : "plug-in..... OVERRIDE_PROXY_NOTRANSFORM = \"%s\".\n",
-                      on ? "enabled" : "disabled");
-                return yes(PoolStrdup(on ? "enabled" : "disabled", request));
-            }
-            return {};
-        case 'P':
-            if (n == "PPATH") return yes(PoolStrdup(request->proxy_path, request));
-            if (n == "PATH") return yes(PoolStrdup(request->path != nullptr ? request->path : request->exec_script_name, request));
-            if (n == "PATH_INFO") return yes(PoolStrdup(request->path_info, request));
-            if (n == "PATH_TRANSLATED") return yes(PoolStrdup(request->translated_path != nullptr ? request->translated_path : request->path, request));
-            if (n == "PEAKCONNECTIONS") return yes(PoolStrdup("0", request));
-            if (n == "PASSWORD") return yes(user != nullptr ? PoolStrdup(user->password, request) : nullptr);
-            if (n == "PROXY_ACCESS") {
-                switch (auth_case(request)) {
-                    case AuthCase::None: return yes(nullptr);
-                    case AuthCase::First:
-                        return direct(Slot<const char *>(72, static_cast<const char *>(request->path), "", 16L, handle));
-                    case AuthCase::Second: return yes(PoolStrdup("NO", request));
-                }
-            }
-            if (n == "PROXIED_CONTENT_LENGTH") return yes(Step(request) == 10 ? decimal(request->proxied_content_length, request) : nullptr);
-            if (n == "PICS_SERVICENAME") return yes(PoolStrdup(context->pics_service_name != nullptr ? context->pics_service_name : "", request));
-            if (n == "PICS_SITENAME") return yes(PoolStrdup(context->pics_site_name != nullptr ? context->pics_site_name : "LOCAL", request));
-            if (n == "PICS_PATHNAME") return yes(PoolStrdup(context->pics_path_name != nullptr ? context->pics_path_name : "", request));
-            if (n == "PICS_LABEL") return yes(nullptr);
-            if (n.size() > 6 && starts(n, "PROXY_")) return proxy_family(n, name, name_length, flags, request);
-            return {};
-        case 'Q':
-            if (n == "QUERY_STRING") return yes(PoolStrdup(request->query != nullptr ? request->query : context->query, request));
-            if (n == "QOS_CONTROL") return yes(PoolStrdup(word_value(155) != 0 ? "YES" : "NO", request));
-            if (n == "QOSUSER")
-                return yes(PoolStrdup(request->qos_user != nullptr ? request->qos_user : user != nullptr ? user->user_name : nullptr, request));
-            if (n == "QOSGROUP") return yes(PoolStrdup(request->qos_group, request));
-            if (starts(n, "QOB_PRIV_HDRS")) return yes(PoolStrdup(request->private_header_mark == 14 ? "1" : "0", request));
-            return {};
-        case 'R':
-            if (n == "REQUEST_METHOD") return yes(protocol != nullptr ? PoolStrdup(request->method_text, request) : nullptr);
-            if (n == "REQUEST_PORT") {
-                if (request->url != nullptr && request->url[0] == '/') {
-                    char *port = decimal(Slot<long>(5, handle), request);
-                    Trace("plug-in..... HTTPD_extract()...  request port is \"%s\".\n", port != nullptr ? port : "");
-                    return yes(port);
-                }
-                char *copy = PoolStrdup(request->url, request);
-                const char *port = copy != nullptr ? Slot<const char *>(73, static_cast<const char *>(copy)) : nullptr;
-                Trace("plug-in..... HTTPD_extract()...  request port is \"%s\".\n", port != nullptr ? port : "");
-                return direct(port);
-            }
-            if (n == "REFERER_URL") return yes(PoolStrdup(request->referer, request));
-            if (n == "REMOTE_ADDR") {
-                Slot<void>(79, handle);
-                return yes(connection != nullptr ? PoolStrdup(connection->client_address, request) : nullptr);
-            }
-            if (n == "REMOTE_HOST") return yes(connection != nullptr ? PoolStrdup(connection->client_host_name, request) : nullptr);
-            if (n == "REMOTE_USER")
-                return yes(PoolStrdup(user != nullptr && user->user_name != nullptr ? user->user_name
-                                      : protocol != nullptr                    ? protocol->user_name
-                                                                               : nullptr,
-                                      request));
-            if (any_of(n, {"RULE_FILE_PATH", "RULEFILE_PATH", "RULE_FILEPATH", "RULEFILEPATH"})) return direct(Slot<const char *>(96, handle));
-            if (n == "RCA_OWNER") return yes(slot16_decimal(context->rca_owner, request));
-            if (n == "RCA_TIMEOUTS") return yes(slot16_decimal(Slot<long>(110), request));
-            if (n == "REQHDR") return direct(Slot<const char *>(28, handle));
-            if (n == "RESPONSE_CONTENT_TYPE") return direct(Slot<const char *>(99, "Content-Type", handle));
-            if (n == "RESPONSE_CONTENT_LENGTH") return direct(Slot<const char *>(99, "Content-Length", handle));
-            if (Result content = content_rows(n, request); content.matched) return content;
-            if (starts(n, "REDIRECT_")) {
-                if (context->cgi_list == nullptr) return yes(nullptr);
-                return direct(Slot<const char *>(86, static_cast<void *>(context->cgi_list), n.data(), 0L));
-            }
-            return {};
-        case 'S':
-            if (n == "SERVER_SOFTWARE" || n == "SERVERSOFTWARE") {
-                const char *software = word_text(37), *version = word_text(38);
-                return yes(PoolFormat(request, 256, "%s/%s", software != nullptr ? software : "", version != nullptr ? version : ""));
-            }
-            if (n == "SERVER_PROTOCOL") {
-                const char *text = word_text(39);
-                return yes(text != nullptr && *text != '\0' ? PoolStrdup(text, request) : nullptr);
-            }
-            if (n == "SERVERLEVEL" || n == "SERVER_LEVEL") return yes(PoolStrdup(word_text(40), request));
-            if (n == "SERVER_ROOT") return yes(server != nullptr ? PoolStrdup(server->server_root, request) : nullptr);
-            if (n == "SERVER_NAME" || n == "SERVERNAME")
-                return yes(PoolStrdup(protocol != nullptr && protocol->host != nullptr ? protocol->host
-                                      : server != nullptr                         ? server->host_name
-                                                                                  : nullptr,
-                                      request));
-            if (n == "SERVER_PORT" || n == "SERVERPORT") return yes(decimal(Slot<long>(5, handle), request));
-            if (n == "SERVER_ADDR") {
-                Slot<void>(80, handle);
-                return yes(connection != nullptr ? PoolStrdup(connection->server_address, request) : nullptr);
-            }
-            if (n == "SSLMODE") return yes(PoolStrdup("OFF", request));
-            if (n == "SCRIPT_NAME") return yes(script_name(request));
-            if (starts(n, "SSL_SESSIONID")) return yes(request->ssl_session != nullptr ? PoolStrdup(request->ssl_session_id, request) : nullptr);
-            if (any_of(n, {"SSI_ROOT", "SSI_FILE", "SSI_DIR", "SSI_PARENT", "SSI_INCLUDE"})) {
-                if (context->ssi_document_table == nullptr) return yes(nullptr);
-                return yes(PoolStrdup(Slot<const char *>(82, context->ssi_document_table, n.data(), handle), request));
-            }
-            if (n == "SSI_GLOBAL_VARS" || n == "SSI_GLOBAL_VARIABLES") return yes(ssi_globals(request));
-            if (n.size() > 4 && starts(n, "SSI_")) {
-                if (context->ssi_global_table == nullptr) return yes(nullptr);
-                return yes(PoolStrdup(Slot<const char *>(82, context->ssi_global_table, n.data() + 4, handle), request));
-            }
-            return {};
-        case 'T':
-            if (n == "TOTALTRANSACTIONS") return yes(PoolFormat(request, 24, "%lu", Slot<unsigned long>(6)));
-            if (n == "TOTALKBYTES") return yes(PoolFormat(request, 24, "%lu", Slot<unsigned long>(7)));
-            if (n == "TRACE") {
-                const long level = Slot<long>(55);
-                return yes(PoolStrdup(level > 65 ? "MTV" : level > 43 ? "VV" : level > 21 ? "V" : "OFF", request));
-            }
-            return {};
-        case 'U':
-            if (any_of(n, {"URL", "URI"})) return yes(PoolStrdup(request->url, request));
-            if (starts(n, "URL_MD4")) return yes(md4_text(request));
-            if (n == "URI_PATH") return yes(uri_path(request));
-            if (n == "USE_PROXY") return yes(PoolStrdup(request->use_proxy, request));
-            if (n == "USERNAME") return yes(user != nullptr ? PoolStrdup(user->user_name, request) : nullptr);
-            if (starts(n, "USE_CONNMGMT")) return yes(PoolStrdup(request->connection_management != 0 ? "YES" : "NO", request));
-            return {};
-        case '_':
-            if (starts(n, "_THP_MODRW_PREFIX")) return direct(Slot<const char *>(164, handle));
-            if (starts(n, "_THP_MODRW_TAGBUF")) return direct(Slot<const char *>(167, handle));
-            return {};
-        default: return {};
+// What one look-up knows: the normalised name, the name as given, and the
+// records of its request.
+struct Lookup {
+    Name n;
+    const char *name;
+    long name_length;
+    long flags;
+    HTAPIRequest *request;
+    HTAPIContext *context;
+    HTAPIProtocol *protocol;
+    HTAPIConnection *connection;
+    HTAPIServer *server;
+    HTAPIdata *data;
+    HTUser *user;
+    void *handle;
+};
+
+using Row = Result (*)(const Lookup &);
+
+Result copy(const char *text, const Lookup &l) { return yes(PoolStrdup(text, l.request)); }
+Result flag(bool on, const char *yes_text, const char *no_text, const Lookup &l) { return copy(on ? yes_text : no_text, l); }
+Result of_connection(char *HTAPIConnection::*field, const Lookup &l) {
+    return yes(l.connection != nullptr ? PoolStrdup(l.connection->*field, l.request) : nullptr);
+}
+
+Result content(const Lookup &l) { return content_rows(l.n, l.request); }
+
+Result auth_type(const Lookup &l) {
+    switch (auth_case(l.request)) {
+        case AuthCase::None: return yes(nullptr);
+        case AuthCase::First:
+            return direct(l.request->auth_scheme != 1 ? Slot<const char *>(26, l.request->auth_scheme, l.handle) : nullptr);
+        case AuthCase::Second:
+            return direct(l.protocol != nullptr && l.protocol->auth_scheme > 1 ? Slot<const char *>(26, l.protocol->auth_scheme, l.handle)
+                                                                           : nullptr);
     }
+    return {};
+}
+
+Result auth_string(const Lookup &l) {
+    switch (auth_case(l.request)) {
+        case AuthCase::None: return yes(nullptr);
+        case AuthCase::First: return copy(l.request->auth_text[1], l);
+        case AuthCase::Second: return copy(l.request->auth_text[0], l);
+    }
+    return {};
+}
+
+Result proxy_access(const Lookup &l) {
+    switch (auth_case(l.request)) {
+        case AuthCase::None: return yes(nullptr);
+        case AuthCase::First: return direct(Slot<const char *>(72, static_cast<const char *>(l.request->path), "", 16L, l.handle));
+        case AuthCase::Second: return copy("NO", l);
+    }
+    return {};
+}
+
+Result client_address(const Lookup &l) {
+    Slot<void>(79, l.handle);
+    return yes(l.connection != nullptr ? PoolStrdup(l.connection->client_address, l.request) : nullptr);
+}
+Result client_name(const Lookup &l) { return of_connection(&HTAPIConnection::client_host_name, l); }
+Result client_port(const Lookup &l) { return yes(decimal(Slot<long>(78, l.handle), l.request)); }
+Result client_protocol(const Lookup &l) {
+    const HTAPIConnection *connection = l.connection;
+    if (connection == nullptr || connection->client_protocol[0] == '\0') return yes(nullptr);
+    return yes(PoolCopy(connection->client_protocol, static_cast<long>(strnlen(connection->client_protocol, 15)), l.request));
+}
+Result client_auth(const Lookup &l) { return copy("OFF", l); }
+Result client_method(const Lookup &l) { return yes(l.protocol != nullptr ? PoolStrdup(l.request->method_text, l.request) : nullptr); }
+Result client_certificate(const Lookup &l) {
+    const char *cert = l.connection != nullptr ? l.connection->client_certificate : nullptr;
+    TraceModule(kSslModule, "SSL......... CC is %s\n", cert != nullptr ? cert : "");
+    return copy(cert, l);
+}
+Result cipher_suite(const Lookup &l) {
+    const char *suite = l.connection != nullptr ? l.connection->cipher_suite : nullptr;
+    TraceModule(kSslModule, "SSL......... CCS is %s\n", suite != nullptr ? suite : "");
+    return copy(suite, l);
+}
+Result response_headers(const Lookup &l) { return direct(Slot<const char *>(95, l.handle)); }
+
+Result document_url(const Lookup &l) { return copy(l.request->url, l); }
+Result document_path(const Lookup &l) { return copy(l.request->path != nullptr ? l.request->path : l.request->exec_script_name, l); }
+Result document_root(const Lookup &l) {
+    if (l.server == nullptr || l.server->document_roots == nullptr || l.connection == nullptr) return yes(nullptr);
+    return copy(Slot<const char *>(31, l.server->document_roots, static_cast<const char *>(l.connection->server_address), l.handle), l);
+}
+
+Result override_no_transform(const Lookup &l) {
+    const bool http = l.n == "OVERRIDE_HTTP_NOTRANSFORM";
+    const bool on = l.data != nullptr && (l.data->flags & (http ? 0x10 : 0x20)) != 0;
+    Trace(http ? "plug-in..... OVERRIDE_HTTP_NOTRANSFORM = \"%s\".\n" : "plug-in..... OVERRIDE_PROXY_NOTRANSFORM = \"%s\".\n",
+          on ? "enabled" : "disabled");
+    return copy(on ? "enabled" : "disabled", l);
+}
+
+Result request_port(const Lookup &l) {
+    if (l.request->url != nullptr && l.request->url[0] == '/') {
+        char *port = decimal(Slot<long>(5, l.handle), l.request);
+        Trace("plug-in..... HTTPD_extract()...  request port is \"%s\".\n", port != nullptr ? port : "");
+        return yes(port);
+    }
+    char *url = PoolStrdup(l.request->url, l.request);
+    const char *port = url != nullptr ? Slot<const char *>(73, static_cast<const char *>(url)) : nullptr;
+    Trace("plug-in..... HTTPD_extract()...  request port is \"%s\".\n", port != nullptr ? port : "");
+    return direct(port);
+}
+
+Result remote_user(const Lookup &l) {
+    const char *user = l.user != nullptr && l.user->user_name != nullptr ? l.user->user_name
+                       : l.protocol != nullptr                          ? l.protocol->user_name
+                                                                        : nullptr;
+    return copy(user, l);
+}
+Result rule_file_path(const Lookup &l) { return direct(Slot<const char *>(96, l.handle)); }
+Result request_header_block(const Lookup &l) { return direct(Slot<const char *>(28, l.handle)); }
+
+Result server_software(const Lookup &l) {
+    const char *software = word_text(37), *version = word_text(38);
+    return yes(PoolFormat(l.request, 256, "%s/%s", software != nullptr ? software : "", version != nullptr ? version : ""));
+}
+Result server_level(const Lookup &l) { return copy(word_text(40), l); }
+Result server_name(const Lookup &l) {
+    const char *host = l.protocol != nullptr && l.protocol->host != nullptr ? l.protocol->host
+                       : l.server != nullptr                                ? l.server->host_name
+                                                                            : nullptr;
+    return copy(host, l);
+}
+Result server_port(const Lookup &l) { return yes(decimal(Slot<long>(5, l.handle), l.request)); }
+Result ssi_document(const Lookup &l) {
+    if (l.context->ssi_document_table == nullptr) return yes(nullptr);
+    return copy(Slot<const char *>(82, l.context->ssi_document_table, l.n.data(), l.handle), l);
+}
+Result ssi_global_variables(const Lookup &l) { return yes(ssi_globals(l.request)); }
+
+// Names that stand for themselves; aliases share a row.
+const std::pair<Name, Row> kNamedRows[] = {
+    {"ACCEPT_RANGES", content},
+    {"ALL_VARIABLES", [](const Lookup &l) { return yes(all_variables(l.request)); }},
+    {"AUTH_TYPE", auth_type},
+    {"AUTH_STRING", auth_string},
+    {"CACHE_HIT", [](const Lookup &l) { return flag(l.request->cache_hit != 0, "1", "0", l); }},
+    {"CACHE_TASK",
+     [](const Lookup &l) {
+         const long task = l.request->cache_task;
+         return task >= 0 && task <= 3 ? yes(decimal(task, l.request)) : copy("-1", l);
+     }},
+    {"CACHE_UPDATE", [](const Lookup &l) { return flag(l.request->cache_update != 0, "1", "0", l); }},
+    {"CACHE_FILE_NAME", [](const Lookup &l) { return copy(l.request->cache_file_name, l); }},
+    {"CONFIG_LOG_SUPPRESS", [](const Lookup &l) { return flag(l.request->log_suppress != 0, "1", "0", l); }},
+    {"CONNECTIONS", [](const Lookup &l) { return yes(decimal(Slot<long>(4), l.request)); }},
+    {"CLIENT_ADDR", client_address},
+    {"CLIENTADDR", client_address},
+    {"CLIENT_NAME", client_name},
+    {"CLIENTNAME", client_name},
+    {"CLIENT_PORT", client_port},
+    {"CLIENTPORT", client_port},
+    {"CLIENT_PROTOCOL", client_protocol},
+    {"CLIENTPROTOCOL", client_protocol},
+    {"CLIENT_CERT", client_certificate},
+    {"CLIENT_CERT_DN", [](const Lookup &l) { return of_connection(&HTAPIConnection::client_certificate_dn, l); }},
+    {"CONN_CIPHER_SUITE", cipher_suite},
+    {"CLIENT_AUTH", client_auth},
+    {"CLIENTAUTH", client_auth},
+    {"CLIENTMETHOD", client_method},
+    {"CONVERT_REQUEST_BODY",
+     [](const Lookup &l) { return yes(l.data != nullptr ? PoolStrdup(AtomName(l.data->convert_request_body), l.request) : nullptr); }},
+    {"CLIENT_RESPONSE_HEADERS", response_headers},
+    {"CONTENT_TYPE", content},
+    {"REQUEST_CONTENT_TYPE", content},
+    {"CONTENT_LENGTH", content},
+    {"REQUEST_CONTENT_LENGTH", content},
+    {"CONTENT_TYPE_PARAMETERS", content},
+    {"CONTENT_CHARSET", content},
+    {"CONTENT_ENCODING", content},
+    {"DOCUMENT_URL", document_url},
+    {"DOCUMENT_URI", document_url},
+    {"DOCUMENT_NAME", document_path},
+    {"DOCUMENT_ROOT", document_root},
+    {"EXPIRES", content},
+    {"ERRORINFO", [](const Lookup &l) { return copy(Slot<const char *>(88, l.request->error_code[0]), l); }},
+    {"FILTER_PLUGIN_ENABLE", [](const Lookup &l) { return flag(l.server->filter_enable == 1, "enable", "disable", l); }},
+    {"FILTER_DB_OPTIONS", [](const Lookup &l) { return copy(l.server->filter_db_options, l); }},
+    {"FILTER_RULES",
+     [](const Lookup &l) { return yes(PoolFormat(l.request, 24, "0x%lx", reinterpret_cast<unsigned long>(l.server->filter_rules))); }},
+    {"FILTER_EFFECTIVE_PERIOD", [](const Lookup &l) { return yes(filter_period(l.request)); }},
+    {"FILTER_ADDITIONAL_URL", [](const Lookup &l) { return copy(l.server->filter_additional_url, l); }},
+    {"FILTER_EXCEPTION_URL", [](const Lookup &l) { return copy(l.server->filter_exception_url, l); }},
+    {"GATEWAY_INTERFACE", [](const Lookup &l) { return copy("HRXAPI/2.0", l); }},
+    {"GC_FILENAME", [](const Lookup &l) { return yes(Step(l.request) == 15 ? PoolStrdup(l.context->gc_file_name, l.request) : nullptr); }},
+    {"GC_EXPIRES", [](const Lookup &l) { return yes(gc_figure(l.context->gc_expires, l.request)); }},
+    {"GC_LAST_CHECKED", [](const Lookup &l) { return yes(gc_figure(l.context->gc_last_checked, l.request)); }},
+    {"GC_LAST_ACCESS", [](const Lookup &l) { return yes(gc_figure(l.context->gc_last_access, l.request)); }},
+    {"GC_FILESIZE", [](const Lookup &l) { return yes(gc_figure(l.context->gc_file_size, l.request)); }},
+    {"GC_LOAD_DELAY", [](const Lookup &l) { return yes(gc_figure(l.context->gc_load_delay, l.request)); }},
+    {"INIT_STRING", [](const Lookup &l) { return yes(l.data != nullptr ? PoolStrdup(l.data->init_string, l.request) : nullptr); }},
+    {"LAST_MODIFIED", content},
+    {"LOGFILEDATEEXT",
+     [](const Lookup &l) {
+         const bool configured = l.server != nullptr && l.server->log_date_extension != nullptr;
+         return copy(configured ? l.server->log_date_extension : "%b%d%Y", l);
+     }},
+    {"LOCAL_VARIABLES", [](const Lookup &l) { return yes(LocalVariables(l.request)); }},
+    {"MAXACTIVETHREADS", [](const Lookup &l) { return yes(slot16_decimal(word_value(153), l.request)); }},
+    {"NOTMODIFIED_TO_OK", [](const Lookup &l) { return direct(Slot<const char *>(108, l.handle)); }},
+    {"ORIGINAL_URL", [](const Lookup &l) { return copy(l.request->original_url, l); }},
+    {"ORIGINAL_HOST", [](const Lookup &l) { return copy(l.request->original_host, l); }},
+    {"ORIGIN_ADDR", [](const Lookup &l) { return yes(origin_address(l.request)); }},
+    {"OVERRIDE_HTTP_NOTRANSFORM", override_no_transform},
+    {"PPATH", [](const Lookup &l) { return copy(l.request->proxy_path, l); }},
+    {"PATH", document_path},
+    {"PATH_INFO", [](const Lookup &l) { return copy(l.request->path_info, l); }},
+    {"PATH_TRANSLATED",
+     [](const Lookup &l) { return copy(l.request->translated_path != nullptr ? l.request->translated_path : l.request->path, l); }},
+    {"PEAKCONNECTIONS", [](const Lookup &l) { return copy("0", l); }},
+    {"PASSWORD", [](const Lookup &l) { return yes(l.user != nullptr ? PoolStrdup(l.user->password, l.request) : nullptr); }},
+    {"PROXY_ACCESS", proxy_access},
+    {"PROXIED_CONTENT_LENGTH",
+     [](const Lookup &l) { return yes(Step(l.request) == 10 ? decimal(l.request->proxied_content_length, l.request) : nullptr); }},
+    {"PICS_SERVICENAME", [](const Lookup &l) { return copy(l.context->pics_service_name != nullptr ? l.context->pics_service_name : "", l); }},
+    {"PICS_SITENAME", [](const Lookup &l) { return copy(l.context->pics_site_name != nullptr ? l.context->pics_site_name : "LOCAL", l); }},
+    {"PICS_PATHNAME", [](const Lookup &l) { return copy(l.context->pics_path_name != nullptr ? l.context->pics_path_name : "", l); }},
+    {"PICS_LABEL", [](const Lookup &) { return yes(nullptr); }},
+    {"QUERY_STRING", [](const Lookup &l) { return copy(l.request->query != nullptr ? l.request->query : l.context->query, l); }},
+    {"QOS_CONTROL", [](const Lookup &l) { return flag(word_value(155) != 0, "YES", "NO", l); }},
+    {"QOSUSER",
+     [](const Lookup &l) {
+         return copy(l.request->qos_user != nullptr ? l.request->qos_user : l.user != nullptr ? l.user->user_name : nullptr, l);
+     }},
+    {"QOSGROUP", [](const Lookup &l) { return copy(l.request->qos_group, l); }},
+    {"REQUEST_METHOD", client_method},
+    {"REQUEST_PORT", request_port},
+    {"REFERER_URL", [](const Lookup &l) { return copy(l.request->referer, l); }},
+    {"REMOTE_ADDR", client_address},
+    {"REMOTE_HOST", client_name},
+    {"REMOTE_USER", remote_user},
+    {"RULE_FILE_PATH", rule_file_path},
+    {"RULEFILE_PATH", rule_file_path},
+    {"RULE_FILEPATH", rule_file_path},
+    {"RULEFILEPATH", rule_file_path},
+    {"RCA_OWNER", [](const Lookup &l) { return yes(slot16_decimal(l.context->rca_owner, l.request)); }},
+    {"RCA_TIMEOUTS", [](const Lookup &l) { return yes(slot16_decimal(Slot<long>(110), l.request)); }},
+    {"REQHDR", request_header_block},
+    {"RESPONSE_CONTENT_TYPE", [](const Lookup &l) { return direct(Slot<const char *>(99, "Content-Type", l.handle)); }},
+    {"RESPONSE_CONTENT_LENGTH", [](const Lookup &l) { return direct(Slot<const char *>(99, "Content-Length", l.handle)); }},
+    {"SERVER_SOFTWARE", server_software},
+    {"SERVERSOFTWARE", server_software},
+    {"SERVER_PROTOCOL",
+     [](const Lookup &l) {
+         const char *text = word_text(39);
+         return yes(text != nullptr && *text != '\0' ? PoolStrdup(text, l.request) : nullptr);
+     }},
+    {"SERVERLEVEL", server_level},
+    {"SERVER_LEVEL", server_level},
+    {"SERVER_ROOT", [](const Lookup &l) { return yes(l.server != nullptr ? PoolStrdup(l.server->server_root, l.request) : nullptr); }},
+    {"SERVER_NAME", server_name},
+    {"SERVERNAME", server_name},
+    {"SERVER_PORT", server_port},
+    {"SERVERPORT", server_port},
+    {"SERVER_ADDR",
+     [](const Lookup &l) {
+         Slot<void>(80, l.handle);
+         return yes(l.connection != nullptr ? PoolStrdup(l.connection->server_address, l.request) : nullptr);
+     }},
+    {"SSLMODE", client_auth},
+    {"SCRIPT_NAME", [](const Lookup &l) { return yes(script_name(l.request)); }},
+    {"SSI_ROOT", ssi_document},
+    {"SSI_FILE", ssi_document},
+    {"SSI_DIR", ssi_document},
+    {"SSI_PARENT", ssi_document},
+    {"SSI_INCLUDE", ssi_document},
+    {"SSI_GLOBAL_VARS", ssi_global_variables},
+    {"SSI_GLOBAL_VARIABLES", ssi_global_variables},
+    {"TOTALTRANSACTIONS", [](const Lookup &l) { return yes(PoolFormat(l.request, 24, "%lu", Slot<unsigned long>(6))); }},
+    {"TOTALKBYTES", [](const Lookup &l) { return yes(PoolFormat(l.request, 24, "%lu", Slot<unsigned long>(7))); }},
+    {"TRACE",
+     [](const Lookup &l) {
+         const long level = Slot<long>(55);
+         return copy(level > 65 ? "MTV" : level > 43 ? "VV" : level > 21 ? "V" : "OFF", l);
+     }},
+    {"URL", document_url},
+    {"URI", document_url},
+    {"URI_PATH", [](const Lookup &l) { return yes(uri_path(l.request)); }},
+    {"USE_PROXY", [](const Lookup &l) { return copy(l.request->use_proxy, l); }},
+    {"USERNAME", [](const Lookup &l) { return yes(l.user != nullptr ? PoolStrdup(l.user->user_name, l.request) : nullptr); }},
+};
+
+// Names that a row claims by their beginning, tried in this order once no
+// named row matched. Some want at least one character after the prefix.
+enum class Rest { Optional, Required };
+struct PrefixRow {
+    Name prefix;
+    Rest rest;
+    Row row;
+};
+const PrefixRow kPrefixRows[] = {
+    {"CBR_CHOSENSERVER", Rest::Optional, [](const Lookup &l) { return direct(Slot<const char *>(159, l.handle)); }},
+    {"CGI_", Rest::Required,
+     [](const Lookup &l) {
+         if (l.context->cgi_list == nullptr) return yes(nullptr);
+         return direct(Slot<const char *>(86, static_cast<void *>(l.context->cgi_list), l.n.data() + 4, 0L));
+     }},
+    {"HTTP_", Rest::Required, [](const Lookup &l) { return http_family(l.n, l.name, l.name_length, l.flags, l.request); }},
+    {"OVERRIDE_PROXY_NOTRANSFORM", Rest::Optional, override_no_transform},
+    {"PROXY_", Rest::Required, [](const Lookup &l) { return proxy_family(l.n, l.name, l.name_length, l.flags, l.request); }},
+    {"QOB_PRIV_HDRS", Rest::Optional, [](const Lookup &l) { return flag(l.request->private_header_mark == 14, "1", "0", l); }},
+    {"REDIRECT_", Rest::Optional,
+     [](const Lookup &l) {
+         if (l.context->cgi_list == nullptr) return yes(nullptr);
+         return direct(Slot<const char *>(86, static_cast<void *>(l.context->cgi_list), l.n.data(), 0L));
+     }},
+    {"SSL_SESSIONID", Rest::Optional,
+     [](const Lookup &l) { return yes(l.request->ssl_session != nullptr ? PoolStrdup(l.request->ssl_session_id, l.request) : nullptr); }},
+    {"SSI_", Rest::Required,
+     [](const Lookup &l) {
+         if (l.context->ssi_global_table == nullptr) return yes(nullptr);
+         return copy(Slot<const char *>(82, l.context->ssi_global_table, l.n.data() + 4, l.handle), l);
+     }},
+    {"URL_MD4", Rest::Optional, [](const Lookup &l) { return yes(md4_text(l.request)); }},
+    {"USE_CONNMGMT", Rest::Optional, [](const Lookup &l) { return flag(l.request->connection_management != 0, "YES", "NO", l); }},
+    {"_THP_MODRW_PREFIX", Rest::Optional, [](const Lookup &l) { return direct(Slot<const char *>(164, l.handle)); }},
+    {"_THP_MODRW_TAGBUF", Rest::Optional, [](const Lookup &l) { return direct(Slot<const char *>(167, l.handle)); }},
+};
+
+const std::unordered_map<Name, Row> &named_rows() {
+    static const std::unordered_map<Name, Row> table(std::begin(kNamedRows), std::end(kNamedRows));
+    return table;
+}
+
+bool claims(const PrefixRow &row, Name n) {
+    return starts(n, row.prefix) && (row.rest == Rest::Optional || n.size() > row.prefix.size());
+}
+
+Result rows(const Lookup &l) {
+    // Without a server every filter name is known and empty.
+    if (l.server == nullptr && starts(l.n, "FILTER_")) return {true, nullptr};
+    if (auto named = named_rows().find(l.n); named != named_rows().end()) return named->second(l);
+    for (const PrefixRow &row : kPrefixRows)
+        if (claims(row, l.n)) return row.row(l);
+    return {};
 }
 
 }  // namespace
@@ -524,7 +611,10 @@ char *ExecExtract(const char *name, long name_length, long flags, HTAPIRequest *
     char *normal = NormaliseName(name, name_length, request);
     if (normal == nullptr) return nullptr;
     Trace("plug-in..... HTTPD_extract()...  Looking up server and CGI variables: %s\n", normal);
-    const Result result = rows(Name(normal, static_cast<size_t>(name_length)), name, name_length, flags, request);
+    HTAPIContext *context = request->context;
+    const Lookup lookup{Name(normal, static_cast<size_t>(name_length)), name, name_length, flags, request, context,
+                        context->protocol, request->connection, context->server, context->api_data, context->user, request};
+    const Result result = rows(lookup);
     if (result.matched) return result.value;
     Trace("plug-in..... HTTPD_extract()...  Looking up user's variables\n");
     return UserVariable(name, name_length, request);

@@ -2,6 +2,7 @@
 // that the agent understands and the agent's directives.
 
 #include "ca_config.h"
+#include "ca_directives.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,29 +30,8 @@ char prewarm_LocaleString[128] = "en_US";
 
 namespace {
 
-// Directive names and when-values are compared lower-cased without "-" and "_".
-std::string standardized(const char *text) {
-    std::string copy = text != nullptr ? text : "";
-    standardize(copy.data());
-    copy.resize(std::strlen(copy.c_str()));
-    return copy;
-}
-
-bool yes_word(const char *text) {
-    std::string copy = text != nullptr ? text : "";
-    return positive(copy.data()) != 0;
-}
-
-bool no_word(const char *text) {
-    std::string copy = text != nullptr ? text : "";
-    return negative(copy.data()) != 0;
-}
-
-bool equals_ignoring_case(const char *a, const char *b) { return strcasecomp(a, b) == 0; }
-
 const char *const kErrorLogDefaults[] = {
     "Cannot run cache agent because proxy server is not specified.\n",
-    "NumClients too large.  Downgraded number of cache refresh clients to 100.\n",
     "Could not open the cache agent configuration file \"%s\".\n",
     "Not able to load files specified in hits file, check proxy server configuration.\n",
 };
@@ -59,7 +39,7 @@ const char *const kErrorLogDefaults[] = {
 }  // namespace
 
 _when CAParseWhen(const char *text) {
-    const std::string value = standardized(text);
+    const std::string value = CAStandardized(text);
     if (value == "never" || value == "no" || value == "off") return NEVER;
     if (value == "always" || value == "yes" || value == "on") return ALWAYS;
     if (value == "admin") return ADMIN_ONLY;
@@ -326,7 +306,7 @@ bool CAConfig::loadAgentConfig(CAQueue *queue, const char *path) {
         std::FILE *probe = std::fopen(path, "re");
         if (probe == nullptr) {
             CATrace("Config...... file \"%s\" could not be opened.\n", path);
-            errorLog(933, kErrorLogDefaults[2], path);
+            errorLog(933, kErrorLogDefaults[1], path);
             return false;
         }
         std::fclose(probe);
@@ -337,197 +317,6 @@ bool CAConfig::loadAgentConfig(CAQueue *queue, const char *path) {
         (void)count;
         applyDirective(queue, (std::string(arguments[0]) + " " + line).c_str());
     });
-}
-
-void CAConfig::applyDirective(CAQueue *queue, const char *line_text) {
-    std::string copy = line_text;
-    char *arguments[HT_PARSE_ARGS_MAX];
-    const int count = parse_args(copy.data(), arguments);
-    if (count < 2) return;
-    const char *raw = line_text;
-    while (*raw == ' ' || *raw == '\t') ++raw;
-    while (*raw != '\0' && *raw != ' ' && *raw != '\t') ++raw;
-    while (*raw == ' ' || *raw == '\t') ++raw;
-    const std::string name = standardized(arguments[0]);
-    const char *value = arguments[1];
-    const int number = std::atoi(value);
-
-    if (name == "catracelog") {
-        std::FILE *file = CAOpenForWriting(value, "w");
-        if (file == nullptr) return;
-        if (trace != nullptr && trace != stderr) {
-            CASetTraceStream(nullptr);
-            std::fclose(trace);
-        }
-        trace = file;
-        CASetTraceStream(trace);
-        CATrace("Trace file.. opened.\n");
-    } else if (name == "errorlog") {
-        const std::string path = value;
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos) {
-            CATrace("Could not determine the directory for the error log.\n");
-            return;
-        }
-        const std::string log = path.substr(0, slash + 1) + "cacheAgent-errors";
-        std::FILE *file = CAOpenForWriting(log.c_str(), "w");
-        if (file == nullptr) {
-            CATrace("CacheErrorLog.... \"%s\" could not be opened.\n", log.c_str());
-            return;
-        }
-        if (error_log != nullptr) std::fclose(error_log);
-        error_log = file;
-        error_log_path = log;
-        CATrace("CacheErrorLog... \"%s\" opened.\n", log.c_str());
-    } else if (name == "caching") {
-        caching = CAParseWhen(value);
-        CATrace("Caching..... is %sspecified.\n", caching == NEVER ? "NOT " : "");
-    } else if (name == "loadtopcached") {
-        top_n = number;
-        CATrace("Will load top %d cached URLs.\n", top_n);
-    } else if (name == "cachequeries") {
-        if (cache_all_queries) return;
-        const std::string word = standardized(value);
-        if (!yes_word(word.c_str()) && word != "public") {
-            CATrace("Cache Agent ignoring CacheQueries directive with %s.\n", value);
-            return;
-        }
-        if (count == 2) {
-            cache_all_queries = true;
-            CATrace("Will cache all queries.\n");
-            return;
-        }
-        for (int i = 2; i < count; ++i) {
-            if (std::strcmp(arguments[i], "*") == 0) {
-                cache_all_queries = true;
-                CATrace("Will cache all queries.\n");
-                continue;
-            }
-            query_patterns.push_back({HTPattern_new(arguments[i]), arguments[i]});
-            CATrace("Will cache queries for URLs matching \"%s\".\n", arguments[i]);
-        }
-    } else if (name == "loadurl") {
-        queueConfiguredURL(queue, value);
-    } else if (name == "ignoreurl") {
-        ignore_patterns.push_back({HTPattern_new(value), value});
-        CATrace("Ignoring.... URLs matching \"%s\".\n", value);
-    } else if (name == "onlyurl") {
-        only_patterns.push_back({HTPattern_new(value), value});
-        CATrace("Only........ requesting URLs matching \"%s\".\n", value);
-    } else if (name == "loadinlineimages") {
-        load_inline_images = yes_word(value);
-        CATrace("Inline...... images will %sbe loaded.\n", load_inline_images ? "" : "NOT ");
-    } else if (name == "delveinto") {
-        delve_into = CAParseWhen(value);
-        CATrace("Delving..... into linked documents %s.\n", CAWhenString(delve_into));
-    } else if (name == "delvedepth") {
-        delve_depth = number;
-        CATrace("Delving..... max depth is %d.\n", delve_depth);
-    } else if (name == "persisttimeout") {
-        persist_timeout = number;
-        CATrace("PersistTimeout... is %d.\n", persist_timeout);
-    } else if (name == "readtimeout") {
-        read_timeout = number;
-        CATrace("ReadTimeout... is %d.\n", read_timeout);
-    } else if (name == "delveacrosshosts") {
-        delve_across_hosts = yes_word(value);
-        CATrace("Delving..... will %scross hosts.\n", delve_across_hosts ? "" : "NOT ");
-    } else if (name == "numclients") {
-        num_clients = number;
-        if (num_clients > 100) {
-            CATrace("Clients..... got %d, downgrading to 100.\n", num_clients);
-            errorLog(932, kErrorLogDefaults[1]);
-            num_clients = 100;
-        }
-        CATrace("Clients..... %d.\n", num_clients);
-    } else if (name == "delay" || name == "delayperiod") {
-        delay_ms = yes_word(value) ? 10000 : no_word(value) ? 0 : number;
-        CATrace("Delay....... %dms between requests.\n", delay_ms);
-    } else if (name == "updateproxy") {
-        proxy_name = value;
-        CATrace("Proxy....... being updated is \"%s\".\n", value);
-    } else if (name == "maxqueuedepth") {
-        max_queue_depth = number == 0 ? INT_MAX : number;
-        CATrace("Queue....... max depth is %d.\n", number);
-    } else if (name == "maxurls") {
-        max_urls = number == 0 ? INT_MAX : number;
-        CATrace("Max URLs.... %d.\n", number);
-    } else if (name == "maxruntime") {
-        // The raw value, so that an unquoted "2 hours, 30 minutes" reads whole;
-        // the quotes that group it are not part of it.
-        std::string spec = raw;
-        std::erase(spec, '"');
-        int seconds = 0;
-        if (!parse_time(spec.c_str(), 1, &seconds)) {
-            CATrace("LoadConfig.. invalid maxruntime: %s.\n", raw);
-            return;
-        }
-        max_runtime = seconds;
-        if (seconds == 0)
-            CATrace("LoadConfig.. got maxruntime of zero, we'll run as long as it takes\n");
-        else
-            CATrace("LoadConfig.. got maxruntime of %d\n", seconds);
-    } else if (name == "maxhosturls") {
-        if (count == 2) {
-            host_limits.push_back({nullptr, "", number});
-            CATrace("LoadConfig.. we will make no more than %d requests to all other hosts.\n", number);
-            return;
-        }
-        for (int i = 2; i < count; ++i) {
-            host_limits.push_back({HTPattern_new(arguments[i]), arguments[i], number});
-            CATrace("LoadConfig.. we will make no more than %d requests to hosts matching \"%s\".\n", number,
-                    arguments[i]);
-        }
-    } else if (name == "slr") {
-        std::string root = value;
-        for (char &c : root)
-            if (c == '\\') c = '/';
-        if (root.empty() || root.back() != '/') root += '/';
-        mirror_root = root;
-        CATrace("SLR......... \"%s\".\n", root.c_str());
-    } else if (name == "slf") {
-        mirror_on = equals_ignoring_case(value, "on");
-    } else if (name == "stressmode") {
-        stress_mode = yes_word(value);
-    } else if (name == "transparentproxy") {
-        transparent_proxy = std::strcmp(value, "on") == 0;
-    } else if (name == "connecttohost") {
-        connect_to_host = std::strcmp(value, "on") == 0;
-    } else if (name == "configfile") {
-        bool known = false;
-        for (const std::string &file : config_files) known = known || file == value;
-        if (known) return;
-        config_files.push_back(value);
-        CATrace("Added....... config file \"%s\".\n", value);
-    } else if (name == "hostname") {
-        host_name = value;
-        HTSetHostName(value);
-        CATrace("Hostname.... %s.\n", value);
-    } else if (name == "port") {
-        port = number;
-        CATrace("Host port... %d.\n", port);
-    } else if (name == "prewarmrepeat") {
-        repeat = number;
-        CATrace("repeat...... %d.\n", repeat);
-    } else if (name == "prewarmrequestpersecond") {
-        requests_per_second = number;
-        CATrace("RPS......... %d.\n", number);
-    } else if (name == "prewarmmaxconnection") {
-        max_connections = number;
-        CATrace("maxConn..... %d.\n", number);
-    } else if (name == "prewarmhttpversion") {
-        if (std::strcmp(value, "1.0") != 0)
-            CATrace("httpVer..... HTTP/%s is not fully supported, using 1.0\n", value);
-        http_version = "HTTP/1.0";
-        CATrace("httpVer..... %s.\n", http_version.c_str());
-    } else if (name == "serverroot") {
-        openServerRoot(value);
-    } else if (name == "service") {
-        if (count >= 3 && equals_ignoring_case(arguments[2], "internal:cacheagentservice")) {
-            const std::string templ = value;
-            g_ca_service_prefix = templ.substr(0, templ.find('*'));
-        }
-    }
 }
 
 void CAConfig::openServerRoot(const char *root) {

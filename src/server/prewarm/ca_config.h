@@ -64,6 +64,9 @@ public:
     // One line of a configuration file, outside any block.
     void applyDirective(CAQueue *queue, const char *line);
     void debugModule(const char *name);
+    // The server root names the hit list and the report page, and opens the
+    // page's summary file.
+    void openServerRoot(const char *root);
 
     bool ignoreURL(CAURL *url);
     bool onlyCheck(CAURL *url);
@@ -129,7 +132,6 @@ private:
     // summary is left to the caller, which either finishes or discards it.
     void closeLogs();
     void freePatterns();
-    void openServerRoot(const char *root);
 };
 
 extern CAConfig ac;

@@ -10,13 +10,9 @@
 
 #include <memory>
 
-namespace trokit {
+#include "runtime/core/c_free.h"
 
-template <auto Free>
-struct CFree {
-    template <typename T>
-    void operator()(T* p) const noexcept { Free(p); }
-};
+namespace trokit {
 
 using BioPtr = std::unique_ptr<BIO, CFree<BIO_free_all>>;
 using BignumPtr = std::unique_ptr<BIGNUM, CFree<BN_free>>;

@@ -11,6 +11,7 @@
 
 #include "session_fixture.h"
 #include "admin/daemon/sessions/pam_auth.h"
+#include "admin/daemon/sessions/session_hold.h"
 #include "admin/daemon/sessions/token_directory.h"
 #include "admin/daemon/sessions/user_account.h"
 
@@ -154,6 +155,32 @@ TEST_F(DrunamdTokenTable, SessionsInUseAreHiddenAtOnceAndFreedWithTheirLastRefer
     EXPECT_FALSE(g.tokens->ReleaseRefTokens(client_, logged_out));
     EXPECT_FALSE(Exists(SessionDirectory(logged_out)));
     EXPECT_FALSE(g.tokens->ReleaseRefTokens(client_, logged_out)) << "nothing is left to release";
+}
+
+TEST_F(DrunamdTokenTable, AHoldKeepsALoggedOutSessionUntilItEndsAndRefreshesOnlyWhenAsked) {
+    MakeTable();
+    const sstring token = Login("alice", "alice-pw");
+    ASSERT_NE(Main_GetFullTokenDirectory(client_, token).getLength(), 0u);
+    EXPECT_FALSE(SessionHold::Take(g.tokens, sstring("127.0.0.3"), token, SessionHold::Refresh::Yes))
+        << "another client address";
+    EXPECT_FALSE(SessionHold::Take(nullptr, client_, token, SessionHold::Refresh::Yes)) << "no table";
+    now_ += 10;
+    {
+        const auto looking = SessionHold::Take(g.tokens, client_, token, SessionHold::Refresh::No);
+        ASSERT_TRUE(looking);
+        EXPECT_EQ(g.tokens->GetTokenExpiry(client_, token), 290u) << "a look at the session is no use of it";
+    }
+    {
+        std::optional<SessionHold> hold = SessionHold::Take(g.tokens, client_, token, SessionHold::Refresh::Yes);
+        ASSERT_TRUE(hold);
+        EXPECT_EQ(g.tokens->GetTokenExpiry(client_, token), 300u);
+        const SessionHold moved(std::move(*hold));
+        hold.reset();
+        g.tokens->KillTokens(client_, token);
+        EXPECT_FALSE(SessionHold::Take(g.tokens, client_, token, SessionHold::Refresh::Yes)) << "gone for new holds";
+        EXPECT_TRUE(Exists(SessionDirectory(token))) << "the moved hold still references it";
+    }
+    EXPECT_FALSE(Exists(SessionDirectory(token))) << "freed with the last hold";
 }
 
 TEST_F(DrunamdTokenTable, LogoutWithoutReferencesRemovesTheSessionAndItsDirectory) {

@@ -977,11 +977,14 @@ w.listen('loop', function (s) { return 'L<!--#exec cgi="event://loop"-->'; });
 w.listen('page', function (s) { return '<html>@12<!--#exec cgi="event://hello/h"--></html>'; });
 w.startListening(PORT);
 )");
-    std::string loops;
-    for (int i = 0; i < 64 - 7; ++i) loops += "L";
+    // The page's first five handler calls leave 95 of a page's 100 to the loop;
+    // the include past them goes without a call.
+    const std::string loops(100 - 5, 'L');
     EXPECT_EQ(BodyOf(Get("/inc.txt")),
-              "1[object:x]2[object:y]3[object:undefined]4<!--#include file=\"z\"-->567[object:inner]8" + loops +
-                  "<!--#exec cgi=\"event%3A%2F%2Floop\"-->9")
+              "1[object:x]2[object:y]3[object:undefined]4<!--#include file=\"z\"-->567[object:inner]8" + loops + "9")
+        << Log();
+    EXPECT_NE(Log().find("WebFilter::ProcessSSI() - more than 100 includes in one page; the rest are removed\n"),
+              std::string::npos)
         << Log();
     EXPECT_NE(Log().find("WebFilter::ProcessSSI() - no one listening for event nobody/q\n"), std::string::npos) << Log();
     EXPECT_NE(Log().find("WebFilter::ProcessSSI() - no one listening for event WebCallbackEvent-Private\n"),

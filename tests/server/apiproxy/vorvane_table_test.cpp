@@ -583,3 +583,219 @@ TEST_F(Table, AsynchronousWaitsForEveryCompletion) {
 }
 
 }  // namespace
+
+// Every fixed name the variable table knows, read from one request whose
+// records all carry distinct values: each row must keep answering from its
+// own record, the aliases alike, and the prefix rows by what follows them.
+TEST_F(Table, EveryNamedRowAnswersFromItsRecord) {
+    HTAPIRequest &r = request_.record;
+    r.url = const_cast<char *>("/dir/page.html");
+    r.original_url = const_cast<char *>("http://o.example/x");
+    r.original_host = const_cast<char *>("o.example");
+    r.proxy_path = const_cast<char *>("http://origin.example/dir/page.html/info");
+    r.path = const_cast<char *>("/dir/page.html");
+    r.translated_path = const_cast<char *>("/srv/dir/page.html");
+    r.path_info = const_cast<char *>("/info");
+    r.query = const_cast<char *>("q=1");
+    r.method_text = const_cast<char *>("GET");
+    r.status = 203;
+    r.reason = const_cast<char *>("Partial");
+    r.user_agent = const_cast<char *>("agent/1");
+    r.referer = const_cast<char *>("http://ref.example/");
+    r.expires_time = -1;
+    std::strcpy(r.last_modified_text, "Tue, 01 Dec 2026 10:00:00 GMT");
+    r.last_modified_time = 5;
+    r.cache_hit = 1;
+    r.cache_task = 2;
+    r.cache_update = 0;
+    r.log_suppress = 1;
+    r.cache_file_name = const_cast<char *>("/cache/f");
+    r.qos_group = const_cast<char *>("qg");
+    r.use_proxy = const_cast<char *>("http://up.example:1");
+    r.private_header_mark = 14;
+    r.proxied_content_length = 77;
+    r.connection_management = 1;
+    r.error_code[0] = 1;
+    r.auth_text[0] = const_cast<char *>("second");
+    r.auth_text[1] = const_cast<char *>("first");
+    std::strcpy(request_.connection.client_address, "127.0.0.9");
+    std::strcpy(request_.connection.server_address, "127.0.0.8");
+    std::strcpy(request_.connection.client_protocol, "HTTP/1.1");
+    request_.connection.client_host_name = const_cast<char *>("client.example");
+    request_.connection.client_certificate = const_cast<char *>("CERT");
+    request_.connection.client_certificate_dn = const_cast<char *>("CN=c");
+    request_.connection.cipher_suite = const_cast<char *>("SUITE");
+    request_.context.pics_site_name = const_cast<char *>("SITE");
+    request_.context.rca_owner = 3;
+    request_.context.accept_ranges = const_cast<char *>("none");
+    request_.context.user = static_cast<HTUser *>(std::calloc(1, sizeof(HTUser)));
+    request_.context.user->user_name = const_cast<char *>("alice");
+    request_.context.user->password = const_cast<char *>("pw");
+    request_.context.api_data->init_string = const_cast<char *>("init");
+    request_.context.api_data->flags = 0x20;
+    request_.protocol.content_type = atom("text/html");
+    request_.protocol.content_type_parameters = const_cast<char *>("charset=utf-8");
+    request_.protocol.content_encoding = atom("gzip");
+    request_.protocol.content_length = 12;
+    request_.protocol.host = const_cast<char *>("h.example");
+    request_.protocol.user_name = const_cast<char *>("proto-user");
+    request_.request_headers["X-Thing"] = "v";
+    const std::pair<const char *, const char *> without_server[] = {
+        {"ACCEPT_RANGES", "none"},
+        {"AUTH_TYPE", "rc=3"},
+        {"AUTH_STRING", "first"},
+        {"CACHE_HIT", "1"},
+        {"CACHE_TASK", "2"},
+        {"CACHE_UPDATE", "0"},
+        {"CACHE_FILE_NAME", "/cache/f"},
+        {"CONFIG_LOG_SUPPRESS", "1"},
+        {"CONNECTIONS", "0"},
+        {"CLIENT_ADDR", "127.0.0.9"},
+        {"CLIENTADDR", "127.0.0.9"},
+        {"CLIENT_NAME", "client.example"},
+        {"CLIENTNAME", "client.example"},
+        {"CLIENT_PORT", "0"},
+        {"CLIENTPORT", "0"},
+        {"CLIENT_PROTOCOL", "HTTP/1.1"},
+        {"CLIENTPROTOCOL", "HTTP/1.1"},
+        {"CLIENT_CERT", "CERT"},
+        {"CLIENT_CERT_DN", "CN=c"},
+        {"CONN_CIPHER_SUITE", "SUITE"},
+        {"CLIENT_AUTH", "OFF"},
+        {"CLIENTAUTH", "OFF"},
+        {"CLIENTMETHOD", "GET"},
+        {"CONVERT_REQUEST_BODY", "NO"},
+        {"CLIENT_RESPONSE_HEADERS", "rc=3"},
+        {"CBR_CHOSENSERVER", "rc=3"},
+        {"CONTENT_TYPE", "text/html"},
+        {"REQUEST_CONTENT_TYPE", "text/html"},
+        {"CONTENT_LENGTH", "12"},
+        {"REQUEST_CONTENT_LENGTH", "12"},
+        {"CONTENT_TYPE_PARAMETERS", "charset=utf-8"},
+        {"CONTENT_CHARSET", "charset=utf-8"},
+        {"CONTENT_ENCODING", "gzip"},
+        {"CGI_FOO", "rc=3"},
+        {"DOCUMENT_URL", "/dir/page.html"},
+        {"DOCUMENT_URI", "/dir/page.html"},
+        {"DOCUMENT_NAME", "/dir/page.html"},
+        {"DOCUMENT_ROOT", "rc=3"},
+        {"EXPIRES", "rc=3"},
+        {"ERRORINFO", "rc=3"},
+        {"FILTER_RULES", "rc=3"},
+        {"FILTER_ANYTHING", "rc=3"},
+        {"GATEWAY_INTERFACE", "HRXAPI/2.0"},
+        {"GC_FILENAME", "rc=3"},
+        {"GC_EXPIRES", "rc=3"},
+        {"HTTP_X-Thing", "v"},
+        {"HTTP_RESPONSE", "203"},
+        {"HTTP_STATUS", "203"},
+        {"HTTP_REASON", "Partial"},
+        {"HTTP_HOST", "h.example"},
+        {"HTTP_USER_AGENT", "agent/1"},
+        {"HTTP_CONTENT_TYPE", "text/html"},
+        {"HTTP_LAST_MODIFIED", "Tue, 01 Dec 2026 10:00:00 GMT"},
+        {"INIT_STRING", "init"},
+        {"LAST_MODIFIED", "Tue, 01 Dec 2026 10:00:00 GMT"},
+        {"LOGFILEDATEEXT", "%b%d%Y"},
+        {"MAXACTIVETHREADS", "rc=3"},
+        {"NOTMODIFIED_TO_OK", "rc=3"},
+        {"ORIGINAL_URL", "http://o.example/x"},
+        {"ORIGINAL_HOST", "o.example"},
+        {"OVERRIDE_HTTP_NOTRANSFORM", "disabled"},
+        {"OVERRIDE_PROXY_NOTRANSFORM", "enabled"},
+        {"OVERRIDE_PROXY_NOTRANSFORM_X", "enabled"},
+        {"PPATH", "http://origin.example/dir/page.html/info"},
+        {"PATH", "/dir/page.html"},
+        {"PATH_INFO", "/info"},
+        {"PATH_TRANSLATED", "/srv/dir/page.html"},
+        {"PEAKCONNECTIONS", "0"},
+        {"PASSWORD", "pw"},
+        {"PROXY_ACCESS", "rc=3"},
+        {"PROXIED_CONTENT_LENGTH", "rc=3"},
+        {"PICS_SERVICENAME", ""},
+        {"PICS_SITENAME", "SITE"},
+        {"PICS_PATHNAME", ""},
+        {"PICS_LABEL", "rc=3"},
+        {"PROXY_STATUS", "rc=3"},
+        {"QUERY_STRING", "q=1"},
+        {"QOS_CONTROL", "NO"},
+        {"QOSUSER", "alice"},
+        {"QOSGROUP", "qg"},
+        {"QOB_PRIV_HDRS", "1"},
+        {"REQUEST_METHOD", "GET"},
+        {"REQUEST_PORT", "0"},
+        {"REFERER_URL", "http://ref.example/"},
+        {"REMOTE_ADDR", "127.0.0.9"},
+        {"REMOTE_HOST", "client.example"},
+        {"REMOTE_USER", "alice"},
+        {"RULE_FILE_PATH", "rc=3"},
+        {"RULEFILEPATH", "rc=3"},
+        {"RCA_OWNER", "rc=3"},
+        {"REQHDR", "rc=3"},
+        {"RESPONSE_CONTENT_TYPE", "rc=3"},
+        {"REDIRECT_STATUS", "rc=3"},
+        {"SERVER_SOFTWARE", "/"},
+        {"SERVERSOFTWARE", "/"},
+        {"SERVER_PROTOCOL", "rc=3"},
+        {"SERVER_ROOT", "rc=3"},
+        {"SERVER_NAME", "h.example"},
+        {"SERVERNAME", "h.example"},
+        {"SERVER_PORT", "0"},
+        {"SERVER_ADDR", "127.0.0.8"},
+        {"SSLMODE", "OFF"},
+        {"SCRIPT_NAME", "http://origin.example/dir/page.html"},
+        {"SSL_SESSIONID", "rc=3"},
+        {"SSI_ROOT", "rc=3"},
+        {"SSI_GLOBAL_VARS", "rc=3"},
+        {"SSI_THING", "rc=3"},
+        {"TOTALTRANSACTIONS", "0"},
+        {"TOTALKBYTES", "0"},
+        {"TRACE", "OFF"},
+        {"URL", "/dir/page.html"},
+        {"URI", "/dir/page.html"},
+        {"URL_MD4", "rc=3"},
+        {"URI_PATH", "/dir/page.html"},
+        {"USE_PROXY", "http://up.example:1"},
+        {"USERNAME", "alice"},
+        {"USE_CONNMGMT", "YES"},
+        {"_THP_MODRW_PREFIX", "rc=3"},
+        {"_THP_MODRW_TAGBUF", "rc=3"},
+        {"NOT_A_ROW", "rc=3"},
+    };
+    for (const auto &[name, value] : without_server) EXPECT_EQ(Get(name), value) << name;
+
+    HTAPIServer server{};
+    server.host_name = const_cast<char *>("server.example");
+    server.server_root = const_cast<char *>("/srv");
+    server.filter_enable = 1;
+    server.filter_db_options = const_cast<char *>("db");
+    server.filter_additional_url = const_cast<char *>("http://add/");
+    server.filter_exception_url = const_cast<char *>("http://except/");
+    std::strcpy(server.filter_hours[0], "8");
+    std::strcpy(server.filter_hours[1], "12");
+    std::strcpy(server.filter_hours[2], "13");
+    std::strcpy(server.filter_hours[3], "17");
+    server.filter_weekdays = 0x3e;
+    request_.context.server = &server;
+    request_.protocol.host = nullptr;
+    request_.context.step = 15;
+    request_.context.gc_file_name = const_cast<char *>("/cache/gc");
+    request_.context.gc_expires = 1.5f;
+    const std::pair<const char *, const char *> with_server[] = {
+        {"FILTER_PLUGIN_ENABLE", "enable"},
+        {"FILTER_DB_OPTIONS", "db"},
+        {"FILTER_RULES", "0x0"},
+        {"FILTER_EFFECTIVE_PERIOD",
+         "from 8 o'clock, to 12 o'clock, and from 13 o'clock, to 17 o'clock, on Monday Tuesday Wednesday Thursday Friday "},
+        {"FILTER_ADDITIONAL_URL", "http://add/"},
+        {"FILTER_EXCEPTION_URL", "http://except/"},
+        {"FILTER_ANYTHING", "rc=3"},
+        {"SERVER_ROOT", "/srv"},
+        {"SERVER_NAME", "server.example"},
+        {"GC_FILENAME", "/cache/gc"},
+        {"GC_EXPIRES", "1.5000"},
+        {"GC_FILESIZE", "0.0000"},
+    };
+    for (const auto &[name, value] : with_server) EXPECT_EQ(Get(name), value) << name;
+    request_.context.server = nullptr;
+}

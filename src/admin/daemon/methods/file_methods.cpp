@@ -39,25 +39,16 @@ std::optional<std::string> ExactEightBit(const sstring& path) {
     return eight;
 }
 
-// The shared prologue: the request logged, a POST with its strings read and a
-// valid session held. False when the request has been answered.
-bool OpenSessionRequest(HTTPServerSocket& request, const char* arrival, sstring& token, sstring* path) {
+// The shared prologue: the request logged, a POST with its strings read and the
+// session held. Nothing when the request has been answered.
+std::optional<SessionHold> OpenSessionRequest(HTTPServerSocket& request, const char* arrival, sstring* path) {
     AppInfo_ServerMethod(FormatLog(arrival, request.clientAddress().c_str()));
+    sstring token;
     if (request.getMethodType() != METHOD_POST || !request.getData(&token) || (path != nullptr && !request.getData(path))) {
         RefuseBadRequest(request);
-        return false;
+        return std::nullopt;
     }
-    if (g.tokens == nullptr || !g.tokens->AreTokensValid(request.getClientIP(), token, true) ||
-        !g.tokens->AddRefTokens(request.getClientIP(), token)) {
-        AppError_AuthMessage(FormatLog("The client from %s sent invalid tokens.", request.clientAddress().c_str()));
-        request.setReturnCode(RC::RC_UNAUTHORIZED);
-        return false;
-    }
-    return true;
-}
-
-void CloseSessionRequest(HTTPServerSocket& request, const sstring& token) {
-    g.tokens->ReleaseRefTokens(request.getClientIP(), token);
+    return HoldSession(request, token, SessionHold::Refresh::Yes);
 }
 
 RC::RETURN_CODE DeniedOrMissing(int error) { return error == EACCES ? RC::RC_FORBIDDEN : RC::RC_NOT_FOUND; }
@@ -150,8 +141,10 @@ bool WriteFileInfo(HTTPServerSocket& request, const std::vector<std::uint8_t>& f
 enum class FileWork { EnumDir, FileInfo };
 
 void RunFileWork(HTTPServerSocket& request, FileWork work, const char* arrival) {
-    sstring token, path;
-    if (!OpenSessionRequest(request, arrival, token, &path)) return;
+    sstring path;
+    const std::optional<SessionHold> hold = OpenSessionRequest(request, arrival, &path);
+    if (!hold) return;
+    const sstring& token = hold->token();
     const std::string client = request.clientAddress();
     const std::string shown_path = LoggableText(path);
     const sstring token_directory = Main_GetFullTokenDirectory(request.getClientIP(), token);
@@ -159,7 +152,7 @@ void RunFileWork(HTTPServerSocket& request, FileWork work, const char* arrival) 
         AppError_AuthMessage(
             FormatLog("The client from %s was unable to get a token directory for the user.", client.c_str()));
         request.setReturnCode(RC::RC_FORBIDDEN);
-        return CloseSessionRequest(request, token);
+        return;
     }
     MessageMap messages;
     if (work == FileWork::EnumDir) {
@@ -177,7 +170,7 @@ void RunFileWork(HTTPServerSocket& request, FileWork work, const char* arrival) 
     if (!eight_bit) {
         AppError_AuthMessage(messages[RC::RC_NOT_FOUND]);
         request.setReturnCode(RC::RC_NOT_FOUND);
-        return CloseSessionRequest(request, token);
+        return;
     }
     PathArgument block{*eight_bit, sstring(token_directory).c_str()};
     const RunAsUserOptions options{block.token_directory};
@@ -189,7 +182,6 @@ void RunFileWork(HTTPServerSocket& request, FileWork work, const char* arrival) 
             !WriteFileInfo(request, facts))
             request.setReturnCode(RC::RC_SERVER_ERROR);
     }
-    CloseSessionRequest(request, token);
 }
 
 }  // namespace
@@ -203,8 +195,6 @@ void Method_GetFileInfo(HTTPServerSocket& request) {
 }
 
 void Method_GetDaemonDir(HTTPServerSocket& request) {
-    sstring token;
-    if (!OpenSessionRequest(request, "A getdaemondir request was received from %s.", token, nullptr)) return;
+    if (!OpenSessionRequest(request, "A getdaemondir request was received from %s.", nullptr)) return;
     request.sendData(sstring(g.daemon_directory.c_str()));
-    CloseSessionRequest(request, token);
 }

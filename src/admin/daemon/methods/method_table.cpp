@@ -2,6 +2,7 @@
 
 #include "admin/daemon/methods/methods.h"
 #include "admin/daemon/startup/app_log.h"
+#include "admin/daemon/startup/daemon_state.h"
 #include "admin/daemon/startup/log_text.h"
 
 namespace {
@@ -41,4 +42,13 @@ void newConnHandler(HTTPServerSocket& request) {
 void RefuseBadRequest(HTTPServerSocket& request) {
     AppError_Message(FormatLog("The client from %s sent a bad request.", request.clientAddress().c_str()));
     request.setReturnCode(HTTPServerSocket::RC_BAD_REQUEST);
+}
+
+std::optional<SessionHold> HoldSession(HTTPServerSocket& request, const sstring& token, SessionHold::Refresh refresh,
+                                       const char* refusal) {
+    std::optional<SessionHold> hold = SessionHold::Take(g.tokens, request.getClientIP(), token, refresh);
+    if (hold) return hold;
+    AppError_AuthMessage(FormatLog(refusal, request.clientAddress().c_str()));
+    request.setReturnCode(HTTPServerSocket::RC_UNAUTHORIZED);
+    return std::nullopt;
 }

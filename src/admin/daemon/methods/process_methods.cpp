@@ -32,19 +32,6 @@ constexpr std::size_t kMaxArgumentBytes = 4u << 20;
 
 const char* Client(const HTTPServerSocket& request) { return request.clientAddress().c_str(); }
 
-bool HoldSession(HTTPServerSocket& request, const sstring& token) {
-    if (g.tokens != nullptr && g.tokens->AreTokensValid(request.getClientIP(), token, true) &&
-        g.tokens->AddRefTokens(request.getClientIP(), token))
-        return true;
-    AppError_AuthMessage(FormatLog("The client from %s sent invalid tokens.", Client(request)));
-    request.setReturnCode(RC::RC_UNAUTHORIZED);
-    return false;
-}
-
-void ReleaseSession(HTTPServerSocket& request, const sstring& token) {
-    g.tokens->ReleaseRefTokens(request.getClientIP(), token);
-}
-
 bool GetUnixProcList(HTTPServerSocket& request, sstring, void*) {
     ProcInfo* list = nullptr;
     int count = 0;
@@ -167,11 +154,11 @@ void Method_EnumProc(HTTPServerSocket& request) {
     AppInfo_ServerMethod(FormatLog("An enumproc request was received from %s.", Client(request)));
     sstring token;
     if (request.getMethodType() != METHOD_POST || !request.getData(&token)) return RefuseBadRequest(request);
-    if (!HoldSession(request, token)) return;
+    const std::optional<SessionHold> hold = HoldSession(request, token, SessionHold::Refresh::Yes);
+    if (!hold) return;
     const sstring failed = FormatLog("The client from %s was unable to enumerate processes.", Client(request));
     const MessageMap messages = {{RC::RC_FORBIDDEN, failed}, {RC::RC_SERVER_ERROR, failed}};
     (void)callFuncAsOtherUser(GetUnixProcList, request, token, nullptr, messages);
-    ReleaseSession(request, token);
 }
 
 void Method_KillProc(HTTPServerSocket& request) {
@@ -180,7 +167,8 @@ void Method_KillProc(HTTPServerSocket& request) {
     std::uint32_t pid = 0;
     if (request.getMethodType() != METHOD_POST || !request.getData(&token) || !request.getData(&pid))
         return RefuseBadRequest(request);
-    if (!HoldSession(request, token)) return;
+    const std::optional<SessionHold> hold = HoldSession(request, token, SessionHold::Refresh::Yes);
+    if (!hold) return;
     const int shown = static_cast<int>(pid);
     const MessageMap messages = {
         {RC::RC_SERVER_ERROR, FormatLog("The client from %s unsuccessfully tried to kill the daemon process.", Client(request))},
@@ -193,14 +181,12 @@ void Method_KillProc(HTTPServerSocket& request) {
     if (pid == 0 || pid >= 0x80000000u) {
         AppError_AuthMessage(messages.at(RC::RC_SERVER_ERROR));
         request.setReturnCode(RC::RC_SERVER_ERROR);
-        ReleaseSession(request, token);
         return;
     }
     // A copy taken under the tables' lock: the child never sees a refresh half done.
     RegisteredApps tables = SnapshotRegisteredApps();
     KillArgument argument{pid, ::getpid(), &tables};
     (void)callFuncAsOtherUser(KillUnixProc, request, token, &argument, messages);
-    ReleaseSession(request, token);
 }
 
 void Method_ExecProcess(HTTPServerSocket& request) {
@@ -212,13 +198,13 @@ void Method_ExecProcess(HTTPServerSocket& request) {
         return RefuseBadRequest(request);
     // The session first: nobody unauthenticated learns what is registered, or
     // makes the daemon hash files.
-    if (!HoldSession(request, token)) return;
+    const std::optional<SessionHold> hold = HoldSession(request, token, SessionHold::Refresh::Yes);
+    if (!hold) return;
     std::string path = application.c_str();
     (void)Main_KeywordToAppPath(path);
     if (!Main_IsAppRegistered(path)) {
         AppError_Message(FormatLog("The client from %s attempted to start a non-registered application.", Client(request)));
         request.setReturnCode(RC::RC_FORBIDDEN);
-        ReleaseSession(request, token);
         return;
     }
     ExecArgument argument{path, mode, {}};
@@ -234,7 +220,6 @@ void Method_ExecProcess(HTTPServerSocket& request) {
     }
     if (!ok) {
         RefuseBadRequest(request);
-        ReleaseSession(request, token);
         return;
     }
     const sstring directory = Main_GetFullTokenDirectory(request.getClientIP(), token);
@@ -242,7 +227,6 @@ void Method_ExecProcess(HTTPServerSocket& request) {
         AppError_AuthMessage(
             FormatLog("The client from %s was unable to get a token directory for the user.", Client(request)));
         request.setReturnCode(RC::RC_FORBIDDEN);
-        ReleaseSession(request, token);
         return;
     }
     const MessageMap messages = {
@@ -251,5 +235,4 @@ void Method_ExecProcess(HTTPServerSocket& request) {
     RunAsUserOptions options;
     options.working_directory = directory.c_str();
     (void)callFuncAsOtherUser(ExecUnixProcess, request, token, &argument, messages, options);
-    ReleaseSession(request, token);
 }

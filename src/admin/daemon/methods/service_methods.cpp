@@ -23,15 +23,9 @@ void AnswerUnsupported(HTTPServerSocket& request, const char* arrival, std::init
         std::uint8_t value = 0;
         if (!(field == Field::U8 ? request.getData(&value) : request.getData(&text))) return RefuseBadRequest(request);
     }
-    if (g.tokens == nullptr || !g.tokens->AreTokensValid(request.getClientIP(), token, true) ||
-        !g.tokens->AddRefTokens(request.getClientIP(), token)) {
-        AppError_AuthMessage(FormatLog("The client from %s sent invalid tokens.", client));
-        request.setReturnCode(RC::RC_UNAUTHORIZED);
-        return;
-    }
+    if (!HoldSession(request, token, SessionHold::Refresh::Yes)) return;
     AppError_Message(FormatLog(unsupported, client));
     request.setReturnCode(RC::RC_NOT_ALLOWED);
-    g.tokens->ReleaseRefTokens(request.getClientIP(), token);
 }
 
 }  // namespace

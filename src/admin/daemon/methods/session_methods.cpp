@@ -15,6 +15,8 @@ const char* Client(const HTTPServerSocket& request) { return request.clientAddre
 
 bool IsPost(const HTTPServerSocket& request) { return request.getMethodType() == METHOD_POST; }
 
+constexpr const char* kKeepaliveRefusal = "The client from %s sent invalid tokens to a keepalive request.";
+
 void RefuseInvalidTokens(HTTPServerSocket& request, const char* format) {
     AppError_AuthMessage(FormatLog(format, Client(request)));
     request.setReturnCode(RC::RC_UNAUTHORIZED);
@@ -100,35 +102,26 @@ void Method_Unauth(HTTPServerSocket& request) {
 void Method_Keepalive(HTTPServerSocket& request) {
     sstring token;
     if (!ReadKeepaliveToken(request, token)) return;
-    const char* refusal = "The client from %s sent invalid tokens to a keepalive request.";
-    if (g.tokens == nullptr || !g.tokens->AddRefTokens(request.getClientIP(), token))
-        return RefuseInvalidTokens(request, refusal);
-    const bool refreshed = g.tokens->AreTokensValid(request.getClientIP(), token, true);
-    g.tokens->ReleaseRefTokens(request.getClientIP(), token);
-    if (!refreshed) RefuseInvalidTokens(request, refusal);
+    (void)HoldSession(request, token, SessionHold::Refresh::Yes, kKeepaliveRefusal);
 }
 
 void Method_GetExpiry(HTTPServerSocket& request) {
     AppInfo_ServerMethod(FormatLog("A getexpiry request was received from %s.", Client(request)));
     sstring token;
     if (!IsPost(request) || !request.getData(&token)) return RefuseBadRequest(request);
-    if (g.tokens == nullptr || !g.tokens->AddRefTokens(request.getClientIP(), token))
-        return RefuseInvalidTokens(request, "The client from %s sent invalid tokens.");
+    // Asking how long a session has left is no use of it.
+    if (!HoldSession(request, token, SessionHold::Refresh::No)) return;
     request.sendData(static_cast<std::uint32_t>(g.tokens->GetTokenExpiry(request.getClientIP(), token)));
-    g.tokens->ReleaseRefTokens(request.getClientIP(), token);
 }
 
 void Method_IsCurUserAdmin(HTTPServerSocket& request) {
     AppInfo_ServerMethod(FormatLog("An iscurusradmin request was received from %s.", Client(request)));
     sstring token;
     if (!ReadKeepaliveToken(request, token)) return;
-    if (g.tokens == nullptr || !g.tokens->AreTokensValid(request.getClientIP(), token, true) ||
-        !g.tokens->AddRefTokens(request.getClientIP(), token))
-        return RefuseInvalidTokens(request, "The client from %s sent invalid tokens to a keepalive request.");
+    if (!HoldSession(request, token, SessionHold::Refresh::Yes, kKeepaliveRefusal)) return;
     if (!g.tokens->IsUserAdmin(request.getClientIP(), token)) {
         AppError_Message(
             FormatLog("The client from %s queried and determined that they aren't an admin user.", Client(request)));
         request.setReturnCode(RC::RC_FORBIDDEN);
     }
-    g.tokens->ReleaseRefTokens(request.getClientIP(), token);
 }

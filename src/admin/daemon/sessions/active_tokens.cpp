@@ -12,6 +12,7 @@
 #include "admin/daemon/net/base_socket.h"
 #include "admin/daemon/net/network_mangle.h"
 #include "admin/daemon/sessions/pam_auth.h"
+#include "admin/daemon/sessions/session_hold.h"
 #include "admin/daemon/sessions/token_directory.h"
 #include "admin/daemon/sessions/user_account.h"
 #include "admin/daemon/startup/app_log.h"
@@ -175,6 +176,16 @@ bool ActiveTokens::AddRefTokens(sstring client, sstring token) {
     return true;
 }
 
+bool ActiveTokens::HoldTokens(sstring client, sstring token, bool refresh) {
+    const std::string client_text = Text(client), token_text = Text(token);
+    std::lock_guard guard(lock_);
+    const auto record = Find(client_text, token_text, false);
+    if (record == records_.end()) return false;
+    if (refresh) record->last_used = options_.clock();
+    ++record->references;
+    return true;
+}
+
 bool ActiveTokens::ReleaseRefTokens(sstring client, sstring token) {
     const std::string client_text = Text(client), token_text = Text(token);
     std::lock_guard guard(lock_);
@@ -245,11 +256,8 @@ sstring Main_GetFullTokenDirectory(sstring client, sstring token) {
     const std::string path = tokens->Directory() + token_text + "/";
     struct stat status{};
     if (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return sstring(path.c_str());
-    if (!tokens->AddRefTokens(client, token)) return sstring();
-    if (::mkdir(path.c_str(), 0700) != 0) {
-        tokens->ReleaseRefTokens(client, token);
-        return sstring();
-    }
+    const std::optional<SessionHold> hold = SessionHold::Take(tokens, client, token, SessionHold::Refresh::No);
+    if (!hold || ::mkdir(path.c_str(), 0700) != 0) return sstring();
     const auto account = LookupAccount(Text(NetworkUnmangle(tokens->GetTokenOwner(client, token))), false);
     if (!account) {
         AppError_Message(sstring("Failed to set token directory owner and permissions."));
@@ -265,6 +273,5 @@ sstring Main_GetFullTokenDirectory(sstring client, sstring token) {
             AppError_ErrorCode(0xFFFFFFFFu);
         }
     }
-    tokens->ReleaseRefTokens(client, token);
     return sstring(path.c_str());
 }

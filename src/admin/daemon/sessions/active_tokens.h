@@ -64,6 +64,8 @@ public:
     bool Authenticate(sstring client, sstring user, sstring password, sstring& token, unsigned long* error);
     bool AreTokensValid(sstring client, sstring token, bool refresh);
     bool AddRefTokens(sstring client, sstring token);
+    // Validity, the refresh and the reference in one look-up (SessionHold takes it).
+    bool HoldTokens(sstring client, sstring token, bool refresh);
     // Drops a reference; a killed session is freed with its last one. False when the
     // session is not (or no longer) visible.
     bool ReleaseRefTokens(sstring client, sstring token);

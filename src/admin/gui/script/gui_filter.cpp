@@ -1,6 +1,8 @@
 #include "admin/gui/script/gui_filter.h"
 
+#include <climits>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -14,7 +16,7 @@
 #include "rez/script_value.h"
 #include "rez/services/plugin_formprop.h"
 #include "runtime/regex/expr.h"
-#include "runtime/text/istring.h"
+#include "runtime/markup/page_filter_text.h"
 
 namespace {
 
@@ -108,25 +110,13 @@ void queryForm(ScriptObject* form, sstring& text) {
         service->QueryFormProperties(form, text);
 }
 
-bool isBlank(unsigned short unit) { return unit == ' ' || unit == '\t'; }
-
-unsigned skipBlanks(const sstring& text, unsigned at) {
-    while (at < text.getLength() && isBlank(text[at])) ++at;
-    return at;
+std::u16string toUtf16(const sstring& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.getUnicode()), text.getLength());
 }
 
-// True when the word (lower case) stands at the position, in any case.
-bool wordAt(const sstring& text, unsigned at, const char* word) {
-    const sstring candidate = text.subString(at, static_cast<unsigned>(std::strlen(word)));
-    return istring(candidate) == word;
-}
-
-// Where the word (lower case) first stands in the text, in any case.
-unsigned findWord(const sstring& text, const char* word) {
-    const auto length = static_cast<unsigned>(std::strlen(word));
-    for (unsigned at = 0; at + length <= text.getLength(); ++at)
-        if (wordAt(text, at, word)) return at;
-    return sstring::npos;
+sstring fromUtf16(const std::u16string& text) {
+    if (text.empty()) return sstring();
+    return sstring(reinterpret_cast<const unsigned short*>(text.c_str()), 0, static_cast<unsigned>(text.size()));
 }
 
 }  // namespace
@@ -184,34 +174,16 @@ sstring guiFilter_applyMessages(const sstring& text, ScriptObject* messages) {
     ScriptArgs* args = pGUI->NewScriptArgs();
     sstring out = text;
     if (value != nullptr && args != nullptr) {
-        unsigned at = 0;
-        while ((at = out.find(static_cast<unsigned short>('@'), at)) != sstring::npos) {
-            unsigned end = at + 1;
-            while (end < out.getLength() && out[end] >= '0' && out[end] <= '9') ++end;
-            if (end == at + 1) {
-                ++at;
-                continue;
-            }
-            // The number without leading zeros; digits past the range of a long
-            // keep their last value rather than wrap.
-            unsigned long long number = 0;
-            for (unsigned i = at + 1; i < end; ++i) {
-                const unsigned long long next = number * 10 + (out[i] - '0');
-                if (next / 10 != number) break;
-                number = next;
-            }
+        const auto lookup = [&](long number, std::u16string& replacement) {
             args->clear();
             args->push_back(sstring("AUTO") + sstring(std::to_string(number).c_str()));
             value->SetAsNull();
             (void)messages->CallMethod(sstring("getString"), *args, *value, false);
-            if (!value->IsString()) {
-                ++at;
-                continue;
-            }
-            const sstring replacement = value->GetAsString();
-            out = out.subString(0, at) + replacement + out.subString(end);
-            at += replacement.getLength();
-        }
+            if (!value->IsString()) return false;
+            replacement = toUtf16(value->GetAsString());
+            return true;
+        };
+        out = fromUtf16(page_filter::ReplaceMessageReferences(toUtf16(text), LONG_MAX, lookup));
     }
     pGUI->DeleteScriptArgs(args);
     pGUI->DeleteScriptValue(value);
@@ -259,59 +231,34 @@ bool guiFilter_load(ScriptObject* page, const sstring& path, sstring& text, Scri
         }
         if (changed) text = working;
     }
-    unsigned calls = 0;
-    while (guiFilter_ProcessSSI(page, session, form, text, &calls)) {
-    }
+    guiFilter_ProcessSSI(page, session, form, text);
     return true;
 }
 
-bool guiFilter_ProcessSSI(ScriptObject* page, ScriptObject* session, ScriptObject* form, sstring& text,
-                          unsigned* calls) {
-    const sstring opening("<!--#");
-    const sstring closing("-->");
-    unsigned from = 0;
-    for (;;) {
-        const unsigned start = text.find(opening, from);
-        if (start == sstring::npos) return false;
-        const unsigned close = text.find(closing, start);
-        if (close == sstring::npos) return false;
-        unsigned at = skipBlanks(text, start + opening.getLength());
-        if (wordAt(text, at, "exec")) at = skipBlanks(text, at + 4);
-        if (wordAt(text, at, "cgi")) at = skipBlanks(text, at + 3);
-        if (at >= text.getLength() || text[at] != '=') {
-            from = start + 1;
-            continue;
-        }
-        at = skipBlanks(text, at + 1);
-        sstring value;
-        if (at < text.getLength() && (text[at] == '"' || text[at] == '\'')) {
-            const unsigned end = text.find(text[at], at + 1);
-            value = text.subString(at + 1, end == sstring::npos ? sstring::npos : end - at - 1);
-        } else {
-            unsigned end = at;
-            while (end < text.getLength() && !isBlank(text[end])) ++end;
-            value = text.subString(at, end - at);
-        }
-        sstring replacement;
-        const unsigned scheme = findWord(value, "event://");
-        const bool event = scheme != sstring::npos;
-        const bool allowed = event && *calls < kGuiIncludeCallLimit;
-        if (event && !allowed && *calls == kGuiIncludeCallLimit) {
-            guiLogError("guiFilter_ProcessSSI() - more than %u includes in one page; the rest are removed\n",
-                        kGuiIncludeCallLimit);
-            ++*calls;
-        }
-        if (pGUI != nullptr && form != nullptr)
-            (void)pGUI->runOnScriptThread(page != nullptr ? page : session, [&] { assignForm(form, text); },
-                                          guiScriptWait::HoldToolkitEvents);
-        if (allowed) {
-            ++*calls;
-            replacement = guiCallback_CallFilter(page, value.subString(scheme + 8), session);
-        }
-        text = text.subString(0, start) + replacement + text.subString(close + closing.getLength());
-        if (pGUI != nullptr && form != nullptr)
-            (void)pGUI->runOnScriptThread(page != nullptr ? page : session, [&] { queryForm(form, text); },
-                                          guiScriptWait::HoldToolkitEvents);
-        return true;
-    }
+void guiFilter_ProcessSSI(ScriptObject* page, ScriptObject* session, ScriptObject* form, sstring& text) {
+    ScriptObject* script_target = page != nullptr ? page : session;
+    const bool with_form = pGUI != nullptr && form != nullptr;
+    const auto hand_over = [&](std::u16string& markup, bool out_of_text) {
+        if (!with_form) return;
+        sstring working = fromUtf16(markup);
+        (void)pGUI->runOnScriptThread(
+            script_target, [&] { out_of_text ? assignForm(form, working) : queryForm(form, working); },
+            guiScriptWait::HoldToolkitEvents);
+        if (!out_of_text) markup = toUtf16(working);
+    };
+    page_filter::IncludeCalls calls;
+    calls.expand = [&](const page_filter::Include& include) -> std::optional<std::u16string> {
+        const std::size_t event = page_filter::EventTextAt(include.value, page_filter::SchemeCase::AnyCase);
+        if (event == std::u16string::npos) return std::nullopt;
+        return toUtf16(guiCallback_CallFilter(page, fromUtf16(include.value.substr(event)), session));
+    };
+    calls.before = [&](std::u16string& markup) { hand_over(markup, true); };
+    calls.after = [&](std::u16string& markup) { hand_over(markup, false); };
+    calls.limit_reached = [] {
+        guiLogError("guiFilter_ProcessSSI() - more than %u includes in one page; the rest are removed\n",
+                    page_filter::kIncludeCallLimit);
+    };
+    std::u16string markup = toUtf16(text);
+    page_filter::ExpandIncludes(markup, page_filter::IncludeWords::Optional, calls);
+    text = fromUtf16(markup);
 }

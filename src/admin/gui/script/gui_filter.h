@@ -27,10 +27,7 @@ unsigned guiFilter_count();
 bool guiFilter_load(ScriptObject* page, const sstring& path, sstring& text, ScriptObject* session, ScriptObject* form);
 // The text with its message references looked up; script thread.
 sstring guiFilter_applyMessages(const sstring& text, ScriptObject* messages);
-// Replaces the first include of text; false when there is none. calls counts the
-// handler calls of one load: past the limit includes are removed without one.
-bool guiFilter_ProcessSSI(ScriptObject* page, ScriptObject* session, ScriptObject* form, sstring& text,
-                          unsigned* calls);
-
-// Handler calls that one page load makes for its includes.
-inline constexpr unsigned kGuiIncludeCallLimit = 100;
+// Replaces every include of text, those that handlers insert included, by what
+// their "event://" handler answers (page_filter::ExpandIncludes: "exec" and
+// "cgi" may be left out, "event://" is found in any case).
+void guiFilter_ProcessSSI(ScriptObject* page, ScriptObject* session, ScriptObject* form, sstring& text);

@@ -140,26 +140,37 @@ bool ResolveAccessorThis(JSContext* context, const JS::CallArgs& call, const Add
 
 // The getter of every AddProperty property: the native getter fills the value. An
 // object that only inherits the property reads null.
-bool AddedPropertyGetter(JSContext* context, unsigned argc, JS::Value* vp) {
-    JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
-    const AddedProperty* property = AddedPropertyOf(&call.callee());
-    RezScriptEngine* engine = AccessorEngineOf(&call.callee());
-    call.rval().setNull();
+// Runs an accessor's native half on the wrapper of an object that holds the
+// property itself; one that only inherits it is left alone. No exception
+// crosses into the engine: a failure is reported as `failure`. False when an
+// exception is pending.
+template <typename NativeHalf>
+bool RunOnOwnWrapper(JSContext* context, const JS::CallArgs& call, const AddedProperty* property,
+                     RezScriptEngine* engine, const char* failure, NativeHalf native_half) {
     ScriptProcess::StressCollect();
     JS::RootedObject self(context);
     bool own = false;
     if (!ResolveAccessorThis(context, call, property, &self, &own)) return false;
     if (!own) return true;
     try {
-        RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(engine, self, false, false);
+        return native_half(RezScriptObject::GetRezScriptObject(engine, self, false, false));
+    } catch (...) {
+        JS_ReportErrorASCII(context, "%s", failure);
+        return false;
+    }
+}
+
+bool AddedPropertyGetter(JSContext* context, unsigned argc, JS::Value* vp) {
+    JS::CallArgs call = JS::CallArgsFromVp(argc, vp);
+    const AddedProperty* property = AddedPropertyOf(&call.callee());
+    RezScriptEngine* engine = AccessorEngineOf(&call.callee());
+    call.rval().setNull();
+    return RunOnOwnWrapper(context, call, property, engine, "a native property getter failed", [&](RezScriptObject* wrapper) {
         RezScriptValue value(engine);
         property->getter(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, property->tiny_id,
                          value);
         return value.GetAsJsval(context, call.rval());
-    } catch (...) {
-        JS_ReportErrorASCII(context, "a native property getter failed");
-        return false;
-    }
+    });
 }
 
 bool AddedPropertySetter(JSContext* context, unsigned argc, JS::Value* vp) {
@@ -168,21 +179,12 @@ bool AddedPropertySetter(JSContext* context, unsigned argc, JS::Value* vp) {
     RezScriptEngine* engine = AccessorEngineOf(&call.callee());
     call.rval().setUndefined();
     if (property->setter == nullptr || (property->flags & JSPROP_READONLY)) return true;
-    ScriptProcess::StressCollect();
-    JS::RootedObject self(context);
-    bool own = false;
-    if (!ResolveAccessorThis(context, call, property, &self, &own)) return false;
-    if (!own) return true;
-    try {
-        RezScriptObject* wrapper = RezScriptObject::GetRezScriptObject(engine, self, false, false);
+    return RunOnOwnWrapper(context, call, property, engine, "a native property setter failed", [&](RezScriptObject* wrapper) {
         RezScriptValue value(engine, call.get(0));
         property->setter(engine->GetLibManager(), static_cast<ScriptPrivate*>(wrapper), wrapper, property->tiny_id,
                          value);
-    } catch (...) {
-        JS_ReportErrorASCII(context, "a native property setter failed");
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 JSObject* NewAccessor(JSContext* context, JSNative native, const char* name, const AddedProperty* property,

@@ -6,15 +6,9 @@
 #include <map>
 #include <memory>
 
+#include "runtime/core/c_free.h"
 #include "runtime/text/sstring.h"
 
-template <auto Free>
-struct CFree {
-    template <typename T>
-    void operator()(T* pointer) const noexcept {
-        Free(pointer);
-    }
-};
 using MallocBytes = std::unique_ptr<unsigned char, CFree<std::free>>;
 
 using RadizAttributeMap = std::map<sstring, sstring>;
