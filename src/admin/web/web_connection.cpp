@@ -1,10 +1,12 @@
 #include <errno.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "admin/components/socklib/sock.h"
@@ -71,6 +73,8 @@ private:
 // ---- listener ----
 
 WebListen::WebListen(WebCore* core, int ssl, int port) : core_(core), ssl_(ssl), port_(port) {
+    settings_ = web::ReadSettings([](const char* name) { return std::getenv(name); },
+                                  [](const std::string& line) { pWEB->logError("WebListen::start() - %s\n", line.c_str()); });
     stopped_ = pevent_create();
     in_addr_t local = 0;
     if (sockPackageGetLocalAddress(&local) == 0) local = htonl(INADDR_LOOPBACK);
@@ -120,7 +124,9 @@ WebListen::WebListen(WebCore* core, int ssl, int port) : core_(core), ssl_(ssl),
 
 void WebListen::AcceptThread(void* argument) {
     auto* self = static_cast<WebListen*>(argument);
-    while (!self->stopping_.load()) {
+    // A connection beyond the bound is not accepted: it waits in the listen
+    // backlog, where it costs no thread, until a served one ends.
+    while (self->ReservePlace()) {
         sockaddr_in peer{};
         // The handshake of a secure port runs on the worker: a silent client
         // then holds a worker, never one of the four accept threads.
@@ -128,7 +134,9 @@ void WebListen::AcceptThread(void* argument) {
         // this thread's own errno: the listening record's last error is shared
         // by all four accept threads
         const int failure = accepted == nullptr ? errno : 0;
-        if (accepted != nullptr && self->stopping_.load()) {
+        const bool stopping = self->stopping_.load() != 0;
+        if (accepted == nullptr || stopping) self->ReleasePlace();
+        if (accepted != nullptr && stopping) {
             sockDestroy(accepted);
             break;
         }
@@ -136,6 +144,7 @@ void WebListen::AcceptThread(void* argument) {
             auto* connection = new WebConnection(self, accepted);
             {
                 std::lock_guard<std::recursive_mutex> guard(self->lock_);
+                --self->accepting_;  // the place passes to the connection
                 self->connections_.push_front(connection);
                 connection->place = self->connections_.begin();
             }
@@ -172,6 +181,10 @@ WebListen::~WebListen() {
             threads = acceptThreads_;
         }
         stopping_.store(1);
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            room_.notify_all();  // accept threads waiting for a place end
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = address_;
@@ -195,6 +208,23 @@ WebListen::~WebListen() {
 void WebListen::OnConnectionClose(WebConnection* connection) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     connections_.erase(connection->place);
+    room_.notify_one();
+}
+
+bool WebListen::ReservePlace() {
+    std::unique_lock<std::recursive_mutex> guard(lock_);
+    room_.wait(guard, [this] {
+        return stopping_.load() != 0 || connections_.size() + accepting_ < settings_.maxConnections;
+    });
+    if (stopping_.load() != 0) return false;
+    ++accepting_;
+    return true;
+}
+
+void WebListen::ReleasePlace() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    --accepting_;
+    room_.notify_one();
 }
 
 std::size_t WebListen::ConnectionCount() {
@@ -282,8 +312,9 @@ void EventVisit(ScriptValue&, void* parameter) {
     std::shared_ptr<EventCall> call = *held;
     delete held;
     if (!call->abandoned.load()) {
+        pWEB->FreeDeferred();
+        pWEB->CollectGivenBack(call->core->GetServerObject()->GetWorkspace());
         if (call->filterOnly) {
-            pWEB->FreeDeferred();
             call->page = call->core->Filter(call->name, call->page, call->session);
         } else {
             webConnection_RunEvent(*call);
@@ -301,7 +332,6 @@ void webConnection_FreePendingCalls() {
 }
 
 void webConnection_RunEvent(EventCall& call) {
-    pWEB->FreeDeferred();
     ScriptObject* server = call.core->GetServerObject();
     ScriptObject* data = call.session->GetDataObject();
     ScriptObject* form = call.session->GetFormObject();
@@ -369,6 +399,11 @@ void WebConnection::SendLimitPage(int code) {
 }
 
 void WebConnection::Serve() {
+    // A peer that accepts no byte of the answer for this long is dropped by
+    // the kernel, and the write that waits on it fails: without it a client
+    // that never reads would keep its place and this thread for good.
+    const unsigned send_ms = listener_->SendSeconds() * 1000u;
+    (void)sockSetOpt(sock_, IPPROTO_TCP, TCP_USER_TIMEOUT, &send_ms, sizeof(send_ms));
     if (sock_->secure != nullptr && !sockServerHandshake(sock_)) return;
     web::RequestReader reader;
     const long deadline = MonotonicMs() + web::kRequestSeconds * 1000L;

@@ -66,6 +66,13 @@ void webComponent::ReleaseSessionObject(ScriptObject* object) {
     }
     object->ReleaseRef();
     platformService->DeleteScriptObject(object);
+    ++givenBack_;
+}
+
+void webComponent::CollectGivenBack(ScriptWorkspace* workspace) {
+    if (!OnScriptThread() || workspace == nullptr || givenBack_ < kCollectAfterObjects) return;
+    givenBack_ = 0;
+    workspace->gc();
 }
 
 void webComponent::FreeDeferred() {
@@ -301,13 +308,10 @@ WebSession* WebSession::FindOrCreate(WebCore* core, std::string& url, int* creat
             if (static_cast<long long>(candidate->id_) == id && candidate->core_ == core) session = candidate;
     } else {
         if (table.size() >= kMaxSessions) {
-            // the least recently used session that no request holds makes room
-            auto oldest = table.end();
-            for (auto it = table.begin(); it != table.end(); ++it)
-                if ((*it)->inUse_ == 0 && (oldest == table.end() || (*it)->lastUsed_ < (*oldest)->lastUsed_)) oldest = it;
-            if (oldest != table.end()) {
-                delete *oldest;
-                table.erase(oldest);
+            const auto room = RoomMaker(table);
+            if (room != table.end()) {
+                delete *room;
+                table.erase(room);
             }
         }
         session = new WebSession(core, FreshId());
@@ -317,8 +321,25 @@ WebSession* WebSession::FindOrCreate(WebCore* core, std::string& url, int* creat
     if (session != nullptr) {
         session->lastUsed_ = WebCache::Now();
         ++session->inUse_;
+        if (id >= 0) session->named_ = true;
     }
     return session;
+}
+
+// Under the table's lock. The session that ends when the table is full: the
+// oldest that no request has named since it was made (a flood of requests
+// without a session makes only such); only a table of named sessions gives
+// up its least recently used one. A session that a request holds stays.
+std::vector<WebSession*>::iterator WebSession::RoomMaker(std::vector<WebSession*>& table) {
+    auto unnamed = table.end();
+    auto named = table.end();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        WebSession* candidate = *it;
+        if (candidate->inUse_ != 0) continue;
+        auto& oldest = candidate->named_ ? named : unnamed;
+        if (oldest == table.end() || candidate->lastUsed_ < (*oldest)->lastUsed_) oldest = it;
+    }
+    return unnamed != table.end() ? unnamed : named;
 }
 
 void WebSession::Release(WebSession* session, bool destroy) {

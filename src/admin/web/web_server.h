@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "admin/web/web_settings.h"
 #include "admin/web/web_text.h"
 #include "runtime/regex/expr.h"
 #include "runtime/text/sstring.h"
@@ -30,6 +32,7 @@ class ScriptGlobalVFS;
 class ScriptObject;
 class ScriptPrivate;
 class ScriptValue;
+class ScriptWorkspace;
 class PluginFormProp;
 class PluginLoadFile;
 class PluginPlatform;
@@ -60,6 +63,14 @@ public:
     // visit of the script thread (FreeDeferred).
     void ReleaseSessionObject(ScriptObject* object);
     void FreeDeferred();
+    // Script thread, at the start of a visit (never inside a destructor, which
+    // a collection may be running): once many session objects were given back
+    // since the last time, asks the workspace for a collection. The engine
+    // does not count what the host keeps beside each object, so a flood of
+    // one-request sessions would otherwise hold their objects, and the
+    // application's state on them, for good.
+    void CollectGivenBack(ScriptWorkspace* workspace);
+    static constexpr std::size_t kCollectAfterObjects = 2048;  // a thousand sessions
     void logError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Live server cores, so that Shutdown can close their ports first.
@@ -69,6 +80,7 @@ public:
 private:
     std::mutex deferredLock;
     std::vector<ScriptObject*> deferred;
+    std::size_t givenBack_ = 0;  // script thread only
 };
 
 extern webComponent* pWEB;
@@ -150,9 +162,13 @@ public:
 private:
     WebSession(WebCore* core, std::uint32_t id);
     ~WebSession();
+    static std::vector<WebSession*>::iterator RoomMaker(std::vector<WebSession*>& table);
     std::uint32_t id_;
     long lastUsed_ = 0;
     int inUse_ = 0;  // under the table's lock
+    // A later request named it (under the table's lock): a browser follows its
+    // links, so a flood of new sessions never makes room by ending it.
+    bool named_ = false;
     WebCore* core_;
     ScriptObject* data_ = nullptr;
     ScriptObject* form_ = nullptr;
@@ -254,10 +270,18 @@ public:
     WebCore* GetCore() const { return core_; }
     void OnConnectionClose(WebConnection* connection);
     std::size_t ConnectionCount();
+    unsigned SendSeconds() const { return settings_.sendSeconds; }
 
 private:
     static void AcceptThread(void* listener);
+    // Waits until a connection more may be served and holds its place; false
+    // when the listener stops meanwhile.
+    bool ReservePlace();
+    void ReleasePlace();
     std::recursive_mutex lock_;
+    std::condition_variable_any room_;  // a place came free, or the listener stops
+    web::Settings settings_;
+    std::size_t accepting_ = 0;  // places held by accept threads, under lock_
     WebCore* core_;
     unsigned acceptThreads_ = 0;
     int ssl_;

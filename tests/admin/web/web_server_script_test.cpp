@@ -26,6 +26,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iostream>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -1305,3 +1306,212 @@ w.startListening(PORT);
 }
 
 }  // namespace
+
+namespace {
+
+int ThreadCount(pid_t pid) {
+    const std::string status = ReadWholeFile("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\nThreads:");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+}
+
+// Both ends of many connections live in this test's and the server's processes.
+bool RaiseOpenFilesLimit(rlim_t wanted) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, wanted);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    return files.rlim_cur >= wanted;
+}
+
+// A connection whose peer keeps its receive buffer small: what the server
+// writes piles up on the server's side once the peer stops reading.
+int ConnectWithReceiveBuffer(const std::string& address, int port, int bytes) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// A port serves at most REZ_WEB_MAX_CONNECTIONS connections at once (2,048
+// unless set): the next ones wait in the listen backlog, holding no thread,
+// and are served as soon as served ones end.
+TEST_F(WebServerScript, ConnectionsBeyondTheBoundWaitInTheBacklog) {
+    ASSERT_TRUE(RaiseOpenFilesLimit(12000));
+    Page("a.html", "<html>a</html>");
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        int bound;
+        const char* warning;
+    } cases[] = {
+        {"the default", {}, 2048, nullptr},
+        {"a setting", {"REZ_WEB_MAX_CONNECTIONS=16", "REZ_WEB_SEND_TIMEOUT=0"}, 16,
+         "WebListen::start() - REZ_WEB_SEND_TIMEOUT '0' is no number from 1 to 3600; 30 is used\n"},
+        {"a setting that is no number", {"REZ_WEB_MAX_CONNECTIONS=lots"}, 2048,
+         "WebListen::start() - REZ_WEB_MAX_CONNECTIONS 'lots' is no number from 1 to 100000; 2048 is used\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start("w.map('/', PAGES); w.startListening(PORT);\n", {}, c.environment);
+        ASSERT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) > 0; }));
+        const int descriptors = OpenDescriptors(pid_);
+        const int threads = ThreadCount(pid_);
+        // silent clients: each one that is accepted holds a thread until the
+        // request deadline
+        std::vector<int> served;
+        for (int i = 0; i < c.bound; ++i) {
+            served.push_back(Connect(address_, port_));
+            ASSERT_GE(served.back(), 0) << i;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) >= descriptors + c.bound; }))
+            << OpenDescriptors(pid_) << " descriptors, " << descriptors << " before";
+        std::vector<int> waiting;
+        for (int i = 0; i < 20; ++i) {
+            waiting.push_back(Connect(address_, port_));
+            ASSERT_GE(waiting.back(), 0) << "the backlog takes them " << i;
+        }
+        // nothing more is accepted while the bound is reached (a server that
+        // accepted them would within milliseconds)
+        EXPECT_FALSE(WaitUntil([&] { return OpenDescriptors(pid_) > descriptors + c.bound; }, 2000))
+            << OpenDescriptors(pid_) - descriptors << " connections accepted";
+        EXPECT_LE(ThreadCount(pid_), threads + c.bound + 30) << "a thread for each waiting connection";
+        std::cout << c.name << ": " << c.bound + waiting.size() << " connections open, threads " << threads << " -> "
+                  << ThreadCount(pid_) << ", descriptors " << descriptors << " -> " << OpenDescriptors(pid_) << "\n";
+        const std::string request = "GET /a.html HTTP/1.0\r\n\r\n";
+        for (int fd : waiting) (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        for (int fd : served) close(fd);
+        for (int fd : waiting) {
+            EXPECT_EQ(BodyOf(ReadToEnd(fd)), "<html>a</html>") << "a waiting connection is served in its turn";
+            close(fd);
+        }
+        EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+        if (c.warning != nullptr) EXPECT_NE(Log().find(c.warning), std::string::npos) << Log();
+        EXPECT_EQ(Stop(), 0);
+    }
+}
+
+// A client that accepts no byte of the answer for REZ_WEB_SEND_TIMEOUT
+// seconds (30 unless set) loses its connection and the server's thread, while
+// one that reads slowly but steadily for longer than that gets all of it.
+TEST_F(WebServerScript, PeersThatAcceptNoByteAreDroppedAndSlowReadersAreNot) {
+    std::string big(12 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 12));
+    Page("big.gif", big);
+    Page("a.html", "<html>a</html>");
+    Start("w.map('/', PAGES); w.startListening(PORT);\n");
+    ASSERT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) > 0; }));
+    const int descriptors = OpenDescriptors(pid_);
+    const std::size_t whole = big.size() + HeadOf(Get("/big.gif")).size() + 2;
+    const std::string request = "GET /big.gif HTTP/1.0\r\n\r\n";
+    std::vector<int> stalled;
+    for (int i = 0; i < 20; ++i) {
+        stalled.push_back(ConnectWithReceiveBuffer(address_, port_, 4096));
+        ASSERT_GE(stalled.back(), 0);
+        (void)send(stalled.back(), request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    // at most 320 KiB a second, in steps a quarter of a second apart: 12 MiB
+    // take well over 30 s, and the peer never stops accepting for long
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t steady_got = 0;
+    bool steady_closed = false;
+    std::thread steady([&] {
+        const int fd = ConnectWithReceiveBuffer(address_, port_, 65536);
+        if (fd < 0) return;
+        (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::vector<char> buffer(81920);
+        while (!steady_closed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            std::size_t step = 0;
+            while (step < buffer.size()) {
+                const ssize_t n = recv(fd, buffer.data() + step, buffer.size() - step, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    steady_closed = true;
+                    break;
+                }
+                if (n < 0) break;
+                step += static_cast<std::size_t>(n);
+            }
+            steady_got += step;
+        }
+        close(fd);
+    });
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>") << "served while 20 peers read nothing";
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) <= descriptors; }, 120000))
+        << OpenDescriptors(pid_) - descriptors << " connections still held";
+    std::cout << "the peers that read nothing were dropped after "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+              << " s; threads " << ThreadCount(pid_) << "\n";
+    steady.join();
+    EXPECT_TRUE(steady_closed);
+    EXPECT_EQ(steady_got, whole) << "the steady reader got the whole answer";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(35)) << "and took longer than 30 s";
+    for (int fd : stalled) {
+        // what was on its way before the drop, then the end (or a reset)
+        EXPECT_LT(ReadToEnd(fd, 30000).size(), whole);
+        close(fd);
+    }
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A flood of requests without a session makes sessions that no request names
+// again. Named sessions outlive it (room is made by the unnamed ones), and
+// what an ended session held, the application's own state on it included
+// (here a file opened for each session), is given back: the files the server
+// holds level off at about the sessions kept, whatever the flood's length.
+TEST_F(WebServerScript, AnonymousFloodsEndNoNamedSessionAndLeaveNothingBehind) {
+    ASSERT_TRUE(RaiseOpenFilesLimit(19000));
+    Page("index.html", "<html><a href=\"index.html\">again</a></html>");
+    Start(R"(
+var FileClass = include('File');
+w.map('/', PAGES);
+w.enableSessions('html$');
+var opened = 0;
+w.onLoad('html$', function (s, text) {
+  if (!s.file) { s.file = new FileClass(); if (s.file.open(PAGES + '/index.html', FileClass.READ)) opened++; }
+  return text.replace('again', 'again ' + opened);
+});
+w.startListening(PORT);
+)");
+    const std::string first = BodyOf(Get("/index.html"));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(first, found, std::regex("SESSION:([0-9]+)"))) << first;
+    const std::string named = "/index.html?SESSION:" + std::string(found[1]);
+    ASSERT_NE(BodyOf(Get(named)).find(named.substr(1)), std::string::npos) << "named once, by its own link";
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) > 0; }));
+    const int descriptors = OpenDescriptors(pid_);
+    constexpr int kFlood = 14000;  // the table keeps 10,000 sessions
+    std::atomic<int> next{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&] {
+            while (next.fetch_add(1) < kFlood)
+                if (BodyOf(Get("/index.html")).find("SESSION:") != std::string::npos) ++answered;
+        });
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(answered.load(), kFlood);
+    const std::string again = Get(named);
+    EXPECT_EQ(again.find("HTTP/1.0 200 OK\n"), 0u) << "the named session outlived the flood\n" << again.substr(0, 200);
+    // one more visit of the script thread lets go of what the last sessions held
+    (void)Get("/index.html");
+    const int held = OpenDescriptors(pid_) - descriptors;
+    std::cout << kFlood << " requests without a session: " << held << " more descriptors held, threads "
+              << ThreadCount(pid_) << "\n";
+    EXPECT_LE(held, 10000 + 1024 + 16) << "the files of ended sessions are still open";
+    EXPECT_EQ(Stop(), 0);
+}
