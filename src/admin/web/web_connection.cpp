@@ -45,7 +45,7 @@ public:
     static void WorkThread(void* connection);
     void SignalStop() {
         stop_.store(true);
-        if (sock_ != nullptr && sock_->fd >= 0) shutdown(sock_->fd, SHUT_RDWR);
+        if (sock_ != nullptr) (void)sockShutdown(sock_, SHUT_RDWR);
     }
     bool Stopping() const { return stop_.load(); }
     std::list<WebConnection*>::iterator place;  // in the listener's list, under its lock
@@ -383,16 +383,15 @@ void WebConnection::SendRaw(const std::string& bytes) {
 // what it sends is read and dropped for a moment first.
 void WebConnection::SendLimitPage(int code) {
     SendRaw(web::LimitPage(code));
-    if (sock_->fd < 0 || sock_->secure != nullptr) return;
-    shutdown(sock_->fd, SHUT_WR);
+    if (!sockShutdown(sock_, SHUT_WR)) return;
     const long until = MonotonicMs() + 2000;
     char sink[16384];
     std::size_t dropped = 0;  // a flood is not read for long
     for (long left = until - MonotonicMs(); left > 0 && !stop_.load() && dropped < (1u << 20);
          left = until - MonotonicMs()) {
-        pollfd wait{sock_->fd, POLLIN, 0};
-        if (poll(&wait, 1, static_cast<int>(left)) <= 0) break;
-        const ssize_t got = recv(sock_->fd, sink, sizeof(sink), 0);
+        SOCKPOLLITEM waiting{sock_, POLLIN, 0};
+        if (sockPoll(&waiting, 1, static_cast<int>(left)) <= 0) break;
+        const int got = sockRead(sock_, sink, sizeof(sink));
         if (got <= 0) break;
         dropped += static_cast<std::size_t>(got);
     }
@@ -404,7 +403,7 @@ void WebConnection::Serve() {
     // that never reads would keep its place and this thread for good.
     const unsigned send_ms = listener_->SendSeconds() * 1000u;
     (void)sockSetOpt(sock_, IPPROTO_TCP, TCP_USER_TIMEOUT, &send_ms, sizeof(send_ms));
-    if (sock_->secure != nullptr && !sockServerHandshake(sock_)) return;
+    if (!sockServerHandshake(sock_)) return;
     web::RequestReader reader;
     const long deadline = MonotonicMs() + web::kRequestSeconds * 1000L;
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
@@ -414,24 +413,18 @@ void WebConnection::Serve() {
             if (reader.ReceivedBytes() > 0 && !stop_.load()) SendLimitPage(408);
             return;
         }
-        // A plain socket is read at once: the request has mostly arrived by
-        // the time a worker gets to it, and the wait is only for when it has not.
-        if (sock_->secure == nullptr) {
-            const ssize_t got = recv(sock_->fd, buffer.get(), kReadChunk, MSG_DONTWAIT);
-            if (got > 0) {
-                reader.Add(buffer.get(), static_cast<std::size_t>(got));
-                continue;
-            }
-            if (got == 0) break;  // peer closed: what came is served
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+        // Read at once: the request has mostly arrived by the time a worker
+        // gets to it, and the wait is only for when it has not.
+        const int got = sockReadNow(sock_, buffer.get(), kReadChunk);
+        if (got > 0) {
+            reader.Add(buffer.get(), static_cast<std::size_t>(got));
+            continue;
         }
-        pollfd wait{sock_->fd, POLLIN, 0};
-        const int ready = poll(&wait, 1, static_cast<int>(std::min(left, 1000L)));
-        if (ready < 0 && errno != EINTR) return;
-        if (ready <= 0) continue;
-        const int got = sockRead(sock_, buffer.get(), kReadChunk);
-        if (got <= 0) break;  // peer closed: what came is served
-        reader.Add(buffer.get(), static_cast<std::size_t>(got));
+        if (got == 0) break;  // peer closed: what came is served
+        const int error = sockGetLastError(sock_);
+        if (error != EAGAIN && error != EWOULDBLOCK) break;
+        SOCKPOLLITEM waiting{sock_, POLLIN, 0};
+        if (sockPoll(&waiting, 1, static_cast<int>(std::min(left, 1000L))) < 0) return;
     }
     switch (reader.state()) {
         case web::RequestReader::State::RequestLineTooLarge: return SendLimitPage(414);
@@ -603,34 +596,11 @@ void WebConnection::SendData(const std::string& body, const std::string& type, i
     SendHeadAndBody(web::AnswerHead(type, body.size(), status_code), body);
 }
 
-// One system call for both on a plain socket where the socket takes them.
+// One system call for both where the socket takes them.
 void WebConnection::SendHeadAndBody(const std::string& head, const std::string& body) {
-    if (sock_->secure != nullptr || sock_->fd < 0) {
-        if (sockWrite(sock_, head.data(), static_cast<int>(head.size())) <= 0) return;
-        return SendRaw(body);
-    }
-    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = body.empty() ? 1 : 2;
-    std::size_t left = head.size() + body.size();
-    while (left > 0) {
-        const ssize_t sent = sendmsg(sock_->fd, &message, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        // the body only follows a head of which some bytes went out
-        if (sent <= 0) return;
-        left -= static_cast<std::size_t>(sent);
-        std::size_t done = static_cast<std::size_t>(sent);
-        while (message.msg_iovlen > 0 && done >= message.msg_iov[0].iov_len) {
-            done -= message.msg_iov[0].iov_len;
-            ++message.msg_iov;
-            --message.msg_iovlen;
-        }
-        if (message.msg_iovlen > 0) {
-            message.msg_iov[0].iov_base = static_cast<char*>(message.msg_iov[0].iov_base) + done;
-            message.msg_iov[0].iov_len -= done;
-        }
-    }
+    const iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                            {const_cast<char*>(body.data()), body.size()}};
+    (void)sockWriteGathered(sock_, parts, body.empty() ? 1 : 2);
 }
 
 // ---- loading for the script ----

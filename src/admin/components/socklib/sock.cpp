@@ -338,6 +338,55 @@ int sockRead(SOCK* record, char* buffer, int size) {
     return count;
 }
 
+long sockWriteGathered(SOCK* record, const iovec* parts, int count) {
+    long written = 0;
+    if (record->secure != nullptr || record->fd < 0) {
+        for (int index = 0; index < count; ++index) {
+            const int length = static_cast<int>(parts[index].iov_len);
+            const int sent = sockWrite(record, static_cast<const char*>(parts[index].iov_base), length);
+            written += sent;
+            if (sent < length) break;
+        }
+        return written;
+    }
+    std::vector<iovec> left(parts, parts + count);
+    msghdr message{};
+    message.msg_iov = left.data();
+    message.msg_iovlen = left.size();
+    while (message.msg_iovlen > 0) {
+        const ssize_t sent = RetryInterrupted(record, [&] { return sendmsg(record->fd, &message, MSG_NOSIGNAL); });
+        if (sent <= 0) break;
+        written += sent;
+        std::size_t done = static_cast<std::size_t>(sent);
+        while (message.msg_iovlen > 0 && done >= message.msg_iov[0].iov_len) {
+            done -= message.msg_iov[0].iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov[0].iov_base = static_cast<char*>(message.msg_iov[0].iov_base) + done;
+            message.msg_iov[0].iov_len -= done;
+        }
+    }
+    return written;
+}
+
+int sockReadNow(SOCK* record, char* buffer, int size) {
+    if (record->secure == nullptr) return sockRecv(record, buffer, size, MSG_DONTWAIT);
+    SOCKPOLLITEM waiting{record, POLLIN, 0};
+    if (sockPoll(&waiting, 1, 0) <= 0) {
+        record->lastError = EAGAIN;
+        return -1;
+    }
+    return sockRead(record, buffer, size);
+}
+
+int sockShutdown(SOCK* record, int how) {
+    if (record->fd < 0) return 0;
+    if (record->secure != nullptr && how == SHUT_WR) return 0;
+    return RetryInterrupted(record, [&] { return shutdown(record->fd, how); }) == 0 ? 1 : 0;
+}
+
 int sockSend(SOCK* record, const char* data, int length, int) {
     // never SIGPIPE: a peer that went away is an error of this call, not the process's end
     return static_cast<int>(RetryInterrupted(record, [&] { return send(record->fd, data, length, MSG_NOSIGNAL); }));

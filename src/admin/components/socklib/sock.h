@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "admin/components/socklib/quicklist.h"
 
@@ -82,6 +83,18 @@ int sockConnectThroughSocksProxyList(SOCK *record, const struct sockaddr_in *des
 void sockDisconnect(SOCK *record);
 int sockWrite(SOCK *record, const char *data, int length);
 int sockRead(SOCK *record, char *buffer, int size);
+/* Writes the parts in order: one gathered write at a time on a plain socket,
+ * part after part through a secure one. The count written; less than the whole
+ * when the peer went away (the last error says why). */
+long sockWriteGathered(SOCK *record, const struct iovec *parts, int count);
+/* Reads what has arrived without waiting for more: the count read, 0 when the
+ * peer has closed, -1 with EAGAIN as the last error when nothing is waiting (a
+ * secure socket reads once bytes wait on its descriptor), -1 on failure. */
+int sockReadNow(SOCK *record, char *buffer, int size);
+/* shutdown(2) of the descriptor, to wake a call that waits on it or to end the
+ * sending side. A secure socket's sending side ends with its session, never
+ * here: SHUT_WR on it does nothing and answers 0. 1 when done. */
+int sockShutdown(SOCK *record, int how);
 int sockSend(SOCK *record, const char *data, int length, int flags);
 int sockRecv(SOCK *record, char *buffer, int size, int flags);
 int sockSendTo(SOCK *record, const char *data, int length, int flags, const struct sockaddr_in *to);

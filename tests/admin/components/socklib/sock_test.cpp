@@ -103,6 +103,32 @@ TEST(Sock, TcpEchoRoundTripAndRecordState) {
     EXPECT_EQ(sockGetRemoteAddress(nullptr, &remote), 0);
 }
 
+TEST(Sock, GatheredWritesReadsWithoutWaitingAndShutdown) {
+    auto echo = socklib_test::StartTcpEcho();
+    ASSERT_NE(echo.port, 0);
+    SockPtr record = Tcp();
+    sockaddr_in target = Address("127.0.0.1", echo.port);
+    ASSERT_EQ(sockConnect(record.get(), &target), 1);
+    char buffer[64];
+    EXPECT_EQ(sockReadNow(record.get(), buffer, sizeof(buffer)), -1) << "nothing has arrived";
+    EXPECT_EQ(sockGetLastError(record.get()), EAGAIN);
+    const std::string head = "head;", body(200000, 'b');
+    const iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
+                            {const_cast<char*>(body.data()), body.size()},
+                            {const_cast<char*>(";"), 1}};
+    EXPECT_EQ(sockWriteGathered(record.get(), parts, 3), static_cast<long>(head.size() + body.size() + 1));
+    EXPECT_EQ(ReadBytes(record.get(), head.size() + body.size() + 1), head + body + ";");
+    // The peer's echo of "x" is read at once once it is there, without a wait.
+    EXPECT_EQ(sockWrite(record.get(), "x", 1), 1);
+    pollfd arrived{sockGetFD(record.get()), POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 30000), 1);
+    EXPECT_EQ(sockReadNow(record.get(), buffer, sizeof(buffer)), 1);
+    // Ending the sending side ends the echo, whose close reads as 0.
+    EXPECT_EQ(sockShutdown(record.get(), SHUT_WR), 1);
+    ASSERT_EQ(poll(&arrived, 1, 30000), 1);
+    EXPECT_EQ(sockReadNow(record.get(), buffer, sizeof(buffer)), 0);
+}
+
 TEST(Sock, RemembersOptionsAcrossReconnect) {
     auto echo = socklib_test::StartTcpEcho();
     ASSERT_NE(echo.port, 0);

@@ -160,6 +160,14 @@ TEST(SslSession, ClientSessionTalksToSServerAndVerifiesIt) {
     ASSERT_EQ(sockConnect(record.get(), &target), 1) << sockGetLastError(record.get());
     EXPECT_EQ(sockWrite(record.get(), "hello\n", 6), 6);
     EXPECT_EQ(ReadLine(record.get()), "olleh\n");
+    // Gathered parts go through the session one after the other.
+    const iovec parts[2] = {{const_cast<char*>("ab"), 2}, {const_cast<char*>("c\n"), 2}};
+    EXPECT_EQ(sockWriteGathered(record.get(), parts, 2), 4);
+    EXPECT_EQ(ReadLine(record.get()), "cba\n");
+    char none[8];
+    EXPECT_EQ(sockReadNow(record.get(), none, sizeof(none)), -1) << "nothing waits on the socket";
+    EXPECT_EQ(sockGetLastError(record.get()), EAGAIN);
+    EXPECT_EQ(sockShutdown(record.get(), SHUT_WR), 0) << "the session ends a secure socket's sending side";
 
     // a server the client does not trust: the handshake fails and closes the record
     rez_test::TempDir scratch;
