@@ -31,8 +31,10 @@ struct Watch {
                 continue;
             }
             const auto first = armed.begin();
-            if (std::chrono::steady_clock::now() < first->first.first) {
-                changed.wait_until(lock, first->first.first);
+            // A copy: the entry may be disarmed, and freed, while this waits.
+            const auto when = first->first.first;
+            if (std::chrono::steady_clock::now() < when) {
+                changed.wait_until(lock, when);
                 continue;
             }
             // Under the lock: the owner closes the socket only after End,

@@ -19,13 +19,15 @@ std::string trimmed(const std::string &text) {
 // Digits only, and within what the request's int length holds: a sign, a
 // list or an overflow would be read one way here and another at the origin.
 long length_of(const std::string &value) {
-    if (value.empty() || value.size() > 10) return -1;
+    if (value.empty()) return -1;
     long length = 0;
     for (char c : value) {
         if (c < '0' || c > '9') return -1;
-        length = length * 10 + (c - '0');
+        const int digit = c - '0';
+        if (length > (INT_MAX - digit) / 10) return -1;
+        length = length * 10 + digit;
     }
-    return length <= INT_MAX ? length : -1;
+    return length;
 }
 
 }  // namespace
