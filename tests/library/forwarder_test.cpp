@@ -22,6 +22,7 @@
 #include "library/http/response_end.h"
 #include "library/net/socket.h"
 #include "library/request/request.h"
+#include "library/request/server_pref.h"
 #include "library/session/input_socket.h"
 #include "library_support.h"
 
@@ -224,6 +225,24 @@ TEST(ComposeCommand, TargetsByMethodAndRoute) {
         const char *command = HTComposeHTTPCommand(request, c.physical, nullptr, &length, c.body_length, "o.test", record);
         ASSERT_NE(command, nullptr);
         EXPECT_EQ(std::string(command, static_cast<size_t>(length)), c.want);
+    }
+}
+
+TEST(ComposeCommand, ADeferredHostLineLeavesTheUsersPartOut) {
+    weblib_test::StartLibrary();
+    ThreadRecord thread;
+    HTThdGlobals *record = thread.get();
+    utilServerPref_hostDefer(1, record);
+    for (const char *host : {"o.test:81", "evil@o.test:81", "user:secret@o.test:81"}) {
+        SCOPED_TRACE(host);
+        HTRequest *request = HTRequest_new(record);
+        request->http_method = HTMethod_enum("GET");
+        request->anchor = HTAnchor_findAddress("http://o.test:81/k", record);
+        record->request.header_block = nullptr;
+        int length = 0;
+        const char *command = HTComposeHTTPCommand(request, "http://o.test:81/k", nullptr, &length, 0, host, record);
+        ASSERT_NE(command, nullptr);
+        EXPECT_EQ(std::string(command, static_cast<size_t>(length)), "GET /k HTTP/1.1\r\nHost: o.test:81\r\n\r\n");
     }
 }
 

@@ -52,6 +52,13 @@ std::string fill(int number, const char *fallback, const char *url, int error) {
 
 const char *const kNoForward = "Proxy Error: Host connected but unable to forward request \"%s\", please retry, errno:  %d\n";
 
+// A URL's user part names a login at the origin, never the origin itself.
+const char *without_user_part(const char *host) {
+    if (host == nullptr) return "";
+    const char *at = std::strrchr(host, '@');
+    return at != nullptr ? at + 1 : host;
+}
+
 const char *physical_url(HTRequest *request) {
     const char *url = HTAnchor_physical(request->anchor);
     return url != nullptr ? url : "";
@@ -146,7 +153,7 @@ char *HTComposeHTTPCommand(HTRequest *request, const char *url, HTURLParts *, in
                   (request->http10 ? "HTTP/1.0" : "HTTP/1.1") + "\r\n";
         if (utilServerPref_isHostDeferred(record)) {
             HT_TRACE(HT_TRACE_http, "HTComposeHTTPCommand..... Deferred HOST header comp (%s)\n", host != nullptr ? host : "");
-            command += std::string("Host: ") + (host != nullptr ? host : "") + "\r\n";
+            command += std::string("Host: ") + without_user_part(host) + "\r\n";
         }
         if (record->request.header_block != nullptr) {
             command.append(record->request.header_block, static_cast<size_t>(record->request.header_block_length));

@@ -9,8 +9,6 @@
 #include <strings.h>
 #include <sys/time.h>
 
-#include <cstdlib>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,9 +17,11 @@
 #include "client_stream.h"
 #include "file_requests.h"
 #include "ftp_requests.h"
+#include "head_deadline.h"
 #include "host.h"
 #include "own_pages.h"
 #include "pending.h"
+#include "request_framing.h"
 #include "ssl_listener.h"
 
 namespace proxyhost {
@@ -82,6 +82,7 @@ Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
     if (line == nullptr || *line == '\0') return Read::Bad;
     if (std::strlen(line) >= static_cast<size_t>(kLineLimit)) return Read::TooLong;
     head.line = line;
+    if (HasBareCarriageReturn(head.line)) return Read::Bad;
     const size_t first = head.line.find(' ');
     const size_t second = first == std::string::npos ? std::string::npos : head.line.find(' ', first + 1);
     if (first == std::string::npos || first + 1 >= head.line.size()) return Read::Bad;
@@ -93,6 +94,7 @@ Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
     }
     head.url = head.line.substr(first + 1, second - first - 1);
     head.version = head.line.substr(second + 1);
+    RequestFraming framing;
     for (;;) {
         char *header = HTInputSocket_getUnfoldedLineEx(input, kLineLimit, record);
         if (header == nullptr) return Read::Gone;
@@ -102,16 +104,13 @@ Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
             char safe[128];
             tfprintf(stderr, "Request..... header \"%s\".\n", HTTrace_safeHeader(header, safe, sizeof safe));
         }
+        const HeaderLine verdict = framing.Check(header);
+        if (verdict == HeaderLine::Refuse) return Read::Bad;
         if (strncasecmp(header, "Host:", 5) == 0) {
             head.host = header + 5;
             while (!head.host.empty() && head.host[0] == ' ') head.host.erase(0, 1);
             head.have_host = true;
         }
-        if (strncasecmp(header, "Transfer-Encoding:", 18) == 0) {
-            head.transfer_encoding = header + 18;
-            while (!head.transfer_encoding.empty() && head.transfer_encoding[0] == ' ') head.transfer_encoding.erase(0, 1);
-        }
-        if (strncasecmp(header, "Content-Length:", 15) == 0) head.content_length = std::atol(header + 15);
         if (strncasecmp(header, "Expect:", 7) == 0 && strcasestr(header + 7, "100-continue") != nullptr)
             head.expects_continue = true;
         if ((strncasecmp(header, "Connection:", 11) == 0 || strncasecmp(header, "Proxy-Connection:", 17) == 0) &&
@@ -122,11 +121,14 @@ Read read_head(HTInputSocket *input, RequestHead &head, HTThdGlobals *record) {
             while (*value == ' ' || *value == '\t') ++value;
             head.all.emplace_back(std::string(header, static_cast<size_t>(colon - header)), value);
         }
-        if (is_hop_by_hop(header)) continue;
+        if (is_hop_by_hop(header) || verdict == HeaderLine::Repeat) continue;
         if (head.block.size() + std::strlen(header) > kHeaderBlockLimit) return Read::TooLong;
         head.block += header;
         head.block += "\r\n";
     }
+    if (!framing.Consistent()) return Read::Bad;
+    head.transfer_encoding = framing.transfer_encoding();
+    head.content_length = framing.content_length();
     return Read::Ok;
 }
 
@@ -160,7 +162,21 @@ After finish_request(const Pending &flight, bool failed) {
 // After::Pending: the answer is still to come (*pending, in the record's pool).
 After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record, Pending **pending) {
     RequestHead head;
-    switch (read_head(session->input, head, record)) {
+    int waiting = 0;
+    HTInputSocket_getInputPointer(session->input, &waiting);
+    const long read_before = HTInputSocket_getBytesRead(session->input);
+    HeadDeadline deadline(socket->socket, TheHost().options.head_timeout_seconds);
+    const Read outcome = read_head(session->input, head, record);
+    if (deadline.End()) {
+        // Whatever was read is cut off. A client that sent nothing of the
+        // head gets no answer: it may not have asked anything yet.
+        if (waiting > 0 || HTInputSocket_getBytesRead(session->input) > read_before) {
+            answer(socket, 408, "Request Timeout", record);
+            AccessLog(record, "(no request head in time)", 408);
+        }
+        return After::Close;
+    }
+    switch (outcome) {
         case Read::Gone: return After::Close;
         case Read::TooLong:
             answer(socket, 414, "Request-URI Too Long", record);
@@ -200,8 +216,10 @@ After serve_request(SessionInfo *session, HTSocket *socket, HTThdGlobals *record
         const size_t scheme = url.find("://");
         if (scheme != std::string::npos) {
             const size_t end = url.find_first_of("/?#", scheme + 3);
-            head.block = "Host: " + url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3) +
-                         "\r\n" + head.block;
+            std::string authority = url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
+            // A user part names a login at the origin, never the origin.
+            if (const size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+            head.block = "Host: " + authority + "\r\n" + head.block;
         }
     }
     const bool http11 = head.version == "HTTP/1.1";

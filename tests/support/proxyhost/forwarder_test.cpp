@@ -197,6 +197,90 @@ TEST_P(ForwardingModes, ComposesTheRequestForTheOrigin) {
     EXPECT_EQ(host.Stop(), 0);
 }
 
+// Where a body ends must read one way only: a head an origin could frame
+// otherwise is refused before any of it is forwarded, and its connection
+// closes, so the bytes after it are never taken for another request. The
+// framing is the host's to check, before any load: one mode is enough.
+TEST_F(ProxyHost, RefusesHeadsAnOriginCouldFrameOtherwise) {
+    Origin origin(answer_ok);
+    Host host(dir_.path(), {"--threads", "1"});
+    ASSERT_NE(host.port(), 0) << host.output();
+    const std::string post = "POST " + origin.url("/f") + " HTTP/1.1\r\nHost: 127.0.0.2\r\n";
+    const struct {
+        const char *label;
+        std::string request;
+    } refused[] = {
+        {"two different lengths", post + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcdefgh"},
+        {"a negative length", post + "Content-Length: -5\r\n\r\nabc"},
+        {"a 20-digit length", post + "Content-Length: 18446744073709551621\r\n\r\nabcde"},
+        {"a length the request cannot hold", post + "Content-Length: 4294967301\r\n\r\nabcde"},
+        {"a list of lengths", post + "Content-Length: 3, 3\r\n\r\nabc"},
+        {"an empty length", post + "Content-Length:\r\n\r\nabc"},
+        {"a length beside a transfer coding", post + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n4\r\nabcd\r\n0\r\n\r\n"},
+        {"a transfer coding the host does not read", post + "Transfer-Encoding: gzip\r\n\r\nabc"},
+        {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"a bare CR inside a value", post + "X-A: a\rContent-Length: 3\r\n\r\nabc"},
+        {"a bare CR before the line end", post + "X-A: a\r\r\nContent-Length: 3\r\n\r\nabc"},
+        {"a bare CR in the request line", "GET " + origin.url("/f") + "\r HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n"},
+        {"a blank before the colon", post + "Content-Length : 3\r\n\r\nabc"},
+        {"a tab before the colon", post + "Transfer-Encoding\t: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+        {"a first header line that begins with a blank",
+         "POST " + origin.url("/f") + " HTTP/1.1\r\n Content-Length: 3\r\nHost: 127.0.0.2\r\n\r\nabc"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.label);
+        const std::string answer = Exchange(host.port(), c.request);
+        EXPECT_EQ(answer.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    }
+    EXPECT_TRUE(origin.seen().empty()) << origin.seen().front();
+    // Well-framed heads go as before, byte for byte; a repeated length that
+    // agrees is passed on once.
+    const struct {
+        const char *label;
+        std::string request;
+        std::string want;  // what the origin reads after the request line
+    } forwarded[] = {
+        {"one length", post + "Content-Length: 3\r\n\r\nabc", "Host: 127.0.0.2\r\nContent-Length: 3\r\n\r\nabc"},
+        {"blanks around the length", post + "Content-Length:  3 \r\n\r\nabc",
+         "Host: 127.0.0.2\r\nContent-Length:  3 \r\n\r\nabc"},
+        {"the same length twice", post + "Content-Length: 3\r\nX-B: b\r\nContent-Length: 3\r\n\r\nabc",
+         "Host: 127.0.0.2\r\nContent-Length: 3\r\nX-B: b\r\n\r\nabc"},
+        {"chunked alone, in any case", post + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "Host: 127.0.0.2\r\nContent-Length: 3\r\n\r\nabc"},
+        {"a tab in a value, a zero length", post + "X-T:\tv\tw\r\nContent-Length: 0\r\n\r\n",
+         "Host: 127.0.0.2\r\nX-T:\tv\tw\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const auto &c : forwarded) {
+        SCOPED_TRACE(c.label);
+        const size_t before = origin.seen().size();
+        const std::string answer = Exchange(host.port(), c.request);
+        EXPECT_NE(answer.find("\r\n\r\nok"), std::string::npos) << answer;
+        const std::vector<std::string> seen = origin.seen();
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back(), "POST /f HTTP/1.1\r\n" + c.want);
+    }
+    EXPECT_EQ(host.Stop(), 0);
+}
+
+TEST_F(ProxyHost, TheHostLineNeverCarriesTheUrlsUserPart) {
+    Origin origin(answer_ok);
+    Host host(dir_.path(), {"--threads", "1"});
+    ASSERT_NE(host.port(), 0) << host.output();
+    const std::string authority = "127.0.0.2:" + std::to_string(origin.port());
+    // A client without a Host line names the origin only in its URL.
+    for (const std::string user : {"evil@", "user:secret@", "a@b@"}) {
+        SCOPED_TRACE(user);
+        const size_t before = origin.seen().size();
+        const std::string answer = Exchange(host.port(), "GET http://" + user + authority + "/k HTTP/1.0\r\n\r\n");
+        EXPECT_NE(answer.find("\r\n\r\nok"), std::string::npos) << answer;
+        const std::vector<std::string> seen = origin.seen();
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back(), "GET /k HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+    }
+    EXPECT_EQ(host.Stop(), 0);
+}
+
 TEST_P(ForwardingModes, RefusesBadChunkedBodiesAndBodiesOverTheLimit) {
     Origin origin(answer_ok);
     Host host(dir_.path(), Modal({"--body-limit", "1000", "--threads", "1"}));

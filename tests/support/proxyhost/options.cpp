@@ -8,7 +8,7 @@
 namespace proxyhost {
 
 const char kUsage[] =
-    "usage: proxyhost --listen ADDR:PORT [--threads N] [--poll-threads N] [--keepalive SECONDS]\n"
+    "usage: proxyhost --listen ADDR:PORT [--threads N] [--poll-threads N] [--keepalive SECONDS] [--head-timeout SECONDS]\n"
     "  [--socks-conf FILE] [--parse] [--add-header 'Name: value']... [--cookie-domain FROM=TO]...\n"
     "  [--junction PATH --junction-cookies N1,N2] [--alternates 'LIST'] [--cache-write] [--paranoia]\n"
     "  [--user NAME] [--group NAME] [--trace FILE --trace-modules M1,M2 --trace-level N]\n"
@@ -90,6 +90,8 @@ ParseResult ParseOptions(int argc, char **argv) {
             if (!to_number(text, 1, 256, options.poll_threads)) return bad("wants 1 to 256");
         } else if (name == "--keepalive") {
             if (!to_number(text, 1, 86400, options.keepalive_seconds)) return bad("wants seconds");
+        } else if (name == "--head-timeout") {
+            if (!to_number(text, 1, 86400, options.head_timeout_seconds)) return bad("wants seconds");
         } else if (name == "--socks-conf") {
             options.socks_conf = text;
         } else if (name == "--add-header") {

@@ -15,6 +15,7 @@ struct Options {
     int threads = 4;
     int poll_threads = 2;
     int keepalive_seconds = 15;
+    int head_timeout_seconds = 30;  // for a client's whole request head (head_deadline.h)
     std::string socks_conf;
     bool parse = false;
     std::vector<std::pair<std::string, std::string>> add_headers;

@@ -105,9 +105,8 @@ private:
 
 inline std::string Sha256Of(const std::string &path) { return rez_test::RunChild({"sha256sum", path}).out.substr(0, 64); }
 
-// A raw client: sends bytes, reads until the host closes (or the deadline).
-inline std::string Exchange(int port, const std::string &request, long stop_after = -1, int timeout_ms = 60000,
-                            const char *address = "127.0.0.1") {
+// A connected socket to the host, or -1.
+inline int RawConnect(int port, const char *address = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in target = {};
     target.sin_family = AF_INET;
@@ -115,8 +114,30 @@ inline std::string Exchange(int port, const std::string &request, long stop_afte
     ::inet_pton(AF_INET, address, &target.sin_addr);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
         ::close(fd);
-        return "(no connection)";
+        return -1;
     }
+    return fd;
+}
+
+// What the host sends on fd until it closes; "(still open)" is appended when
+// it has not closed within the time.
+inline std::string ReadUntilClosed(int fd, int timeout_ms) {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        struct pollfd entry = {fd, POLLIN, 0};
+        if (::poll(&entry, 1, timeout_ms) <= 0) return answer + "(still open)";
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return answer;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// A raw client: sends bytes, reads until the host closes (or the deadline).
+inline std::string Exchange(int port, const std::string &request, long stop_after = -1, int timeout_ms = 60000,
+                            const char *address = "127.0.0.1") {
+    const int fd = RawConnect(port, address);
+    if (fd < 0) return "(no connection)";
     (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string answer;
     char buffer[65536];

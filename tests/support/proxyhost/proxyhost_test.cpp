@@ -251,6 +251,35 @@ TEST_F(ProxyHost, ParallelClientsUnderParanoiaFoldedHeadersAndALongRequestLine) 
     EXPECT_EQ(Log("error.log").find("PANIC!"), std::string::npos) << Log("error.log");
 }
 
+// A worker that reads a head waits for it --head-timeout at most: clients
+// that send nothing, or stop halfway, hold no worker past it.
+TEST_F(ProxyHost, ClientsThatSendNoHeadInTimeHoldNoWorker) {
+    ScriptedOrigin origin("127.0.0.2", {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nyes"});
+    Host host(dir_.path(), {"--threads", "2", "--head-timeout", "1"});
+    ASSERT_NE(host.port(), 0) << host.output();
+    const std::string url = "http://127.0.0.2:" + std::to_string(origin.port()) + "/p";
+    // Both workers taken, in the order the connections come.
+    const int silent = proxyhost_test::RawConnect(host.port());
+    const int halfway = proxyhost_test::RawConnect(host.port());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(halfway, 0);
+    const std::string part = "GET " + url + " HTTP/1.0\r\nX-Half: ";
+    ASSERT_EQ(::send(halfway, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+    // The next client is served once the two are given up.
+    const std::string answer = Exchange(host.port(), "GET " + url + " HTTP/1.0\r\n\r\n", -1, 30000);
+    EXPECT_NE(answer.find("\r\n\r\nyes"), std::string::npos) << answer;
+    // A client that sent nothing has asked nothing: it gets no answer.
+    EXPECT_EQ(proxyhost_test::ReadUntilClosed(silent, 30000), "");
+    const std::string cut = proxyhost_test::ReadUntilClosed(halfway, 30000);
+    EXPECT_EQ(cut.rfind("HTTP/1.0 408 Request Timeout\r\n", 0), 0u) << cut;
+    EXPECT_EQ(cut.find("(still open)"), std::string::npos) << cut;
+    ::close(silent);
+    ::close(halfway);
+    EXPECT_EQ(origin.requests().size(), 1u) << "the cut head is never forwarded";
+    EXPECT_EQ(host.Stop(), 0);
+    EXPECT_NE(Log("access.log").find("\"(no request head in time)\" 408"), std::string::npos) << Log("access.log");
+}
+
 TEST_F(ProxyHost, ServiceUserServesAndAnUnknownOneStopsTheHost) {
     ScriptedOrigin origin("127.0.0.2", {"HTTP/1.0 200 OK\r\n\r\nas nobody"});
     {

@@ -15,6 +15,8 @@
 #include "library/http/ssl_server.h"
 #include "library/http/ssl_tables.h"
 
+#include "head_deadline.h"
+
 namespace proxyhost {
 namespace {
 
@@ -41,7 +43,16 @@ void serve_secure(HTWorkDescription *description, HTThdGlobals *record) {
     // connection on this record may pass for this one's.
     record->session_state.client_cert_dn[0] = '\0';
     record->session_state.ssl_cipher[0] = '\0';
+    // The handshake comes before the head, and is bounded the same way.
+    HeadDeadline deadline(socket->socket, TheHost().options.head_timeout_seconds);
     const int rc = HTTROkit_secureSocInit(socket, HT_SSL_SERVER_SESSION, record);
+    if (deadline.End()) {
+        ErrorLog("Host........ SSL handshake with a client not done within %d s; closing it.\n",
+                 TheHost().options.head_timeout_seconds);
+        HTSOCKET_CLOSE(socket, record);
+        putSession(session);
+        return;
+    }
     if (rc != 0) {
         ErrorLog("Host........ SSL handshake with a client refused: %d %s\n", rc, HTTROkit_errorMessage(rc, record));
         HTSOCKET_CLOSE(socket, record);

@@ -219,6 +219,25 @@ TEST_F(SslListener, PluginsReadTheClientCertificateDnAndTheCipher) {
     }
 }
 
+TEST_F(SslListener, AClientThatNeverHandshakesHoldsNoWorker) {
+    std::vector<std::string> options = Keyring(30);
+    options.insert(options.end(), {"--ssl-cert", "127.0.0.5 proxy 0", "--threads", "1", "--head-timeout", "1"});
+    Host host(dir_.path(), options);
+    ASSERT_NE(host.port(), 0) << host.output();
+    const int port = SslPort(host);
+    ASSERT_NE(port, 0) << host.output();
+    // The one worker waits in the handshake of a client that sends nothing.
+    const int silent = proxyhost_test::RawConnect(port, "127.0.0.5");
+    ASSERT_GE(silent, 0);
+    const rez_test::ChildResult got = Get("127.0.0.5", port, "");
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    EXPECT_EQ(got.out, "over tls\n");
+    EXPECT_EQ(proxyhost_test::ReadUntilClosed(silent, 30000), "");
+    ::close(silent);
+    EXPECT_EQ(host.Stop(), 0);
+    EXPECT_NE(Log("error.log").find("SSL handshake with a client not done within 1 s"), std::string::npos) << Log("error.log");
+}
+
 TEST_F(SslListener, MailsTheWebmasterOnceBeforeTheCertificateEnds) {
     const struct {
         int days;
