@@ -29,6 +29,8 @@
 #include <iostream>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1315,6 +1317,37 @@ int ThreadCount(pid_t pid) {
     return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
 }
 
+// The connections to the port that the process holds open: its descriptors
+// that are established sockets with that local port. Counting them, rather than
+// all descriptors, leaves out whatever else the server opens and closes meanwhile.
+int AcceptedConnections(pid_t pid, int port) {
+    std::set<std::string> inodes;
+    std::istringstream table(ReadWholeFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const std::size_t colon = local.find(':');
+        if (colon == std::string::npos || state != "01") continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        const std::string link = folder + "/" + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        const std::string text = target;
+        if (text.rfind("socket:[", 0) == 0 && inodes.count(text.substr(8, text.size() - 9)) != 0) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
 // Both ends of many connections live in this test's and the server's processes.
 bool RaiseOpenFilesLimit(rlim_t wanted) {
     rlimit files{};
@@ -1366,8 +1399,6 @@ TEST_F(WebServerScript, ConnectionsBeyondTheBoundWaitInTheBacklog) {
         SCOPED_TRACE(c.name);
         Start("w.map('/', PAGES); w.startListening(PORT);\n", {}, c.environment);
         ASSERT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
-        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) > 0; }));
-        const int descriptors = OpenDescriptors(pid_);
         const int threads = ThreadCount(pid_);
         // silent clients: each one that is accepted holds a thread until the
         // request deadline
@@ -1376,8 +1407,8 @@ TEST_F(WebServerScript, ConnectionsBeyondTheBoundWaitInTheBacklog) {
             served.push_back(Connect(address_, port_));
             ASSERT_GE(served.back(), 0) << i;
         }
-        ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors(pid_) >= descriptors + c.bound; }))
-            << OpenDescriptors(pid_) << " descriptors, " << descriptors << " before";
+        ASSERT_TRUE(WaitUntil([&] { return AcceptedConnections(pid_, port_) >= c.bound; }))
+            << AcceptedConnections(pid_, port_) << " connections accepted";
         std::vector<int> waiting;
         for (int i = 0; i < 20; ++i) {
             waiting.push_back(Connect(address_, port_));
@@ -1385,11 +1416,11 @@ TEST_F(WebServerScript, ConnectionsBeyondTheBoundWaitInTheBacklog) {
         }
         // nothing more is accepted while the bound is reached (a server that
         // accepted them would within milliseconds)
-        EXPECT_FALSE(WaitUntil([&] { return OpenDescriptors(pid_) > descriptors + c.bound; }, 2000))
-            << OpenDescriptors(pid_) - descriptors << " connections accepted";
+        EXPECT_FALSE(WaitUntil([&] { return AcceptedConnections(pid_, port_) > c.bound; }, 2000))
+            << AcceptedConnections(pid_, port_) << " connections accepted";
         EXPECT_LE(ThreadCount(pid_), threads + c.bound + 30) << "a thread for each waiting connection";
         std::cout << c.name << ": " << c.bound + waiting.size() << " connections open, threads " << threads << " -> "
-                  << ThreadCount(pid_) << ", descriptors " << descriptors << " -> " << OpenDescriptors(pid_) << "\n";
+                  << ThreadCount(pid_) << ", connections accepted " << AcceptedConnections(pid_, port_) << "\n";
         const std::string request = "GET /a.html HTTP/1.0\r\n\r\n";
         for (int fd : waiting) (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         for (int fd : served) close(fd);
@@ -1398,7 +1429,9 @@ TEST_F(WebServerScript, ConnectionsBeyondTheBoundWaitInTheBacklog) {
             close(fd);
         }
         EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
-        if (c.warning != nullptr) EXPECT_NE(Log().find(c.warning), std::string::npos) << Log();
+        if (c.warning != nullptr) {
+            EXPECT_NE(Log().find(c.warning), std::string::npos) << Log();
+        }
         EXPECT_EQ(Stop(), 0);
     }
 }
