@@ -1,10 +1,13 @@
 #include "cgi_site.h"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unicode/uloc.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -65,7 +68,20 @@ void CgiSite::SetUp() {
     WriteConf("Port 80\n");
 }
 
-void CgiSite::TearDown() { Stop(); }
+void CgiSite::TearDown() {
+    Stop();
+    // the scratch folder goes next, and a live mount would stop its removal
+    if (frozen_) {
+        EXPECT_EQ(::umount2(conf_dir_.c_str(), 0), 0) << std::strerror(errno);
+    }
+}
+
+void CgiSite::FreezeConf() {
+    ASSERT_EQ(::mount(conf_dir_.c_str(), conf_dir_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    frozen_ = true;
+    ASSERT_EQ(::mount(nullptr, conf_dir_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+}
 
 void CgiSite::WriteFakes() {
     const std::string log = scratch_.File("fake.log");

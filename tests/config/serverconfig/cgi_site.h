@@ -66,6 +66,11 @@ protected:
     rez_test::ChildResult RunDirect(const std::map<std::string, std::string> &environment,
                                     const std::string &body = "");
 
+    // Makes the folder of the configuration read-only (a read-only bind over
+    // itself in this process's mount namespace, which the programs run
+    // directly inherit) until the test ends, so that every write fails.
+    void FreezeConf();
+
     // argv lines the fakes logged ("kovproxy -restart", "vostrel ...").
     std::vector<std::string> FakeLog() const;
     // Where the fake vostrel keeps its password files' users.
@@ -108,6 +113,7 @@ private:
     rez_test::TempDir scratch_;
     std::string conf_dir_, server_root_, fakes_;
     pid_t server_ = -1;
+    bool frozen_ = false;
     int port_ = 0;
 };
 
