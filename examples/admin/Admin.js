@@ -149,8 +149,23 @@ if (demonstration && !new FileClass().exists(confPath)) {
 
 // the launcher's settings and its links, one per page and program
 var launcher = options.launcher ? absolute(options.launcher) : '';
-writeText(work + '/cgi-bin/launch.conf', 'PROGRAMS=' + absolute(options.programs) + '\nRULE_FILE=' + confPath +
-                                         '\nSERVER_ROOT=' + work + '/server-root\nPACKAGE_TYPE=' + options.edition + '\n');
+// The programs speak the language of their locale, which the launcher sets
+// from launch.conf: the language of the session that last opened the
+// configuration page. The file is replaced whole (a new file moved over it),
+// so a launcher starting meanwhile reads the old settings or the new ones.
+var locales = {en: 'en_US.UTF-8', de: 'de_DE.UTF-8'};
+var launchLanguage = '';
+function setLaunchLanguage(lang) {
+    if (lang === launchLanguage) return;
+    var conf = work + '/cgi-bin/launch.conf';
+    var text = 'PROGRAMS=' + absolute(options.programs) + '\nRULE_FILE=' + confPath + '\nSERVER_ROOT=' + work +
+               '/server-root\nPACKAGE_TYPE=' + options.edition + '\nLOCALE=' + locales[lang] + '\n';
+    if (writeText(conf + '.new', text) && run('mv', '-f', conf + '.new', conf) !== null &&
+        !new FileClass().exists(conf + '.new'))
+        launchLanguage = lang;
+    else say('admin: cannot write ', conf, '; the configuration pages keep their language');
+}
+setLaunchLanguage('en');
 if (launcher === '' || run(launcher, '--links', work + '/cgi-bin') === null ||
     !new Directory().directoryExists(work + '/cgi-bin/serverconfig')) {
     say('admin: the launcher ', launcher || '(none given)', ' did not make its links; the configuration pages stay empty');
@@ -364,7 +379,10 @@ web.listen('view', function (s) {
     return pages.view;
 });
 web.listen('viewing', function (s) { return viewing(languageOf(s), s.file || '/'); });
-web.listen('confstate', function (s) { return confState(languageOf(s)); });
+web.listen('confstate', function (s) {
+    setLaunchLanguage(languageOf(s));
+    return confState(languageOf(s));
+});
 web.listen('quit', function (s) {
     CurrentWorkspace.postQuitEvent(0);
     var lang = languageOf(s);
