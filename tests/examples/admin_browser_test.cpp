@@ -13,6 +13,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,15 @@ TEST_F(AdminInChromium, EveryPageShowsItsMenuAndItsContent) {
             EXPECT_GT(ShareNear(image, 0, 0, image.width(), image.height(), QColor(0xf4, 0xf6, 0xf8)), 0.3);
         }
     }
+}
+
+TEST_F(AdminInChromium, GermanFiguresWriteTheDecimalComma) {
+    const std::regex german_size("<td class=\"n\">[0-9]+,[0-9] [KMGT]iB</td>");
+    const std::regex english_size("<td class=\"n\">[0-9]+\\.[0-9] [KMGT]iB</td>");
+    const std::string german = Dom("figures-de", "/event%3A%2F%2Flang/de/index");
+    EXPECT_TRUE(std::regex_search(german, german_size)) << german;
+    EXPECT_FALSE(std::regex_search(german, english_size));
+    EXPECT_TRUE(std::regex_search(Dom("figures", "/"), english_size));
 }
 
 TEST_F(AdminInChromium, TheConfigurationPageShowsTheFormInItsFrame) {
