@@ -101,11 +101,14 @@ function esc(text) {
     return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
         .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
 }
-function bytes(n) {
+// German figures write the decimal comma
+var decimalMarks = {en: '.', de: ','};
+function decimal(text, lang) { return String(text).replace('.', decimalMarks[lang] || '.'); }
+function bytes(n, lang) {
     if (n < 0) return '?';
     var units = ['B', 'KiB', 'MiB', 'GiB', 'TiB'], u = 0;
     while (n >= 1024 && u < units.length - 1) { n /= 1024; u++; }
-    return (u === 0 ? String(n) : n.toFixed(1)) + ' ' + units[u];
+    return decimal(u === 0 ? String(n) : n.toFixed(1), lang) + ' ' + units[u];
 }
 
 // ---- work folder, catalogues, configuration ----
@@ -149,8 +152,23 @@ if (demonstration && !new FileClass().exists(confPath)) {
 
 // the launcher's settings and its links, one per page and program
 var launcher = options.launcher ? absolute(options.launcher) : '';
-writeText(work + '/cgi-bin/launch.conf', 'PROGRAMS=' + absolute(options.programs) + '\nRULE_FILE=' + confPath +
-                                         '\nSERVER_ROOT=' + work + '/server-root\nPACKAGE_TYPE=' + options.edition + '\n');
+// The programs speak the language of their locale, which the launcher sets
+// from launch.conf: the language of the session that last opened the
+// configuration page. The file is replaced whole (a new file moved over it),
+// so a launcher starting meanwhile reads the old settings or the new ones.
+var locales = {en: 'en_US.UTF-8', de: 'de_DE.UTF-8'};
+var launchLanguage = '';
+function setLaunchLanguage(lang) {
+    if (lang === launchLanguage) return;
+    var conf = work + '/cgi-bin/launch.conf';
+    var text = 'PROGRAMS=' + absolute(options.programs) + '\nRULE_FILE=' + confPath + '\nSERVER_ROOT=' + work +
+               '/server-root\nPACKAGE_TYPE=' + options.edition + '\nLOCALE=' + locales[lang] + '\n';
+    if (writeText(conf + '.new', text) && run('mv', '-f', conf + '.new', conf) !== null &&
+        !new FileClass().exists(conf + '.new'))
+        launchLanguage = lang;
+    else say('admin: cannot write ', conf, '; the configuration pages keep their language');
+}
+setLaunchLanguage('en');
 if (launcher === '' || run(launcher, '--links', work + '/cgi-bin') === null ||
     !new Directory().directoryExists(work + '/cgi-bin/serverconfig')) {
     say('admin: the launcher ', launcher || '(none given)', ' did not make its links; the configuration pages stay empty');
@@ -217,16 +235,16 @@ function figures(lang) {
         '<tr><th>' + esc(T(lang, 10)) + '</th><td id="host">' + esc(machine.host) + '</td></tr>' +
         '<tr><th>' + esc(T(lang, 11)) + '</th><td id="kernel">' + esc(machine.kernel) + '</td></tr>' +
         '<tr><th>' + esc(T(lang, 12)) + '</th><td>' + esc(machine.system) + '</td></tr>' +
-        '<tr><th>' + esc(T(lang, 13)) + '</th><td id="load">' + esc(machine.load.join(' ')) + '</td></tr>' +
+        '<tr><th>' + esc(T(lang, 13)) + '</th><td id="load">' + esc(machine.load.map(function (v) { return decimal(v, lang); }).join(' ')) + '</td></tr>' +
         '<tr><th>' + esc(T(lang, 14)) + '</th><td>' + esc(uptime) + '</td></tr>' +
-        '<tr><th>' + esc(T(lang, 15)) + '</th><td>' + esc(bytes(used) + ' / ' + bytes(mem.MemTotal)) + '</td></tr>' +
+        '<tr><th>' + esc(T(lang, 15)) + '</th><td>' + esc(bytes(used, lang) + ' / ' + bytes(mem.MemTotal, lang)) + '</td></tr>' +
         '</table><h2>' + esc(T(lang, 16)) + '</h2><table class="list" id="disks"><tr><th>' + esc(T(lang, 17)) +
         '</th><th>' + esc(T(lang, 18)) + '</th><th>' + esc(T(lang, 19)) + '</th><th>' + esc(T(lang, 20)) +
         '</th><th>' + esc(T(lang, 21)) + '</th></tr>';
     machine.mounts.forEach(function (m) {
         var share = m.total > 0 ? Math.round(100 * (m.total - m.free) / m.total) : 0;
-        html += '<tr><td>' + esc(m.where) + '</td><td>' + esc(m.type) + '</td><td class="n">' + esc(bytes(m.total)) +
-                '</td><td class="n">' + esc(bytes(m.free)) + '</td><td><span class="bar"><span style="width:' + share +
+        html += '<tr><td>' + esc(m.where) + '</td><td>' + esc(m.type) + '</td><td class="n">' + esc(bytes(m.total, lang)) +
+                '</td><td class="n">' + esc(bytes(m.free, lang)) + '</td><td><span class="bar"><span style="width:' + share +
                 '%"></span></span> ' + share + ' %</td></tr>';
     });
     return html + '</table><p class="note">' + esc(T(lang, 22)) + ' <span id="sampled">' + esc(machine.at) +
@@ -271,7 +289,7 @@ function listing(lang, folder) {
         var path = join(folder, e.name);
         html += '<tr><td><a class="' + (e.file ? 'file' : 'dir') + '" href="/event://' + (e.file ? 'view' : 'browse') +
                 urlPath(path) + '">' + esc(e.name) + (e.file ? '' : '/') + '</a></td><td class="n">' +
-                (e.file ? esc(bytes(OSUnix.getFileSize(path))) : '') + '</td><td>' + esc(times[e.name] || '') + '</td></tr>';
+                (e.file ? esc(bytes(OSUnix.getFileSize(path), lang)) : '') + '</td><td>' + esc(times[e.name] || '') + '</td></tr>';
     });
     return html + '</table>';
 }
@@ -293,7 +311,7 @@ function viewing(lang, path) {
     if (blob === -1) return head + errorBox(T(lang, 38).replace('%1', path));
     if (blob !== null && blob.find(0) >= 0) return head + errorBox(T(lang, 37).replace('%1', path));
     var text = blob === null ? '' : blob.toString();
-    var note = size > kShownBytes ? '<p class="note">' + esc(T(lang, 39).replace('%1', bytes(kShownBytes))) + '</p>' : '';
+    var note = size > kShownBytes ? '<p class="note">' + esc(T(lang, 39).replace('%1', bytes(kShownBytes, lang))) + '</p>' : '';
     return head + note + '<pre id="text">' + esc(text) + '</pre>';
 }
 
@@ -364,7 +382,10 @@ web.listen('view', function (s) {
     return pages.view;
 });
 web.listen('viewing', function (s) { return viewing(languageOf(s), s.file || '/'); });
-web.listen('confstate', function (s) { return confState(languageOf(s)); });
+web.listen('confstate', function (s) {
+    setLaunchLanguage(languageOf(s));
+    return confState(languageOf(s));
+});
 web.listen('quit', function (s) {
     CurrentWorkspace.postQuitEvent(0);
     var lang = languageOf(s);

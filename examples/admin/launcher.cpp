@@ -9,9 +9,9 @@
 //   admin-cgi --links DIR   makes DIR/{serverconfig,proxyconfig,helppages}/PAGE
 //                           for every page name the programs know
 //
-// The settings (real programs, configuration file, server root, edition)
-// come from DIR/launch.conf, which the application writes, one NAME=VALUE
-// a line.
+// The settings (real programs, configuration file, server root, edition,
+// the locale of the chosen language) come from DIR/launch.conf, which the
+// application writes, one NAME=VALUE a line.
 #include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,14 @@ int main(int argc, char **argv) {
     ::setenv("SERVER_ROOT", setting("SERVER_ROOT").c_str(), 1);
     ::setenv("RULE_FILE", rule_file.c_str(), 1);
     ::setenv("HOSTNAME", host, 1);
+    // the programs take their catalogues and number formats from the process's locale
+    if (const std::string locale = setting("LOCALE"); !locale.empty()) {
+        ::setenv("LC_ALL", locale.c_str(), 1);
+        ::setenv("LANG", locale.c_str(), 1);
+        if (std::setlocale(LC_ALL, locale.c_str()) == nullptr)
+            std::fprintf(stderr, "admin-cgi: the locale %s is not installed; the configuration pages stay English\n",
+                         locale.c_str());
+    }
     ::setenv("SERVER_NAME", host, 1);
     char *const child[] = {const_cast<char *>(program.c_str()), nullptr};
     ::execv(real.c_str(), child);

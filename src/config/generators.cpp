@@ -16,6 +16,7 @@
 #include "config/block_support.h"
 #include "config/chain.h"
 #include "config/html_page.h"
+#include "config/line_list.h"
 #include "config/message_text.h"
 #include "config/rule_functions.h"
 #include "config/rule_table.h"
@@ -44,23 +45,20 @@ Words SplitWords(const char *text, const char *separators = " \r\n\t{") {
     return words;
 }
 
-// Copies of the directive's lines; freed by the owner.
+// Copies of the directive's lines, held by their owner.
 class Rules {
 public:
     Rules(ConfigFile *config, const char *directive) : list_(HTTPDGetRules(config, HTTPDRuleToID(directive))) {}
     explicit Rules(ConfigLine *list) : list_(list) {}
-    ~Rules() { LinesFree(list_); }
-    Rules(const Rules &) = delete;
-    Rules &operator=(const Rules &) = delete;
-    ConfigLine *first() const { return list_; }
+    ConfigLine *first() const { return list_.get(); }
     ConfigLine *last() const {
-        ConfigLine *line = list_;
+        ConfigLine *line = list_.get();
         while (line != nullptr && line->next != nullptr) line = line->next;
         return line;
     }
 
 private:
-    ConfigLine *list_;
+    LineList list_;
 };
 
 void Print(const char *line, const std::string &item) { GenHtmlLine(line, item.c_str()); }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,11 @@ TEST_F(AdminInChromium, EveryPageShowsItsMenuAndItsContent) {
          {"action=\"/cgi-bin/serverconfig/BASIC\"", "name=\"UserID\"", "id=\"status\""}, false},
         {"proxyconfig", "/cgi-bin/proxyconfig/CACHE", {"action=\"/cgi-bin/proxyconfig/CACHE\"", "id=\"status\""}, false},
         {"helppages", "/cgi-bin/helppages/HLPBASIC", {"<h1>Help: Basic Settings</h1>", "Host name -"}, false},
+        // Deutsch chosen on the configuration page: its frame's programs speak German from then on
+        {"proxy-de", "/event%3A%2F%2Flang/de/proxy", {"class=\"menu\"", "id=\"conf\"", "<iframe"}, true},
+        {"serverconfig-de", "/cgi-bin/serverconfig/BASIC",
+         {"<h1>Grundeinstellungen</h1>", "name=\"UserID\"", "value=\"\xC3\x9C" "bernehmen\""}, false},
+        {"helppages-de", "/cgi-bin/helppages/HLPBASIC", {"<h1>Hilfe: Grundeinstellungen</h1>"}, false},
     };
     for (const auto& page : pages) {
         SCOPED_TRACE(page.name);
@@ -146,13 +152,26 @@ TEST_F(AdminInChromium, EveryPageShowsItsMenuAndItsContent) {
     }
 }
 
+TEST_F(AdminInChromium, GermanFiguresWriteTheDecimalComma) {
+    const std::regex german_size("<td class=\"n\">[0-9]+,[0-9] [KMGT]iB</td>");
+    const std::regex english_size("<td class=\"n\">[0-9]+\\.[0-9] [KMGT]iB</td>");
+    const std::string german = Dom("figures-de", "/event%3A%2F%2Flang/de/index");
+    EXPECT_TRUE(std::regex_search(german, german_size)) << german;
+    EXPECT_FALSE(std::regex_search(german, english_size));
+    EXPECT_TRUE(std::regex_search(Dom("figures", "/"), english_size));
+}
+
 TEST_F(AdminInChromium, TheConfigurationPageShowsTheFormInItsFrame) {
-    const QImage image = Shot("proxy-frame", "/proxy.html");
-    ASSERT_FALSE(image.isNull());
-    // the frame on the right holds the form's fieldset: white boxes on the
-    // programs' grey-blue background, below the menu bar
-    EXPECT_GT(ShareNear(image, 300, 150, 850, 400, QColor(0xf4, 0xf6, 0xf8)), 0.1);
-    EXPECT_GT(ShareNear(image, 300, 150, 850, 400, QColor(0xff, 0xff, 0xff)), 0.2);
+    // in English, then in German (its own browser session chooses Deutsch)
+    for (const char* path : {"/proxy.html", "/event%3A%2F%2Flang/de/proxy"}) {
+        SCOPED_TRACE(path);
+        const QImage image = Shot(path[1] == 'p' ? "proxy-frame" : "proxy-frame-de", path);
+        ASSERT_FALSE(image.isNull());
+        // the frame on the right holds the form's fieldset: white boxes on the
+        // programs' grey-blue background, below the menu bar
+        EXPECT_GT(ShareNear(image, 300, 150, 850, 400, QColor(0xf4, 0xf6, 0xf8)), 0.1);
+        EXPECT_GT(ShareNear(image, 300, 150, 850, 400, QColor(0xff, 0xff, 0xff)), 0.2);
+    }
 }
 
 }  // namespace

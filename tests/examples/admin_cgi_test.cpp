@@ -35,7 +35,7 @@ protected:
             WriteWholeFile(path, "#!/bin/sh\necho ran >> '" + scratch_.File("runs") + "'\n"
                                  "printf 'Content-type: text/plain\\n\\n'\n"
                                  "for v in REQUEST_METHOD CONTENT_LENGTH QUERY_STRING PATH_INFO SCRIPT_NAME PACKAGE_TYPE "
-                                 "SERVER_ROOT RULE_FILE; do eval \"printf '%s=[%s]\\n' $v \\\"\\${$v-unset}\\\"\"; done\n"
+                                 "SERVER_ROOT RULE_FILE LC_ALL LANG; do eval \"printf '%s=[%s]\\n' $v \\\"\\${$v-unset}\\\"\"; done\n"
                                  "printf 'argv0=[%s] args=%s\\n' \"$0\" \"$#\"\nprintf 'stdin=['; cat; printf ']\\n'\n");
             ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
         }
@@ -126,6 +126,11 @@ TEST_F(AdminCgi, SetsTheEnvironmentOfTheRequest) {
     }
     Settings("PROGRAMS=" + programs_ + "\nRULE_FILE=" + conf_ + "\nSERVER_ROOT=/srv/root\nPACKAGE_TYPE=0\n");
     EXPECT_NE(Request("serverconfig/BASIC").out.find("PACKAGE_TYPE=[0]"), std::string::npos);
+    // the chosen language's locale, over whatever locale the application has
+    Settings("PROGRAMS=" + programs_ + "\nRULE_FILE=" + conf_ + "\nLOCALE=de_DE.UTF-8\n");
+    const std::string german = Request("proxyconfig/CACHE").out;
+    EXPECT_NE(german.find("LC_ALL=[de_DE.UTF-8]"), std::string::npos) << german;
+    EXPECT_NE(german.find("LANG=[de_DE.UTF-8]"), std::string::npos);
 }
 
 TEST_F(AdminCgi, AnswersItselfWhenTheConfigurationCannotBeUsed) {

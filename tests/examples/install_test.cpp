@@ -76,7 +76,9 @@ TEST(Install, EveryDeliverableLandsWhereItsUsersLook) {
              "/opt/kov/quendil/lib/libaclcore.so", "/usr/lib/libtro5km.so", "/usr/lib/libtro5ssl.so",
              "/usr/lib/libtro4km.so", "/usr/lib/libtro4ssl.so",
              "/opt/kov/quendil/lr/msg/HTMLForm/root.res", "/opt/kov/quendil/lr/msg/htmlprox/root.res",
-             "/opt/kov/quendil/lr/msg/config/root.res", "/opt/kov/quendil/lr/msg/kovapprouter/root.res"})
+             "/opt/kov/quendil/lr/msg/config/root.res", "/opt/kov/quendil/lr/msg/kovapprouter/root.res",
+             "/opt/kov/quendil/lr/msg/HTMLForm/de.res", "/opt/kov/quendil/lr/msg/htmlprox/de.res",
+             "/opt/kov/quendil/lr/msg/config/de.res"})
         EXPECT_TRUE(Exists(root + file)) << file;
     // rez trusts only plug-in folders that nobody but their owner may change
     struct stat home {};

@@ -7,8 +7,8 @@
 
 #include "config/html_page.h"
 #include "config/message_text.h"
+#include "config/page_template.h"
 #include "serverconfig/page_status.h"
-#include "serverconfig/request_body.h"
 
 namespace helppages {
 
@@ -27,7 +27,7 @@ constexpr int kTaskHelpFrame = 64;
 // empty text when there are none); later slot lines get the empty text.
 // slots[k] holds the lines of slot k.
 bool PrintTemplate(const std::string &name, const std::vector<std::vector<std::string>> &slots) {
-    serverconfig::TemplatePtr page = serverconfig::Template(name.c_str());
+    config::TemplatePtr page = config::LoadTemplate(name.c_str());
     if (!page) return false;
     serverconfig::FillTemplate(*page, [&](int slot, const char *line) {
         if (slot >= static_cast<int>(slots.size()) || slots[slot].empty()) {
@@ -51,7 +51,7 @@ int CfgError(const std::string &text) {
 }
 
 int HelpDisplayHandler(const std::string &page_name) {
-    serverconfig::TemplatePtr page = serverconfig::Template(page_name.c_str());
+    config::TemplatePtr page = config::LoadTemplate(page_name.c_str());
     if (!page) {
         NotFound();
         return 1;

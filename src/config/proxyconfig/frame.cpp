@@ -18,7 +18,6 @@ namespace {
 
 using serverconfig::Body;
 using serverconfig::ConfigPtr;
-using serverconfig::TemplatePtr;
 
 struct PageRow {
     int id;
@@ -130,7 +129,7 @@ int RunProxyConfig() {
         return FrameError(status, PageMessage(8, "Unable to open configuration file"), 1);
     }
 
-    TemplatePtr page(GetHtmlPage(page_name.data()));
+    config::TemplatePtr page(GetHtmlPage(page_name.data()));
     if (!page) {
         status.ok = 0;
         const std::string text = PageMessage(9, "HTML form information not found");

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/page_template.h"
 #include "proxyconfig/pages.h"
-#include "serverconfig/request_body.h"
 
 namespace proxyconfig {
 
@@ -27,7 +27,7 @@ int GenHeraldAppletParms(const char *line, const PageStatus &status) {
 }
 
 int Zal_IntroDisplayHandler(PageStatus &status) {
-    serverconfig::TemplatePtr page = serverconfig::Template("ZAL_INTRO");
+    config::TemplatePtr page = config::LoadTemplate("ZAL_INTRO");
     if (!page) {
         // the message may hold request text: printed as data, never as a format
         std::fputs(status.message.c_str(), stdout);

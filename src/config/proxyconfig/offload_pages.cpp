@@ -10,8 +10,8 @@
 
 #include "config/block_rules.h"
 #include "config/message_text.h"
+#include "config/page_template.h"
 #include "proxyconfig/page_flows.h"
-#include "serverconfig/request_body.h"
 
 namespace proxyconfig {
 
@@ -251,12 +251,12 @@ namespace {
 
 void ShowList(ProxyRequest &request) {
     request.status.help_page = "HLPAPPOFFLOAD";
-    if (serverconfig::TemplatePtr list = serverconfig::Template("APPOFFLOAD")) AppOffloadDisplayHandler(*list, request);
+    if (config::TemplatePtr list = config::LoadTemplate("APPOFFLOAD")) AppOffloadDisplayHandler(*list, request);
 }
 
 void ShowDetail(ProxyRequest &request) {
     request.status.help_page = "HLPAPPOFFLOADDET";
-    if (serverconfig::TemplatePtr detail = serverconfig::Template("APPOFFLOADDET"))
+    if (config::TemplatePtr detail = config::LoadTemplate("APPOFFLOADDET"))
         AppOffloaddetDisplayHandler(*detail, request);
 }
 
@@ -294,7 +294,7 @@ void RunListPost(FormArg *form, ProxyRequest &request) {
             AddEntry(request);
         }
     }
-    if (status.ok == 1 && HTTPDConfigWrite(request.config) == -1) WriteError(status);
+    if (status.ok == 1) serverconfig::WriteConfig(status, request.config);
     if (status.ok == 1 && (action == 1 || action == 3)) {
         ShowDetail(request);
         return;
@@ -306,8 +306,8 @@ void RunDetailPost(FormArg *form, ProxyRequest &request) {
     PageStatus &status = request.status;
     AppOffloaddetOutputHandler(form, request);
     if (status.ok == 1) {
-        if (HTTPDConfigWrite(request.config) == -1) {
-            WriteError(status);
+        serverconfig::WriteConfig(status, request.config);
+        if (status.ok != 1) {
             ShowDetail(request);
             return;
         }

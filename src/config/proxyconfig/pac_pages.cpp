@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "config/message_text.h"
+#include "config/page_template.h"
 #include "config/rule_table.h"
-#include "proxyconfig/page_flows.h"
 #include "proxyconfig/pac_file.h"
-#include "serverconfig/request_body.h"
+#include "proxyconfig/page_flows.h"
 
 namespace proxyconfig {
 
@@ -274,7 +274,7 @@ void RunPacForm(const PageTemplate &page, bool post, FormArg *form, ProxyRequest
         PACFormOutputHandler(form, request);
         if (status.message_type != "3" && request.selection.action != 4) {
             status.help_page = "HLPPACPR";
-            if (serverconfig::TemplatePtr next = serverconfig::Template("PACPROXY")) PACProxyDisplayHandler(*next, request);
+            if (config::TemplatePtr next = config::LoadTemplate("PACPROXY")) PACProxyDisplayHandler(*next, request);
             return;
         }
     }
@@ -294,7 +294,7 @@ void RunPacProxy(const PageTemplate &page, bool post, FormArg *form, ProxyReques
         }
         status.help_page = "HLPPACFO";
         status.help_topic = "hltpacfo";
-        if (serverconfig::TemplatePtr list = serverconfig::Template("PACFORM")) PACFormDisplayHandler(*list, request);
+        if (config::TemplatePtr list = config::LoadTemplate("PACFORM")) PACFormDisplayHandler(*list, request);
         return;
     }
     status.help_page = "HLPPACFO";

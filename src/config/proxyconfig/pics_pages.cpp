@@ -13,9 +13,9 @@
 #include "config/block_rules.h"
 #include "config/block_support.h"
 #include "config/message_text.h"
+#include "config/page_template.h"
 #include "config/rule_table.h"
 #include "proxyconfig/page_flows.h"
-#include "serverconfig/request_body.h"
 
 namespace proxyconfig {
 
@@ -462,7 +462,7 @@ void PFUserOutputHandler(FormArg *form, ProxyRequest &request) { ValueListOutput
 namespace {
 
 void ShowTemplate(const char *name, DisplayHandler display, ProxyRequest &request) {
-    if (serverconfig::TemplatePtr page = serverconfig::Template(name)) display(*page, request);
+    if (config::TemplatePtr page = config::LoadTemplate(name)) display(*page, request);
 }
 
 void RunPfMan(const PageTemplate &page, bool post, FormArg *form, ProxyRequest &request) {

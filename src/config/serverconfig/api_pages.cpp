@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/line_list.h"
 #include "config/message_text.h"
 #include "config/rule_functions.h"
 #include "config/rule_table.h"
@@ -15,11 +16,6 @@
 namespace serverconfig {
 
 namespace {
-
-struct FreeLines {
-    void operator()(ConfigLine *line) const noexcept { LinesFree(line); }
-};
-using LineList = std::unique_ptr<ConfigLine, FreeLines>;
 
 enum Value { File, Function, InitString, AuthType, UrlTemplate, IpTemplate, Open, Write, Close, Error };
 
@@ -179,13 +175,13 @@ void ApimapOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config, 
         return;
     }
     const std::vector<int> ids = TableIds();
-    LineList table(HTTPDGetMultiRules(config, ids.data()));
+    config::LineList table(HTTPDGetMultiRules(config, ids.data()));
     ConfigLine *chosen = table.get();
     for (int n = 1; chosen != nullptr && chosen->next != nullptr && n < entry; ++n) chosen = chosen->next;
     int chosen_id = -1;
     for (size_t n = 0; chosen != nullptr && n + 1 < ids.size() && chosen_id < 0; ++n)
         if (HTTPDRuleMatch(chosen->text, ids[n])) chosen_id = ids[n];
-    LineList copies(chosen_id >= 0 ? HTTPDGetRules(config, chosen_id) : nullptr);
+    config::LineList copies(chosen_id >= 0 ? HTTPDGetRules(config, chosen_id) : nullptr);
     ConfigLine *selected = copies.get();
     while (selected != nullptr && strcasecmp(selected->text, chosen->text) != 0) selected = selected->next;
     if (action == 1 || action == 2) {

@@ -84,7 +84,7 @@ int FrameError(PageStatus &status, std::string message, int exit_status) {
 }
 
 void ShowDocautos(PageStatus &status, ConfigFile *config, const PageExtras &extras) {
-    if (TemplatePtr list = Template("DOCAUTOS")) DocautosDisplayHandler(*list, status, config, extras);
+    if (config::TemplatePtr list = config::LoadTemplate("DOCAUTOS")) DocautosDisplayHandler(*list, status, config, extras);
 }
 
 // The list of protection rules leads to the page of one rule, which leads back.
@@ -111,7 +111,7 @@ void RunDocautos(const PageTemplate &page, bool post, const Body &body, PageStat
     }
     status.help_page = "HLPPROTE";
     status.help_topic = "hltprote";
-    if (TemplatePtr protect = Template("PROTECT")) ProtectDisplayHandler(*protect, status, config, extras);
+    if (config::TemplatePtr protect = config::LoadTemplate("PROTECT")) ProtectDisplayHandler(*protect, status, config, extras);
     if (status.message_type == "3") ShowDocautos(status, config, extras);
 }
 
@@ -176,7 +176,7 @@ int RunServerConfig() {
         return FrameError(status, PageMessage(8, "Unable to open configuration file"), 1);
     }
 
-    TemplatePtr page(GetHtmlPage(page_name.data()));
+    config::TemplatePtr page(GetHtmlPage(page_name.data()));
     extras.page_name = page_name;
     const PageRow *row = RowOf(extras.page_id);
     if (page && extras.page_id == kRestartPage) RestartOutputHandler(status, rule_file, config.get());

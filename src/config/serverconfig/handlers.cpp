@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "config/line_list.h"
 #include "config/message_text.h"
 #include "config/rule_functions.h"
 #include "config/rule_table.h"
@@ -14,26 +15,9 @@ namespace serverconfig {
 
 namespace {
 
-struct FreeLines {
-    void operator()(ConfigLine *line) const noexcept { LinesFree(line); }
-};
-using LineList = std::unique_ptr<ConfigLine, FreeLines>;
-
 struct FreeText {
     void operator()(char *text) const noexcept { std::free(text); }
 };
-
-// A free-standing line holding the text; null when memory runs out.
-ConfigLine *MadeLine(const std::string &text) {
-    ConfigLine *line = LinesNew(1);
-    if (line == nullptr) return nullptr;
-    if (!LineSetBytes(line, text.data(), text.size())) {
-        LinesFree(line);
-        return nullptr;
-    }
-    return line;
-}
-
 
 bool SameName(const char *first, const char *second) {
     return first != nullptr && second != nullptr && strcasecmp(first, second) == 0;
@@ -71,7 +55,7 @@ std::string Format(const char *format, const std::vector<std::string> &values) {
 
 void ReplaceDirective(ConfigFile *config, int id, const std::string &text) {
     if (id < 0) return;
-    if (ConfigLine *line = MadeLine(text)) HTTPDReplaceRules(config, id, line, 0);
+    if (ConfigLine *line = config::OneLine(text).release()) HTTPDReplaceRules(config, id, line, 0);
 }
 
 void ReplaceDirective(ConfigFile *config, const char *directive, const std::string &text) {
@@ -84,7 +68,7 @@ void ReplaceDirective(ConfigFile *config, const char *directive, const std::vect
     ConfigLine *head = nullptr;
     ConfigLine *tail = nullptr;
     for (const std::string &text : lines) {
-        ConfigLine *line = MadeLine(text);
+        ConfigLine *line = config::OneLine(text).release();
         if (line == nullptr) {
             LinesFree(head);
             return;
@@ -98,8 +82,8 @@ void ReplaceDirective(ConfigFile *config, const char *directive, const std::vect
 
 void RemoveDirective(ConfigFile *config, int id) {
     if (id < 0) return;
-    LineList lines(HTTPDGetRules(config, id));
-    if (lines) LineList(HTTPDRemoveRules(config, id, lines.release()));
+    config::LineList lines(HTTPDGetRules(config, id));
+    if (lines) config::LineList(HTTPDRemoveRules(config, id, lines.release()));
 }
 
 void RemoveDirective(ConfigFile *config, const char *directive) { RemoveDirective(config, HTTPDRuleToID(directive)); }
@@ -107,14 +91,14 @@ void RemoveDirective(ConfigFile *config, const char *directive) { RemoveDirectiv
 void RemoveEqualLines(ConfigFile *config, const char *directive, const std::string &text) {
     const int id = HTTPDRuleToID(directive);
     if (id < 0) return;
-    LineList line(MadeLine(text));
-    if (line) LineList(HTTPDRemoveRules(config, id, line.release()));
+    config::LineList line = config::OneLine(text);
+    if (line) config::LineList(HTTPDRemoveRules(config, id, line.release()));
 }
 
 void AddDirectiveLine(ConfigFile *config, const char *directive, const std::string &text) {
     const int id = HTTPDRuleToID(directive);
     if (id < 0) return;
-    if (ConfigLine *line = MadeLine(text)) HTTPDAddRules(config, id, line);
+    if (ConfigLine *line = config::OneLine(text).release()) HTTPDAddRules(config, id, line);
 }
 
 void DirectiveField(ConfigFile *config, const PostedField &field) {
@@ -146,7 +130,7 @@ void PlaceLines(ConfigFile *config, const char *anchor, const std::vector<std::s
             previous = LinesAddStr(anchor, config, text.c_str(), mode);
             continue;
         }
-        ConfigLine *line = MadeLine(text);
+        ConfigLine *line = config::OneLine(text).release();
         if (line == nullptr) return;
         LinesAdd(previous, line);
         previous = line;
@@ -166,7 +150,7 @@ ConfigLine *LineWithText(ConfigFile *config, const std::string &text) {
 void ApplyListEdit(ConfigFile *config, const char *directive, const ListEdit &edit) {
     const int id = HTTPDRuleToID(directive);
     if (id < 0) return;
-    LineList copies(HTTPDGetRules(config, id));
+    config::LineList copies(HTTPDGetRules(config, id));
     ConfigLine *selected = copies.get();
     for (int n = 1; selected != nullptr && n < edit.entry; ++n) selected = selected->next;
     switch (edit.action) {
@@ -205,12 +189,12 @@ void ReplaceSelected(ConfigFile *config, int id, ConfigLine *copies, ConfigLine 
     }
     ConfigLine *head = selected == copies ? selected->next : copies;
     LineRemove(selected);
-    LineList removed(selected);
+    config::LineList removed(selected);
     if (head != nullptr) {
         HTTPDReplaceRules(config, id, head, 1);
         return;
     }
-    LineList(HTTPDRemoveRules(config, id, removed.release()));
+    config::LineList(HTTPDRemoveRules(config, id, removed.release()));
 }
 
 std::vector<std::string> Tokens(std::string_view value, const char *separators) {
@@ -230,7 +214,7 @@ std::vector<std::string> DirectiveLines(ConfigFile *config, const char *directiv
     std::vector<std::string> lines;
     const int id = HTTPDRuleToID(directive);
     if (id < 0) return lines;
-    LineList copies(HTTPDGetRules(config, id));
+    config::LineList copies(HTTPDGetRules(config, id));
     for (const ConfigLine *line = copies.get(); line != nullptr; line = line->next) lines.emplace_back(line->text);
     return lines;
 }
@@ -278,13 +262,13 @@ void AppendList(ConfigFile *config, const char *directive, const std::vector<con
         const int id = HTTPDRuleToID(directive);
         if (values.empty() || id < 0) return;
         // a token already configured adds nothing, however its line is spaced
-        LineList existing(HTTPDGetRules(config, id));
+        config::LineList existing(HTTPDGetRules(config, id));
         ConfigLine *list = nullptr;
         ConfigLine *tail = nullptr;
         for (const std::string &value : values) {
             const std::string text = PaddedLine(directive, value);
             if (RuleFound(text.c_str(), existing.get()) != nullptr || RuleFound(text.c_str(), list) != nullptr) continue;
-            ConfigLine *line = MadeLine(text);
+            ConfigLine *line = config::OneLine(text).release();
             if (line == nullptr) break;
             if (list == nullptr) list = line;
             else LinesAdd(tail, line);

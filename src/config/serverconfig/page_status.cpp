@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "config/chain_write.h"
 #include "config/message_text.h"
 
 namespace serverconfig {
@@ -35,15 +37,15 @@ void Report(PageStatus &status, const char *type, std::string message) {
     if (std::strcmp(type, "3") == 0) status.ok = 0;
 }
 
+void WriteConfig(PageStatus &status, ConfigFile *config) {
+    if (std::optional<std::string> failure = config::WriteChain(config)) Report(status, "3", std::move(*failure));
+}
+
 bool HoldsSlot(const char *line) { return line != nullptr && std::strstr(line, "%s") != nullptr; }
 
 void PrintPlainLine(const char *line) { std::fputs(line, stdout); }
 
 namespace {
-
-struct FreeTemplate {
-    void operator()(PageTemplate *page) const noexcept { std::free(page); }
-};
 
 void PrintBytes(const char *begin, const char *end) { std::fwrite(begin, 1, static_cast<size_t>(end - begin), stdout); }
 
@@ -54,7 +56,7 @@ int GenHeraldAppletParms(const char *line, const PageStatus &status) { return Ge
 int GenStatusBlock(const char *herald_name, const char *line, const PageStatus &status) {
     if (line == nullptr) return 0;
     std::string name(herald_name);
-    std::unique_ptr<PageTemplate, FreeTemplate> herald(GetHtmlPage(name.data()));
+    config::TemplatePtr herald(GetHtmlPage(name.data()));
     if (!herald) {
         GenHtmlLine(line, "");
         return 0;

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "config/config_file.h"
 #include "config/html_page.h"
+#include "config/page_template.h"
 
 namespace serverconfig {
 
@@ -43,6 +45,10 @@ std::string PageMessage(int number, const char *english);
 
 // Sets message type, message and (for an error) the ok flag in one step.
 void Report(PageStatus &status, const char *type, std::string message);
+
+// Writes the chain back (config::WriteChain); a failure is reported with
+// type "3" and page message 10.
+void WriteConfig(PageStatus &status, ConfigFile *config);
 
 // Prints the status block in place of the line's "%s".
 int GenHeraldAppletParms(const char *line, const PageStatus &status);

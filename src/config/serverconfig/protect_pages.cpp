@@ -27,10 +27,6 @@ struct FreeRule {
 };
 using RulePtr = std::unique_ptr<ProtectRule, FreeRule>;
 
-struct FreeTemplate {
-    void operator()(PageTemplate *page) const noexcept { std::free(page); }
-};
-
 // The text after the directive word of a Protect line, from its first word on.
 std::string AfterDirective(const std::string &line) {
     size_t start = line.find_first_of(" \t");
@@ -81,7 +77,7 @@ std::string ShownFile(const char *value) {
 template <typename Slots>
 void Insert(const char *line, const char *name, Slots &&slots) {
     std::string copy(name);
-    std::unique_ptr<PageTemplate, FreeTemplate> page(GetHtmlPage(copy.data()));
+    config::TemplatePtr page(GetHtmlPage(copy.data()));
     if (!page) {
         GenHtmlLine(line, "");
         return;

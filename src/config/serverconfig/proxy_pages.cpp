@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "config/line_list.h"
 #include "config/message_text.h"
 #include "config/rule_functions.h"
 #include "config/rule_table.h"
@@ -21,21 +22,7 @@ namespace serverconfig {
 
 namespace {
 
-struct FreeLines {
-    void operator()(ConfigLine *line) const noexcept { LinesFree(line); }
-};
-using LineList = std::unique_ptr<ConfigLine, FreeLines>;
-
 constexpr const char *kTokenSeparators = ", \n\r\t";
-
-ConfigLine *MadeLine(const std::string &text) {
-    ConfigLine *line = LinesNew(1);
-    if (line != nullptr && !LineSetBytes(line, text.data(), text.size())) {
-        LinesFree(line);
-        return nullptr;
-    }
-    return line;
-}
 
 void MissingFields(PageStatus &status) {
     Report(status, "3", PageMessage(2, "Required fields are missing - please reenter"));
@@ -312,7 +299,7 @@ void ProxtimeOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config
     });
     if (!walked) return;
     const int clean = HTTPDRuleToID("CacheClean");
-    LineList cleans(HTTPDGetRules(config, clean));
+    config::LineList cleans(HTTPDGetRules(config, clean));
     if (!interval.empty()) {
         const std::string text = Format("CacheClean %s %s\n", {interval, interval_unit});
         if (cleans) {
@@ -322,11 +309,11 @@ void ProxtimeOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config
             LinesAddStr(nullptr, config, text.c_str(), 2);
         }
     } else if (cleans) {
-        LineList first(cleans.release());
-        LineList rest(first->next);
+        config::LineList first(cleans.release());
+        config::LineList rest(first->next);
         LineRemove(first.get());
         rest.reset();
-        LineList(HTTPDRemoveRules(config, clean, first.release()));
+        config::LineList(HTTPDRemoveRules(config, clean, first.release()));
     }
     if ((action >= 1 && action <= 3) && time.empty()) return;
     ListEdit edit;
@@ -370,7 +357,7 @@ void SetPatternLine(ConfigFile *config, const Pattern &pattern, const std::strin
                 return;
             }
     }
-    ConfigLine *line = MadeLine(text);
+    ConfigLine *line = config::OneLine(text).release();
     if (line == nullptr) return;
     ConfigLine *end = config->first_line;
     while (end != nullptr && end->next != nullptr) end = end->next;
@@ -524,12 +511,12 @@ void ProxproxOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config
     const auto chain = [&](const char *directive, const char *value) {
         const int id = HTTPDRuleToID(directive);
         if (*value == '\0') {
-            LineList lines(HTTPDGetRulesWithNFields(config, id, 2));
-            if (lines) LineList(HTTPDRemoveRules(config, id, lines.release()));
+            config::LineList lines(HTTPDGetRulesWithNFields(config, id, 2));
+            if (lines) config::LineList(HTTPDRemoveRules(config, id, lines.release()));
             return;
         }
         const std::string text = Format((std::string(directive) + "     %s\n").c_str(), {value});
-        if (ConfigLine *line = MadeLine(text)) HTTPDReplaceRulesWithNFields(config, id, 2, line, 0);
+        if (ConfigLine *line = config::OneLine(text).release()) HTTPDReplaceRulesWithNFields(config, id, 2, line, 0);
     };
     WalkFields(form, status, [&](const PostedField &field) {
         switch (field.id) {
@@ -563,7 +550,7 @@ namespace {
 
 void ProtocolSwitch(ConfigFile *config, const char *pattern, const char *value) {
     const int proxy = HTTPDRuleToID("Proxy");
-    LineList lines(HTTPDGetRules(config, proxy));
+    config::LineList lines(HTTPDGetRules(config, proxy));
     const auto holds = [&](const char *wanted) {
         for (const ConfigLine *line = lines.get(); line != nullptr; line = line->next)
             if (strcasecmp(GetField(line->text, 2), wanted) == 0) return true;
@@ -580,14 +567,14 @@ void ProtocolSwitch(ConfigFile *config, const char *pattern, const char *value) 
         LinesAddStr(last->text, config, Format("Proxy   %s\n", {value}).c_str(), 2);
         return;
     }
-    LineList passes(HTTPDGetRules(config, HTTPDRuleToID("Pass")));
+    config::LineList passes(HTTPDGetRules(config, HTTPDRuleToID("Pass")));
     LinesAddStr(passes ? passes->text : nullptr, config, Format("Proxy    %s\n", {value}).c_str(), 1);
 }
 
 void EnableConnect(ConfigFile *config) {
     if (SearchForDirective("Enable", "CONNECT", 2, config)) return;
     const int disable = HTTPDRuleToID("Disable");
-    LineList copies(HTTPDGetRules(config, disable));
+    config::LineList copies(HTTPDGetRules(config, disable));
     for (ConfigLine *line = copies.get(); line != nullptr; line = line->next)
         if (strcasecmp(GetField(line->text, 2), "CONNECT") == 0) {
             const std::string text = "Enable     CONNECT\n";

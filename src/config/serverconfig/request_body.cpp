@@ -15,13 +15,6 @@ namespace {
 constexpr size_t kBodyLimit = 1 << 20;
 }
 
-void FreeTemplate::operator()(PageTemplate *page) const noexcept { std::free(page); }
-
-TemplatePtr Template(const char *name) {
-    std::string copy(name);
-    return TemplatePtr(GetHtmlPage(copy.data()));
-}
-
 Body ReadBody(long length) {
     Body body;
     if (length <= 0) return body;
@@ -47,13 +40,6 @@ Body ReadBody(long length) {
 void RefuseBody(PageStatus &status) {
     const char *format = config::ConfigMessage(2, 13, "%s");
     Report(status, "3", config::FillMessage(format, {std::string("The value entered is not valid")}));
-}
-
-void WriteConfig(PageStatus &status, ConfigFile *config) {
-    if (HTTPDConfigWrite(config) == -1) {
-        status.message_type = "3";
-        status.message = PageMessage(10, "Error writing to configuration file");
-    }
 }
 
 }  // namespace serverconfig

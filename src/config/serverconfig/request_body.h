@@ -1,13 +1,12 @@
 #pragma once
 // What both configuration programs' frames hold: the posted form as they
-// read it, owners of templates and open configurations, and the status both
-// give a body they refuse or a write that failed.
+// read it, the owner of an open configuration, and the status both give a
+// body they refuse.
 
 #include <memory>
 
 #include "config/config_file.h"
 #include "config/form_input.h"
-#include "config/html_page.h"
 #include "serverconfig/page_status.h"
 
 namespace serverconfig {
@@ -16,13 +15,6 @@ struct FreeForm {
     void operator()(FormArg *form) const noexcept { FreeArguments(form); }
 };
 using FormPtr = std::unique_ptr<FormArg, FreeForm>;
-
-struct FreeTemplate {
-    void operator()(PageTemplate *page) const noexcept;
-};
-using TemplatePtr = std::unique_ptr<PageTemplate, FreeTemplate>;
-// The template of the page name (left as it is).
-TemplatePtr Template(const char *name);
 
 struct CloseConfig {
     void operator()(ConfigFile *config) const noexcept { HTTPDConfigClose(config, 0); }
@@ -42,8 +34,5 @@ Body ReadBody(long length);
 
 // Message 13 with type "3": the body was refused.
 void RefuseBody(PageStatus &status);
-
-// HTTPDConfigWrite; a failure shows message 10 with type "3".
-void WriteConfig(PageStatus &status, ConfigFile *config);
 
 }  // namespace serverconfig

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "config/line_list.h"
 #include "config/message_text.h"
 #include "config/rule_functions.h"
 #include "config/rule_table.h"
@@ -16,11 +17,6 @@
 namespace serverconfig {
 
 namespace {
-
-struct FreeLines {
-    void operator()(ConfigLine *line) const noexcept { LinesFree(line); }
-};
-using LineList = std::unique_ptr<ConfigLine, FreeLines>;
 
 void MissingFields(PageStatus &status) {
     Report(status, "3", PageMessage(2, "Required fields are missing - please reenter"));
@@ -86,7 +82,7 @@ void AddencodOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config
     if (!walked) return;
     if ((action == 1 || action == 2) && extension.empty()) return;
     if (action == 3) {
-        LineList copies(HTTPDGetRules(config, HTTPDRuleToID("AddEncoding")));
+        config::LineList copies(HTTPDGetRules(config, HTTPDRuleToID("AddEncoding")));
         if (extension.empty() || entry == 0 || Entry(copies.get(), entry) == nullptr) return MissingFields(status);
     }
     ApplyListEdit(config, "AddEncoding",
@@ -163,7 +159,7 @@ namespace {
 // in place through the directive; false when the directive names no such line.
 bool RewriteFirstFor(ConfigFile *config, const char *directive, const char *method, const std::string &text) {
     const int id = HTTPDRuleToID(directive);
-    LineList copies(HTTPDGetRules(config, id));
+    config::LineList copies(HTTPDGetRules(config, id));
     ConfigLine *found = copies.get();
     while (found != nullptr && strcasecmp(GetField(found->text, 2), method) != 0) found = found->next;
     if (found == nullptr) return false;
@@ -179,7 +175,7 @@ void WriteMethod(ConfigFile *config, const char *method, bool enabled, const std
     else text = handler.empty() ? Format("Disable      %s\n", {method}) : Format("Disable      %s       %s\n", {method, handler});
     if (RewriteFirstFor(config, own, method, text)) return;
     if (RewriteFirstFor(config, other, method, text)) return;
-    LineList copies(HTTPDGetRules(config, HTTPDRuleToID(other)));
+    config::LineList copies(HTTPDGetRules(config, HTTPDRuleToID(other)));
     LinesAddStr(copies ? copies->text : nullptr, config, text.c_str(), 1);
 }
 
@@ -224,7 +220,7 @@ void UsermethOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config
     });
     if (!walked) return;
     const int id = HTTPDRuleToID("Enable");
-    LineList copies(HTTPDGetUserMethodRules(config, id));
+    config::LineList copies(HTTPDGetUserMethodRules(config, id));
     ConfigLine *selected = Entry(copies.get(), entry);
     const std::string text = handler.empty() ? Format("Enable       %s\n", {method})
                                              : Format("Enable       %s       %s\n", {method, handler});
@@ -285,7 +281,7 @@ void MpfruleOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config,
     std::vector<int> ids;
     for (const char *name : kKinds) ids.push_back(HTTPDRuleToID(name));
     ids.push_back(0);
-    LineList table(HTTPDGetMultiRules(config, ids.data()));
+    config::LineList table(HTTPDGetMultiRules(config, ids.data()));
     ConfigLine *chosen = table.get();
     for (int n = 1; chosen != nullptr && chosen->next != nullptr && n < entry; ++n) chosen = chosen->next;
     const std::string line = address.empty()
@@ -298,7 +294,7 @@ void MpfruleOutputHandler(FormArg *form, PageStatus &status, ConfigFile *config,
     if ((action != 3 && action != 4) || chosen == nullptr || (action == 4 && entry == 0)) return;
     const int id = HTTPDRuleToID(GetField(chosen->text, 1));
     if (id < 0) return;
-    LineList copies(HTTPDGetRules(config, id));
+    config::LineList copies(HTTPDGetRules(config, id));
     ConfigLine *selected = copies.get();
     while (selected != nullptr && strcasecmp(selected->text, chosen->text) != 0) selected = selected->next;
     if (selected == nullptr) return;

@@ -12,14 +12,10 @@ namespace serverconfig {
 
 namespace {
 
-struct FreeTemplate {
-    void operator()(PageTemplate *page) const noexcept { std::free(page); }
-};
-
 // Slot 0 the status block, every further slot the filler.
 void PrintIntro(const PageStatus &status, const char *filler) {
     char name[] = "CFG_INTRO";
-    std::unique_ptr<PageTemplate, FreeTemplate> page(GetHtmlPage(name));
+    config::TemplatePtr page(GetHtmlPage(name));
     if (!page) return;
     FillTemplate(*page, [&](int slot, const char *line) {
         if (slot == 0) {

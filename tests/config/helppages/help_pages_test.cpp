@@ -113,6 +113,21 @@ TEST_F(HelpPages, EveryHelpPageExplainsItsPageUnderItsTitle) {
     EXPECT_NE(Run("3", "/HLPPROXG").out.find("Select from:\n<ul>"), std::string::npos);
 }
 
+TEST_F(HelpPages, HelpIsGermanWhereTheGermanCatalogueHasIt) {
+    AddGermanCatalogues();
+    const auto run = [&](const char *path_info) {
+        return RunDirect({{"REQUEST_METHOD", "GET"}, {"PACKAGE_TYPE", "3"}, {"PATH_INFO", path_info},
+                          {"LC_ALL", "de_DE.UTF-8"}}).out;
+    };
+    const std::string basic = run("/HLPBASIC");
+    EXPECT_NE(basic.find("<h1>Hilfe: Grundeinstellungen</h1>"), std::string::npos) << basic;
+    EXPECT_NE(basic.find("<dt><b>Hostname -</b></dt><dd>Der vollst\xC3\xA4ndig qualifizierte Name"), std::string::npos);
+    // a help page the German catalogue lacks, with an edition paragraph that it has
+    const std::string proxy_cache = run("/HLPPROXC");
+    EXPECT_NE(proxy_cache.find("<h1>Help: "), std::string::npos) << proxy_cache;
+    EXPECT_NE(proxy_cache.find("Neuladeanforderungen der Clients \xC3\xBC" "bergehen"), std::string::npos);
+}
+
 TEST_F(HelpPages, FramesPrintTheQueryEscaped) {
     rez_test::ChildResult run = Run("3", "/HLPFRAME", "HLPBASIC<b>");
     EXPECT_EQ(run.exit_status, 1);

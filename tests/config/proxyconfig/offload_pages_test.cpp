@@ -113,6 +113,35 @@ TEST_F(ProxyConfigOffload, DetailPostRewritesOrDeletesTheEntry) {
     }
 }
 
+// A failed write leaves the file and says so; the detail page stays open for
+// another try, and a list post that would open it shows the list instead.
+TEST_F(ProxyConfigOffload, AWriteThatFailsIsReportedOnThePageItLeavesOpen) {
+    const std::string two = Module(Block("/a.ear") + Block("/b.ear"));
+    const struct {
+        const char *name, *page;
+        std::string body;
+        const char *opens;
+    } cases[] = {
+        {"detail rewrite", "/APPOFFLOADDET", "CURROW=1&APPEAR=%2Fapps%2Fshop.ear&APPDIST=preloaded", kDetailTitle},
+        {"list delete", "/APPOFFLOAD", "ACTION=4&LISTDEL=1&" + kSettings, kListTitle},
+        {"list add", "/APPOFFLOAD", "ACTION=1&ACTIONA=2&LISTC=1&" + kSettings, kListTitle},
+    };
+    WriteConf(two);
+    FreezeConf();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto environment = Environment(c.page);
+        environment["REQUEST_METHOD"] = "POST";
+        environment["CONTENT_LENGTH"] = std::to_string(c.body.size());
+        const rez_test::ChildResult run = RunDirect(environment, c.body);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_NE(run.out.find(c.opens), std::string::npos) << run.out;
+        EXPECT_EQ(StatusItem(run.out, "type"), "3");
+        EXPECT_EQ(StatusItem(run.out, "message"), "Error writing to configuration file");
+        EXPECT_EQ(Conf(), two);
+    }
+}
+
 TEST_F(ProxyConfigOffload, ListShowsTheEntriesAndAMalformedModuleNone) {
     WriteConf(Module(Block("/a.ear") + "\t\t<Application> {\n\t\tEarName /<b>.ear\n\t\tEnable no\n\t\t}\n"));
     Start();

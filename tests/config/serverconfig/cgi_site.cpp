@@ -1,10 +1,14 @@
 #include "cgi_site.h"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unicode/uloc.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -32,12 +36,14 @@ std::vector<std::string> Lines(const std::string &text) {
 
 }  // namespace
 
-std::string BundleBody(const std::string &catalog) {
-    const std::string text = rez_test::ReadWholeFile(std::string(SERVERCONFIG_BUNDLES) + "/" + catalog + "/root.txt");
-    const size_t open = text.find("root {");
+std::string BundleBody(const std::string &catalog, const std::string &locale) {
+    const std::string text =
+        rez_test::ReadWholeFile(std::string(SERVERCONFIG_BUNDLES) + "/" + catalog + "/" + locale + ".txt");
+    const std::string head = locale + " {";
+    const size_t open = text.find(head);
     const size_t close = text.rfind('}');
     if (open == std::string::npos || close == std::string::npos || close < open) return "";
-    return text.substr(open + 6, close - open - 6);
+    return text.substr(open + head.size(), close - open - head.size());
 }
 
 const std::string &CatalogRoot() {
@@ -65,7 +71,30 @@ void CgiSite::SetUp() {
     WriteConf("Port 80\n");
 }
 
-void CgiSite::TearDown() { Stop(); }
+void CgiSite::AddGermanCatalogues() {
+    german_ = true;
+    for (const char *catalog : {"HTMLForm", "htmlprox", "config"})
+        rez_test::WriteCatalogBundle(CatalogRoot(), catalog, "de", BundleBody(catalog, "de"));
+}
+
+void CgiSite::TearDown() {
+    Stop();
+    if (german_) {
+        for (const char *catalog : {"HTMLForm", "htmlprox", "config"})
+            EXPECT_EQ(::unlink((CatalogRoot() + "/" + catalog + "/de.res").c_str()), 0) << catalog;
+    }
+    // the scratch folder goes next, and a live mount would stop its removal
+    if (frozen_) {
+        EXPECT_EQ(::umount2(conf_dir_.c_str(), 0), 0) << std::strerror(errno);
+    }
+}
+
+void CgiSite::FreezeConf() {
+    ASSERT_EQ(::mount(conf_dir_.c_str(), conf_dir_.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    frozen_ = true;
+    ASSERT_EQ(::mount(nullptr, conf_dir_.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+}
 
 void CgiSite::WriteFakes() {
     const std::string log = scratch_.File("fake.log");

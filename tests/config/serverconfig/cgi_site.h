@@ -34,8 +34,8 @@ struct ConfEdit {
 // src/config/bundles), made once.
 const std::string &CatalogRoot();
 
-// The body of a bundle source: what lies between "root {" and its "}".
-std::string BundleBody(const std::string &catalog);
+// The body of a bundle source: what lies between "<locale> {" and its "}".
+std::string BundleBody(const std::string &catalog, const std::string &locale = "root");
 
 class CgiSite : public ::testing::Test {
 protected:
@@ -65,6 +65,15 @@ protected:
     // The program run directly with exactly this environment and input.
     rez_test::ChildResult RunDirect(const std::map<std::string, std::string> &environment,
                                     const std::string &body = "");
+
+    // Installs the German catalogues beside the English ones until the test
+    // ends (the other tests run the programs where only English exists).
+    void AddGermanCatalogues();
+
+    // Makes the folder of the configuration read-only (a read-only bind over
+    // itself in this process's mount namespace, which the programs run
+    // directly inherit) until the test ends, so that every write fails.
+    void FreezeConf();
 
     // argv lines the fakes logged ("kovproxy -restart", "vostrel ...").
     std::vector<std::string> FakeLog() const;
@@ -108,6 +117,8 @@ private:
     rez_test::TempDir scratch_;
     std::string conf_dir_, server_root_, fakes_;
     pid_t server_ = -1;
+    bool frozen_ = false;
+    bool german_ = false;
     int port_ = 0;
 };
 

@@ -130,6 +130,21 @@ TEST_F(Frame, ShortBodyIsRefused) {
     EXPECT_EQ(Conf(), conf);
 }
 
+TEST_F(Frame, AWriteThatFailsIsReportedAndLeavesTheFile) {
+    const std::string conf = "Port 80\nHostName old\n";
+    WriteConf(conf);
+    FreezeConf();
+    auto environment = Environment();
+    environment["REQUEST_METHOD"] = "POST";
+    environment["CONTENT_LENGTH"] = "12";
+    const rez_test::ChildResult run = RunDirect(environment, "HostName=new");
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(StatusItem(run.out, "type"), "3") << run.out;
+    EXPECT_EQ(StatusItem(run.out, "message"), "Error writing to configuration file");
+    EXPECT_NE(run.out.find("action='/cgi-bin/serverconfig/BASIC'"), std::string::npos) << "the page is shown again";
+    EXPECT_EQ(Conf(), conf);
+}
+
 TEST_F(Frame, PostWithoutBodyWritesTheChainBackUnchanged) {
     std::string main_text = "# main\r\nPort 80\n";
     std::vector<std::string> includes;
