@@ -47,8 +47,13 @@ TEST(EventFilter, BlocksCountAndForceDeactivateClearsThem) {
     filter.activate();
     filter.activateMM();
     filter.forceDeactivate();
-    EXPECT_FALSE(Drops(filter, QEvent::KeyPress));
+    EXPECT_FALSE(Drops(filter, QEvent::MouseButtonPress));
     EXPECT_FALSE(Drops(filter, QEvent::MouseMove));
+    EXPECT_EQ(filter.inputBlocks(), 0);
+    // Keys wait for the two handlers' own ends (see KeysWaitForTheBlock...).
+    filter.deactivate();
+    filter.deactivate();
+    EXPECT_FALSE(Drops(filter, QEvent::KeyPress));
 }
 
 TEST(EventFilter, AMouseMoveBlockDropsOnlyMouseMoves) {
@@ -104,6 +109,18 @@ TEST(EventFilter, KeysWaitForTheBlockAndClicksAreDropped) {
     click();
     EXPECT_EQ(field.text(), "abcd");
     EXPECT_EQ(clicks, 1);
+    // A forced unblock lets clicks through, but keys wait for the handler still
+    // running: delivered now, they would enter its field inside its own key.
+    filter.activate();
+    filter.forceDeactivate();
+    type('e');
+    click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field.text(), "abcd");
+    EXPECT_EQ(clicks, 2);
+    filter.deactivate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(field.text(), "abcde");
     // A key for a field that is gone meanwhile is let go.
     {
         QLineEdit gone;
@@ -111,7 +128,7 @@ TEST(EventFilter, KeysWaitForTheBlockAndClicksAreDropped) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
         QCoreApplication::sendEvent(&gone, &press);
     }
-    filter.forceDeactivate();
+    filter.deactivate();
     QCoreApplication::processEvents();
     EXPECT_EQ(filter.heldKeys(), 0);
     qApp->removeEventFilter(&filter);

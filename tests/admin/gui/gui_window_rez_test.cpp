@@ -420,18 +420,20 @@ TEST_F(PageWindows, AMegabyteParagraphOpensAndEndsWhereItsTextEnds) {
     Start("<html><title>Long</title><body><p>" + words +
               "</p><table width=100% height=40 bgcolor=#ff0000><tr><td></td></tr></table></body></html>",
           "var w = new GuiWindow(PAGE); Console.print('shown ' + w.show() + '\\n');\n");
-    const std::string window = x_.FindWindow("Long");
+    // A sanitizer build on a busy machine reads and lays the megabyte out slowly.
+    constexpr int kSlow = 240000;
+    const std::string window = x_.FindWindow("Long", kSlow);
     ASSERT_FALSE(window.empty());
-    EXPECT_EQ(x_.WaitSize(window, 480, 240).size(), QSize(480, 240));
-    const QImage top = x_.WaitPixels(window, [](const QImage& image) { return InkRows(image, image.height()) >= 60; });
+    EXPECT_EQ(x_.WaitSize(window, 480, 240, kSlow).size(), QSize(480, 240));
+    const QImage top =
+        x_.WaitPixels(window, [](const QImage& image) { return InkRows(image, image.height()) >= 60; }, kSlow);
     gui_test::KeepScreenshot(top, "long-top");
     ASSERT_GE(InkRows(top, top.height()), 60) << "no lines of text in the window";
     EXPECT_TRUE(gui_test::ColourBands(top, &IsRed).empty());
     // The slider sits at the top of the bar along the right side, under its arrow.
     x_.Drag(window, {473, 22}, {473, 400});
-    const QImage end = x_.WaitPixels(window, [](const QImage& image) {
-        return gui_test::ColourBands(image, &IsRed).size() == 1;
-    });
+    const QImage end = x_.WaitPixels(
+        window, [](const QImage& image) { return gui_test::ColourBands(image, &IsRed).size() == 1; }, kSlow);
     gui_test::KeepScreenshot(end, "long-end");
     const auto red = gui_test::ColourBands(end, &IsRed);
     ASSERT_EQ(red.size(), 1u) << "the end of the page is not where the text ends";

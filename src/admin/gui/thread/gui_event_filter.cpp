@@ -40,7 +40,7 @@ bool guiEventFilter::eventFilter(QObject* watched, QEvent* event) {
                     held_.end());
         heldCount_ = static_cast<int>(held_.size());
         // Behind keys still held, a new one waits too: keys keep their order.
-        if (blockInput > 0 || !held_.empty()) {
+        if (blockInput > 0 || handlersRunning_ > 0 || !held_.empty()) {
             hold(watched, event);
             return true;
         }
@@ -68,7 +68,7 @@ bool guiEventFilter::event(QEvent* event) {
 
 void guiEventFilter::replay() {
     // A key may start a handler again: the rest then waits for its end.
-    while (blockInput == 0 && !held_.empty()) {
+    while (blockInput == 0 && handlersRunning_ == 0 && !held_.empty()) {
         HeldKey next = std::move(held_.front());
         held_.pop_front();
         heldCount_ = static_cast<int>(held_.size());

@@ -17,17 +17,23 @@ public:
     ~guiEventFilter() override = default;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    void activate() { ++blockInput; }
+    void activate() {
+        ++blockInput;
+        ++handlersRunning_;
+    }
     void deactivate() {
         decrementAboveZero(blockInput);
-        if (blockInput == 0) replaySoon();
+        decrementAboveZero(handlersRunning_);
+        if (handlersRunning_ == 0) replaySoon();
     }
     void activateMM() { ++blockMouseMove; }
     void deactivateMM() { decrementAboveZero(blockMouseMove); }
+    // Clicks pass again at once; held keys still wait for the handlers that
+    // run, since a key delivered inside a field's own key handling (which
+    // waits for its onchange handler) would enter that field a second time.
     void forceDeactivate() {
         blockInput = 0;
         blockMouseMove = 0;
-        replaySoon();
     }
     int inputBlocks() const { return blockInput; }
     int mouseMoveBlocks() const { return blockMouseMove; }
@@ -59,6 +65,8 @@ private:
     // Written on the GUI thread and by forceDeactivate on the script thread.
     std::atomic<int> blockInput{0};
     std::atomic<int> blockMouseMove{0};
+    // The blocks taken and not yet given back, which forceDeactivate leaves.
+    std::atomic<int> handlersRunning_{0};
     // The held keys, in the order they came: GUI thread only.
     std::deque<HeldKey> held_;
     std::atomic<int> heldCount_{0};
