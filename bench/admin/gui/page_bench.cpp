@@ -163,6 +163,43 @@ void BM_QTextDocumentTenWidths(benchmark::State& state) {
 }
 BENCHMARK(BM_QTextDocumentTenWidths)->Unit(benchmark::kMillisecond);
 
+// One paragraph of plain words, state.range(0) characters long: read, laid out
+// at 800 pixels and its first screen painted, as a window opens it.
+std::string LongParagraph(std::size_t length) {
+    const std::string words = "plain words of a long log paragraph that wraps at the width of the window ";
+    std::string text;
+    text.reserve(length + words.size());
+    while (text.size() < length) text += words;
+    text.resize(length);
+    return text;
+}
+
+void BM_GuiLongParagraphOpen(benchmark::State& state) {
+    Window window;
+    const sstring page(("<html><body><p>" + LongParagraph(static_cast<std::size_t>(state.range(0))) + "</p></body></html>").c_str());
+    QImage image(800, 600, QImage::Format_RGB32);
+    for (auto _ : state) {
+        (void)window.root.setText(page, sstring());
+        window.PlaceAndPaint(800, image);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GuiLongParagraphOpen)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_QTextDocumentLongParagraph(benchmark::State& state) {
+    const QString page = QString::fromStdString("<html><body><p>" + LongParagraph(static_cast<std::size_t>(state.range(0))) + "</p></body></html>");
+    QImage image(800, 600, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QTextDocument document;
+        document.setHtml(page);
+        document.setTextWidth(800);
+        QPainter painter(&image);
+        document.drawContents(&painter, QRectF(0, 0, 800, 600));
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_QTextDocumentLongParagraph)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -127,6 +127,37 @@ TEST_F(FormWindows, AFormFilledByTheUserReachesTheHandlerWithEveryValue) {
     Finish();
 }
 
+// Keys typed faster than a field's onchange handler runs: each waits for the
+// call before it, and the handler sees every letter in order.
+TEST_F(FormWindows, KeysTypedWhileAHandlerRunsReachTheFieldInOrder) {
+    Start("<html><head><title>Typing</title></head><body>"
+          "<form name=f><input type=text name=live onchange=\"event://typed\"></form></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.listen('typed', function(s) {\n"
+          "  var value = s.currentForm.live;\n"
+          "  var until = Date.now() + 40; while (Date.now() < until) {}\n"
+          "  Console.print('typed ' + value + '\\n');\n"
+          "});\n"
+          "Console.print('shown ' + w.show() + '\\n');\n");
+    const std::string window = x_.FindWindow("Typing");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, qRgb(255, 255, 255)).isEmpty();
+    });
+    const QRect field = ColourBox(shot, qRgb(255, 255, 255));
+    ASSERT_FALSE(field.isEmpty());
+    ClickAt(window, field.center());
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    // The first key may reach the window before it takes input: again until it shows.
+    Act([&] { x_.Type(window, "a", 12); }, "typed a");
+    x_.Type(window, letters.substr(1), 12);
+    for (std::size_t typed = 2; typed <= letters.size(); ++typed)
+        ASSERT_EQ(rez_->ReadUntil("\n", kLong), "typed " + letters.substr(0, typed) + "\n");
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Line("shown null");
+    Finish();
+}
+
 // A row that a script adds above the user's selection: the list box reports
 // the new selection once, after it has settled on the new row.
 TEST_F(FormWindows, ARowAddedAboveTheSelectionIsReportedOnce) {

@@ -4,6 +4,7 @@
 // handlers printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "gui_rez_support.h"
@@ -393,6 +394,50 @@ TEST_F(PageWindows, ATallPageScrollsByHalfAViewPerPage) {
     const auto shown = gui_test::ColourBands(after, &IsRed);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].height(), 200 - 120) << "the first table partly scrolled out of view";
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Line("shown null");
+    Finish();
+}
+
+// The rows of the area (the image's left 400 pixels, clear of a scroll bar)
+// that hold dark pixels of text.
+int InkRows(const QImage& image, int bottom) {
+    int rows = 0;
+    for (int y = 0; y < std::min(bottom, image.height()); ++y)
+        for (int x = 0; x < std::min(400, image.width()); ++x)
+            if (qGray(image.pixel(x, y)) < 100) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
+// A paragraph of a million characters opens like a short one, and the table
+// after it is reached by dragging the bar to its end.
+TEST_F(PageWindows, AMegabyteParagraphOpensAndEndsWhereItsTextEnds) {
+    std::string words;
+    while (words.size() < (1u << 20)) words += "plain words of a long log paragraph that wraps ";
+    Start("<html><title>Long</title><body><p>" + words +
+              "</p><table width=100% height=40 bgcolor=#ff0000><tr><td></td></tr></table></body></html>",
+          "var w = new GuiWindow(PAGE); Console.print('shown ' + w.show() + '\\n');\n");
+    // A sanitizer build on a busy machine reads and lays the megabyte out slowly.
+    constexpr int kSlow = 240000;
+    const std::string window = x_.FindWindow("Long", kSlow);
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(x_.WaitSize(window, 480, 240, kSlow).size(), QSize(480, 240));
+    const QImage top =
+        x_.WaitPixels(window, [](const QImage& image) { return InkRows(image, image.height()) >= 60; }, kSlow);
+    gui_test::KeepScreenshot(top, "long-top");
+    ASSERT_GE(InkRows(top, top.height()), 60) << "no lines of text in the window";
+    EXPECT_TRUE(gui_test::ColourBands(top, &IsRed).empty());
+    // The slider sits at the top of the bar along the right side, under its arrow.
+    x_.Drag(window, {473, 22}, {473, 400});
+    const QImage end = x_.WaitPixels(
+        window, [](const QImage& image) { return gui_test::ColourBands(image, &IsRed).size() == 1; }, kSlow);
+    gui_test::KeepScreenshot(end, "long-end");
+    const auto red = gui_test::ColourBands(end, &IsRed);
+    ASSERT_EQ(red.size(), 1u) << "the end of the page is not where the text ends";
+    EXPECT_GE(InkRows(end, red[0].top()), 20) << "no text above the table";
     ASSERT_TRUE(x_.CloseUntilGone(window));
     Line("shown null");
     Finish();

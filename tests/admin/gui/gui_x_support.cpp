@@ -87,14 +87,23 @@ void XDisplay::Click(const std::string& window, int x, int y) const {
     (void)Run({"xdotool", "click", "1"});
 }
 
+void XDisplay::Drag(const std::string& window, const QPoint& from, const QPoint& to) const {
+    (void)Run({"xdotool", "mousemove", "--window", window, std::to_string(from.x()), std::to_string(from.y())});
+    (void)Run({"xdotool", "mousedown", "1"});
+    (void)Run({"xdotool", "mousemove", "--window", window, std::to_string((from.x() + to.x()) / 2),
+               std::to_string((from.y() + to.y()) / 2)});
+    (void)Run({"xdotool", "mousemove", "--window", window, std::to_string(to.x()), std::to_string(to.y())});
+    (void)Run({"xdotool", "mouseup", "1"});
+}
+
 void XDisplay::Key(const std::string& window, const std::string& key) const {
     (void)Run({"xdotool", "windowfocus", window});
     (void)Run({"xdotool", "key", key});
 }
 
-void XDisplay::Type(const std::string& window, const std::string& text) const {
+void XDisplay::Type(const std::string& window, const std::string& text, int delay_ms) const {
     (void)Run({"xdotool", "windowfocus", window});
-    (void)Run({"xdotool", "type", "--delay", "120", text});
+    (void)Run({"xdotool", "type", "--delay", std::to_string(delay_ms), text});
 }
 
 void XDisplay::MoveTo(const std::string& window, int x, int y) const {

@@ -4,6 +4,7 @@
 // hints; ImageMagick's import takes the pixels; a close is the window manager's
 // WM_DELETE_WINDOW message, sent here since no window manager runs.
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 
 #include <string>
@@ -33,9 +34,12 @@ public:
     template <typename Check>
     QImage WaitPixels(const std::string& window, Check&& check, int timeout_ms = 60000) const;
     void Click(const std::string& window, int x, int y) const;
+    // Presses the first button at one place of the window and lets go at another.
+    void Drag(const std::string& window, const QPoint& from, const QPoint& to) const;
     void Key(const std::string& window, const std::string& key) const;
-    // Types the text into the focused widget of the window, key by key.
-    void Type(const std::string& window, const std::string& text) const;
+    // Types the text into the focused widget of the window, key by key, that
+    // many milliseconds apart.
+    void Type(const std::string& window, const std::string& text, int delay_ms = 120) const;
     void MoveTo(const std::string& window, int x, int y) const;
     void Resize(const std::string& window, int width, int height) const;
     std::string Property(const std::string& window, const std::string& name) const;

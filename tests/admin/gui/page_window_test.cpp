@@ -6,7 +6,14 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QEventLoop>
+#include <QPaintEvent>
+#include <QTimer>
 #include <QPointer>
+#include <QRegion>
+
+#include <functional>
+#include <vector>
 
 #include "page_fixture.h"
 
@@ -142,6 +149,51 @@ TEST_F(PageWindow, AWindowClosedFromItsOwnHandlerIsDeletedAfterIt) {
     EXPECT_EQ(root->destroyWidget(), 1);
     EXPECT_TRUE(reopened.isNull());
     EXPECT_EQ(root->destroyWidget(), 0);
+}
+
+// An element whose first paint lets another paint of its window through, as a
+// component's paint handler does while the window waits for the script.
+class NestingElement : public guiHtml {
+public:
+    void paintTo(QPainter* painter, int x, int y, guiWidget* widget, const QRegion* region) override {
+        painted.push_back(region != nullptr ? *region : QRegion());
+        if (onPaint) onPaint();
+        if (nestOnce && widget != nullptr) {
+            nestOnce = false;
+            QPaintEvent nested(kNested);
+            QCoreApplication::sendEvent(widget, &nested);
+        }
+        guiHtml::paintTo(painter, x, y, widget, region);
+    }
+    static constexpr QRect kNested{150, 60, 40, 20};
+    bool nestOnce = false;
+    std::vector<QRegion> painted;
+    std::function<void()> onPaint;
+};
+
+TEST_F(PageWindow, APaintInsideAPaintIsPaintedWhenTheOuterOneEnds) {
+    auto* element = new NestingElement();
+    root->appendChild(element);
+    guiWidget* window = root->getTopLevelWidget();
+    window->resize(200, 100);
+    window->show();
+    QCoreApplication::processEvents();
+    element->rect = {0, 200, 0, 100};
+    element->painted.clear();
+    element->nestOnce = true;
+    window->repaint(0, 0, 100, 40);
+    // The nested paint painted nothing; its area was not part of the outer one.
+    ASSERT_EQ(element->painted.size(), 1u);
+    EXPECT_FALSE(element->painted[0].intersects(NestingElement::kNested));
+    // The window's next paint, or none within the time.
+    QEventLoop wait;
+    element->onPaint = [&] { wait.quit(); };
+    QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+    wait.exec();
+    element->onPaint = nullptr;
+    ASSERT_GE(element->painted.size(), 2u) << "the nested paint's area was never painted";
+    EXPECT_TRUE(element->painted.back().intersects(NestingElement::kNested));
+    window->hide();
 }
 
 }  // namespace

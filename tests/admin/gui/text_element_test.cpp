@@ -2,11 +2,14 @@
 // pixels and its links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
 #include <QFontMetrics>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 
 #include <cstdlib>
 
@@ -245,6 +248,121 @@ TEST_F(TextElement, PaintsTextLinksAndExplicitColours) {
     text->onMouseMove(area.x + 1, area.y + 1);
     image = Paint(400, 40);
     EXPECT_GT(CountColour(image, QRect(4 + green, 0, Width("link"), 40), qRgb(255, 0, 0)), 5);
+}
+
+// Paints nothing and counts the text drawn, with the line each piece sits on.
+class CountingEngine : public QPaintEngine {
+public:
+    CountingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawTextItem(const QPointF& at, const QTextItem&) override { baselines.push_back(at.y()); }
+    Type type() const override { return QPaintEngine::User; }
+    std::vector<qreal> baselines;
+};
+
+class CountingDevice : public QPaintDevice {
+public:
+    CountingDevice(int width, int height) : width_(width), height_(height) {}
+    ~CountingDevice() override = default;
+    QPaintEngine* paintEngine() const override { return &engine; }
+    mutable CountingEngine engine;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth: return width_;
+        case PdmHeight: return height_;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        default: return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    int width_;
+    int height_;
+};
+
+// The text element placed at (0, top) in the page, painted through the page
+// as a window paints: clipped to the area.
+void PaintArea(guiHtmlBase* root, QPaintDevice* device, const QRect& area) {
+    QPainter painter(device);
+    const QRegion region(area);
+    painter.setClipRegion(region);
+    root->paintTo(&painter, 0, 0, root->getTopLevelWidget(), &region);
+}
+
+// The lines a paint draws are those inside the area it paints, however long
+// the text; the pixels there are those of a paint of everything.
+TEST_F(TextElement, APaintDrawsOnlyTheLinesInItsArea) {
+    std::string coded;
+    for (int i = 0; i < 400; ++i)
+        coded += "line " + std::to_string(i) + (i % 7 == 3 ? " [[#FF0000]]red from here " : " ") +
+                 (i % 11 == 5 ? "[[a x]]a link[[/a]] " : "") + (i % 13 == 0 ? "[[/#FF0000]]" : "") + "[[br]]";
+    guiHtmlText* text = Text(coded.c_str());
+    const int height = Layout(text, 300);
+    ASSERT_EQ(height, 400 * LineHeight());
+    text->rect = {0, 300, 0, height};
+    root->rect = {0, 300, 0, height};
+    const QRect area(0, 200 * LineHeight() + 3, 300, 2 * LineHeight());
+    CountingDevice device(300, height);
+    PaintArea(root, &device, area);
+    const auto& drawn = device.engine.baselines;
+    EXPECT_LE(drawn.size(), 12u) << "every line of the text was drawn";
+    ASSERT_FALSE(drawn.empty());
+    const auto outside = std::count_if(drawn.begin(), drawn.end(), [&](qreal baseline) {
+        return baseline <= area.top() || baseline >= area.bottom() + LineHeight() + 1;
+    });
+    EXPECT_EQ(outside, 0) << "lines drawn outside the area";
+    QImage whole(300, height, QImage::Format_RGB32);
+    whole.fill(Qt::white);
+    {
+        QPainter painter(&whole);
+        root->paintTo(&painter, 0, 0, root->getTopLevelWidget(), nullptr);
+    }
+    QImage part(300, height, QImage::Format_RGB32);
+    part.fill(Qt::white);
+    PaintArea(root, &part, area);
+    EXPECT_EQ(part.copy(area), whole.copy(area));
+    EXPECT_GT(CountColour(whole, area, qRgb(255, 0, 0)), 5) << "the area holds no red text to compare";
+}
+
+// A paragraph of ten million characters: every line is there, and the last
+// of them is painted.
+TEST_F(TextElement, ATenMegabyteParagraphKeepsAndPaintsEveryLine) {
+    const std::string word = "word ";
+    const std::size_t words = (10u << 20) / word.size();
+    std::string plain;
+    plain.reserve(words * word.size());
+    for (std::size_t i = 0; i < words; ++i) plain += word;
+    guiHtmlText* text = Text(plain.c_str());
+    // The words one line holds: as many as fit in the width less the margins.
+    const int width = 800;
+    std::size_t perLine = 1;
+    std::string line = "word";
+    while (Width((line + " word").c_str()) <= width - 8) {
+        line += " word";
+        ++perLine;
+    }
+    const std::size_t lines = (words + perLine - 1) / perLine;
+    const int height = Layout(text, width);
+    EXPECT_NEAR(static_cast<double>(height) / LineHeight(), static_cast<double>(lines), lines / 200.0);
+    EXPECT_GT(Preferred(text), 1000000) << "the paragraph measured as one short line";
+    // The window's last 60 pixels show the last lines.
+    text->rect = {0, width, 60 - height, height};
+    root->rect = {0, width, 0, 60};
+    QImage image(width, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    PaintArea(root, &image, QRect(0, 0, width, 60));
+    EXPECT_GT(CountColour(image, QRect(0, 60 - LineHeight(), width, LineHeight()), qRgb(0, 0, 0)), 50);
 }
 
 }  // namespace

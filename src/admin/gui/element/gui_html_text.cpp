@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "admin/gui/element/gui_widget.h"
@@ -35,46 +36,7 @@ bool sameText(const sstring& cached, const sstring& text) {
            std::memcmp(cached.getUnicode(), text.getUnicode(), length * sizeof(unsigned short)) == 0;
 }
 
-// How many characters fit in the width, given the advances of the first count
-// characters and of one.
-template <typename Prefix, typename Single>
-int fittingCount(int length, int width, Prefix&& prefixAdvance, Single&& charAdvance) {
-    if (prefixAdvance(length) <= width) return length;
-    // The sum of single advances finds the count nearly; measuring the prefix
-    // settles it, so a long run is shaped a few times instead of once per halving.
-    int count = 0;
-    int sum = 0;
-    while (count < length) {
-        const int advance = charAdvance(count);
-        if (sum + advance > width) break;
-        sum += advance;
-        ++count;
-    }
-    while (count > 0 && prefixAdvance(count) > width) --count;
-    while (count + 1 < length && prefixAdvance(count + 1) <= width) ++count;
-    return count;
-}
-
-// The drawing state that a line's two passes start from alike.
-struct DrawState {
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    bool inLink = false;
-    bool explicitColor = false;
-    bool hoveredLink = false;
-    guiColor color;
-    QFont font;
-    int size = 10;
-    int indent = 0;
-    int linkPosition = -1;
-    unsigned position = 0;
-    // The flags last applied to font; unknown after a font change.
-    bool appliedKnown = false;
-    bool appliedBold = false;
-    bool appliedItalic = false;
-    bool appliedUnderline = false;
-};
+using DrawState = guiHtmlText::DrawState;
 
 enum class Mode { Paint, Measure, Layout };
 
@@ -84,13 +46,27 @@ struct LineResult {
     int height = 0;   // the largest line spacing
     int descent = 0;  // the largest descent
     bool stop = false;
+    bool hasLink = false;
 };
+
+// A checkpoint every so many lines: a paint walks at most this many lines
+// above the area it paints.
+constexpr int kLinesPerCheckpoint = 16;
 
 class TextDrawer {
 public:
     TextDrawer(QPainter* painter, const guiRect& work, const guiRect& outer, const sstring& text,
                guiHtmlText::textParams& params, guiHtmlText::mx_t* cache, Mode mode)
-        : painter_(painter), work_(work), outer_(outer), text_(text), params_(params), cache_(cache), mode_(mode) {}
+        : painter_(painter),
+          work_(work),
+          outer_(outer),
+          units_(text.getUnicode()),
+          length_(text.getLength()),
+          text_(text),
+          params_(params),
+          cache_(cache),
+          mode_(mode),
+          widths_(cache != nullptr ? &cache->widths : &ownWidths_) {}
 
     // Runs one pass over the line that starts with state; placing when the
     // measured height is given.
@@ -100,109 +76,84 @@ public:
         // The placing pass takes the runs as the measuring pass fitted them.
         if (!placing) runs_.clear();
         std::size_t nextRun = 0;
-        const unsigned length = text_.getLength();
         for (;;) {
             if (x == work_.x)
-                while (state.position < length && (text_[state.position] == ' ' || text_[state.position] == '\t'))
+                while (state.position < length_ && (units_[state.position] == ' ' || units_[state.position] == '\t'))
                     ++state.position;
-            if (state.position >= length) return line;
+            if (state.position >= length_) return line;
             if (startsCode(state.position)) {
                 if (applyCode(state)) return line;  // "br"
                 continue;
             }
-            unsigned runEnd = nextCode(state.position);
+            if (state.position < state.runStart || state.position >= state.runEnd) {
+                state.runStart = state.position;
+                state.runEnd = nextCode(state.position);
+            }
             const bool startsLine = x == work_.x;
             if (startsLine) x += state.indent;
             applyFlags(state);
             const QFontMetrics metrics(state.font);
-            const QString run = sstoq(text_.subString(state.position, runEnd - state.position));
-            int count = 0;
+            unsigned count = 0;
             int w = 0;
             if (placing && nextRun < runs_.size()) {
                 count = runs_[nextRun].first;
                 w = runs_[nextRun].second;
                 ++nextRun;
             } else {
-                fit(state.position, run, metrics, work_.x + work_.cx - x, startsLine, count, w);
+                fit(state, std::int64_t{work_.x} + work_.cx - x, startsLine, count, w);
                 runs_.emplace_back(count, w);
             }
-            if (count <= 0) {
+            if (count == 0) {
                 if (x == work_.x + state.indent) line.stop = true;
                 return line;
             }
-            const QString placed = count == run.size() ? run : run.left(count);
             line.height = std::max(line.height, metrics.lineSpacing());
             line.descent = std::max(line.descent, metrics.descent());
-            if (placing) place(state, placed, x + offset, w, lineTop, measured, metrics);
+            line.hasLink = line.hasLink || state.inLink;
+            if (placing) place(state, count, x + offset, w, lineTop, measured, metrics);
             x += w;
             line.width = x - work_.x;
-            state.position += static_cast<unsigned>(count);
+            state.position += count;
         }
+    }
+
+    // The colours a line start owes to the parameters rather than to its codes,
+    // as they are now (the lay-out that kept the line may be older).
+    void refresh(DrawState& state) const {
+        if (!state.explicitColor) state.color = state.inLink ? params_.linkColor : params_.textColor;
+        state.hoveredLink = state.inLink && cache_ != nullptr && cache_->hoverLink == state.linkPosition;
     }
 
 private:
-    // The advance of the run's first count characters (the run starts at the
-    // text position start), measured once per text and font.
-    int advance(unsigned start, int count, const QString& run, const QFontMetrics& metrics) {
-        const auto measure = [&] { return metrics.horizontalAdvance(count == run.size() ? run : run.left(count)); };
-        return keptAdvance((std::uint64_t{start} << 32) | static_cast<std::uint32_t>(count), measure);
-    }
-
-    // The advance of the single character at the text position, kept apart
-    // from the pieces: a character alone is not shaped as a piece is.
-    int charAdvance(unsigned at, QChar unit, const QFontMetrics& metrics) {
-        return keptAdvance((std::uint64_t{1} << 63) | at, [&] { return metrics.horizontalAdvance(unit); });
-    }
-
-    template <class Measure>
-    int keptAdvance(std::uint64_t key, const Measure& measure) {
-        if (cache_ == nullptr) return measure();
-        // Many widths leave many pieces; beyond a bound they are measured anew.
-        if (cache_->advances.size() >= kAdvancesKept) cache_->advances.clear();
-        auto [entry, fresh] = cache_->advances.try_emplace(key, 0);
-        if (fresh) entry->second = measure();
-        return entry->second;
-    }
-
-    static constexpr std::size_t kAdvancesKept = 1024;
-
     // How many characters of the run go on this line, and their width.
-    void fit(unsigned start, const QString& run, const QFontMetrics& metrics, int room, bool startsLine, int& count,
-             int& w) {
-        const int length = static_cast<int>(run.size());
-        w = advance(start, length, run, metrics);
-        if (w <= room) {
-            count = length;
-            return;
-        }
-        count = fittingCount(
-            length, room, [&](int n) { return advance(start, n, run, metrics); },
-            [&](int i) { return charAdvance(start + static_cast<unsigned>(i), run.at(i), metrics); });
-        if (count < run.size()) {
-            int blank = count;
-            while (blank > 0 && run[blank] != ' ') --blank;
-            if (run[blank] == ' ' && blank > 0)
-                count = blank;
-            else if (!startsLine)
-                count = 0;
-        }
-        w = count > 0 ? advance(start, count, run, metrics) : 0;
+    void fit(const DrawState& state, std::int64_t room, bool startsLine, unsigned& count, int& w) {
+        const guiRunWidths::Run run{units_, state.runStart, state.runEnd};
+        const unsigned from = state.position;
+        const guiRunWidths::Fit found = widths_->fit(run, from, state.font, room);
+        count = found.count;
+        w = found.width;
+        if (count >= state.runEnd - from) return;
+        // Only part fits: the line breaks at the last blank, which starts the
+        // next line; a word alone on its line breaks where it must.
+        unsigned blank = count;
+        while (blank > 0 && units_[from + blank] != ' ') --blank;
+        if (units_[from + blank] == ' ' && blank > 0)
+            count = blank;
+        else if (!startsLine)
+            count = 0;
+        if (count != found.count) w = widths_->width(run, from, count, state.font);
     }
 
     // The position of the next "[[" at or after from, or the end of the text.
     unsigned nextCode(unsigned from) const {
-        const unsigned length = text_.getLength();
-        const unsigned short* units = text_.getUnicode();
-        for (unsigned at = from; at + 1 < length; ++at)
-            if (units[at] == '[' && units[at + 1] == '[') return at;
-        return length;
+        for (unsigned at = from; at + 1 < length_; ++at)
+            if (units_[at] == '[' && units_[at + 1] == '[') return at;
+        return length_;
     }
 
-    bool startsCode(unsigned at) const {
-        return at + 1 < text_.getLength() && text_[at] == '[' && text_[at + 1] == '[';
-    }
+    bool startsCode(unsigned at) const { return at + 1 < length_ && units_[at] == '[' && units_[at + 1] == '['; }
 
-    void place(DrawState& state, const QString& placed, int x, int w, int lineTop, const LineResult& measured,
+    void place(const DrawState& state, unsigned count, int x, int w, int lineTop, const LineResult& measured,
                const QFontMetrics& metrics) {
         if (mode_ == Mode::Layout && state.inLink && cache_ != nullptr) {
             guiHtmlText::LinkArea area;
@@ -216,9 +167,9 @@ private:
         if (mode_ != Mode::Paint) return;
         painter_->setFont(state.font);
         painter_->setPen(guitoq(state.hoveredLink ? params_.activeLinkColor : state.color));
+        const QString placed(reinterpret_cast<const QChar*>(units_ + state.position), static_cast<qsizetype>(count));
         painter_->drawText(QPoint(x, lineTop + measured.height - measured.descent), placed);
     }
-
     void applyFlags(DrawState& state) {
         const bool underline = state.underline || state.inLink;
         if (state.appliedKnown && state.appliedBold == state.bold && state.appliedItalic == state.italic &&
@@ -303,11 +254,16 @@ private:
     QPainter* painter_;
     guiRect work_;
     guiRect outer_;
+    const unsigned short* units_;
+    unsigned length_;
     const sstring& text_;
     guiHtmlText::textParams& params_;
     guiHtmlText::mx_t* cache_;
     Mode mode_;
-    std::vector<std::pair<int, int>> runs_;
+    // Without an element's cache the runs are shaped for this drawing only.
+    guiRunWidths ownWidths_;
+    guiRunWidths* widths_;
+    std::vector<std::pair<unsigned, int>> runs_;
 };
 
 }  // namespace
@@ -332,11 +288,66 @@ QColor guiHtmlText::toQColor(const guiColor& color) { return guitoq(color); }
 // ---- drawing ----
 
 int guiHtmlText::fitTextInBox(const QString& text, const QFontMetrics& metrics, int width) {
-    return fittingCount(
-        static_cast<int>(text.size()), width,
-        [&](int count) { return metrics.horizontalAdvance(count == text.size() ? text : text.left(count)); },
-        [&](int at) { return metrics.horizontalAdvance(text.at(at)); });
+    const auto length = static_cast<int>(text.size());
+    if (metrics.horizontalAdvance(text) <= width) return length;
+    // The largest count whose prefix fits: fits(low) holds, fits(high) does not.
+    int low = 0;
+    int high = length;
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        if (metrics.horizontalAdvance(text, middle) <= width)
+            low = middle;
+        else
+            high = middle;
+    }
+    return low;
 }
+
+namespace {
+
+// The kept lay-out's line starts for this text at this width, or null.
+const std::vector<guiHtmlText::LineCheckpoint>* keptLines(const guiHtmlText::mx_t& cache, const sstring& text,
+                                                          const guiHtmlText::textParams& params, int width) {
+    if (!sameText(cache.layoutText, text) || !(cache.layoutFont == params.font) ||
+        cache.layoutAlignment != params.horizontal)
+        return nullptr;
+    if (cache.layoutWidth == width) return &cache.checkpoints;
+    for (const auto& earlier : cache.earlierLayouts)
+        if (earlier.width == width) return &earlier.checkpoints;
+    return nullptr;
+}
+
+// Answers a lay-out from the cache when it holds one for this width: true then.
+bool reuseLayout(guiHtmlText::mx_t& cache, const sstring& text, const guiHtmlText::textParams& params, int width) {
+    const bool same = sameText(cache.layoutText, text) && cache.layoutFont == params.font &&
+                      cache.layoutAlignment == params.horizontal;
+    if (same && cache.layoutWidth == width) return true;
+    auto& earlier = cache.earlierLayouts;
+    if (!same) {
+        earlier.clear();
+    } else if (cache.layoutText.getLength() != 0) {
+        guiHtmlText::mx_t::EarlierLayout current{cache.layoutWidth, cache.layoutHeight, std::move(cache.linkAreas),
+                                                 std::move(cache.checkpoints)};
+        auto found = std::find_if(earlier.begin(), earlier.end(), [&](const auto& entry) { return entry.width == width; });
+        if (found != earlier.end()) {
+            cache.layoutWidth = found->width;
+            cache.layoutHeight = found->height;
+            cache.linkAreas = std::move(found->linkAreas);
+            cache.checkpoints = std::move(found->checkpoints);
+            earlier.erase(found);
+            earlier.push_back(std::move(current));
+            return true;
+        }
+        constexpr std::size_t kWidthsKept = 16;
+        if (earlier.size() >= kWidthsKept) earlier.erase(earlier.begin());
+        earlier.push_back(std::move(current));
+    }
+    cache.linkAreas.clear();
+    cache.checkpoints.clear();
+    return false;
+}
+
+}  // namespace
 
 int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textParams* params, int* width,
                           mx_t* cache) {
@@ -346,41 +357,16 @@ int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textP
         return 8;
     }
     if (cache != nullptr) {
-        if (!sameText(cache->advancesText, text) || !(cache->advancesFont == params->font)) {
-            cache->advances.clear();
-            cache->advancesText = text;
-            cache->advancesFont = params->font;
+        if (!sameText(cache->widthsText, text) || !(cache->widthsFont == params->font)) {
+            cache->widths.clear();
+            cache->widthsText = text;
+            cache->widthsFont = params->font;
         }
         if (mode == Mode::Measure && sameText(cache->measuredText, text)) {
             *width = cache->measuredWidth;
             return cache->measuredHeight;
         }
-        if (mode == Mode::Layout) {
-            const bool same = sameText(cache->layoutText, text) && cache->layoutFont == params->font &&
-                              cache->layoutAlignment == params->horizontal;
-            if (same && cache->layoutWidth == rect->cx) return cache->layoutHeight;
-            if (!same) {
-                cache->earlierLayouts.clear();
-            } else if (cache->layoutText.getLength() != 0) {
-                auto& earlier = cache->earlierLayouts;
-                guiHtmlText::mx_t::EarlierLayout current{cache->layoutWidth, cache->layoutHeight,
-                                                         std::move(cache->linkAreas)};
-                auto found = std::find_if(earlier.begin(), earlier.end(),
-                                          [&](const auto& entry) { return entry.width == rect->cx; });
-                if (found != earlier.end()) {
-                    cache->layoutWidth = found->width;
-                    cache->layoutHeight = found->height;
-                    cache->linkAreas = std::move(found->linkAreas);
-                    earlier.erase(found);
-                    earlier.push_back(std::move(current));
-                    return cache->layoutHeight;
-                }
-                constexpr std::size_t kWidthsKept = 16;
-                if (earlier.size() >= kWidthsKept) earlier.erase(earlier.begin());
-                earlier.push_back(std::move(current));
-            }
-            cache->linkAreas.clear();
-        }
+        if (mode == Mode::Layout && reuseLayout(*cache, text, *params, rect->cx)) return cache->layoutHeight;
     }
     if (width != nullptr) *width = 0;
     guiRect work = *rect;
@@ -392,7 +378,22 @@ int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textP
     state.font = params->font;
     state.size = params->fontSize;
     int y = rect->y;
-    for (;;) {
+    // A painter clipped to part of the text paints the lines there alone.
+    const bool clipped = mode == Mode::Paint && painter->hasClipping();
+    const QRect clip = clipped ? painter->clipBoundingRect().toAlignedRect() : QRect();
+    if (clipped && cache != nullptr) {
+        if (const auto* lines = keptLines(*cache, text, *params, rect->cx); lines != nullptr && !lines->empty()) {
+            auto above = std::upper_bound(lines->begin(), lines->end(), clip.top() - rect->y,
+                                          [](int top, const LineCheckpoint& line) { return top < line.top; });
+            if (above != lines->begin()) --above;
+            state = above->state;
+            drawer.refresh(state);
+            y = rect->y + above->top;
+        }
+    }
+    std::vector<LineCheckpoint> checkpoints;
+    for (int line = 0;; ++line) {
+        if (mode == Mode::Layout && line % kLinesPerCheckpoint == 0) checkpoints.push_back({state, y - rect->y});
         const DrawState lineStart = state;
         const LineResult measured = drawer.pass(state, false, 0, y, LineResult{});
         if (measured.stop) break;
@@ -401,10 +402,18 @@ int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textP
         if (params->horizontal == guiAlignRight) offset = workWidth - measured.width;
         if (params->horizontal == guiAlignCenter) offset = (workWidth - measured.width) / 2;
         if (mode == Mode::Measure) *width = std::max(*width, measured.width + 8);
-        state = lineStart;
-        (void)drawer.pass(state, true, offset, y, measured);
-        y += std::max(measured.height, 8);
+        const int lineHeight = std::max(measured.height, 8);
+        // The measuring pass leaves the state where the placing pass would; a
+        // line places something only when it paints or holds a link area.
+        const bool paints = mode == Mode::Paint && (!clipped || (y <= clip.bottom() && y + lineHeight > clip.top()));
+        const bool recordsLinks = mode == Mode::Layout && measured.hasLink;
+        if (paints || recordsLinks) {
+            state = lineStart;
+            (void)drawer.pass(state, true, offset, y, measured);
+        }
+        y += lineHeight;
         if (state.position >= text.getLength()) break;
+        if (clipped && y > clip.bottom()) break;
     }
     const int height = std::max(y - rect->y, 8);
     if (cache != nullptr && mode == Mode::Measure) {
@@ -418,6 +427,7 @@ int guiHtmlText::drawText(QPainter* painter, guiRect* rect, sstring& text, textP
         cache->layoutAlignment = params->horizontal;
         cache->layoutWidth = rect->cx;
         cache->layoutHeight = height;
+        cache->checkpoints = std::move(checkpoints);
     }
     return height;
 }

@@ -66,7 +66,11 @@ int guiWidget::logPixelsY() const { return logicalDpiY(); }
 
 void guiWidget::paintEvent(QPaintEvent* event) {
     if (pageRoot == nullptr) return;
-    if (paintDepth.fetch_add(1) == 0) {
+    if (paintDepth.fetch_add(1) != 0) {
+        // A paint inside a paint (a handler the outer one waits for let it
+        // through) paints nothing; its region is asked for again afterwards.
+        skippedRegion += event->region();
+    } else {
         if (isActiveWindow() && pGUI != nullptr) pGUI->setCurrentWindow(this);
         if (pageRoot != nullptr) {
             if (backBuffer.width() < width() || backBuffer.height() < height()) {
@@ -89,6 +93,10 @@ void guiWidget::paintEvent(QPaintEvent* event) {
         }
     }
     if (paintDepth.fetch_sub(1) == 1) {
+        if (!skippedRegion.isEmpty()) {
+            update(skippedRegion);
+            skippedRegion = QRegion();
+        }
         if (deletePending != 0 && handlerDepth == 0) {
             deletePending = 0;
             deleteLater();

@@ -4,6 +4,7 @@
 // resize, show and close events to the page root and its elements.
 #include <QDialog>
 #include <QPixmap>
+#include <QRegion>
 
 #include <atomic>
 
@@ -53,6 +54,9 @@ protected:
     guiHtml* hoverElement = nullptr;
     QPixmap backBuffer;
     std::atomic<int> paintDepth{0};
+    // What paints arriving during another paint asked for: painted once the
+    // outer paint is over, which may not cover it.
+    QRegion skippedRegion;
     int deletePending = 0;
     // Event handlers of this window in progress (nested ones count).
     int handlerDepth = 0;
