@@ -27,7 +27,7 @@ protected:
         root->hasBackgroundColor = 1;
         root->backgroundColor = guiColor{10, 20, 30};
         QImage image = Paint(60, 60);
-        image.save(QString::fromStdString(std::string(testing::TempDir()) + "/gui_painting.png"));
+        image.save("gui_painting.png");  // beside the test program, for a look
         return image;
     }
     static QRgb At(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }

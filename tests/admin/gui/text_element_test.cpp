@@ -234,7 +234,7 @@ TEST_F(TextElement, PaintsTextLinksAndExplicitColours) {
     guiHtmlText* text = Text("[[#00FF00]]green[[/#00FF00]] [[a x]]link[[/a]] [[#FF00FF]][[a y]]kept[[/a]]after");
     text->rect = {0, 400, 0, 40};
     QImage image = Paint(400, 40);
-    image.save(QString::fromStdString(std::string(testing::TempDir()) + "/gui_text_paint.png"));
+    image.save("gui_text_paint.png");  // beside the test program, for a look
     const int green = Width("green ");
     const int link = Width("link ");
     EXPECT_GT(CountColour(image, QRect(4, 0, Width("green"), 40), qRgb(0, 255, 0)), 5);
