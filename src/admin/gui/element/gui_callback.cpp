@@ -1,5 +1,9 @@
 #include "admin/gui/element/gui_callback.h"
 
+#include <functional>
+#include <span>
+#include <vector>
+
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_live_elements.h"
@@ -176,40 +180,15 @@ sstring guiCallback_CallEvent(guiHtml* element, ScriptObject* target, sstring te
     return guiCallback_CallEventAnswer(element, target, text, session).text.value_or(sstring());
 }
 
-sstring guiCallback_CallFilter(ScriptObject* target, ScriptValue* function, ScriptObject* subject,
-                               const sstring& text) {
-    sstring answer;
-    if (pGUI == nullptr || target == nullptr || function == nullptr) return answer;
-    const InputBlock block(true);
-    (void)pGUI->runOnScriptThread(
-        target,
-        [&] {
-            ScriptArgs* args = pGUI->NewScriptArgs();
-            ScriptValue* result = pGUI->NewScriptValue();
-            if (args != nullptr && result != nullptr) {
-                if (subject != nullptr)
-                    args->push_back(*subject);
-                else
-                    args->push_back(*result);
-                args->push_back(text);
-                result->SetAsNull();
-                if (function->IsObject() && !function->IsNull())
-                    (void)target->CallMethod(*function, *args, *result, false);
-                if (result->IsString()) answer = result->GetAsString();
-            }
-            pGUI->DeleteScriptValue(result);
-            pGUI->DeleteScriptArgs(args);
-        },
-        guiScriptWait::PumpToolkitEvents);
-    return answer;
-}
+namespace {
 
-sstring guiCallback_CallFilter(ScriptObject* target, const sstring& text, ScriptObject* subject) {
+// A filter's call on the script thread, with input blocked meanwhile: the
+// subject (null without one) and the words are its arguments, `call` makes it,
+// and the answer is the string it returns ("" for anything else).
+sstring CallForText(ScriptObject* target, ScriptObject* subject, std::span<const sstring> words,
+                    const std::function<void(ScriptArgs&, ScriptValue&)>& call) {
     sstring answer;
-    if (pGUI == nullptr || target == nullptr) return answer;
     const InputBlock block(true);
-    std::vector<sstring> words;
-    const sstring name = guiCallback_ProcessEventName(text, &words);
     (void)pGUI->runOnScriptThread(
         target,
         [&] {
@@ -222,7 +201,7 @@ sstring guiCallback_CallFilter(ScriptObject* target, const sstring& text, Script
                     args->push_back(*result);
                 for (const sstring& word : words) args->push_back(word);
                 result->SetAsNull();
-                (void)target->trigger(target, name, *args, *result);
+                call(*args, *result);
                 if (result->IsString()) answer = result->GetAsString();
             }
             pGUI->DeleteScriptValue(result);
@@ -230,4 +209,23 @@ sstring guiCallback_CallFilter(ScriptObject* target, const sstring& text, Script
         },
         guiScriptWait::PumpToolkitEvents);
     return answer;
+}
+
+}  // namespace
+
+sstring guiCallback_CallFilter(ScriptObject* target, ScriptValue* function, ScriptObject* subject,
+                               const sstring& text) {
+    if (pGUI == nullptr || target == nullptr || function == nullptr) return sstring();
+    return CallForText(target, subject, std::span(&text, 1), [&](ScriptArgs& args, ScriptValue& result) {
+        if (function->IsObject() && !function->IsNull()) (void)target->CallMethod(*function, args, result, false);
+    });
+}
+
+sstring guiCallback_CallFilter(ScriptObject* target, const sstring& text, ScriptObject* subject) {
+    if (pGUI == nullptr || target == nullptr) return sstring();
+    std::vector<sstring> words;
+    const sstring name = guiCallback_ProcessEventName(text, &words);
+    return CallForText(target, subject, words, [&](ScriptArgs& args, ScriptValue& result) {
+        (void)target->trigger(target, name, args, result);
+    });
 }
