@@ -22,11 +22,8 @@
 #include "process/loopback_port.h"
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
-#include "plugin_runtime_copies.h"
 
 namespace {
-
-const bool kSanitizerOptions = ToleratePluginRuntimeCopies();
 
 // The share of pixels in the rectangle within 40 of the colour on every channel.
 double ShareNear(const QImage& image, int x0, int y0, int width, int height, const QColor& colour) {

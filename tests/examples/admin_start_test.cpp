@@ -21,11 +21,8 @@
 #include "process/loopback_port.h"
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
-#include "plugin_runtime_copies.h"
 
 namespace {
-
-const bool kSanitizerOptions = ToleratePluginRuntimeCopies();
 
 // Whether a process of this machine names the text in its command line.
 bool SomeProcessNames(const std::string& text) {

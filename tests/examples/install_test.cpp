@@ -22,11 +22,8 @@
 #include "process/loopback_port.h"
 #include "process/temp_dir.h"
 #include "process/whole_file.h"
-#include "plugin_runtime_copies.h"
 
 namespace {
-
-const bool kSanitizerOptions = ToleratePluginRuntimeCopies();
 
 rez_test::ChildResult InstallAll(const std::string& destdir, const std::string& prefix) {
     rez_test::ChildOptions options;

@@ -16,16 +16,14 @@ extern char** environ;
 
 namespace gui_test {
 
-// Under the sanitizers: gui.so carries its own runtime, whose globals rez also
-// has (the plug-in is built that way); libxkbcommon-x11 hands counted,
-// unterminated buffers to strndup, which the strict string check takes for an
-// overflow; and Qt's process-long allocations are not ours.
+// Under the sanitizers: libxkbcommon-x11 hands counted, unterminated buffers to
+// strndup, which the strict string check takes for an overflow; and Qt's
+// process-long allocations are not ours.
 // No session bus: without one, the bus library forks a launcher from inside
 // the many-threaded rez, which under the sanitizers can keep the GUI thread
 // waiting for a minute; with an address that cannot connect it gives up at once.
 std::vector<std::string> EnvironmentWithout() {
     std::vector<std::string> out;
-    bool sanitizerOptions = false;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
         if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
@@ -33,13 +31,11 @@ std::vector<std::string> EnvironmentWithout() {
             text.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0)
             continue;
         if (text.rfind("ASAN_OPTIONS=", 0) == 0) {
-            out.push_back(text + ":detect_odr_violation=0:strict_string_checks=0");
-            sanitizerOptions = true;
+            out.push_back(text + ":strict_string_checks=0");
             continue;
         }
         out.push_back(text);
     }
-    if (!sanitizerOptions) out.push_back("ASAN_OPTIONS=detect_odr_violation=0");
     out.push_back(std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + LSAN_SUPPRESSIONS);
     out.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus");
     return out;

@@ -173,18 +173,7 @@ protected:
         const int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         std::vector<std::string> argv = {"env"};
-        // Full plug-ins (messages) carry a copy of the runtime bound to rez's own:
-        // twice the same definitions by design, not a violation to report.
-        std::vector<std::string> settings = environment;
-        auto asan = std::find_if(settings.begin(), settings.end(),
-                                 [](const std::string& s) { return s.rfind("ASAN_OPTIONS=", 0) == 0; });
-        if (asan != settings.end()) {
-            *asan += ":detect_odr_violation=0";
-        } else {
-            const char* sanitizer = std::getenv("ASAN_OPTIONS");
-            settings.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_odr_violation=0");
-        }
-        argv.insert(argv.end(), settings.begin(), settings.end());
+        argv.insert(argv.end(), environment.begin(), environment.end());
         argv.insert(argv.end(), {REZ_BINARY, "-p", run_.directory().File("plugins"), package});
         pid_ = rez_test::StartChild(argv, fd);
         close(fd);

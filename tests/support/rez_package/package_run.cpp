@@ -59,12 +59,6 @@ ChildResult PackageRun::RunRez(const std::vector<std::string>& arguments, const 
     options.input_path = directory_.File("input." + std::to_string(inputs_++));
     WriteWholeFile(options.input_path, input);
     if (options.timeout_ms == ChildOptions{}.timeout_ms) options.timeout_ms = 120000;  // patient on a loaded machine
-    // A full plug-in carries its own copy of the runtime, whose definitions bind to
-    // the copy rez exports: the same definitions twice, by design, which the address
-    // sanitizer would otherwise report as a violation of the one-definition rule.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    options.extra_environment.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") +
-                                        ":detect_odr_violation=0");
     std::vector<std::string> argv{tools_.rez, "-p", plugins_};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunChild(argv, options);
