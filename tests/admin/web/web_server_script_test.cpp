@@ -63,8 +63,11 @@ CurrentWorkspace.vfs.getDirEntries('vfs://').forEach(function (r) {
 // The address of the host's own name, where the server binds.
 std::string HostAddress() { return rez_test::HostNameAddress(); }
 
-int Connect(const std::string& address, int port) {
+// receive_buffer > 0 keeps the connection's receive buffer that small: what the
+// server writes then piles up on its side once this end stops reading.
+int Connect(const std::string& address, int port, int receive_buffer = 0) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -1348,22 +1351,6 @@ bool RaiseOpenFilesLimit(rlim_t wanted) {
     return files.rlim_cur >= wanted;
 }
 
-// A connection whose peer keeps its receive buffer small: what the server
-// writes piles up on the server's side once the peer stops reading.
-int ConnectWithReceiveBuffer(const std::string& address, int port, int bytes) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 // A port serves at most REZ_WEB_MAX_CONNECTIONS connections at once (2,048
@@ -1441,7 +1428,7 @@ TEST_F(WebServerScript, PeersThatAcceptNoByteAreDroppedAndSlowReadersAreNot) {
     const std::string request = "GET /big.gif HTTP/1.0\r\n\r\n";
     std::vector<int> stalled;
     for (int i = 0; i < 20; ++i) {
-        stalled.push_back(ConnectWithReceiveBuffer(address_, port_, 4096));
+        stalled.push_back(Connect(address_, port_, 4096));
         ASSERT_GE(stalled.back(), 0);
         (void)send(stalled.back(), request.data(), request.size(), MSG_NOSIGNAL);
     }
@@ -1451,7 +1438,7 @@ TEST_F(WebServerScript, PeersThatAcceptNoByteAreDroppedAndSlowReadersAreNot) {
     std::size_t steady_got = 0;
     bool steady_closed = false;
     std::thread steady([&] {
-        const int fd = ConnectWithReceiveBuffer(address_, port_, 65536);
+        const int fd = Connect(address_, port_, 65536);
         if (fd < 0) return;
         (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::vector<char> buffer(81920);

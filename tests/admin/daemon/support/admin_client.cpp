@@ -278,4 +278,10 @@ bool WaitForPeerClose(int fd, std::chrono::milliseconds limit) {
     }
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 }  // namespace drunamd_test

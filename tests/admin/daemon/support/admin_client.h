@@ -97,4 +97,7 @@ private:
 // and dropping whatever it sends first; false when it is still open at the limit.
 bool WaitForPeerClose(int fd, std::chrono::milliseconds limit);
 
+// How often part stands in text (a log's lines, for instance).
+std::size_t Occurrences(const std::string& text, const std::string& part);
+
 }  // namespace drunamd_test
