@@ -60,8 +60,9 @@ pid_t StartScript(std::vector<std::string> argv, const std::string& log) {
 }
 
 // Each test on a private host, with daemon folders whose CA and key database
-// are made once: "/tmp/running" with a daemon that the test runs, and
-// "/tmp/idle" for a daemon that the script starts itself.
+// are made once: one with a daemon that the test runs, and one for a daemon
+// that the script starts itself. Processes are seen machine-wide, so each
+// test's folders carry its own process id in their names.
 class AdminStart : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,6 +84,7 @@ protected:
         return install;
     }
     static std::string Daemon(const std::string& folder) { return folder + "/drunamd"; }
+    static std::string Own(const std::string& name) { return "/tmp/" + name + "-" + std::to_string(::getpid()); }
     // Waits until the log holds the text (the script prints as it goes).
     static bool LogSays(const std::string& log, const std::string& text) {
         return rez_test::WaitUntil([&] { return rez_test::ReadWholeFile(log).find(text) != std::string::npos; }, 120000);
@@ -95,15 +97,16 @@ protected:
 };
 
 TEST_F(AdminStart, ASignalWhileStartingLeavesNoApplicationBehind) {
-    drunamd_test::DaemonInstall& running = Prepared("/tmp/running");
+    const std::string folder = Own("running");
+    drunamd_test::DaemonInstall& running = Prepared(folder);
     ASSERT_GT(running.Start(), 0) << running.NewestLog();
     for (int delay_ms = 0; delay_ms <= 120; delay_ms += 3) {
         SCOPED_TRACE("SIGTERM after " + std::to_string(delay_ms) + " ms");
-        const std::string work = "/tmp/work-" + std::to_string(delay_ms);
+        const std::string work = Own("work") + "-" + std::to_string(delay_ms);
         const std::string log = "/tmp/start-" + std::to_string(delay_ms) + ".log";
         const int port = rez_test::FreeLoopbackPort();
         const pid_t pid =
-            StartScript({ADMIN_START, "--port", std::to_string(port), "--work", work, "--daemon", "/tmp/running"}, log);
+            StartScript({ADMIN_START, "--port", std::to_string(port), "--work", work, "--daemon", folder}, log);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         ::kill(pid, SIGTERM);
@@ -112,24 +115,25 @@ TEST_F(AdminStart, ASignalWhileStartingLeavesNoApplicationBehind) {
         EXPECT_TRUE(gone) << "the application outlived its start script: " << rez_test::ReadWholeFile(log);
     }
     // the daemon that the script found answering is not the script's to stop
-    EXPECT_TRUE(SomeProcessNames(Daemon("/tmp/running")));
+    EXPECT_TRUE(SomeProcessNames(Daemon(folder)));
 }
 
 TEST_F(AdminStart, ASignalWhileTheDaemonStartsLeavesNoDaemonBehind) {
-    Prepared("/tmp/idle");
+    const std::string folder = Own("idle");
+    Prepared(folder);
     for (const int delay_ms : {0, 300, 1500}) {
         SCOPED_TRACE("SIGTERM " + std::to_string(delay_ms) + " ms after the daemon's start");
         const std::string log = "/tmp/daemon-" + std::to_string(delay_ms) + ".log";
         const pid_t pid = StartScript({ADMIN_START, "--port", std::to_string(rez_test::FreeLoopbackPort()), "--work",
-                                       "/tmp/work-d" + std::to_string(delay_ms), "--daemon", "/tmp/idle"},
+                                       Own("work-d") + std::to_string(delay_ms), "--daemon", folder},
                                       log);
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(LogSays(log, "starting the administration daemon")) << rez_test::ReadWholeFile(log);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         ::kill(pid, SIGTERM);
         EXPECT_NE(rez_test::WaitChild(pid, std::chrono::seconds(120)), -1) << rez_test::ReadWholeFile(log);
-        EXPECT_TRUE(DaemonGone("/tmp/idle")) << "the daemon outlived its start script: " << rez_test::ReadWholeFile(log);
-        EXPECT_FALSE(SomeProcessNames("--work /tmp/work-d" + std::to_string(delay_ms) + " "));
+        EXPECT_TRUE(DaemonGone(folder)) << "the daemon outlived its start script: " << rez_test::ReadWholeFile(log);
+        EXPECT_FALSE(SomeProcessNames("--work " + Own("work-d") + std::to_string(delay_ms) + " "));
     }
 }
 
@@ -138,7 +142,8 @@ TEST_F(AdminStart, ASignalWhileTheDaemonStartsLeavesNoDaemonBehind) {
 // shows each every time; the script must end with the application's own 0,
 // and the daemon it started must have stopped by then.
 TEST_F(AdminStart, ATermSignalEndsTheScriptWithTheApplicationsStatus) {
-    Prepared("/tmp/idle");
+    const std::string folder = Own("idle");
+    Prepared(folder);
     const struct {
         const char* name;
         const char* curl;  // stands in for curl, on the script's PATH
@@ -156,8 +161,8 @@ TEST_F(AdminStart, ATermSignalEndsTheScriptWithTheApplicationsStatus) {
         const std::string log = "/tmp/term-" + std::to_string(round) + ".log";
         const int port = rez_test::FreeLoopbackPort();
         const pid_t pid = StartScript({"env", "PATH=" + bin + ":" + std::getenv("PATH"), ADMIN_START, "--port",
-                                       std::to_string(port), "--work", "/tmp/work-t" + std::to_string(round), "--daemon",
-                                       "/tmp/idle"},
+                                       std::to_string(port), "--work", Own("work-t") + std::to_string(round), "--daemon",
+                                       folder},
                                       log);
         ASSERT_GT(pid, 0);
         if (!rez_test::WaitForListener(rez_test::HostNameAddress(), port, 120000)) {
@@ -168,7 +173,7 @@ TEST_F(AdminStart, ATermSignalEndsTheScriptWithTheApplicationsStatus) {
         ::kill(pid, SIGTERM);
         EXPECT_EQ(rez_test::WaitChild(pid, std::chrono::seconds(90)), 0) << rez_test::ReadWholeFile(log);
         EXPECT_NE(rez_test::ReadWholeFile(log).find("admin: stopped"), std::string::npos) << rez_test::ReadWholeFile(log);
-        EXPECT_FALSE(SomeProcessNames(Daemon("/tmp/idle"))) << "the daemon outlived the script";
+        EXPECT_FALSE(SomeProcessNames(Daemon(folder))) << "the daemon outlived the script";
     }
 }
 

@@ -166,8 +166,8 @@ TEST(Install, TheInstalledApplicationRunsWithTheInstalledDaemon) {
     (void)Fetch(base + "/quit.html?" + session);
     EXPECT_NE(Fetch(base + "/event%3A%2F%2Fquit?" + session, "confirm=~yes").find("has ended"), std::string::npos);
     EXPECT_EQ(rez_test::WaitChild(pid, std::chrono::seconds(90)), 0) << rez_test::ReadWholeFile(log);
-    EXPECT_NE(rez_test::RunChild({"pgrep", "-x", "-f", "/usr/local/sbin/drunamd"}).exit_status, 0)
-        << "the daemon outlived the application";
+    // nothing listens on the daemon's port of this private network any more
+    EXPECT_FALSE(rez_test::WaitForListener(address, 56033, 100)) << "the daemon outlived the application";
 
     // the other example, its script component found through a path relative to its package
     rez_test::ChildOptions options;

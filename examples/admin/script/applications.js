@@ -9,7 +9,8 @@ function registeredApps(lang) {
     if (!new FileClass().exists(file)) return {apps: []};
     var text = readText(file);
     if (text === null) return {problem: T(lang, 220).replace('%1', file)};
-    var lines = text.split('\n'), apps = [];
+    // paths and keywords as bytes, like every name the daemon hands over
+    var lines = utf8Bytes(text).split('\n'), apps = [];
     for (var i = 0; i + 1 < lines.length && lines[i] !== ''; i += 3)
         apps.push({path: lines[i], keyword: lines[i + 2] || ''});
     return {apps: apps};
@@ -31,13 +32,13 @@ function applicationsTable(s) {
     var html = processes.problem ? errorBox(processes.problem) : '';
     html += '<div class="wide"><table class="list" id="applications"><tr><th>' + esc(T(lang, 222)) + '</th><th>' +
             esc(T(lang, 223)) + '</th><th>' + esc(T(lang, 224)) + '</th><th></th></tr>';
-    found.apps.forEach(function (app, index) {
+    found.apps.forEach(function (app) {
         var running = processes.list ? processesOf(app, processes.list) : [];
         var stops = running.map(function (p) {
             return '<a class="button" href="/event://confirmstop/' + p.pid + '">' + esc(T(lang, 225).replace('%1', p.pid)) + '</a>';
         }).join(' ');
         html += '<tr><td>' + esc(shownName(app.keyword)) + '</td><td><code>' + esc(shownName(app.path)) + '</code></td><td>' +
-                (stops || esc(T(lang, 226))) + '</td><td><a class="button" href="/event://confirmstart/' + index + '">' +
+                (stops || esc(T(lang, 226))) + '</td><td><a class="button" href="/event://confirmstart' + urlPath(app.path) + '">' +
                 esc(T(lang, 227)) + '</a></td></tr>';
     });
     return html + '</table></div><p class="note">' + esc(T(lang, 228)) + '</p>';
@@ -45,10 +46,11 @@ function applicationsTable(s) {
 
 // A start or a stop is asked for by a link, confirmed on a page of its own and
 // done only by that page's POST.
-function confirmStart(s, index) {
+function confirmStart(s) {
     var lang = languageOf(s);
     var found = registeredApps(lang);
-    var app = found.apps && found.apps[parseInt(index, 10)];
+    var path = normalPath(pathOfArguments(Array.prototype.slice.call(arguments, 1)));
+    var app = (found.apps || []).filter(function (a) { return a.path === path; })[0];
     if (!app) {
         s.outcome = {kind: 'error', text: found.problem || T(lang, 229)};
         return pages.applications;
