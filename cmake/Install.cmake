@@ -7,6 +7,7 @@
 #   <prefix>/lib/rez/examples/   the example applications
 #   <prefix>/bin/                rez and rez-admin (links), acladmin
 #   <prefix>/sbin/               drunamd and its tools, dorrik2
+#   /etc/pam.d/drunamd           the daemon's PAM service
 #   /usr/sbin/acld               where the access-control plug-in starts it
 #   /opt/kov/quendil/lib/        what the proxy loads: libvorvane, the
 #                                approuter and aclplugin plug-ins, libaclcore
@@ -41,7 +42,8 @@ foreach(plugin basics gui localize math messages osunix registry sockets text ti
     endif()
 endforeach()
 
-# The examples: packages, the administration application's launcher and start script.
+# The examples: packages, the administration application's launcher, its
+# client of the daemon, its reader as the user and its start script.
 if(TARGET example_hello)
     set(hello ${PROJECT_BINARY_DIR}/examples/hello)
     install(FILES ${hello}/Hello.radiz DESTINATION ${REZ_INSTALL_HOME}/examples/hello COMPONENT examples)
@@ -52,13 +54,15 @@ if(TARGET example_admin)
     set(admin ${PROJECT_BINARY_DIR}/examples/admin)
     install(FILES ${admin}/Admin.radiz DESTINATION ${REZ_INSTALL_HOME}/examples/admin COMPONENT examples)
     install(PROGRAMS ${admin}/admin-start DESTINATION ${REZ_INSTALL_HOME}/examples/admin COMPONENT examples)
-    install(TARGETS admin-cgi RUNTIME DESTINATION ${REZ_INSTALL_HOME}/examples/admin COMPONENT examples)
+    install(TARGETS admin-cgi daemon-call admin-as-user RUNTIME DESTINATION ${REZ_INSTALL_HOME}/examples/admin
+            COMPONENT examples)
     rez_install_link(../${REZ_INSTALL_HOME}/examples/admin/admin-start bin/rez-admin examples)
 endif()
 
 # The administration daemon and the SNMP multiplexer.
 if(TARGET drunamd)
     install(TARGETS drunamd RUNTIME DESTINATION sbin COMPONENT drunamd)
+    install(FILES ${PROJECT_SOURCE_DIR}/src/admin/daemon/pam.d/drunamd DESTINATION /etc/pam.d COMPONENT drunamd)
 endif()
 if(TARGET dorrik2)
     install(TARGETS dorrik2 RUNTIME DESTINATION sbin COMPONENT dorrik2)

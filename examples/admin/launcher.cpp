@@ -4,7 +4,8 @@
 // input, and names only files directly inside a program directory; so every
 // page has a link to this launcher, named after the page, in a directory
 // named after its program (cgi-bin/serverconfig/BASIC). Started that way, it
-// sets the CGI environment the programs read and runs the real program.
+// sets the CGI environment the programs read, runs the real program and passes
+// its output on with the programs' own links made relative (program_links.h).
 //
 //   admin-cgi --links DIR   makes DIR/{serverconfig,proxyconfig,helppages}/PAGE
 //                           for every page name the programs know
@@ -12,7 +13,9 @@
 // The settings (real programs, configuration file, server root, edition,
 // the locale of the chosen language) come from DIR/launch.conf, which the
 // application writes, one NAME=VALUE a line.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "config/html_page.h"
+#include "program_links.h"
 #include "runtime/markup/html_escape.h"
 
 namespace {
@@ -131,6 +135,51 @@ std::string ChainProblem(const std::string &main) {
     return "";
 }
 
+// Runs the program with the launcher's standard input and collects what it
+// writes to its standard output: 0, or the errno of a start that failed.
+int RunForOutput(const std::string &path, char *const argv[], std::string &output) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return errno;
+    // the program's exec failure comes back through this pipe, which exec closes
+    int status_ends[2];
+    if (::pipe2(status_ends, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        return error;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        for (int fd : {pipe_ends[0], pipe_ends[1], status_ends[0], status_ends[1]}) ::close(fd);
+        return error;
+    }
+    if (child == 0) {
+        ::dup2(pipe_ends[1], STDOUT_FILENO);
+        ::execv(path.c_str(), argv);
+        const int error = errno;
+        (void)!::write(status_ends[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    ::close(status_ends[1]);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+    int exec_error = 0;
+    const bool failed = ::read(status_ends[0], &exec_error, sizeof exec_error) == static_cast<ssize_t>(sizeof exec_error);
+    ::close(status_ends[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failed ? exec_error : 0;
+}
+
 int MakeLinks(const std::string &directory) {
     char self[PATH_MAX] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -221,7 +270,12 @@ int main(int argc, char **argv) {
     }
     ::setenv("SERVER_NAME", host, 1);
     char *const child[] = {const_cast<char *>(program.c_str()), nullptr};
-    ::execv(real.c_str(), child);
-    return ErrorPage("The program " + program + " did not start",
-                     "The configuration program " + real + " cannot be started: " + std::strerror(errno) + ".");
+    std::string output;
+    const int started = RunForOutput(real, child, output);
+    if (started != 0)
+        return ErrorPage("The program " + program + " did not start",
+                         "The configuration program " + real + " cannot be started: " + std::strerror(started) + ".");
+    const std::string shown = RelativeProgramLinks(output);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -180,6 +180,29 @@ TEST_F(AdminCgi, AnswersItselfWhenTheConfigurationCannotBeUsed) {
         << missing;
 }
 
+// The application serves the programs under a prefix of each administrator's
+// login, so the programs' own absolute links must lead to the same prefix.
+TEST_F(AdminCgi, MakesTheProgramsOwnLinksRelative) {
+    WriteWholeFile(programs_ + "/helppages",
+                   "#!/bin/sh\nprintf 'Content-type: text/html\\n\\n'\n"
+                   "printf \"<a href='/cgi-bin/helppages/HLPBASIC#top'>help</a>\\n\"\n"
+                   "printf '<form action=\"/cgi-bin/serverconfig/BASIC\">\\n'\n"
+                   "printf 'see /cgi-bin/ in the text, and <a href=/cgi-bin/x>\\n'\n");
+    ASSERT_EQ(::chmod((programs_ + "/helppages").c_str(), 0755), 0);
+    const rez_test::ChildResult result = Request("helppages/HLPBASIC");
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "Content-type: text/html\n\n<a href='../helppages/HLPBASIC#top'>help</a>\n"
+                          "<form action=\"../serverconfig/BASIC\">\nsee /cgi-bin/ in the text, and <a href=/cgi-bin/x>\n");
+}
+
+TEST_F(AdminCgi, SaysSoWhenTheProgramCannotBeExecuted) {
+    WriteWholeFile(programs_ + "/serverconfig", "#!/no/such/interpreter\n");
+    ASSERT_EQ(::chmod((programs_ + "/serverconfig").c_str(), 0755), 0);
+    const std::string page = Request("serverconfig/BASIC").out;
+    EXPECT_NE(page.find("id='launch-error'"), std::string::npos) << page;
+    EXPECT_NE(page.find("cannot be started: No such file or directory."), std::string::npos) << page;
+}
+
 TEST_F(AdminCgi, RefusesToRunUnderAnyOtherName) {
     const rez_test::ChildResult result = rez_test::RunChild({ADMIN_CGI});
     EXPECT_EQ(result.exit_status, 2);
