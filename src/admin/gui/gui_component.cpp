@@ -13,6 +13,7 @@
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_log.h"
 #include "admin/gui/script/gui_filter.h"
+#include "admin/gui/thread/gui_event_filter.h"
 #include "admin/platform/workspace/script_workspace.h"
 #include "rez/script_args.h"
 #include "rez/script_engine.h"
@@ -159,12 +160,15 @@ bool guiComponent::runOnScriptThread(ScriptObject* target, std::function<void()>
                                                          reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
     DeleteScriptArgs(args);
     if (queued) {
+        guiEventFilter* filter = call->pumping ? thread_->getFilter() : nullptr;
+        if (filter != nullptr) filter->beginPumping();
         while (call->done.load() == 0 && !calls.letGo.load()) {
             if (call->pumping)
                 thread_->pumpOnce();
             else
                 pevent_wait(call->wake);
         }
+        if (filter != nullptr) filter->endPumping();
     }
     calls.erase(id);
     return call->ran.load() != 0;

@@ -68,7 +68,7 @@ bool guiEventFilter::event(QEvent* event) {
 
 void guiEventFilter::replay() {
     // A key may start a handler again: the rest then waits for its end.
-    while (blockInput == 0 && handlersRunning_ == 0 && !held_.empty()) {
+    while (pumping_ == 0 && blockInput == 0 && handlersRunning_ == 0 && !held_.empty()) {
         HeldKey next = std::move(held_.front());
         held_.pop_front();
         heldCount_ = static_cast<int>(held_.size());

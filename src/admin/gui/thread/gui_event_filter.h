@@ -35,6 +35,14 @@ public:
         blockInput = 0;
         blockMouseMove = 0;
     }
+    // Around a wait of the GUI thread that pumps events meanwhile (a script
+    // call made from inside a field's key handling): held keys are not
+    // delivered inside it, where they would enter that field again in the
+    // middle of its own key; its end delivers them. GUI thread only.
+    void beginPumping() { ++pumping_; }
+    void endPumping() {
+        if (--pumping_ == 0) replaySoon();
+    }
     int inputBlocks() const { return blockInput; }
     int mouseMoveBlocks() const { return blockMouseMove; }
     int heldKeys() const { return heldCount_; }
@@ -72,4 +80,5 @@ private:
     std::atomic<int> heldCount_{0};
     // The held key being delivered, which passes the filter on its way.
     const QEvent* replaying_ = nullptr;
+    int pumping_ = 0;
 };
