@@ -37,6 +37,10 @@ public:
     // Types the text into the focused widget of the window, key by key.
     void Type(const std::string& window, const std::string& text) const;
     void MoveTo(const std::string& window, int x, int y) const;
+    // One notch of the wheel at the spot: button 4 up, 5 down, 6 left, 7 right;
+    // with Shift held when asked.
+    enum class Shift { Off, Held };
+    void Wheel(const std::string& window, int x, int y, int button, Shift shift = Shift::Off) const;
     void Resize(const std::string& window, int width, int height) const;
     std::string Property(const std::string& window, const std::string& name) const;
     // The WM_DELETE_WINDOW message a window manager sends for a user's close.

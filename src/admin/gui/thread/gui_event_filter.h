@@ -1,6 +1,6 @@
 #pragma once
-// The application-wide input filter: while a script handler runs, clicks, keys
-// and mouse moves are dropped; paint, timer, show and custom events always pass.
+// The application-wide input filter: while a script handler runs, clicks, keys,
+// the wheel and mouse moves are dropped; paint, timer, show and custom events always pass.
 // Counters, so nested blocks need as many releases as holds.
 #include <QObject>
 
