@@ -290,6 +290,8 @@ void guiHtmlControlFlex::removeItem(const sstring& itemName) {
     for (const unsigned position : positions) {
         if (position >= items.size() || !items[position] || !(items[position]->name == itemName)) continue;
         guiCheckListItem* row = items[position]->row;
+        // The row forgets its record while there is one.
+        if (row != nullptr) forgetRow(row);
         dropItem(position);
         if (row == nullptr || listView == nullptr) continue;
         listView->holdLayout();
@@ -323,7 +325,6 @@ int siblingIndex(QTreeWidget* view, QTreeWidgetItem* row) {
 
 void guiHtmlControlFlex::takeRow(guiCheckListItem* row) {
     forgetRowsUnder(row);
-    forgetRow(row);
     guiWidgetListView* view = listView;
     view->holdReports(touchesSelection(row, view->currentItem()) ? guiHeldSelection::MayChange
                                                                  : guiHeldSelection::Unchanged);

@@ -111,8 +111,8 @@ private:
     // The item at the position, and the names that find it.
     void placeItem(unsigned position, std::unique_ptr<guiFlexItem> item);
     void dropItem(unsigned position);
-    // Takes the row out of the list view; the selection's report comes once,
-    // and only when the selection changed.
+    // Takes the row (forgotten already) out of the list view with the rows
+    // under it; the selection's report comes once, and only when it changed.
     void takeRow(guiCheckListItem* row);
     // Qt indents every row for the tree's lines; only a tree has them.
     void updateRootDecoration();
