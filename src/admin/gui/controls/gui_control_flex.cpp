@@ -146,9 +146,8 @@ void guiHtmlControlFlex::replayColumnSpec() {
 }
 
 void guiHtmlControlFlex::buildRow(guiFlexItem& item) {
-    guiCheckListItem* parentRow = nullptr;
-    if (item.parentName.getLength() != 0)
-        if (guiFlexItem* above = findItem(item.parentName); above != nullptr) parentRow = above->row;
+    guiFlexItem* above = item.parentName.getLength() != 0 ? findItem(item.parentName) : nullptr;
+    guiCheckListItem* parentRow = above != nullptr ? above->row : nullptr;
     int column = 0;
     sstring rest;
     const QString first = sstoq(guiFlex_popColumnText(&column, item.text, rest));
@@ -170,6 +169,20 @@ void guiHtmlControlFlex::buildRow(guiFlexItem& item) {
     }
     parentRow->addChild(row);
     if (childRows++ == 0) updateRootDecoration();
+    if (parentRow->childCount() == 1 && above->openWhileLeaf != 0) {
+        above->openWhileLeaf = 0;
+        parentRow->setExpanded(true);
+    }
+}
+
+void guiHtmlControlFlex::openRow(guiFlexItem& item, bool open) {
+    if (item.row->childCount() != 0) {
+        item.row->setExpanded(open);
+        return;
+    }
+    item.openWhileLeaf = open ? 1 : 0;
+    // A row that lost the rows under it may still be open for Qt.
+    if (!open && item.row->isExpanded()) item.row->setExpanded(false);
 }
 
 void guiHtmlControlFlex::updateRootDecoration() {
@@ -178,7 +191,7 @@ void guiHtmlControlFlex::updateRootDecoration() {
 
 bool guiHtmlControlFlex::applyBuildState() {
     for (const auto& item : items)
-        if (item && item->row != nullptr && item->expanded != 0) item->row->setExpanded(true);
+        if (item && item->row != nullptr && item->expanded != 0) openRow(*item, true);
     for (unsigned i = 0; i < items.size(); ++i) {
         guiFlexItem* item = items[i].get();
         if (item == nullptr || item->row == nullptr || item->selected == 0) continue;
@@ -230,6 +243,7 @@ void guiHtmlControlFlex::destroyChildWidget() {
             if (!item || item->row == nullptr) continue;
             item->row->setElement(nullptr);
             item->row = nullptr;
+            item->openWhileLeaf = 0;
         }
     }
     rowRecords.clear();
@@ -254,6 +268,7 @@ bool guiHtmlControlFlex::ownsRow(const QTreeWidgetItem* row) const {
 void guiHtmlControlFlex::forgetRow(guiCheckListItem* row) {
     if (const auto found = rowRecords.find(row); found != rowRecords.end()) {
         found->second->row = nullptr;
+        found->second->openWhileLeaf = 0;
         rowRecords.erase(found);
     }
     row->setElement(nullptr);
@@ -367,7 +382,7 @@ int guiHtmlControlFlex::isItemEnabled(const sstring& itemName) {
 int guiHtmlControlFlex::isItemExpanded(const sstring& itemName) {
     guiFlexItem* item = findItem(itemName);
     if (item == nullptr) return 0;
-    if (item->row != nullptr && listView != nullptr) return item->row->isExpanded() ? 1 : 0;
+    if (item->row != nullptr && listView != nullptr) return item->row->isExpanded() || item->openWhileLeaf != 0 ? 1 : 0;
     return item->expanded;
 }
 
@@ -408,7 +423,7 @@ void guiHtmlControlFlex::setItemExpanded(const sstring& itemName, int value) {
     guiFlexItem* item = findItem(itemName);
     if (item == nullptr) return;
     if (item->row != nullptr && listView != nullptr)
-        item->row->setExpanded(value != 0);
+        openRow(*item, value != 0);
     else
         item->expanded = value;
 }

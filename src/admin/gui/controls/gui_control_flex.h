@@ -39,6 +39,10 @@ struct guiFlexItem {
     std::int32_t enabled = 1;
     std::int32_t expanded = 1;
     guiCheckListItem* row = nullptr;  // not owned; while the list view exists
+    // While the row has no row under it, its open state: Qt keeps a persistent
+    // index for every open row, which each removal of a row then walks, and
+    // opens the row once its first row comes.
+    std::int32_t openWhileLeaf = 0;
 };
 
 using guiFlexPositions = std::vector<std::unique_ptr<guiFlexItem>>;
@@ -114,6 +118,8 @@ private:
     // Takes the row (forgotten already) out of the list view with the rows
     // under it; the selection's report comes once, and only when it changed.
     void takeRow(guiCheckListItem* row);
+    // Opens or closes the item's row (see openWhileLeaf).
+    void openRow(guiFlexItem& item, bool open);
     // Qt indents every row for the tree's lines; only a tree has them.
     void updateRootDecoration();
 
