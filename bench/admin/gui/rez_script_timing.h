@@ -1,18 +1,20 @@
 #pragma once
-// A benchmark round that runs a package under rez, offscreen: the script times
-// its own loop and prints the milliseconds, which become the round's time.
+// A benchmark round that runs a package under rez, offscreen or on the display
+// the environment names: the script times its own loop and prints the
+// milliseconds, which become the round's time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "gui_rez_support.h"
 
 inline void RunTimedScript(benchmark::State& state, const gui_test::GuiPackage& package, const std::string& built,
-                           int itemsPerRound) {
+                           int itemsPerRound, const std::vector<std::string>& environment = gui_test::Offscreen()) {
     for (auto _ : state) {
         rez_test::ChildOptions options;
-        options.environment = gui_test::Offscreen();
+        options.environment = environment;
         options.timeout_ms = 300000;
         const auto run = rez_test::RunChild(package.Command(built), options);
         if (run.exit_status != 0 || run.out.empty()) {

@@ -35,6 +35,8 @@ const char* const kPlatformGuid = "385251A2-815A-419c-8C94-19CD16E03983";
 
 // The private event through which other threads run work on the script thread.
 const char* const kScriptCallEvent = "GuiCallbackEvent-Private-Run";
+// The private event that finds the script thread back in its event loop.
+const char* const kScriptIdleEvent = "GuiCallbackEvent-Private-Idle";
 
 struct ScriptCall {
     ScriptCall() : wake(pevent_create()) {}
@@ -107,6 +109,7 @@ guiComponent::guiComponent(LibManager& libs, guiThread::Mode mode) {
 }
 
 guiComponent::~guiComponent() {
+    if (idleTarget_ != nullptr) idleTarget_->ReleaseRef();
     if (session_ != nullptr) {
         session_->ReleaseRef();
         if (platformService_ != nullptr) platformService_->DeleteScriptObject(session_);
@@ -186,7 +189,9 @@ ScriptWorkspace* guiComponent::scriptWorkspace() {
 }
 
 void guiComponent::waitOnScriptThread(const std::function<bool()>& done, pevent_t wake) {
-    ScriptWorkspace* workspace = pGUI != nullptr ? pGUI->scriptWorkspace() : nullptr;
+    guiComponent* component = pGUI;
+    ScriptWorkspace* workspace = component != nullptr ? component->scriptWorkspace() : nullptr;
+    if (component != nullptr) ++component->callWaits_;
     while (!done()) {
         if (workspace == nullptr) {
             pevent_wait(wake);
@@ -196,6 +201,59 @@ void guiComponent::waitOnScriptThread(const std::function<bool()>& done, pevent_
         // application ends, so the call's own event paces the loop then.
         (void)workspace->dispatchOneEvent();
         if (!done()) (void)pevent_wait_timeout(wake, 1);
+    }
+    if (component == nullptr || pGUI != component) return;
+    // The idle event came while the script still ran: it goes to the back of the
+    // queue again, behind whatever the script does next.
+    if (--component->callWaits_ == 0 && component->idleRequeue_) {
+        component->idleRequeue_ = false;
+        component->queueIdleEvent();
+    }
+}
+
+void guiComponent::runWhenScriptIdle(ScriptObject* target, void (*work)()) {
+    if (std::find(idleWork_.begin(), idleWork_.end(), work) == idleWork_.end()) idleWork_.push_back(work);
+    if (target != idleTarget_ && target != nullptr) {
+        target->AddRef();
+        if (idleTarget_ != nullptr) idleTarget_->ReleaseRef();
+        idleTarget_ = target;
+    }
+    if (!idleQueued_ && !idleRequeue_) queueIdleEvent();
+}
+
+void guiComponent::queueIdleEvent() {
+    ScriptArgs* args = idleTarget_ != nullptr ? NewScriptArgs() : nullptr;
+    if (args != nullptr) {
+        idleTarget_->listen(sstring(kScriptIdleEvent), &guiComponent::onIdleEvent);
+        idleQueued_ = idleTarget_->triggerAsync(idleTarget_, sstring(kScriptIdleEvent), *args);
+        DeleteScriptArgs(args);
+    }
+    // Nothing can tell when the script is idle (the application is ending):
+    // the work runs now.
+    if (!idleQueued_) runIdleWork();
+}
+
+void guiComponent::runIdleWork() {
+    if (idleTarget_ != nullptr) idleTarget_->ReleaseRef();
+    idleTarget_ = nullptr;
+    std::vector<void (*)()> work;
+    work.swap(idleWork_);
+    for (void (*each)() : work) each();
+}
+
+void guiComponent::onIdleEvent(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue& result) {
+    try {
+        result.SetAsNull();
+        guiComponent* component = pGUI;
+        if (component == nullptr) return;
+        component->idleQueued_ = false;
+        if (component->callWaits_ > 0) {
+            component->idleRequeue_ = true;
+            return;
+        }
+        component->runIdleWork();
+    } catch (...) {
+        // the work is lost; nothing may cross back into the engine
     }
 }
 

@@ -15,12 +15,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "admin/gui/thread/gui_thread.h"
 #include "runtime/text/sstring.h"
 #include "runtime/threads/pevent.h"
 
 class LibManager;
+class ScriptPrivate;
 class PluginFormProp;
 class PluginLoadFile;
 class PluginPlatform;
@@ -110,9 +112,18 @@ public:
     // The script thread's wait for a GUI-thread call: it dispatches the
     // application's events until done() answers true.
     static void waitOnScriptThread(const std::function<bool()>& done, pevent_t wake);
+    // Runs the work on the script thread once the script code running now has
+    // gone back to the application's event loop: at the loop's next dispatch
+    // of its own, never inside the wait for a GUI-thread call. Work asked for
+    // again before then runs once. The target is a component's script object
+    // (a window's) that carries the private event meanwhile. Script thread only.
+    void runWhenScriptIdle(ScriptObject* target, void (*work)());
 
 private:
     ScriptWorkspace* scriptWorkspace();
+    void queueIdleEvent();
+    void runIdleWork();
+    static void onIdleEvent(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue& result);
 
     std::map<ScriptObject*, guiHtml*> objectMap_;
     std::unique_ptr<guiThread> thread_;
@@ -126,6 +137,13 @@ private:
     std::map<guiWidget*, guiHtmlBase*> widgetMap_;
     std::uint32_t shutdownCount_ = 0;
     std::condition_variable_any shutdownChanged_;
+    // Script thread only: the work waiting for the script to be idle, the
+    // private event that tells, and the waits for GUI-thread calls under way.
+    std::vector<void (*)()> idleWork_;
+    ScriptObject* idleTarget_ = nullptr;  // one reference held while set
+    bool idleQueued_ = false;
+    bool idleRequeue_ = false;
+    int callWaits_ = 0;
 };
 
 extern guiComponent* pGUI;

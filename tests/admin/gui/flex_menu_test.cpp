@@ -357,6 +357,39 @@ TEST_F(FlexLists, ScriptMethodsFollowTheirArgumentRules) {
     EXPECT_EQ(Global("answer"), "false");
 }
 
+// A row with nothing under it answers as open or closed as the markup and the
+// script made it, and opens with its first row when it was open.
+TEST_F(FlexLists, ALeafRowKeepsItsOpenStateUntilItsFirstRowComes) {
+    Load("<object classid=listview name=l><option name=a value=A></option>"
+         "<option name=b value=B collapsed></option></object>");
+    root->updateLayout(1);
+    auto* flex = Named<guiHtmlControlFlex>("l");
+    ASSERT_NE(flex, nullptr);
+    ASSERT_NE(flex->getListView(), nullptr);
+    Expose(flex->getCustomObject());
+    const struct {
+        const char* call;
+        const char* want;
+    } cases[] = {
+        {"answer = ctl.isItemExpanded('a') + ' ' + ctl.isItemExpanded('b');", "true false"},
+        {"ctl.addItem('a1', 'A one', 'a'); ctl.addItem('b1', 'B one', 'b');"
+         " answer = ctl.isItemExpanded('a') + ' ' + ctl.isItemExpanded('b');", "true false"},
+        {"ctl.removeItem('a1'); answer = ctl.isItemExpanded('a');", "true"},
+        {"ctl.expandItem('a'); answer = ctl.isItemExpanded('a');", "false"},
+        {"ctl.addItem('a2', 'A two', 'a'); answer = ctl.isItemExpanded('a');", "false"},
+        {"ctl.removeItem('b1'); ctl.collapseItem('b'); ctl.addItem('b2', 'B two', 'b'); answer = ctl.isItemExpanded('b');",
+         "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        ASSERT_TRUE(harness->Run(c.call));
+        EXPECT_EQ(Global("answer"), c.want);
+    }
+    auto* view = flex->getListView();
+    EXPECT_FALSE(view->topLevelItem(0)->isExpanded());
+    EXPECT_TRUE(view->topLevelItem(1)->isExpanded()) << "the row opened with its first row";
+}
+
 // ---- menus ----
 
 class Menus : public FlexLists {

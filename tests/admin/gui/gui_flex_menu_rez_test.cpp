@@ -135,6 +135,112 @@ TEST_F(FlexWindows, UsersAndScriptsTickSelectAndChangeRows) {
     Finish();
 }
 
+// Where the dark pixels of a row of the list start, from the left of its rows
+// area; -1 when the row shows none.
+constexpr int kRowHeight = 17;
+int TextLeft(const QImage& shot, const QRect& area, int row) {
+    const int top = area.top() + row * kRowHeight;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = top; y < top + kRowHeight && y <= area.bottom(); ++y)
+            if (qGray(shot.pixel(x, y)) < 100) return x - area.left();
+    return -1;
+}
+
+// A flat list and a tree side by side (the tree's first row has no row under
+// it, so only the room for the lines moves it); the links give the flat list a
+// row under its first and take it away again.
+const char* const kIndentPage =
+    "<html><head><title>Indents</title></head><body width=560 height=200>"
+    "<table cellspacing=0><tr><td width=240 height=150 bgcolor=#102030>"
+    "<object classid=listview name=l width=200 height=120>"
+    "<option name=a value=Apple></option><option name=b value=Berry></option></object></td>"
+    "<td width=300 height=150 bgcolor=#203040>"
+    "<object classid=treeview name=t width=260 height=120>"
+    "<option name=solo value=Solo></option>"
+    "<option name=top value=Top><option name=kid value=Kid></option></option></object></td></tr></table>"
+    "<a href=\"event://nest\">nest</a> <a href=\"event://flat\">flat</a></body></html>";
+
+const char* const kIndentScript =
+    "var w = new GuiWindow(PAGE);\n"
+    "w.listen('nest', function(s) { w.control('l').addItem('c', 'Child', 'a'); Console.print('nested\\n'); });\n"
+    "w.listen('flat', function(s) { w.control('l').removeItem('c'); Console.print('flat\\n'); });\n"
+    "w.show();\n"
+    "Console.print('closed\\n');\n";
+
+// Qt leaves room for a tree's lines before every row; a list with no row under
+// another has none, so its rows start at the left edge.
+TEST_F(FlexWindows, RowsOfAFlatListStartAtTheLeftEdgeAndATreeKeepsItsIndent) {
+    Start(kIndentPage, kIndentScript);
+    const std::string window = Window("Indents");
+    ASSERT_FALSE(window.empty());
+    auto rowsShown = [&](const QImage& image) {
+        if (ColourBox(image, kCheckCell).isEmpty() || ColourBox(image, kListCell).isEmpty()) return false;
+        const QRect flat = Rows(image, kCheckCell), tree = Rows(image, kListCell);
+        return TextLeft(image, flat, 0) >= 0 && TextLeft(image, tree, 0) >= 0;
+    };
+    const QImage shot = x_.WaitPixels(window, rowsShown);
+    gui_test::KeepScreenshot(shot, "indent-built");
+    const QRect flat = Rows(shot, kCheckCell), tree = Rows(shot, kListCell);
+    const int flatLeft = TextLeft(shot, flat, 1), treeLeft = TextLeft(shot, tree, 0);
+    EXPECT_GE(flatLeft, 0);
+    EXPECT_LT(flatLeft, 8) << "a flat list's rows start at the left edge";
+    EXPECT_LT(TextLeft(shot, flat, 0), 8);
+    EXPECT_GE(treeLeft, flatLeft + 12) << "a tree's rows leave room for its lines";
+
+    const auto links = gui_test::ColourBands(shot, &gui_test::IsLinkBlue);
+    ASSERT_FALSE(links.empty());
+    const QRect line = links.back();
+    // The two links share one line: the first at its left, the second at its right.
+    Act([&] { ClickLink(window, QRect(line.left(), line.top(), 20, line.height())); }, "nested");
+    // The rows below the first move right: by the room for the lines, and the
+    // new row (its parent is open) by its own indent besides.
+    QImage nested = x_.WaitPixels(window, [&](const QImage& image) { return TextLeft(image, flat, 1) > flatLeft + 10; });
+    gui_test::KeepScreenshot(nested, "indent-nested");
+    EXPECT_GT(TextLeft(nested, flat, 1), flatLeft + 10) << "a row under another brings the room back";
+    Act([&] { ClickLink(window, QRect(line.right() - 20, line.top(), 20, line.height())); }, "flat");
+    QImage back = x_.WaitPixels(window, [&](const QImage& image) { return TextLeft(image, flat, 1) == flatLeft; });
+    EXPECT_EQ(TextLeft(back, flat, 1), flatLeft);
+    EXPECT_TRUE(x_.CloseUntilGone(window));
+    Line("closed");
+    Finish();
+}
+
+// Rows taken out of a list view report a selection only when it changed: the
+// rows around the selected one go without a word; the selected row, and a row
+// holding the selected row under it, each change it once.
+TEST_F(FlexWindows, RemovingRowsReportsOnlyARealChangeOfTheSelection) {
+    std::string options;
+    for (int i = 0; i < 30; ++i) options += "<option name=r" + std::to_string(i) + " value=Row" + std::to_string(i) + "></option>";
+    Start("<html><head><title>Removals</title></head><body width=400 height=200>"
+          "<object classid=treeview name=l width=300 height=150>" + options +
+              "<option name=last value=Last selected></option>"
+              "<option name=p value=Parent><option name=k value=Kid></option></option></object></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.listen('eSelect', function(s) { Console.print('select ' + JSON.stringify(s.currentForm.l) + '\\n'); });\n"
+          "w.listen('ePostOpen', function(s) {\n"
+          "  var l = w.control('l');\n"
+          "  for (var i = 0; i < 30; ++i) l.removeItem('r' + i);\n"
+          "  Console.print('others removed ' + l.isItemSelected('last') + '\\n');\n"
+          "  l.removeItem('last');\n"
+          "  Console.print('selected removed\\n');\n"
+          "  l.selectItem('k');\n"
+          "  l.removeItem('p');\n"
+          "  Console.print('parent removed ' + l.isItemSelected('k') + '\\n');\n"
+          "  w.close();\n"
+          "});\n"
+          "w.show();\n"
+          "Console.print('closed\\n');\n");
+    Line("select \"last\"");
+    Line("others removed true");
+    Line("select ");
+    Line("selected removed");
+    Line("select \"k\"");
+    Line("select ");
+    Line("parent removed false");
+    Line("closed");
+    Finish();
+}
+
 const char* const kMenuPage =
     "<html><head><title>Menus</title></head><body width=360 height=200>"
     "<object classid=menu name=m><param name=file value=File><param name=open value=Open></param>"

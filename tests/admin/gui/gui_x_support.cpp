@@ -110,6 +110,14 @@ void XDisplay::MoveTo(const std::string& window, int x, int y) const {
     (void)Run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
 }
 
+void XDisplay::Wheel(const std::string& window, int x, int y, int button, Shift shift) const {
+    (void)Run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    if (shift == Shift::Held)
+        (void)Run({"xdotool", "keydown", "shift", "click", std::to_string(button), "keyup", "shift"});
+    else
+        (void)Run({"xdotool", "click", std::to_string(button)});
+}
+
 void XDisplay::Resize(const std::string& window, int width, int height) const {
     (void)Run({"xdotool", "windowsize", window, std::to_string(width), std::to_string(height)});
 }

@@ -41,6 +41,10 @@ public:
     // many milliseconds apart.
     void Type(const std::string& window, const std::string& text, int delay_ms = 120) const;
     void MoveTo(const std::string& window, int x, int y) const;
+    // One notch of the wheel at the spot: button 4 up, 5 down, 6 left, 7 right;
+    // with Shift held when asked.
+    enum class Shift { Off, Held };
+    void Wheel(const std::string& window, int x, int y, int button, Shift shift = Shift::Off) const;
     void Resize(const std::string& window, int width, int height) const;
     std::string Property(const std::string& window, const std::string& name) const;
     // The WM_DELETE_WINDOW message a window manager sends for a user's close.

@@ -61,6 +61,45 @@ TEST_F(ParserStructure, MarkupBecomesTheTreeOfTheTable) {
     }
 }
 
+// A br that ends a text breaks the line before an element that follows it; a
+// br between texts stays a code of the text.
+TEST_F(ParserStructure, ABrThatEndsATextPutsTheElementAfterItOnALineOfItsOwn) {
+    const struct {
+        const char* name;
+        const char* markup;
+        const char* shape;
+    } cases[] = {
+        {"before a list view", "<body>text<br><object classid=listview></object></body>", "TEXT(text[[br]]) LINEBREAK CONTROL"},
+        {"before an input", "<body>Name<br><input type=text></body>", "TEXT(Name[[br]]) LINEBREAK CONTROL"},
+        {"codes after the br", "<body><b>bold<br></b><select><option>x</select></body>",
+         "TEXT([[b]]bold[[br]][[/b]]) LINEBREAK CONTROL"},
+        {"text after the br", "<body>one<br>two<input type=text></body>", "TEXT(one[[br]]two) CONTROL"},
+        {"a br that is not the last code", "<body>one<br>two</body>", "TEXT(one[[br]]two)"},
+        {"no br", "<body>one<input type=text></body>", "TEXT(one) CONTROL"},
+        {"a table breaks the line anyway", "<body>x<br><table></table></body>", "TEXT(x[[br]]) PARAGRAPH HTML LINEBREAK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Load(c.markup), 1);
+        EXPECT_EQ(Shape(root), c.shape);
+    }
+
+    // Laid out: the text keeps its width, the list takes the whole next line.
+    ASSERT_EQ(Load("<body>text<br><object classid=listview name=l width=100% height=40></object></body>"), 1);
+    root->calcDynamicLayout();
+    guiRect place{0, 300, 0, 200};
+    root->setRect(&place);
+    guiHtmlText* text = FirstText(root);
+    guiHtml* list = root->getNamed(sstring("l"));
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_GT(text->rect.cx, 0);
+    EXPECT_GT(text->rect.cy, 0);
+    EXPECT_GE(list->rect.y, text->rect.y + text->rect.cy);
+    EXPECT_EQ(list->rect.x, text->rect.x);
+    EXPECT_GT(list->rect.cx, 200);
+}
+
 TEST_F(ParserStructure, UnknownTagWarnsOnceAndKeepsItsText) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(Load("<body><blink>shown</blink></body>"), 1);

@@ -30,9 +30,9 @@ bool startsWith(const sstring& text, const char* lead) {
     return text.getLength() >= wanted.getLength() && text.subString(0, wanted.getLength()) == wanted;
 }
 
-// A removed row goes once the toolkit is done with it: its removal may come
-// from a handler run by the row's own report. Owned by the list view, so it
-// goes with the view at the latest.
+// A removed row whose removal comes while a report runs goes once the report
+// is over: it may be the reporting row. Owned by the list view, so it goes
+// with the view at the latest.
 class guiRowReaper : public QObject {
 public:
     guiRowReaper(QTreeWidgetItem* row, QObject* owner) : QObject(owner), row_(row) {}
@@ -67,11 +67,15 @@ guiHtmlControlFlex& guiHtmlControlFlex::operator=(const guiHtml& other) {
         styleFlags = flex->styleFlags;
         size = flex->size;
         guiFlexPositions copies;
+        guiFlexNames copiedNames;
         for (const auto& item : flex->items) {
             copies.emplace_back(item ? new guiFlexItem(*item) : nullptr);
-            if (copies.back()) copies.back()->row = nullptr;
+            if (!copies.back()) continue;
+            copies.back()->row = nullptr;
+            copiedNames.add(copies.back()->name, static_cast<unsigned>(copies.size() - 1));
         }
         items = std::move(copies);
+        names = std::move(copiedNames);
         filledBelow = 0;
     }
     guiHtmlControl::operator=(other);
@@ -85,9 +89,20 @@ guiHtml* guiHtmlControlFlex::Clone(guiHtml* newParent) {
 }
 
 void guiHtmlControlFlex::appendEntry(const guiFlexItem& entry) {
-    const unsigned position = guiList_freePosition(items, filledBelow);
-    items[position] = std::make_unique<guiFlexItem>(entry);
-    items[position]->row = nullptr;
+    auto item = std::make_unique<guiFlexItem>(entry);
+    item->row = nullptr;
+    placeItem(guiList_freePosition(items, filledBelow), std::move(item));
+}
+
+void guiHtmlControlFlex::placeItem(unsigned position, std::unique_ptr<guiFlexItem> item) {
+    names.add(item->name, position);
+    items[position] = std::move(item);
+}
+
+void guiHtmlControlFlex::dropItem(unsigned position) {
+    names.remove(items[position]->name, position);
+    items[position].reset();
+    filledBelow = std::min(filledBelow, position);
 }
 
 long guiHtmlControlFlex::getPreferredWidth() {
@@ -131,9 +146,8 @@ void guiHtmlControlFlex::replayColumnSpec() {
 }
 
 void guiHtmlControlFlex::buildRow(guiFlexItem& item) {
-    guiCheckListItem* parentRow = nullptr;
-    if (item.parentName.getLength() != 0)
-        if (guiFlexItem* above = findItem(item.parentName); above != nullptr) parentRow = above->row;
+    guiFlexItem* above = item.parentName.getLength() != 0 ? findItem(item.parentName) : nullptr;
+    guiCheckListItem* parentRow = above != nullptr ? above->row : nullptr;
     int column = 0;
     sstring rest;
     const QString first = sstoq(guiFlex_popColumnText(&column, item.text, rest));
@@ -141,6 +155,7 @@ void guiHtmlControlFlex::buildRow(guiFlexItem& item) {
     // has the view look for the row among all of them.
     auto* row = new guiCheckListItem(this, static_cast<QTreeWidgetItem*>(nullptr), first, rowTypeOf(item.type));
     item.row = row;
+    rowRecords[row] = &item;
     while (rest.getLength() != 0) {
         sstring next;
         const sstring piece = guiFlex_popColumnText(&column, rest, next);
@@ -148,15 +163,35 @@ void guiHtmlControlFlex::buildRow(guiFlexItem& item) {
         if (column == 0 && piece.getLength() == 0) break;
         if (column != 0) row->setText(column - 1, sstoq(piece));
     }
-    if (parentRow != nullptr)
-        parentRow->addChild(row);
-    else
+    if (parentRow == nullptr) {
         listView->addTopLevelItem(row);
+        return;
+    }
+    parentRow->addChild(row);
+    if (childRows++ == 0) updateRootDecoration();
+    if (parentRow->childCount() == 1 && above->openWhileLeaf != 0) {
+        above->openWhileLeaf = 0;
+        parentRow->setExpanded(true);
+    }
+}
+
+void guiHtmlControlFlex::openRow(guiFlexItem& item, bool open) {
+    if (item.row->childCount() != 0) {
+        item.row->setExpanded(open);
+        return;
+    }
+    item.openWhileLeaf = open ? 1 : 0;
+    // A row that lost the rows under it may still be open for Qt.
+    if (!open && item.row->isExpanded()) item.row->setExpanded(false);
+}
+
+void guiHtmlControlFlex::updateRootDecoration() {
+    if (listView != nullptr) listView->setRootIsDecorated(childRows != 0);
 }
 
 bool guiHtmlControlFlex::applyBuildState() {
     for (const auto& item : items)
-        if (item && item->row != nullptr && item->expanded != 0) item->row->setExpanded(true);
+        if (item && item->row != nullptr && item->expanded != 0) openRow(*item, true);
     for (unsigned i = 0; i < items.size(); ++i) {
         guiFlexItem* item = items[i].get();
         if (item == nullptr || item->row == nullptr || item->selected == 0) continue;
@@ -182,6 +217,7 @@ void guiHtmlControlFlex::createChildWidget() {
     applyHeaderFlags();
     if (columnSpec.getLength() != 0) replayColumnSpec();
     if ((styleFlags & guiFlexNoHeader) != 0) listView->setHeaderHidden(true);
+    updateRootDecoration();
     // Ticked rows and selections report as the user's would: the handlers may
     // let go of the list, or of the whole page.
     for (unsigned i = 0; i < items.size(); ++i) {
@@ -207,8 +243,11 @@ void guiHtmlControlFlex::destroyChildWidget() {
             if (!item || item->row == nullptr) continue;
             item->row->setElement(nullptr);
             item->row = nullptr;
+            item->openWhileLeaf = 0;
         }
     }
+    rowRecords.clear();
+    childRows = 0;
     guiControl_releaseReported(listView);
     onDestroyChildWidget();
 }
@@ -218,28 +257,29 @@ QWidget* guiHtmlControlFlex::getChildWidget() { return listView; }
 // ---- items ----
 
 guiFlexItem* guiHtmlControlFlex::findItem(const sstring& name) {
-    const istring wanted(name);
-    for (const auto& item : items)
-        if (item && wanted == item->name) return item.get();
-    return nullptr;
+    const std::vector<unsigned>* positions = names.find(name);
+    return positions != nullptr ? items[positions->front()].get() : nullptr;
 }
 
 bool guiHtmlControlFlex::ownsRow(const QTreeWidgetItem* row) const {
-    if (row == nullptr) return false;
-    for (const auto& item : items)
-        if (item && item->row == row) return true;
-    return false;
+    return row != nullptr && rowRecords.find(row) != rowRecords.end();
+}
+
+void guiHtmlControlFlex::forgetRow(guiCheckListItem* row) {
+    if (const auto found = rowRecords.find(row); found != rowRecords.end()) {
+        found->second->row = nullptr;
+        found->second->openWhileLeaf = 0;
+        rowRecords.erase(found);
+    }
+    row->setElement(nullptr);
+    if (row->parent() != nullptr && --childRows == 0) updateRootDecoration();
 }
 
 void guiHtmlControlFlex::forgetRowsUnder(QTreeWidgetItem* row) {
-    for (const auto& item : items) {
-        if (!item || item->row == nullptr) continue;
-        for (QTreeWidgetItem* at = item->row; at != nullptr; at = at->parent()) {
-            if (at != row) continue;
-            item->row->setElement(nullptr);
-            item->row = nullptr;
-            break;
-        }
+    for (int i = 0; i < row->childCount(); ++i) {
+        QTreeWidgetItem* child = row->child(i);
+        forgetRowsUnder(child);
+        forgetRow(static_cast<guiCheckListItem*>(child));
     }
 }
 
@@ -252,29 +292,70 @@ void guiHtmlControlFlex::addItem(const sstring& itemName, const sstring& itemTex
     item->parentName = parentName;
     item->type = type;
     item->text = itemText.getLength() != 0 ? itemText : itemName;
-    items[position] = std::move(item);
+    placeItem(position, std::move(item));
     if (listView != nullptr) buildRow(*items[position]);
 }
 
 void guiHtmlControlFlex::removeItem(const sstring& itemName) {
-    for (unsigned i = 0; i < items.size(); ++i) {
-        if (!items[i] || !(items[i]->name == itemName)) continue;
-        QTreeWidgetItem* row = items[i]->row;
-        items[i].reset();
-        filledBelow = std::min(filledBelow, i);
+    const std::vector<unsigned>* found = names.find(itemName);
+    if (found == nullptr) return;
+    // A handler run by a removal's report may change the list: each position
+    // is looked at again when its turn comes.
+    const std::vector<unsigned> positions = *found;
+    for (const unsigned position : positions) {
+        if (position >= items.size() || !items[position] || !(items[position]->name == itemName)) continue;
+        guiCheckListItem* row = items[position]->row;
+        // The row forgets its record while there is one.
+        if (row != nullptr) forgetRow(row);
+        dropItem(position);
         if (row == nullptr || listView == nullptr) continue;
         listView->holdLayout();
-        forgetRowsUnder(row);
-        static_cast<guiCheckListItem*>(row)->setElement(nullptr);
-        // Taking a selected row out changes the selection, which reports.
-        QTreeWidget* view = listView;
-        guiWidgetReport::deleteAfterReport(new guiRowReaper(row, view));
-        if (QTreeWidgetItem* above = row->parent(); above != nullptr)
-            above->removeChild(row);
-        else
-            view->takeTopLevelItem(view->indexOfTopLevelItem(row));
+        takeRow(row);
         if (!guiLiveElements::isLive(this)) return;
     }
+}
+
+namespace {
+
+// The rows that the removal of this one takes with it hold the selection or the
+// current row: only then can the selection change.
+bool touchesSelection(QTreeWidgetItem* row, const QTreeWidgetItem* current) {
+    if (row == current || row->isSelected()) return true;
+    for (int i = 0; i < row->childCount(); ++i)
+        if (touchesSelection(row->child(i), current)) return true;
+    return false;
+}
+
+// Where the row stands among its siblings: rows are mostly taken from either end.
+int siblingIndex(QTreeWidget* view, QTreeWidgetItem* row) {
+    QTreeWidgetItem* above = row->parent();
+    const int count = above != nullptr ? above->childCount() : view->topLevelItemCount();
+    auto at = [&](int i) { return above != nullptr ? above->child(i) : view->topLevelItem(i); };
+    if (count > 0 && at(0) == row) return 0;
+    if (count > 0 && at(count - 1) == row) return count - 1;
+    return above != nullptr ? above->indexOfChild(row) : view->indexOfTopLevelItem(row);
+}
+
+}  // namespace
+
+void guiHtmlControlFlex::takeRow(guiCheckListItem* row) {
+    forgetRowsUnder(row);
+    guiWidgetListView* view = listView;
+    view->holdReports(touchesSelection(row, view->currentItem()) ? guiHeldSelection::MayChange
+                                                                 : guiHeldSelection::Unchanged);
+    const int index = siblingIndex(view, row);
+    if (QTreeWidgetItem* above = row->parent(); above != nullptr)
+        (void)above->takeChild(index);
+    else
+        (void)view->takeTopLevelItem(index);
+    // The report may run a handler that lets go of the list or the page.
+    view->releaseReports();
+    // A removal made by a handler that a report runs may be that of the
+    // reporting row itself: such a row goes once the report is over.
+    if (guiWidgetReport::isReporting())
+        guiWidgetReport::deleteAfterReport(new guiRowReaper(row, view));
+    else
+        delete row;
 }
 
 int guiHtmlControlFlex::isItemChecked(const sstring& itemName) {
@@ -301,7 +382,7 @@ int guiHtmlControlFlex::isItemEnabled(const sstring& itemName) {
 int guiHtmlControlFlex::isItemExpanded(const sstring& itemName) {
     guiFlexItem* item = findItem(itemName);
     if (item == nullptr) return 0;
-    if (item->row != nullptr && listView != nullptr) return item->row->isExpanded() ? 1 : 0;
+    if (item->row != nullptr && listView != nullptr) return item->row->isExpanded() || item->openWhileLeaf != 0 ? 1 : 0;
     return item->expanded;
 }
 
@@ -342,7 +423,7 @@ void guiHtmlControlFlex::setItemExpanded(const sstring& itemName, int value) {
     guiFlexItem* item = findItem(itemName);
     if (item == nullptr) return;
     if (item->row != nullptr && listView != nullptr)
-        item->row->setExpanded(value != 0);
+        openRow(*item, value != 0);
     else
         item->expanded = value;
 }

@@ -7,8 +7,10 @@
 // ("event://eSelect"), check changes the change link ("event://eChange"), also
 // while the widget is built and when a script method makes them.
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "admin/gui/controls/gui_flex_names.h"
 #include "admin/gui/controls/gui_html_control.h"
 
 class QTreeWidgetItem;
@@ -37,6 +39,10 @@ struct guiFlexItem {
     std::int32_t enabled = 1;
     std::int32_t expanded = 1;
     guiCheckListItem* row = nullptr;  // not owned; while the list view exists
+    // While the row has no row under it, its open state: Qt keeps a persistent
+    // index for every open row, which each removal of a row then walks, and
+    // opens the row once its first row comes.
+    std::int32_t openWhileLeaf = 0;
 };
 
 using guiFlexPositions = std::vector<std::unique_ptr<guiFlexItem>>;
@@ -105,8 +111,24 @@ private:
     void applyHeaderFlags();
     // Forgets the rows of the records whose row lies inside this one.
     void forgetRowsUnder(QTreeWidgetItem* row);
+    void forgetRow(guiCheckListItem* row);
+    // The item at the position, and the names that find it.
+    void placeItem(unsigned position, std::unique_ptr<guiFlexItem> item);
+    void dropItem(unsigned position);
+    // Takes the row (forgotten already) out of the list view with the rows
+    // under it; the selection's report comes once, and only when it changed.
+    void takeRow(guiCheckListItem* row);
+    // Opens or closes the item's row (see openWhileLeaf).
+    void openRow(guiFlexItem& item, bool open);
+    // Qt indents every row for the tree's lines; only a tree has them.
+    void updateRootDecoration();
 
     guiFlexPositions items;
     unsigned filledBelow = 0;  // positions below it are taken
+    guiFlexNames names;
     guiWidgetListView* listView = nullptr;
+    // While the list view exists: the record of each row, and how many rows
+    // lie under another row.
+    std::unordered_map<const QTreeWidgetItem*, guiFlexItem*> rowRecords;
+    unsigned childRows = 0;
 };

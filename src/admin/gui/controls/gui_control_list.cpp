@@ -220,6 +220,7 @@ sstring guiHtmlControlList::getDefaultSelection() const {
 
 void guiHtmlControlList::addItem(const sstring& value, const sstring& shown) {
     if (listBox != nullptr) listBox->holdLayout();
+    if (comboBox != nullptr) comboBox->holdLayout();
     const unsigned position = guiList_freePosition(items, filledBelow);
     items[position].reset(new guiListItem{value, shown.getLength() != 0 ? shown : value, 0});
     // Every position before the first empty one is taken.
@@ -246,7 +247,10 @@ void guiHtmlControlList::removeItem(const sstring& value) {
     for (unsigned position = 0; position < items.size(); ++position) {
         if (!items[position] || wanted != items[position]->value) continue;
         const int row = guiList_rowOf(items, position);
-        if (comboBox != nullptr) comboBox->removeItem(row);
+        if (comboBox != nullptr) {
+            comboBox->holdLayout();
+            comboBox->removeItem(row);
+        }
         // Qt reports a removal as a change even when the removed row was not
         // selected; only a changed selection is reported, once it has settled.
         if (listBox != nullptr) {

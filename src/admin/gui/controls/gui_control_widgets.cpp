@@ -29,7 +29,7 @@ void guiWidgetKeyed<QtBase, Element, Enter>::keyPressEvent(QKeyEvent* event) {
 template class guiWidgetKeyed<QPushButton, guiHtmlControlButton, guiEnterKey::ToToolkit>;
 template class guiWidgetKeyed<QCheckBox, guiHtmlControlButton, guiEnterKey::ToElement>;
 template class guiWidgetKeyed<QRadioButton, guiHtmlControlButton, guiEnterKey::ToElement>;
-template class guiWidgetKeyed<QComboBox, guiHtmlControlList, guiEnterKey::ToElement>;
+template class guiWidgetKeyed<guiHeldPaint<QComboBox>, guiHtmlControlList, guiEnterKey::ToElement>;
 template class guiWidgetKeyed<guiHeldView<QListWidget, true>, guiHtmlControlList, guiEnterKey::ToElement>;
 template class guiWidgetKeyed<QLineEdit, guiHtmlControlEdit, guiEnterKey::ToElement>;
 

@@ -55,7 +55,7 @@ protected:
 extern template class guiWidgetKeyed<QPushButton, guiHtmlControlButton, guiEnterKey::ToToolkit>;
 extern template class guiWidgetKeyed<QCheckBox, guiHtmlControlButton, guiEnterKey::ToElement>;
 extern template class guiWidgetKeyed<QRadioButton, guiHtmlControlButton, guiEnterKey::ToElement>;
-extern template class guiWidgetKeyed<QComboBox, guiHtmlControlList, guiEnterKey::ToElement>;
+extern template class guiWidgetKeyed<guiHeldPaint<QComboBox>, guiHtmlControlList, guiEnterKey::ToElement>;
 extern template class guiWidgetKeyed<guiHeldView<QListWidget, true>, guiHtmlControlList, guiEnterKey::ToElement>;
 extern template class guiWidgetKeyed<QLineEdit, guiHtmlControlEdit, guiEnterKey::ToElement>;
 
@@ -78,7 +78,7 @@ public:
 };
 
 // Reports the rows the user chooses (activated), never those set by code.
-class guiWidgetComboBox : public guiWidgetKeyed<QComboBox, guiHtmlControlList, guiEnterKey::ToElement> {
+class guiWidgetComboBox : public guiWidgetKeyed<guiHeldPaint<QComboBox>, guiHtmlControlList, guiEnterKey::ToElement> {
 public:
     guiWidgetComboBox(QWidget* parent, const char* name);
     void onChange(int index);

@@ -1,5 +1,6 @@
 #include "admin/gui/controls/gui_flex_widgets.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "admin/gui/controls/gui_control_flex.h"
@@ -11,8 +12,37 @@ guiWidgetListView::guiWidgetListView(QWidget* parent, const char* name) : guiWid
 }
 
 void guiWidgetListView::onSelect() {
+    if (reportsHeld != 0) {
+        reportMissed = true;
+        return;
+    }
     const guiWidgetReport report;
     if (element != nullptr) element->onSelect();
+}
+
+QList<QTreeWidgetItem*> guiWidgetListView::sortedSelection() const {
+    QList<QTreeWidgetItem*> rows = selectedItems();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void guiWidgetListView::holdReports(guiHeldSelection selection) {
+    if (reportsHeld++ != 0) return;
+    selectionHeld = selection == guiHeldSelection::MayChange;
+    if (selectionHeld)
+        heldSelection = sortedSelection();
+    else
+        heldSelection.clear();
+}
+
+void guiWidgetListView::releaseReports() {
+    if (reportsHeld > 0) --reportsHeld;
+    if (reportsHeld != 0 || !reportMissed) return;
+    reportMissed = false;
+    if (!selectionHeld || sortedSelection() == heldSelection) return;
+    heldSelection.clear();
+    // Last: the handler may let go of this widget.
+    onSelect();
 }
 
 void guiWidgetListView::keyPressEvent(QKeyEvent* event) {

@@ -12,14 +12,32 @@
 
 class guiHtmlControlFlex;
 
+// What a change made in steps (a row taken out) may do to the selection.
+enum class guiHeldSelection { Unchanged, MayChange };
+
 // Reports every change of its selection, by the user or by code.
 class guiWidgetListView : public guiWidgetOf<guiHeldView<QTreeWidget, false>, guiHtmlControlFlex> {
 public:
     guiWidgetListView(QWidget* parent, const char* name);
     void onSelect();
+    // Between the two, the toolkit's reports of one change made in steps are
+    // held back: it reports the selection as changed when rows only move. A
+    // caller that knows the selection stays passes Unchanged, and nothing is
+    // reported; otherwise the release reports once, after the selection has
+    // settled, when it is not the one held at the start.
+    void holdReports(guiHeldSelection selection);
+    void releaseReports();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QList<QTreeWidgetItem*> sortedSelection() const;
+
+    int reportsHeld = 0;
+    bool reportMissed = false;
+    bool selectionHeld = false;
+    QList<QTreeWidgetItem*> heldSelection;
 };
 
 class guiCheckListItem : public QTreeWidgetItem {

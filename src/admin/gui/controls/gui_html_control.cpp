@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include "admin/gui/controls/gui_view_hold.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
@@ -12,6 +13,21 @@
 namespace {
 QRect toQRect(const guiRect& r) { return QRect(r.x, r.y, r.cx, r.cy); }
 }  // namespace
+
+void guiControl_runMethodBody(ScriptObject* object, const std::function<void()>& body) {
+    const bool crossing = pGUI != nullptr && !pGUI->getThread()->onGuiThread();
+    ScriptObject* page = nullptr;
+    guiCallback_OnGuiThread([&] {
+        // Taken first: the body may let go of the element.
+        guiHtml* element = guiControl_elementOf(object);
+        guiHtmlBase* root = element != nullptr ? element->getBaseHtml() : nullptr;
+        ScriptObject* window = root != nullptr ? root->getPageObject() : nullptr;
+        const guiLayoutRun run(crossing ? guiLayoutRun::Caller::ScriptThread : guiLayoutRun::Caller::GuiThread);
+        body();
+        if (guiViewHold_any()) page = window;
+    });
+    if (page != nullptr && crossing) guiViewHold_releaseWhenScriptIdle(page);
+}
 
 guiHtmlControl::guiHtmlControl(const guiHtmlControl& other) : guiHtml(other), text(other.text), action(other.action) {}
 

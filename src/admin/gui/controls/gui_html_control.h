@@ -4,6 +4,7 @@
 // covering the visible part of the control (inside its scrolled or bordered
 // containers), in which the control's own Qt widgets sit shifted by the hidden
 // part, so that what lies outside the visible area is cut off.
+#include <functional>
 #include <initializer_list>
 #include <optional>
 
@@ -28,16 +29,18 @@ void guiControl_releaseWidget(Widget*& widget) {
 // The element of an element script object, on the GUI thread; null once released.
 guiHtml* guiControl_elementOf(ScriptObject* object);
 
+// Runs the body of a control's script method on the GUI thread. The list views
+// such bodies change while called from the script thread stay held until the
+// script is back in its event loop (see gui_view_hold.h).
+void guiControl_runMethodBody(ScriptObject* object, const std::function<void()>& body);
+
 // Runs the work on the GUI thread with the script object's control, when it is
-// still there and still a Control. A run of such calls may hold list views.
+// still there and still a Control.
 template <typename Control, typename Work>
 void guiControl_onGuiThread(ScriptObject* object, Work&& work) {
-    guiCallback_OnGuiThread(
-        [&] {
-            if (auto* control = dynamic_cast<Control*>(guiControl_elementOf(object)); control != nullptr)
-                work(control);
-        },
-        true);
+    guiControl_runMethodBody(object, [&] {
+        if (auto* control = dynamic_cast<Control*>(guiControl_elementOf(object)); control != nullptr) work(control);
+    });
 }
 
 enum guiControlType : int {

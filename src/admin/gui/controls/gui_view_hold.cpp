@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include <QEvent>
+
+#include "admin/gui/gui_component.h"
+#include "admin/gui/thread/gui_event_filter.h"
+
 namespace {
 
 std::vector<guiLayoutHolder*>& heldViews() {
@@ -10,11 +15,16 @@ std::vector<guiLayoutHolder*>& heldViews() {
     return *views;
 }
 
-bool holdAllowed = false;
+bool runHoldsViews = false;
+
+// On the script thread once it is idle: the views go back to the GUI thread's
+// own pace, behind every call the run made.
+void releaseFromScriptThread() {
+    if (pGUI != nullptr) pGUI->getThread()->postFunction(&guiViewHold_releaseAll);
+}
 
 }  // namespace
 
-// A view comes here only as it starts being held, and leaves as it stops.
 void guiViewHold_add(guiLayoutHolder* view) { heldViews().push_back(view); }
 
 void guiViewHold_remove(guiLayoutHolder* view) {
@@ -28,5 +38,27 @@ void guiViewHold_releaseAll() {
     while (!views.empty()) views.back()->releaseLayout();
 }
 
-bool guiViewHold_allowed() { return holdAllowed; }
-void guiViewHold_setAllowed(bool allowed) { holdAllowed = allowed; }
+bool guiViewHold_any() { return !heldViews().empty(); }
+
+bool guiViewHold_isTouch(const QEvent* event) {
+    if (guiEventFilter::isUserInput(event->type())) return true;
+    switch (event->type()) {
+    case QEvent::Wheel:
+    case QEvent::FocusIn:
+    case QEvent::Resize:
+    case QEvent::Hide:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void guiViewHold_releaseWhenScriptIdle(ScriptObject* page) {
+    if (pGUI != nullptr) pGUI->runWhenScriptIdle(page, &releaseFromScriptThread);
+}
+
+guiLayoutRun::guiLayoutRun(Caller caller) : outer_(runHoldsViews) { runHoldsViews = caller == Caller::ScriptThread; }
+
+guiLayoutRun::~guiLayoutRun() { runHoldsViews = outer_; }
+
+bool guiLayoutRun::holdsViews() { return runHoldsViews; }

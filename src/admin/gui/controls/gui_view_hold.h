@@ -1,22 +1,24 @@
 #pragma once
 // Rows that a script adds in a run of calls are laid out once. Qt's item views
-// lay out all their rows after each added row, as soon as the GUI thread goes
-// back to its event loop, which it does between any two script calls: a script
-// filling a list would have it laid out once per row. A held view keeps that
-// layout owed, and with it the scroll to a row and the repaint of changed rows,
-// until the calls stop for a moment, other work reaches the GUI thread, the
-// user touches the view, or it has been held long enough to show progress.
-// Its rows, selection and check states are always the current ones; only the
-// geometry waits. GUI thread only.
+// lay out all their rows after a change as soon as the GUI thread goes back to
+// its event loop, which it does between any two script calls: a script filling
+// a list would have it laid out once per row. A list's script method holds the
+// view it changes instead: the layout stays owed, and with it the scroll to a
+// row and the repaint of changed rows, until the script code that made the
+// calls is back in the application's event loop (however long the run took,
+// however slowly the script got its turns), or the user touches the view, as
+// Qt's own delayed layout waits for its thread's event loop. Its rows,
+// selection and check states are always the current ones; only the geometry
+// waits. GUI thread, but for guiViewHold_releaseWhenScriptIdle.
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QPersistentModelIndex>
 #include <QTimerEvent>
 
-#include <algorithm>
-#include <chrono>
+class QEvent;
 
-#include "admin/gui/thread/gui_event_filter.h"
+
+class ScriptObject;
 
 class guiLayoutHolder {
 public:
@@ -26,15 +28,34 @@ protected:
     ~guiLayoutHolder() = default;
 };
 
-// The views held now; guiThread lets go of them before any work that is not a
-// list's own script method.
+// The views held now: a view comes as it starts being held and goes as it stops.
 void guiViewHold_add(guiLayoutHolder* view);
 void guiViewHold_remove(guiLayoutHolder* view);
 void guiViewHold_releaseAll();
-// True while the GUI thread runs a list's script method for the script thread;
-// only then may a view be held.
-bool guiViewHold_allowed();
-void guiViewHold_setAllowed(bool allowed);
+bool guiViewHold_any();
+// Script thread, after a call that left views held: they are let go once the
+// script is back in its event loop. The page is the window's script object.
+void guiViewHold_releaseWhenScriptIdle(ScriptObject* page);
+
+// The user touching a held widget: clicks and keys, the wheel, focus, a resize.
+bool guiViewHold_isTouch(const QEvent* event);
+
+// The body of a list's script method runs inside one. Views may be held only
+// while one made for a call from the script thread lasts: a script on the GUI
+// thread itself has no event loop of its own to come back to.
+class guiLayoutRun {
+public:
+    enum class Caller { ScriptThread, GuiThread };
+    explicit guiLayoutRun(Caller caller);
+    ~guiLayoutRun();
+    guiLayoutRun(const guiLayoutRun&) = delete;
+    guiLayoutRun& operator=(const guiLayoutRun&) = delete;
+
+    static bool holdsViews();
+
+private:
+    bool outer_;
+};
 
 // ScrollWaits: the scroll to a row waits for the release too. Only where a
 // scroll does nothing else: a tree view's opens the row's parents.
@@ -44,18 +65,14 @@ public:
     using View::View;
     ~guiHeldView() override { guiViewHold_remove(this); }
 
-    // Called by a list's script method that changed the rows.
+    // Called by a list's script method that changes the rows.
     void holdLayout() {
-        if (!guiViewHold_allowed() || !this->isVisible()) return;
-        lastCall_ = Clock::now();
-        if (held_) return;
+        if (held_ || !guiLayoutRun::holdsViews() || !this->isVisible()) return;
         held_ = true;
-        heldSince_ = lastCall_;
         // The rows keep their last pixels meanwhile: a paint lays the view out,
         // and the new scroll range it sets asks for the next paint.
         wasOpaque_ = this->viewport()->testAttribute(Qt::WA_OpaquePaintEvent);
         this->viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
-        releaseTimer_ = this->startTimer(kQuiet);
         guiViewHold_add(this);
     }
 
@@ -63,15 +80,11 @@ public:
         if (!held_) return;
         held_ = false;
         guiViewHold_remove(this);
-        if (releaseTimer_ != 0) this->killTimer(releaseTimer_);
-        releaseTimer_ = 0;
         this->viewport()->setAttribute(Qt::WA_OpaquePaintEvent, wasOpaque_);
-        const auto start = Clock::now();
         this->executeDelayedItemsLayout();
         const QPersistentModelIndex scroll = pendingScroll_;
         pendingScroll_ = QPersistentModelIndex();
         if (scroll.isValid()) View::scrollTo(scroll, pendingHint_);
-        lastRelease_ = Clock::now() - start;
         this->viewport()->update();
     }
 
@@ -91,15 +104,6 @@ public:
 
 protected:
     void timerEvent(QTimerEvent* event) override {
-        if (event->timerId() == releaseTimer_) {
-            const auto now = Clock::now();
-            // A long run shows its progress, at a pace that keeps the layouts
-            // a small share of the run however many rows there are.
-            const auto longest = std::max<Clock::duration>(std::chrono::milliseconds(kLongest), 10 * lastRelease_);
-            if (now - lastCall_ >= std::chrono::milliseconds(kQuiet) || now - heldSince_ >= longest)
-                releaseLayout();
-            return;
-        }
         if (!held_) {
             View::timerEvent(event);
             return;
@@ -114,41 +118,52 @@ protected:
     bool event(QEvent* event) override {
         // The frame paints without laying the rows out first.
         if (held_ && event->type() == QEvent::Paint) return QAbstractScrollArea::event(event);
-        if (held_ && isInput(event)) releaseLayout();
+        if (held_ && guiViewHold_isTouch(event)) releaseLayout();
         return View::event(event);
     }
 
     bool viewportEvent(QEvent* event) override {
         if (held_ && event->type() == QEvent::Paint) return true;
-        if (held_ && isInput(event)) releaseLayout();
+        if (held_ && guiViewHold_isTouch(event)) releaseLayout();
         return View::viewportEvent(event);
     }
 
 private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr int kQuiet = 5;      // ms without a call that ends a run
-    static constexpr int kLongest = 200;  // ms a run shows no progress at most
-
-    // The user touching the view: clicks and keys, the wheel, focus, a resize.
-    static bool isInput(const QEvent* event) {
-        if (guiEventFilter::isUserInput(event->type())) return true;
-        switch (event->type()) {
-        case QEvent::Wheel:
-        case QEvent::FocusIn:
-        case QEvent::Resize:
-        case QEvent::Hide:
-            return true;
-        default:
-            return false;
-        }
-    }
-
     bool held_ = false;
     bool wasOpaque_ = false;
-    int releaseTimer_ = 0;
-    Clock::time_point lastCall_{};
-    Clock::time_point heldSince_{};
-    Clock::duration lastRelease_{};
     QPersistentModelIndex pendingScroll_;
     QAbstractItemView::ScrollHint pendingHint_ = QAbstractItemView::EnsureVisible;
+};
+
+// A widget that shows one row of its list (a combo box): it lays nothing out
+// per row, but paints itself and the page under it after each change; held,
+// it paints once the run is over.
+template <typename Widget>
+class guiHeldPaint : public Widget, public guiLayoutHolder {
+public:
+    using Widget::Widget;
+    ~guiHeldPaint() override { guiViewHold_remove(this); }
+
+    void holdLayout() {
+        if (held_ || !guiLayoutRun::holdsViews() || !this->isVisible()) return;
+        held_ = true;
+        this->setUpdatesEnabled(false);
+        guiViewHold_add(this);
+    }
+
+    void releaseLayout() override {
+        if (!held_) return;
+        held_ = false;
+        guiViewHold_remove(this);
+        this->setUpdatesEnabled(true);
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (held_ && guiViewHold_isTouch(event)) releaseLayout();
+        return Widget::event(event);
+    }
+
+private:
+    bool held_ = false;
 };

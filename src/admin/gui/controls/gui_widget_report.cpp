@@ -27,6 +27,8 @@ guiWidgetReport::~guiWidgetReport() {
         if (!widget.isNull()) widget->deleteLater();
 }
 
+bool guiWidgetReport::isReporting() { return reportDepth != 0; }
+
 bool guiWidgetReport::keepUntilReported(QWidget* widget) {
     if (reportDepth == 0) return false;
     widget->setParent(nullptr, widget->windowFlags());

@@ -14,6 +14,7 @@ public:
     guiWidgetReport(const guiWidgetReport&) = delete;
     guiWidgetReport& operator=(const guiWidgetReport&) = delete;
 
+    static bool isReporting();
     // False when no report runs: the caller lets go of the widget itself.
     static bool keepUntilReported(QWidget* widget);
     // Deletes the object once no report runs (at once, through the event loop, when none does).

@@ -87,12 +87,12 @@ bool guiCallback_ShouldDisable(const sstring& text) {
     return true;
 }
 
-void guiCallback_OnGuiThread(const std::function<void()>& work, bool keepsHeldViews) {
+void guiCallback_OnGuiThread(const std::function<void()>& work) {
     if (pGUI == nullptr || pGUI->getThread()->onGuiThread()) {
         work();
         return;
     }
-    (void)pGUI->getThread()->callFunction(work, keepsHeldViews);
+    (void)pGUI->getThread()->callFunction(work);
 }
 
 guiCurrentState guiCallback_CurrentOf(guiHtml* element) {

@@ -57,4 +57,4 @@ sstring guiCallback_CallFilter(ScriptObject* target, ScriptValue* function, Scri
 sstring guiCallback_CallFilter(ScriptObject* target, const sstring& text, ScriptObject* subject);
 
 // Runs work on the GUI thread: at once there, else through a blocking call.
-void guiCallback_OnGuiThread(const std::function<void()>& work, bool keepsHeldViews = false);
+void guiCallback_OnGuiThread(const std::function<void()>& work);

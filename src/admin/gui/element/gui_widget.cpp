@@ -5,9 +5,11 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_wheel_scroll.h"
 #include "admin/gui/gui_component.h"
 
 namespace {
@@ -159,6 +161,15 @@ void guiWidget::keyPressEvent(QKeyEvent* event) {
         }
     }
     QDialog::keyPressEvent(event);
+}
+
+void guiWidget::wheelEvent(QWheelEvent* event) {
+    // What a control or an inner bar did not take comes here, placed in the window.
+    if (pageRoot != nullptr && guiWheel_scroll(pageRoot, *event)) {
+        event->accept();
+        return;
+    }
+    QDialog::wheelEvent(event);
 }
 
 void guiWidget::resizeEvent(QResizeEvent* event) {

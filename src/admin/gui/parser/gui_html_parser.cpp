@@ -127,6 +127,11 @@ void guiHtmlParser::appendGuiHtml(guiHtml* parent, guiHtml* child) {
     if (parent->getType() == guiTypeFrameset && static_cast<guiHtmlFrameset*>(parent)->splitRows != 0)
         if (const unsigned count = parent->getChildCount(); count != 0 && !guiHtml::isMarker(parent->getChild(count - 1)))
             parent->appendMarker(guiMarkerLineBreak);
+    // A br that ends the text breaks the line before what follows when that is
+    // not text; between texts it stays a code of the text.
+    if (textEndedByBreak_ != nullptr && child->getType() != guiTypeText && getLastIfText(parent) == textEndedByBreak_)
+        parent->appendMarker(guiMarkerLineBreak);
+    textEndedByBreak_ = nullptr;
     parent->appendChild(child);
     child->documentPath = directory_.getLength() != 0 ? directory_ : parent->documentPath;
     child->useSystemFont = parent->useSystemFont;
@@ -185,6 +190,7 @@ void guiHtmlParser::pullTextSection(guiHtml* parent, mlSection* section) {
     if (text->getText().getLength() != 0 && section->hasLeadingSpace() && suppressSpace_ == 0) appendSpace(text->text());
     suppressSpace_ = 0;
     text->text() += section->getData();
+    textEndedByBreak_ = nullptr;
 }
 
 void guiHtmlParser::pullName(guiHtml* element, mlSection* section) {
@@ -382,6 +388,7 @@ void guiHtmlParser::pullFormattingTag(guiHtml* parent, mlSection* section) {
     if (code.getLength() != 0) {
         opened = findOrCreateText(parent);
         opened->text() += sstring("[[") + code + "]]";
+        if (code == "br") textEndedByBreak_ = opened;
     }
     if (fontCode.getLength() != 0) {
         opened = findOrCreateText(parent);

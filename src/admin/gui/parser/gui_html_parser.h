@@ -125,5 +125,7 @@ private:
     sstring directory_;
     int indentLevel_ = 0;
     sstring currentFont_;
+    // The text whose last code is a br with no text after it.
+    guiHtmlText* textEndedByBreak_ = nullptr;
     std::vector<std::unique_ptr<guiImageMap>> maps_;
 };

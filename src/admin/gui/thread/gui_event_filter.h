@@ -1,8 +1,9 @@
 #pragma once
-// The application-wide input filter: while a script handler runs, clicks and
-// mouse moves are dropped and keys are held back, to be delivered in order once
-// the handler has returned (a field whose handler runs on every key would lose
-// what is typed meanwhile); paint, timer, show and custom events always pass.
+// The application-wide input filter: while a script handler runs, clicks, the
+// wheel and mouse moves are dropped and keys are held back, to be delivered in
+// order once the handler has returned (a field whose handler runs on every key
+// would lose what is typed meanwhile); paint, timer, show and custom events
+// always pass.
 // Counters, so nested blocks need as many releases as holds.
 #include <QObject>
 #include <QPointer>

@@ -28,6 +28,7 @@ enum guiEventType : int {
     guiEventTriggerType = QEvent::User + 10,
     guiEventCloseType = QEvent::User + 11,
     guiEventUpdateType = QEvent::User + 12,
+    guiEventPostedFunctionType = QEvent::User + 13,
 };
 
 class guiEvent : public QEvent {
@@ -85,9 +86,14 @@ public:
     explicit guiFunctionEvent(std::function<void()> function)
         : guiBlockingEvent(guiEventFunctionType), work(std::move(function)) {}
     std::function<void()> work;
-    // A control's own script method: list views held by the calls before it
-    // stay held (see gui_view_hold.h).
-    bool keepsHeldViews = false;
+};
+
+// Work given as a function, run on the GUI thread later; nobody waits for it.
+class guiPostedFunctionEvent : public guiEvent {
+public:
+    explicit guiPostedFunctionEvent(std::function<void()> function)
+        : guiEvent(guiEventPostedFunctionType), work(std::move(function)) {}
+    std::function<void()> work;
 };
 
 // Posted events: the shutdown, and those naming an element that may be gone.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "admin/gui/component/gui_toolkit.h"
-#include "admin/gui/controls/gui_view_hold.h"
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_live_elements.h"
@@ -337,11 +336,9 @@ int guiThread::callUpdateLayout(guiHtml* element, int argument) {
 
 int guiThread::callRepaint(guiHtml* element) { return sendEvent(new guiElementEvent(guiEventRepaintType, element)); }
 
-int guiThread::callFunction(std::function<void()> work, bool keepsHeldViews) {
-    auto* event = new guiFunctionEvent(std::move(work));
-    event->keepsHeldViews = keepsHeldViews && !onGuiThread();
-    return sendEvent(event);
-}
+int guiThread::callFunction(std::function<void()> work) { return sendEvent(new guiFunctionEvent(std::move(work))); }
+
+void guiThread::postFunction(std::function<void()> work) { postEvent(new guiPostedFunctionEvent(std::move(work))); }
 
 void guiThread::postTrigger(guiHtml* element) { postEvent(new guiPostedEvent(guiEventTriggerType, element)); }
 
@@ -424,11 +421,7 @@ void handleElementEvent(guiElementEvent& call) {
 
 bool guiThread::event(guiEvent* event) {
     if (filter_ != nullptr) filter_->activateMM();
-    const bool listCall = event->type() == static_cast<QEvent::Type>(guiEventFunctionType) &&
-                          static_cast<guiFunctionEvent*>(event)->keepsHeldViews;
-    // Whatever else comes finds the list views laid out and scrolled, and the
-    // drawing a paint handler asked for before it made.
-    if (!listCall) guiViewHold_releaseAll();
+    // Whatever comes finds the drawing a paint handler asked for made.
     guiToolkit_replayRecorded();
     switch (static_cast<int>(event->type())) {
     case guiEventShutdownType:
@@ -444,13 +437,12 @@ bool guiThread::event(guiEvent* event) {
     case guiEventRepaintType:
         handleElementEvent(*static_cast<guiElementEvent*>(event));
         break;
-    case guiEventFunctionType: {
-        const bool outer = guiViewHold_allowed();
-        guiViewHold_setAllowed(listCall);
+    case guiEventFunctionType:
         static_cast<guiFunctionEvent*>(event)->work();
-        guiViewHold_setAllowed(outer);
         break;
-    }
+    case guiEventPostedFunctionType:
+        static_cast<guiPostedFunctionEvent*>(event)->work();
+        break;
     case guiEventTriggerType:
         if (guiHtml* element = liveElement(static_cast<guiPostedEvent*>(event)->element)) element->triggerNow();
         break;

@@ -54,7 +54,10 @@ public:
     // Runs the work on the GUI thread and returns once it has run (1), or 0 when
     // the call was refused because the loop is ending. The work must not touch
     // script values or argument lists.
-    int callFunction(std::function<void()> work, bool keepsHeldViews = false);
+    int callFunction(std::function<void()> work);
+    // Runs the work on the GUI thread later; nobody waits for it. Dropped when
+    // the loop is ending.
+    void postFunction(std::function<void()> work);
 
     void postTrigger(guiHtml* element);
     void postClose(guiHtmlBase* root);
