@@ -124,8 +124,8 @@ void BM_GuiWholePageLoadLayoutPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_GuiWholePageLoadLayoutPaint)->Unit(benchmark::kMillisecond);
 
-void BM_QTextDocumentWholePage(benchmark::State& state) {
-    const QString page = QString::fromStdString(TablePage());
+// Qt's own view of a page: parsed, laid out at 800 px and its first screen painted.
+void QtLoadLayoutPaint(benchmark::State& state, const QString& page) {
     QImage image(800, 600, QImage::Format_RGB32);
     for (auto _ : state) {
         QTextDocument document;
@@ -134,6 +134,10 @@ void BM_QTextDocumentWholePage(benchmark::State& state) {
         QPainter painter(&image);
         document.drawContents(&painter, QRectF(0, 0, 800, 600));
     }
+}
+
+void BM_QTextDocumentWholePage(benchmark::State& state) {
+    QtLoadLayoutPaint(state, QString::fromStdString(TablePage()));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QTextDocumentWholePage)->Unit(benchmark::kMillisecond);
@@ -187,15 +191,8 @@ void BM_GuiLongParagraphOpen(benchmark::State& state) {
 BENCHMARK(BM_GuiLongParagraphOpen)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_QTextDocumentLongParagraph(benchmark::State& state) {
-    const QString page = QString::fromStdString("<html><body><p>" + LongParagraph(static_cast<std::size_t>(state.range(0))) + "</p></body></html>");
-    QImage image(800, 600, QImage::Format_RGB32);
-    for (auto _ : state) {
-        QTextDocument document;
-        document.setHtml(page);
-        document.setTextWidth(800);
-        QPainter painter(&image);
-        document.drawContents(&painter, QRectF(0, 0, 800, 600));
-    }
+    const std::string paragraph = LongParagraph(static_cast<std::size_t>(state.range(0)));
+    QtLoadLayoutPaint(state, QString::fromStdString("<html><body><p>" + paragraph + "</p></body></html>"));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_QTextDocumentLongParagraph)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
