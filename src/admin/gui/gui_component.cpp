@@ -5,10 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <QWidget>
 
+#include "admin/gui/controls/gui_widget_report.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_log.h"
@@ -165,6 +167,10 @@ bool guiComponent::runOnScriptThread(ScriptObject* target, std::function<void()>
     if (queued) {
         guiEventFilter* filter = call->pumping ? thread_->getFilter() : nullptr;
         if (filter != nullptr) filter->beginPumping();
+        // The toolkit's own code below may still use the widgets that the
+        // script lets go of meanwhile (it may close the window).
+        std::optional<guiWidgetReport> report;
+        if (call->pumping) report.emplace();
         while (call->done.load() == 0 && !calls.letGo.load()) {
             if (call->pumping)
                 thread_->pumpOnce();

@@ -158,6 +158,34 @@ TEST_F(FormWindows, KeysTypedWhileAHandlerRunsReachTheFieldInOrder) {
     Finish();
 }
 
+// A field whose onchange handler closes the window: the toolkit is still inside
+// the field's key when the handler returns, so the field outlives the window
+// until its key is done. Both kinds of edit, the user typing into each.
+TEST_F(FormWindows, AnEditsHandlerMayCloseItsWindowWhileTheKeyIsTyped) {
+    for (const char* field : {"<input type=text name=live onchange=\"event://typed\">",
+                              "<textarea name=live rows=2 cols=20 onchange=\"event://typed\"></textarea>"}) {
+        SCOPED_TRACE(field);
+        Start(std::string("<html><head><title>Closing</title></head><body><form name=f>") + field +
+                  "</form></body></html>",
+              "var w = new GuiWindow(PAGE);\n"
+              "w.listen('typed', function(s) {\n"
+              "  Console.print('typed ' + s.currentForm.live + '\\n');\n"
+              "  w.close();\n"
+              "});\n"
+              "Console.print('shown ' + w.show() + '\\n');\n");
+        const std::string window = x_.FindWindow("Closing");
+        ASSERT_FALSE(window.empty());
+        const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+            return !ColourBox(image, qRgb(255, 255, 255)).isEmpty();
+        });
+        const QRect box = ColourBox(shot, qRgb(255, 255, 255));
+        ClickAt(window, box.center());
+        Act([&] { x_.Type(window, "x"); }, "typed x");
+        Line("shown null");
+        Finish();
+    }
+}
+
 // A row that a script adds above the user's selection: the list box reports
 // the new selection once, after it has settled on the new row.
 TEST_F(FormWindows, ARowAddedAboveTheSelectionIsReportedOnce) {

@@ -248,7 +248,7 @@ void guiHtmlControlFlex::destroyChildWidget() {
     }
     rowRecords.clear();
     childRows = 0;
-    guiControl_releaseReported(listView);
+    guiControl_releaseWidget(listView);
     onDestroyChildWidget();
 }
 

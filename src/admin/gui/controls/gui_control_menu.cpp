@@ -18,7 +18,7 @@ guiHtmlControlMenuItem::~guiHtmlControlMenuItem() { destroyPopup(); }
 void guiHtmlControlMenuItem::destroyPopup() {
     for (const auto& child : childItems) child->destroyPopup();
     // The pop-up may be the one whose choice is being reported.
-    guiControl_releaseReported(popupMenu);
+    guiControl_releaseWidget(popupMenu);
 }
 
 int guiHtmlControlMenuItem::AreChildrenCheckable() const {
@@ -119,7 +119,7 @@ void guiHtmlControlMenu::destroyChildWidget() {
     guiHtml::destroyChildWidget();
     if (menuBar != nullptr)
         for (const auto& item : items) item->destroyPopup();
-    guiControl_releaseReported(menuBar);
+    guiControl_releaseWidget(menuBar);
     onDestroyChildWidget();
 }
 

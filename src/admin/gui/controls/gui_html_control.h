@@ -8,23 +8,12 @@
 #include <initializer_list>
 #include <optional>
 
+#include "admin/gui/controls/gui_widget_report.h"
 #include "admin/gui/element/gui_callback.h"
 #include "admin/gui/element/gui_html.h"
 #include "rez/script_handlers.h"
 
 class QWidget;
-
-// Lets go of a control's widget: it calls its element no more and goes once
-// the toolkit is done with it, since what lets go may be a handler run from
-// the widget's own signal.
-template <typename Widget>
-void guiControl_releaseWidget(Widget*& widget) {
-    if (widget == nullptr) return;
-    widget->setElement(nullptr);
-    widget->hide();
-    widget->deleteLater();
-    widget = nullptr;
-}
 
 // The element of an element script object, on the GUI thread; null once released.
 guiHtml* guiControl_elementOf(ScriptObject* object);

@@ -1,9 +1,10 @@
 #pragma once
-// A list view's selection or check change and a menu's chosen item are reported
-// while Qt's own code still runs below the script handler, and the handler may
-// close the window or replace the page. Widgets let go of meanwhile are taken
-// out of the window (which may be deleted at once) and go when the outermost
-// report is over. GUI thread only.
+// A control's click, key, edit, selection or chosen item is reported while
+// Qt's own code still runs below the script handler, and the handler may close
+// the window or replace the page. Widgets let go of meanwhile are taken out of
+// the window (which may be deleted at once) and go when the outermost report
+// is over. Every script call that the GUI thread waits for while it pumps
+// events is such a report. GUI thread only.
 class QObject;
 class QWidget;
 
@@ -21,10 +22,10 @@ public:
     static void deleteAfterReport(QObject* object);
 };
 
-// Lets go of a flex list's or menu's widget: it calls its element no more and
-// goes once the toolkit (and any report in progress) is done with it.
+// Lets go of a control's widget: it calls its element no more and goes once
+// the toolkit (and any report in progress) is done with it.
 template <typename Widget>
-void guiControl_releaseReported(Widget*& widget) {
+void guiControl_releaseWidget(Widget*& widget) {
     if (widget == nullptr) return;
     widget->setElement(nullptr);
     widget->hide();
