@@ -179,8 +179,10 @@ int CAConnection::readResponse(CAParser *parser) {
 }
 
 int CAConnection::requestURL(CAURL *url, CAParser *parser) {
-    const std::time_t now = HTtime();
-    if (socket_ != nullptr && last_use_ != 0 && now - last_use_ > ac.persist_timeout) closeSocket();
+    const auto now = std::chrono::steady_clock::now();
+    if (socket_ != nullptr && last_use_.has_value() &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - *last_use_).count() > ac.persist_timeout)
+        closeSocket();
     last_use_ = now;
     const bool kept = socket_ != nullptr;
     const unsigned long connects_before = connects_;

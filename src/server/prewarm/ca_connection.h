@@ -5,7 +5,9 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "library/core/ht_defs.h"
@@ -40,7 +42,6 @@ public:
     void doneWithConnection();
     // The socket is open (for tests).
     bool isOpen() const { return socket_ != nullptr; }
-    void setLastUse(std::time_t when) { last_use_ = when; }
 
 private:
     void closeSocket();
@@ -48,7 +49,10 @@ private:
     sockaddr_in address_{};
     bool address_valid_ = false;
     std::string peer_name_;
-    std::time_t last_use_ = 0;
+    // When the socket last took a request, on the steady clock: the shared
+    // clock ticks from the master thread, which runs late under load, so an
+    // idle gap read off it can come out a second short.
+    std::optional<std::chrono::steady_clock::time_point> last_use_;
     unsigned long connects_ = 0;  // sockets opened so far
     bool answered_ = false;       // the last read got a byte
     bool timed_out_ = false;      // the last read ended at the read time-out
