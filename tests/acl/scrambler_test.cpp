@@ -142,11 +142,18 @@ TEST(PasswordScrambler, TextForms) {
     EXPECT_EQ(unscramble(">9z" + binaryBlobToBase64(std::vector<std::uint8_t>{'h', 'i', 0}) + "<"), "hi");
     // An unknown alphabet selector gives nothing.
     EXPECT_FALSE(unscramble(">1?AAAA<").has_value());
-    // A damaged block fails instead of returning garbage.
-    std::string text = scramble("password");
-    text[40] = text[40] == 'A' ? 'B' : 'A';
-    const auto damaged = unscramble(text);
-    EXPECT_TRUE(!damaged.has_value() || *damaged != "password");
+    // A damaged block does not give its text back. The enciphered block that
+    // holds the damaged character turns to noise, which carries the same
+    // password byte only by chance (1 in 256): of 100 damaged copies a few at
+    // most may still read right.
+    int readRight = 0;
+    for (int copy = 0; copy < 100; ++copy) {
+        std::string text = scramble("password");
+        text[40] = text[40] == 'A' ? 'B' : 'A';
+        const auto damaged = unscramble(text);
+        if (damaged.has_value() && *damaged == "password") ++readRight;
+    }
+    EXPECT_LE(readRight, 10);
     EXPECT_EQ(compactToOnlyBase64("ab$c=\n"), "abc=");
 }
 
