@@ -25,6 +25,7 @@
 #include "rez/services/plugin_formprop.h"
 #include "rez/services/plugin_loadfile.h"
 #include "rez/services/plugin_platform.h"
+#include "rez/services/script_thread_calls.h"
 #include "runtime/streams/textstream.h"
 
 guiComponent* pGUI = nullptr;
@@ -40,68 +41,45 @@ const char* const kScriptCallEvent = "GuiCallbackEvent-Private-Run";
 // The private event that finds the script thread back in its event loop.
 const char* const kScriptIdleEvent = "GuiCallbackEvent-Private-Idle";
 
-struct ScriptCall {
-    ScriptCall() : wake(pevent_create()) {}
-    ~ScriptCall() { pevent_destroy(wake); }
-    std::function<void()> work;
-    std::atomic<int> done{0};
-    std::atomic<int> ran{0};
-    bool pumping = false;
-    pevent_t wake;
-};
+const char* const kScriptThreadCallsGuid = "6F1D3B8E-2C47-4A9B-9E05-71C2D4A8B3F6";
 
-// Calls in flight by number: the queued event carries the number, never a
-// pointer, so a completion that arrives after its caller let go finds nothing.
-struct ScriptCalls {
-    std::mutex lock;
-    std::map<std::uint64_t, std::shared_ptr<ScriptCall>> pending;
-    std::uint64_t next = 1;
-    std::atomic<bool> letGo{false};
+// Set once by the first component; the host's services live as long as the process.
+ScriptThreadCalls* scriptThreadCalls = nullptr;
 
-    static ScriptCalls& get() {
-        static auto* instance = new ScriptCalls();
-        return *instance;
-    }
-    std::shared_ptr<ScriptCall> find(std::uint64_t id) {
-        std::lock_guard<std::mutex> guard(lock);
-        auto found = pending.find(id);
-        return found == pending.end() ? nullptr : found->second;
-    }
-    void erase(std::uint64_t id) {
-        std::lock_guard<std::mutex> guard(lock);
-        pending.erase(id);
-    }
-};
-
-void scriptCallListener(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
+// The work itself runs in the bridge's completion, right after this handler.
+void scriptCallListener(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue& result) {
     result.SetAsNull();
-    if (args.size() < 1) return;
-    const auto id = static_cast<std::uint64_t>(args[0]->GetAsDouble());
-    std::shared_ptr<ScriptCall> call = ScriptCalls::get().find(id);
-    if (!call || call->done.load() != 0) return;
+}
+
+struct ScriptCall {
+    std::function<void()>* work;
+    bool ran = false;
+};
+
+void scriptCallRun(ScriptValue&, void* parameter) {
+    auto* call = static_cast<ScriptCall*>(parameter);
     try {
-        call->work();
-        call->ran.store(1);
+        (*call->work)();
+        call->ran = true;
     } catch (...) {
         // the caller sees a call that did not run
     }
 }
 
-void scriptCallComplete(ScriptValue&, void* parameter) {
-    const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(parameter));
-    std::shared_ptr<ScriptCall> call = ScriptCalls::get().find(id);
-    if (!call) return;
-    call->done.store(1);
-    pevent_set(call->wake);
-    if (call->pumping && pGUI != nullptr) pGUI->getThread()->postNullEvent();
-}
+// The GUI thread's wait: its toolkit loop turns, and a null toolkit event ends a turn.
+void pumpTurn(void* thread) { static_cast<guiThread*>(thread)->pumpOnce(); }
+void pumpWake(void* thread) { static_cast<guiThread*>(thread)->postNullEvent(); }
 
 }  // namespace
 
 // ---- lifecycle ----
 
 guiComponent::guiComponent(LibManager& libs, guiThread::Mode mode) {
-    ScriptCalls::get().letGo.store(false);
+    if (scriptThreadCalls == nullptr)
+        scriptThreadCalls = static_cast<ScriptThreadCalls*>(libs.GetPlugin(kScriptThreadCallsGuid));
+    // Without the bridge nothing can reach the script thread: the component does not start.
+    if (scriptThreadCalls == nullptr) return;
+    letGo_ = scriptThreadCalls->NewLatch();
     thread_ = std::make_unique<guiThread>(pthread_self(), mode);
     if (!thread_->isRunning()) return;
     loadFileService_ = static_cast<PluginLoadFile*>(libs.GetPlugin(kLoadFileGuid));
@@ -119,6 +97,7 @@ guiComponent::~guiComponent() {
     }
     if (loadFileService_ != nullptr) loadFileService_->ReleaseRef();
     thread_.reset();
+    if (letGo_ != nullptr) scriptThreadCalls->DeleteLatch(letGo_);
     guiFilter_destroyAll();
     objectMap_.clear();
     widgetMap_.clear();
@@ -146,41 +125,24 @@ bool guiComponent::runOnScriptThread(ScriptObject* target, std::function<void()>
         work();
         return true;
     }
-    ScriptCalls& calls = ScriptCalls::get();
-    if (target == nullptr || engine_ == nullptr || calls.letGo.load()) return false;
+    if (target == nullptr || engine_ == nullptr || letGo_->IsSet()) return false;
     ScriptArgs* args = NewScriptArgs();
     if (args == nullptr) return false;
-    auto call = std::make_shared<ScriptCall>();
-    call->work = std::move(work);
-    call->pumping = thread_->onGuiThread() && wait == guiScriptWait::PumpToolkitEvents;
-    std::uint64_t id = 0;
-    {
-        std::lock_guard<std::mutex> guard(calls.lock);
-        id = calls.next++;
-        calls.pending[id] = call;
-    }
-    args->push_back(static_cast<double>(id));
+    ScriptCall call{&work};
+    const bool pumping = thread_->onGuiThread() && wait == guiScriptWait::PumpToolkitEvents;
+    const ScriptThreadLoop loop{&pumpTurn, &pumpWake, thread_.get()};
+    guiEventFilter* filter = pumping ? thread_->getFilter() : nullptr;
+    if (filter != nullptr) filter->beginPumping();
+    // The toolkit's own code below may still use the widgets that the
+    // script lets go of meanwhile (it may close the window).
+    std::optional<guiWidgetReport> report;
+    if (pumping) report.emplace();
     target->listen(sstring(kScriptCallEvent), &scriptCallListener);
-    const bool queued = target->triggerAsyncWithCallback(target, sstring(kScriptCallEvent), *args, &scriptCallComplete,
-                                                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
+    const int outcome = scriptThreadCalls->CallOnScriptThread(target, sstring(kScriptCallEvent), *args, &scriptCallRun,
+                                                              &call, pumping ? &loop : nullptr, letGo_);
+    if (filter != nullptr) filter->endPumping();
     DeleteScriptArgs(args);
-    if (queued) {
-        guiEventFilter* filter = call->pumping ? thread_->getFilter() : nullptr;
-        if (filter != nullptr) filter->beginPumping();
-        // The toolkit's own code below may still use the widgets that the
-        // script lets go of meanwhile (it may close the window).
-        std::optional<guiWidgetReport> report;
-        if (call->pumping) report.emplace();
-        while (call->done.load() == 0 && !calls.letGo.load()) {
-            if (call->pumping)
-                thread_->pumpOnce();
-            else
-                pevent_wait(call->wake);
-        }
-        if (filter != nullptr) filter->endPumping();
-    }
-    calls.erase(id);
-    return call->ran.load() != 0;
+    return outcome == ScriptThreadCalls::CALL_RAN && call.ran;
 }
 
 void guiComponent::postNullScriptEvent() {
@@ -194,20 +156,15 @@ ScriptWorkspace* guiComponent::scriptWorkspace() {
     return workspace != nullptr ? workspace->GetWorkspace() : nullptr;
 }
 
-void guiComponent::waitOnScriptThread(const std::function<bool()>& done, pevent_t wake) {
+ScriptThreadCalls* guiComponent::scriptCalls() { return scriptThreadCalls; }
+
+void guiComponent::waitOnScriptThread(ScriptThreadLatch* wake) {
     guiComponent* component = pGUI;
     ScriptWorkspace* workspace = component != nullptr ? component->scriptWorkspace() : nullptr;
     if (component != nullptr) ++component->callWaits_;
-    while (!done()) {
-        if (workspace == nullptr) {
-            pevent_wait(wake);
-            continue;
-        }
-        // Other script events run meanwhile. A dispatch returns at once while the
-        // application ends, so the call's own event paces the loop then.
-        (void)workspace->dispatchOneEvent();
-        if (!done()) (void)pevent_wait_timeout(wake, 1);
-    }
+    // Other script events run meanwhile; the completion raises the latch,
+    // which also ends the dispatch that waits.
+    scriptThreadCalls->WaitOnScriptThread(workspace, wake);
     if (component == nullptr || pGUI != component) return;
     // The idle event came while the script still ran: it goes to the back of the
     // queue again, behind whatever the script does next.
@@ -419,13 +376,12 @@ void guiComponent::shutdownLeave() {
 
 void guiComponent::shutdownWait() {
     // The script thread no longer dispatches: calls waiting for it cannot finish.
-    ScriptCalls& calls = ScriptCalls::get();
-    calls.letGo.store(true);
-    {
-        std::lock_guard<std::mutex> guard(calls.lock);
-        for (auto& [id, call] : calls.pending) pevent_set(call->wake);
-    }
-    thread_->postNullEvent();
+    letGo_->Set();
     std::unique_lock<std::recursive_mutex> guard(lock_);
     shutdownChanged_.wait(guard, [this] { return shutdownCount_ == 0; });
+}
+
+void guiComponent::waitUntilCallsLeave(const std::function<bool()>& left) {
+    std::unique_lock<std::recursive_mutex> guard(lock_);
+    shutdownChanged_.wait(guard, left);
 }

@@ -31,6 +31,8 @@ class ScriptEngine;
 class ScriptObject;
 class ScriptValue;
 class ScriptWorkspace;
+class ScriptThreadCalls;
+class ScriptThreadLatch;
 class textstream;
 class guiHtml;
 class guiHtmlBase;
@@ -110,8 +112,14 @@ public:
     // A null event on the script thread's queue, ending a wait in its dispatch.
     static void postNullScriptEvent();
     // The script thread's wait for a GUI-thread call: it dispatches the
-    // application's events until done() answers true.
-    static void waitOnScriptThread(const std::function<bool()>& done, pevent_t wake);
+    // application's events
+    // until the completion raises wake.
+    static void waitOnScriptThread(ScriptThreadLatch* wake);
+    // The host's bridge to the script thread (NULL before the first component).
+    static ScriptThreadCalls* scriptCalls();
+    // Waits, under this component's lock, until left() answers true; each
+    // shutdownLeave wakes it to ask again.
+    void waitUntilCallsLeave(const std::function<bool()>& left);
     // Runs the work on the script thread once the script code running now has
     // gone back to the application's event loop: at the loop's next dispatch
     // of its own, never inside the wait for a GUI-thread call. Work asked for
@@ -137,6 +145,7 @@ private:
     std::map<guiWidget*, guiHtmlBase*> widgetMap_;
     std::uint32_t shutdownCount_ = 0;
     std::condition_variable_any shutdownChanged_;
+    ScriptThreadLatch* letGo_ = nullptr;  // raised at shutdown: calls waiting for the script thread end
     // Script thread only: the work waiting for the script to be idle, the
     // private event that tells, and the waits for GUI-thread calls under way.
     std::vector<void (*)()> idleWork_;

@@ -13,6 +13,7 @@
 #include "admin/web/thread_pool.h"
 #include "admin/web/web_server.h"
 #include "rez/script_interfaces.h"
+#include "rez/services/script_thread_calls.h"
 #include "runtime/threads/managed_thread.h"
 #include "runtime/threads/pevent.h"
 #include "runtime/threads/timing.h"
@@ -40,12 +41,21 @@ long MonotonicMs() {
 // One accepted connection, served start to end by one pool thread.
 class WebConnection {
 public:
-    WebConnection(WebListen* listener, SOCK* sock) : listener_(listener), core_(listener->GetCore()), sock_(sock) {}
-    ~WebConnection() { sockDestroy(sock_); }
+    WebConnection(WebListen* listener, SOCK* sock)
+        : listener_(listener),
+          core_(listener->GetCore()),
+          sock_(sock),
+          abandon_(pWEB->scriptCalls != nullptr ? pWEB->scriptCalls->NewLatch() : nullptr) {}
+    ~WebConnection() {
+        sockDestroy(sock_);
+        if (abandon_ != nullptr) pWEB->scriptCalls->DeleteLatch(abandon_);
+    }
     static void WorkThread(void* connection);
     void SignalStop() {
         stop_.store(true);
         if (sock_ != nullptr) (void)sockShutdown(sock_, SHUT_RDWR);
+        // a call waiting for the script thread ends now: the worker answers and goes
+        if (abandon_ != nullptr) abandon_->Set();
     }
     bool Stopping() const { return stop_.load(); }
     std::list<WebConnection*>::iterator place;  // in the listener's list, under its lock
@@ -67,6 +77,7 @@ private:
     WebCore* core_;
     SOCK* sock_;
     std::atomic<bool> stop_{false};
+    ScriptThreadLatch* abandon_;  // raised when the port closes
     bool inErrorPage_ = false;
 };
 
@@ -282,54 +293,25 @@ struct EventCall {
     bool filterOnly = false;
     std::string name;
     std::u16string page;
-    pevent_t done = nullptr;
-    std::atomic<bool> abandoned{false};
-    ~EventCall() { pevent_destroy(done); }
 };
 
 namespace {
 
-std::mutex& CallsLock() {
-    static auto* lock = new std::mutex();
-    return *lock;
-}
-// Calls queued and not yet run: when the application ends first they are never
-// run, and the plug-in's shutdown frees them.
-std::vector<std::shared_ptr<EventCall>*>& PendingCalls() {
-    static auto* calls = new std::vector<std::shared_ptr<EventCall>*>();
-    return *calls;
-}
-
 void NoOpListener(LibManager&, ScriptPrivate*, ScriptObject*, ScriptArgs&, ScriptValue&) {}
 
+// The work of one visit, on the script thread after the private event's handler.
 void EventVisit(ScriptValue&, void* parameter) {
-    auto* held = static_cast<std::shared_ptr<EventCall>*>(parameter);
-    {
-        std::lock_guard<std::mutex> guard(CallsLock());
-        auto& calls = PendingCalls();
-        calls.erase(std::remove(calls.begin(), calls.end(), held), calls.end());
+    auto* call = static_cast<EventCall*>(parameter);
+    pWEB->FreeDeferred();
+    pWEB->CollectGivenBack(call->core->GetServerObject()->GetWorkspace());
+    if (call->filterOnly) {
+        call->page = call->core->Filter(call->name, call->page, call->session);
+    } else {
+        webConnection_RunEvent(*call);
     }
-    std::shared_ptr<EventCall> call = *held;
-    delete held;
-    if (!call->abandoned.load()) {
-        pWEB->FreeDeferred();
-        pWEB->CollectGivenBack(call->core->GetServerObject()->GetWorkspace());
-        if (call->filterOnly) {
-            call->page = call->core->Filter(call->name, call->page, call->session);
-        } else {
-            webConnection_RunEvent(*call);
-        }
-    }
-    pevent_set(call->done);
 }
 
 }  // namespace
-
-void webConnection_FreePendingCalls() {
-    std::lock_guard<std::mutex> guard(CallsLock());
-    for (auto* held : PendingCalls()) delete held;
-    PendingCalls().clear();
-}
 
 void webConnection_RunEvent(EventCall& call) {
     ScriptObject* server = call.core->GetServerObject();
@@ -488,8 +470,7 @@ void WebConnection::ServeUrl(WebSession* session, std::string url, const std::st
             call->filterOnly = true;
             call->name = target;
             call->page = std::move(text);
-            call->done = pevent_create();
-            if (call->done == nullptr || !VisitScriptThread(call)) return ServeErrorPage(session, 501);
+            if (!VisitScriptThread(call)) return ServeErrorPage(session, 501);
             text = std::move(call->page);
             rewrite = core_->AreSessionsEnabled(url);  // asked after the filter's script, which may turn them on
         }
@@ -519,8 +500,7 @@ void WebConnection::ServeEvent(WebSession* session, const std::string& url, cons
     call->eventText = text;
     call->body = body;
     call->name = url;
-    call->done = pevent_create();
-    if (call->done == nullptr || !VisitScriptThread(call)) return ServeErrorPage(session, 501);
+    if (!VisitScriptThread(call)) return ServeErrorPage(session, 501);
     const std::string result = call->result;
     if (result.empty()) {
         pWEB->logError("WebConnection::ServeEvent() - handler for event %s returned nothing\n", text.c_str());
@@ -537,32 +517,18 @@ void WebConnection::ServeEvent(WebSession* session, const std::string& url, cons
 }
 
 // Runs the call on the script thread while this worker waits; false when the
-// call never ran (the application ends or the port closes meanwhile).
+// call never ran (the application ends or the port closes meanwhile). There is
+// no time limit for the handler.
 bool WebConnection::VisitScriptThread(const std::shared_ptr<EventCall>& call) {
+    ScriptThreadCalls* calls = pWEB->scriptCalls;
+    if (calls == nullptr || abandon_ == nullptr) return false;
     ScriptObject* server = core_->GetServerObject();
     server->listen(sstring(kServeEvent), &NoOpListener);
-    auto* held = new std::shared_ptr<EventCall>(call);
-    {
-        std::lock_guard<std::mutex> guard(CallsLock());
-        PendingCalls().push_back(held);
-    }
     ScriptArgs* none = pWEB->NewScriptArgs();
-    const bool queued = server->triggerAsyncWithCallback(server, sstring(kServeEvent), *none, &EventVisit, held);
+    const int outcome = calls->CallOnScriptThread(server, sstring(kServeEvent), *none, &EventVisit, call.get(),
+                                                  nullptr, abandon_);
     pWEB->DeleteScriptArgs(none);
-    bool completed = false;
-    if (queued) {
-        // No time limit for the handler, but a closing port or an ending
-        // application abandons the call: the worker answers and goes.
-        while (!(completed = pevent_wait_timeout(call->done, 200) == 0))
-            if (stop_.load()) break;
-    } else {
-        std::lock_guard<std::mutex> guard(CallsLock());
-        auto& calls = PendingCalls();
-        calls.erase(std::remove(calls.begin(), calls.end(), held), calls.end());
-        delete held;
-    }
-    if (!completed) call->abandoned.store(true);
-    return completed;
+    return outcome == ScriptThreadCalls::CALL_RAN;
 }
 
 void WebConnection::ServeErrorPage(WebSession* session, int code) {

@@ -16,6 +16,8 @@
 #include "rez/services/plugin_formprop.h"
 #include "rez/services/plugin_loadfile.h"
 #include "rez/services/plugin_platform.h"
+#include "rez/services/script_thread_calls.h"
+#include "rez/services/service_guids.h"
 #include "runtime/streams/textstream.h"
 
 webComponent* pWEB = nullptr;
@@ -41,6 +43,7 @@ webComponent::webComponent(LibManager& libs) {
     loadFileService = FindHostService<PluginLoadFile>(libs, PLUGIN_LOADFILE_GUID);
     formPropService = FindHostService<PluginFormProp>(libs, PLUGIN_FORMPROP_GUID);
     platformService = FindHostService<PluginPlatform>(libs, PLUGIN_PLATFORM_GUID);
+    scriptCalls = FindHostService<ScriptThreadCalls>(libs, SCRIPT_THREAD_CALLS_GUID);
     if (loadFileService != nullptr) loadFileService->AddRef();
     scriptThread = pthread_self();
 }

@@ -194,7 +194,6 @@ extern "C" __attribute__((visibility("default"))) bool Shutdown(LibManager&) {
     pWEB = nullptr;
     ThreadPool_Exit();
     ThreadPool_Quiesce();
-    webConnection_FreePendingCalls();
     ComponentFrame_ShutdownFull();
     return true;
 }

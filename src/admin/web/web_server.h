@@ -36,6 +36,7 @@ class ScriptWorkspace;
 class PluginFormProp;
 class PluginLoadFile;
 class PluginPlatform;
+class ScriptThreadCalls;
 struct SOCK;
 struct SSLSESSIONENV;
 
@@ -51,6 +52,7 @@ public:
     PluginLoadFile* loadFileService = nullptr;
     PluginFormProp* formPropService = nullptr;
     PluginPlatform* platformService = nullptr;
+    ScriptThreadCalls* scriptCalls = nullptr;  // the bridge by which pool threads run script work
     pthread_t scriptThread{};
 
     bool OnScriptThread() const { return pthread_equal(pthread_self(), scriptThread) != 0; }
@@ -305,7 +307,5 @@ std::string webCallback_CallEvent(ScriptObject* target, const std::string& text,
 // properties set, handler called, properties removed.
 struct EventCall;
 void webConnection_RunEvent(EventCall& call);
-// Frees calls that an ended application never ran.
-void webConnection_FreePendingCalls();
 // Script-thread serving of loadURL / loadFile.
 bool webServer_LoadUrl(WebCore* core, const std::string& url, std::u16string& text, int depth = 0);

@@ -28,6 +28,12 @@ public:
     std::atomic<int> presses{0};
 };
 
+// The host's own services: the component reaches the script thread through them.
+LibManager& HostLibs() {
+    InitLibManager();
+    return GetLibManager();
+}
+
 class GuiThread : public testing::Test {
 protected:
     void SetUp() override {
@@ -45,7 +51,7 @@ protected:
     // Waits until the GUI thread has handled everything posted before.
     void Settle() { ASSERT_EQ(thread->callFunction([] {}), 1); }
 
-    LibManager libs;
+    LibManager& libs = HostLibs();
     std::unique_ptr<guiComponent> component;
     guiThread* thread = nullptr;
 };
@@ -163,7 +169,7 @@ TEST_F(GuiThread, InputBlocksHeldOnTheGuiThreadAreClearedByForceEnable) {
 
 TEST(GuiThreadRestart, ShutdownAndStartAgainOnTheSameThread) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    LibManager libs;
+    LibManager& libs = HostLibs();
     pthread_t first{};
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
@@ -183,7 +189,7 @@ TEST(GuiThreadRestart, ShutdownAndStartAgainOnTheSameThread) {
 }
 
 TEST(GuiThreadRestart, WithoutADisplayTheComponentDoesNotStart) {
-    LibManager libs;
+    LibManager& libs = HostLibs();
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("QT_QPA_PLATFORM");

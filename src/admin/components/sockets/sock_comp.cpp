@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -249,10 +248,11 @@ void SockComp::CallHandlerLines(const sstring& block, int count) {
         return;
     }
     std::unique_lock<std::mutex> queued(queued_lock_);
-    // the wait ends too when the connection is ended from the application thread
+    // Woken when half the queued lines are taken, or when the connection is
+    // ended from the application thread; nothing else can change either.
     while (queued_lines_ >= kMostQueuedLines && connected_.load()) {
         waiting_.store(true);
-        (void)queued_taken_.wait_for(queued, std::chrono::milliseconds(100));
+        queued_taken_.wait(queued);
     }
     waiting_.store(false);
     // counted before it is queued, as it may be taken at once; queued

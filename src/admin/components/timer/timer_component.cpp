@@ -13,8 +13,8 @@
 #include "admin/platform/workspace/script_workspace.h"
 #include "rez/script_interfaces.h"
 #include "rez/services/plugin_platform.h"
+#include "rez/services/script_thread_calls.h"
 #include "runtime/threads/managed_thread.h"
-#include "runtime/threads/pevent.h"
 #include "runtime/threads/rmutex.h"
 #include "runtime/threads/timing.h"
 
@@ -33,7 +33,7 @@ struct TIMERDATA {
     sstring eventName;
     ScriptArgs* arguments = nullptr;  // the Timer object, then the extra constructor arguments
     std::atomic<bool> running{false};
-    pevent_t threadEnded = nullptr;
+    ScriptThreadLatch* threadEnded = nullptr;  // raised by the thread as it ends
     std::atomic<bool> done{true};
     int thread = -1;
     bool inHandler = false;  // the script's handler of this timer runs now (application thread)
@@ -45,6 +45,7 @@ struct TimerShared {
     rmutex_t lock = nullptr;
     ScriptWorkspace* workspace = nullptr;
     PluginPlatform* platform = nullptr;
+    ScriptThreadCalls* calls = nullptr;
     pthread_t applicationThread{};
     bool applicationThreadKnown = false;
 };
@@ -80,7 +81,9 @@ void PostNull() {
     if (shared.workspace != nullptr) shared.workspace->postNullEvent();
 }
 
-void timer_AsyncComplete(ScriptValue&, void* parameter) { pevent_set(static_cast<pevent_t>(parameter)); }
+// The completion call-back of a firing: the handler has run on the application
+// thread; the bridge wakes the timer's thread as soon as this returns.
+void timer_AsyncComplete(ScriptValue&, void*) {}
 
 // One firing on the application thread; a timer stopped meanwhile fires no more.
 void Fire(TIMERDATA& timer, ScriptArgs& args) {
@@ -119,13 +122,10 @@ void timer_CallScript(TIMERDATA& timer) {
         FireWithCopiedArguments(timer);
     } else if (ScriptArgs* none = platform->NewScriptArgs(engine)) {
         // The thread waits until the handler has run; when nothing was queued
-        // the firing is over at once and the thread goes on.
-        if (pevent_t handled = pevent_create()) {
-            if (timer.owner->triggerAsyncWithCallback(timer.owner, sstring(kFireEvent), *none, &timer_AsyncComplete,
-                                                      handled))
-                (void)pevent_wait(handled);
-            pevent_destroy(handled);
-        }
+        // (or the application ended first) the firing is over and the thread goes on.
+        if (shared.calls != nullptr)
+            (void)shared.calls->CallOnScriptThread(timer.owner, sstring(kFireEvent), *none, &timer_AsyncComplete,
+                                                   nullptr, nullptr, nullptr);
         platform->DeleteScriptArgs(none);
     }
     PostNull();
@@ -146,7 +146,7 @@ void timer_threadproc(void* argument) {
     }
     if (one_shot_ended) timer.running.store(false);
     timer.done.store(true);
-    pevent_set(timer.threadEnded);
+    timer.threadEnded->Set();
     PostNull();
 }
 
@@ -154,26 +154,19 @@ void timer_threadproc(void* argument) {
 // timer's thread may be waiting there for its handler); any other thread waits
 // for the thread's end.
 void timer_block(TIMERDATA& timer) {
-    if (OnApplicationThread()) {
-        ScriptWorkspace* workspace = Workspace();
-        while (!timer.done.load()) {
-            // a dispatch returns at once while the application ends: then the
-            // thread's own end paces the loop
-            if (workspace != nullptr) (void)workspace->dispatchOneEvent();
-            if (!timer.done.load()) (void)pevent_wait_timeout(timer.threadEnded, workspace != nullptr ? 1 : 100);
-        }
-    } else {
-        while (!timer.done.load()) (void)pevent_wait_timeout(timer.threadEnded, 100);
-    }
+    if (OnApplicationThread() && shared.calls != nullptr)
+        shared.calls->WaitOnScriptThread(Workspace(), timer.threadEnded);
+    else
+        timer.threadEnded->Wait();
     if (timer.thread != -1) (void)pthread_join_managed(timer.thread);
     timer.thread = -1;
 }
 
 void timer_start(TIMERDATA& timer) {
-    if (timer.threadEnded == nullptr) timer.threadEnded = pevent_create();
+    if (timer.threadEnded == nullptr && shared.calls != nullptr) timer.threadEnded = shared.calls->NewLatch();
     if (timer.threadEnded == nullptr) return;
     if (timer.thread != -1) (void)pthread_join_managed(timer.thread);  // the last run has ended: reap it
-    pevent_reset(timer.threadEnded);
+    timer.threadEnded->Reset();
     timer.done.store(false);
     timer.running.store(true);
     timer.thread = pthread_create_managed(&timer_threadproc, &timer);
@@ -241,11 +234,12 @@ void timer_onCreate(LibManager& libs, ScriptPrivate* side, ScriptObject* self, S
         if (shared.live++ == 0) {
             shared.workspace = self->GetWorkspace();
             shared.platform = FindHostService<PluginPlatform>(libs, PLUGIN_PLATFORM_GUID);
+            shared.calls = FindHostService<ScriptThreadCalls>(libs, SCRIPT_THREAD_CALLS_GUID);
         }
     }
     const bool valid = args.size() >= 3 && args[0]->IsString() && (args[1]->IsInt() || args[1]->IsDouble()) &&
                        args[2]->IsString();
-    if (!valid || shared.platform == nullptr) return;  // an object that does nothing
+    if (!valid || shared.platform == nullptr || shared.calls == nullptr) return;  // an object that does nothing
     auto* timer = new TIMERDATA();
     timer->owner = self;
     timer->privateSide = side;
@@ -270,7 +264,7 @@ void timer_onDestroy(LibManager&, ScriptPrivate* side, ScriptObject* self, Scrip
         timer_stop(side);
         if (timer->thread != -1 && timer->done.load()) (void)pthread_join_managed(timer->thread);
         if (shared.platform != nullptr) shared.platform->DeleteScriptArgs(timer->arguments);
-        pevent_destroy(timer->threadEnded);
+        if (timer->threadEnded != nullptr) shared.calls->DeleteLatch(timer->threadEnded);
         side->SetPrivateData(nullptr);
         delete timer;
     }
@@ -279,6 +273,7 @@ void timer_onDestroy(LibManager&, ScriptPrivate* side, ScriptObject* self, Scrip
         if (--shared.live == 0) {
             shared.workspace = nullptr;
             shared.platform = nullptr;
+            shared.calls = nullptr;
         }
     }
     if (self != nullptr) self->ReleaseRef();

@@ -234,13 +234,7 @@ void guiHtmlBase::shutdownWait() {
     // On the GUI thread a call still counted is below this very frame (a nested
     // loop of its wait): it can only finish after this returns.
     if (pGUI->getThread() != nullptr && pGUI->getThread()->onGuiThread()) return;
-    pGUI->enter();
-    while (shutdownCount != 0) {
-        pGUI->leave();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pGUI->enter();
-    }
-    pGUI->leave();
+    pGUI->waitUntilCallsLeave([this] { return shutdownCount == 0; });
 }
 
 void guiHtmlBase::applyLimits() {

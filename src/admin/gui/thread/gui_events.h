@@ -40,16 +40,18 @@ public:
 
 // What a blocking call's caller waits on. Shared by the caller and the event, so
 // neither outlives what the other still touches.
+class ScriptThreadLatch;
+
 struct guiCompletion {
-    guiCompletion() : wake(pevent_create()) {}
-    ~guiCompletion() { pevent_destroy(wake); }
+    guiCompletion();
+    ~guiCompletion();
     guiCompletion(const guiCompletion&) = delete;
     guiCompletion& operator=(const guiCompletion&) = delete;
 
     std::atomic<int> done{0};
     std::atomic<int> handled{0};  // 0 when the call was dropped without running
     int result = 0;
-    pevent_t wake;
+    ScriptThreadLatch* wake;  // raised once done is set; NULL without the host's bridge
 };
 
 class guiBlockingEvent : public guiEvent {
@@ -62,9 +64,6 @@ public:
 
     std::shared_ptr<guiCompletion> completion;
     int result = 0;
-    // The waiter is the script thread: it also needs a null script event to end
-    // its wait in the application's dispatch.
-    bool wakeScript = false;
 
 private:
     void complete(int handled);

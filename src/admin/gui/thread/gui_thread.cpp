@@ -18,6 +18,7 @@
 #include "admin/gui/thread/gui_event_filter.h"
 #include "admin/gui/thread/gui_events.h"
 #include "rez/script_object.h"
+#include "rez/services/script_thread_calls.h"
 #include "runtime/threads/managed_thread.h"
 
 std::atomic<bool> fHaveUpdateRequest{false};
@@ -128,6 +129,13 @@ std::mutex& postLock() {
 
 // ---- events ----
 
+guiCompletion::guiCompletion()
+    : wake(guiComponent::scriptCalls() != nullptr ? guiComponent::scriptCalls()->NewLatch() : nullptr) {}
+
+guiCompletion::~guiCompletion() {
+    if (wake != nullptr) guiComponent::scriptCalls()->DeleteLatch(wake);
+}
+
 guiBlockingEvent::~guiBlockingEvent() {
     if (completion && completion->done.load() == 0) complete(0);
 }
@@ -141,8 +149,8 @@ void guiBlockingEvent::complete(int handled) {
     keep->result = result;
     keep->handled.store(handled);
     keep->done.store(1);
-    pevent_set(keep->wake);
-    if (wakeScript) guiComponent::postNullScriptEvent();
+    // also ends the script thread's dispatch when that is the waiter
+    if (keep->wake != nullptr) keep->wake->Set();
 }
 
 // ---- construction ----
@@ -276,7 +284,6 @@ int guiThread::sendEvent(guiBlockingEvent* event, int* result) {
     auto completion = std::make_shared<guiCompletion>();
     event->completion = completion;
     const bool script = onScriptThread();
-    event->wakeScript = script;
     {
         std::unique_lock<std::mutex> guard(postLock());
         if (!accepting_.load() || receiver_ == nullptr) {
@@ -287,11 +294,10 @@ int guiThread::sendEvent(guiBlockingEvent* event, int* result) {
         }
         QCoreApplication::postEvent(receiver_, event);
     }
-    if (!script) {
-        while (completion->done.load() == 0) pevent_wait(completion->wake);
-    } else {
-        guiComponent::waitOnScriptThread([&] { return completion->done.load() != 0; }, completion->wake);
-    }
+    if (!script)
+        completion->wake->Wait();
+    else
+        guiComponent::waitOnScriptThread(completion->wake);
     if (result != nullptr) *result = completion->result;
     return completion->handled.load() != 0 ? 1 : 0;
 }

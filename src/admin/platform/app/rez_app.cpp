@@ -12,7 +12,9 @@
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/rez_script_value.h"
 #include "admin/platform/engine/script_process.h"
+#include "admin/platform/services/host_script_thread_calls.h"
 #include "admin/platform/services/host_services.h"
+#include "admin/platform/workspace/script_workspace.h"
 #include "admin/platform/engine/text_bridge.h"
 #include "admin/platform/package/radiz.h"
 #include "admin/platform/hostlog/rez_log.h"
@@ -42,6 +44,24 @@ std::vector<RezApp*>& loadedApps() {
 }
 
 constexpr const char* kQuitEventText = "REZ_QUIT";
+
+ScriptWorkspace* WorkspaceOf(RezScriptEngine* engine) {
+    EngineWorkspace* workspace = engine != nullptr ? engine->GetWorkspace() : nullptr;
+    return workspace != nullptr ? workspace->GetScriptWorkspace() : nullptr;
+}
+
+// The bridge's dispatch on the script thread: while the application ends its
+// dispatch returns at once with nothing queued, and the bridge must wait on its
+// latch instead of turning round.
+bool DispatchOneUnlessEnded(ScriptWorkspace* workspace) {
+    for (RezApp* app : loadedApps()) {
+        if (WorkspaceOf(app->GetEngine()) != workspace) continue;
+        if (app->Exiting() && app->QueuedEventCount() == 0) return false;
+        break;
+    }
+    (void)workspace->dispatchOneEvent();
+    return true;
+}
 
 // Asked of every dispatched event: most names differ in length, and the others
 // are compared without converting the quit text again.
@@ -109,7 +129,10 @@ void RezApp::StartEngine() {
     LogStep(LogApp, " AFTER \tpEngine->StartEngine();");
 }
 
-void RezApp::Register() { loadedApps().push_back(this); }
+void RezApp::Register() {
+    loadedApps().push_back(this);
+    HostScriptThreadCalls_SetDispatcher(&DispatchOneUnlessEnded);
+}
 
 RezApp::~RezApp() {
     // The application component is in the list once Run has added it; before
@@ -131,6 +154,8 @@ RezApp::~RezApp() {
             TakeArrivals();
             queue_.clear();
         }
+        // Their callers, waiting on other threads, hear that they never run.
+        HostScriptThreadCalls_ApplicationEnding(WorkspaceOf(pEngine.get()));
         DropSpares();
         finalized_ = true;
         for (const PendingFinalizer& pending : pending_) pending.wrapper->Unhold();

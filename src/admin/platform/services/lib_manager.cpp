@@ -1,6 +1,7 @@
 #include "rez/services/lib_manager.h"
 
 #include "admin/platform/hostlog/rez_log.h"
+#include "admin/platform/services/host_script_thread_calls.h"
 #include "admin/platform/services/host_services.h"
 
 namespace {
@@ -36,4 +37,7 @@ void InitLibManager() {
     RezPlugin* const services[] = {&memory,   &file_io,   &console_io,      &process,
                                    &registry, &load_file, &form_properties, &platform};
     for (RezPlugin* service : services) GetLibManager().AddPlugin(service);
+    // after the eight, so that their order stays as plug-ins know it
+    static HostScriptThreadCalls script_thread_calls;
+    GetLibManager().AddPlugin(&script_thread_calls);
 }

@@ -10,3 +10,5 @@ inline constexpr const char* PLUGIN_REGISTRY_GUID = "A93CAF41-FB28-4536-AC5A-C93
 inline constexpr const char* PLUGIN_LOADFILE_GUID = "FE74031B-EB9E-4F60-9BDE-7CE53078484D";
 inline constexpr const char* PLUGIN_FORMPROP_GUID = "8DCD1EE9-5B56-41AE-A9C6-84C0013D4932";
 inline constexpr const char* PLUGIN_PLATFORM_GUID = "385251A2-815A-419c-8C94-19CD16E03983";
+// Added after the eight: the bridge to the script thread (script_thread_calls.h).
+inline constexpr const char* SCRIPT_THREAD_CALLS_GUID = "6F1D3B8E-2C47-4A9B-9E05-71C2D4A8B3F6";
