@@ -254,6 +254,9 @@ bool RezApp::Enqueue(std::unique_ptr<QueuedEvent> event) {
         { std::lock_guard<std::mutex> lock(mutex_); }
         queue_event_.notify_one();
     }
+    // The end began between the look above and the push: a script thread that
+    // waits for another thread may have found the queue empty meanwhile.
+    if (Exiting()) HostScriptThreadCalls_EventQueuedWhileEnding(WorkspaceOf(pEngine.get()));
     return true;
 }
 

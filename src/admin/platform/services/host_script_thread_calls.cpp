@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "admin/platform/workspace/script_workspace.h"
@@ -88,6 +89,31 @@ bool DispatchOne(ScriptWorkspace* workspace) {
     return true;
 }
 
+class HostLatch;
+
+// The script threads inside WaitOnScriptThread, each with its workspace and
+// latch. An entry lives as long as its wait, so its workspace is alive while it
+// is listed. Recursive: a null event posted from here may come back through the
+// queue's arrival note.
+struct ScriptWaits {
+    std::recursive_mutex lock;
+    std::vector<std::pair<ScriptWorkspace*, HostLatch*>> entries;
+
+    static ScriptWaits& Get() {
+        static auto* waits = new ScriptWaits();  // outlives every plug-in thread
+        return *waits;
+    }
+    void Add(ScriptWorkspace* workspace, HostLatch* latch) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        entries.emplace_back(workspace, latch);
+    }
+    void Remove(ScriptWorkspace* workspace, HostLatch* latch) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        auto found = std::find(entries.begin(), entries.end(), std::make_pair(workspace, latch));
+        if (found != entries.end()) entries.erase(found);
+    }
+};
+
 class HostLatch final : public ScriptThreadLatch {
 public:
     void Set() override {
@@ -97,9 +123,14 @@ public:
             set_ = true;
             changed_.notify_all();
             watching = watching_;
-            // Under the lock: a script thread still registered is inside its
-            // wait, so its application (and workspace) is alive.
-            for (ScriptWorkspace* workspace : scriptWaiters_) workspace->postNullEvent();
+        }
+        // A script thread waiting on this latch may sit in a dispatch that
+        // waits for an event: a null event ends it.
+        {
+            ScriptWaits& waits = ScriptWaits::Get();
+            std::lock_guard<std::recursive_mutex> guard(waits.lock);
+            for (const auto& [workspace, latch] : waits.entries)
+                if (latch == this) workspace->postNullEvent();
         }
         for (const auto& call : watching) call->EndUnlessStarted(PendingCall::State::Abandoned);
     }
@@ -116,6 +147,22 @@ public:
         changed_.wait(guard, [this] { return set_; });
     }
 
+    // An event queued for the waiting script thread: a wait that began before
+    // it (nudges read before the queue was found empty) returns to dispatch it.
+    std::uint64_t Nudges() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return nudges_;
+    }
+    void Nudge() {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++nudges_;
+        changed_.notify_all();
+    }
+    void WaitSetOrNudged(std::uint64_t seen) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this, seen] { return set_ || nudges_ != seen; });
+    }
+
     // False when the latch is raised already: the call is abandoned before it is queued.
     bool Watch(const std::shared_ptr<PendingCall>& call) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -127,22 +174,13 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         watching_.erase(std::remove(watching_.begin(), watching_.end(), call), watching_.end());
     }
-    void AddScriptWaiter(ScriptWorkspace* workspace) {
-        std::lock_guard<std::mutex> guard(lock_);
-        scriptWaiters_.push_back(workspace);
-    }
-    void RemoveScriptWaiter(ScriptWorkspace* workspace) {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto found = std::find(scriptWaiters_.begin(), scriptWaiters_.end(), workspace);
-        if (found != scriptWaiters_.end()) scriptWaiters_.erase(found);
-    }
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool set_ = false;
+    std::uint64_t nudges_ = 0;
     std::vector<std::shared_ptr<PendingCall>> watching_;
-    std::vector<ScriptWorkspace*> scriptWaiters_;
 };
 
 HostLatch* AsHostLatch(ScriptThreadLatch* latch) { return static_cast<HostLatch*>(latch); }
@@ -227,12 +265,15 @@ void HostScriptThreadCalls::WaitOnScriptThread(ScriptWorkspace* workspace, Scrip
     HostLatch* waited = AsHostLatch(latch);
     if (waited == nullptr) return;
     if (workspace == nullptr) return waited->Wait();
-    waited->AddScriptWaiter(workspace);
-    while (!waited->IsSet()) {
+    ScriptWaits& waits = ScriptWaits::Get();
+    waits.Add(workspace, waited);
+    for (;;) {
+        const std::uint64_t seen = waited->Nudges();
+        if (waited->IsSet()) break;
         if (DispatchOne(workspace)) continue;
-        waited->Wait();
+        waited->WaitSetOrNudged(seen);
     }
-    waited->RemoveScriptWaiter(workspace);
+    waits.Remove(workspace, waited);
 }
 
 void HostScriptThreadCalls_SetDispatcher(ScriptThreadDispatchFunc dispatch) { dispatcher.store(dispatch); }
@@ -240,4 +281,11 @@ void HostScriptThreadCalls_SetDispatcher(ScriptThreadDispatchFunc dispatch) { di
 void HostScriptThreadCalls_ApplicationEnding(ScriptWorkspace* workspace) {
     if (workspace == nullptr) return;
     for (const auto& call : CallTable::Get().Of(workspace)) call->EndUnlessStarted(PendingCall::State::NotRun);
+}
+
+void HostScriptThreadCalls_EventQueuedWhileEnding(ScriptWorkspace* workspace) {
+    ScriptWaits& waits = ScriptWaits::Get();
+    std::lock_guard<std::recursive_mutex> guard(waits.lock);
+    for (const auto& [waiting, latch] : waits.entries)
+        if (waiting == workspace) latch->Nudge();
 }

@@ -25,3 +25,8 @@ void HostScriptThreadCalls_SetDispatcher(ScriptThreadDispatchFunc dispatch);
 // The application of the workspace has dropped its queue unrun: every call
 // still queued for it is reported as not run, and its waiter goes on.
 void HostScriptThreadCalls_ApplicationEnding(ScriptWorkspace* workspace);
+
+// An event was queued for the workspace although its application was ending
+// (it had looked before the end began): a script thread that found the queue
+// empty and waits on its latch goes back to dispatch it.
+void HostScriptThreadCalls_EventQueuedWhileEnding(ScriptWorkspace* workspace);

@@ -8,6 +8,7 @@
 #include "admin/platform/engine/rez_script_object.h"
 #include "admin/platform/engine/script_host.h"
 #include "admin/platform/hostlog/rez_log.h"
+#include "admin/platform/services/host_script_thread_calls.h"
 #include "admin/platform/workspace/rez_app_workspace.h"
 #include "admin/platform/workspace/script_workspace.h"
 #include "rez/services/lib_manager.h"
@@ -200,6 +201,47 @@ TEST_F(ScriptThreadCallsTest, WhileTheApplicationEndsTheScriptThreadWaitsOnTheLa
     calls->WaitOnScriptThread(object->GetWorkspace(), done);
     other.join();
     EXPECT_TRUE(done->IsSet());
+    calls->DeleteLatch(done);
+}
+
+// An event that got into the queue as the application began to end (its
+// producer had looked just before): the script thread, waiting on its latch
+// since it found the queue empty, goes back to dispatch it. The dispatch is
+// counted here: each round finds the queue empty again.
+std::atomic<int> dispatchRounds{0};
+std::mutex roundsLock;
+std::condition_variable roundsChanged;
+
+bool CountedEmptyDispatch(ScriptWorkspace*) {
+    std::lock_guard<std::mutex> guard(roundsLock);
+    dispatchRounds.fetch_add(1);
+    roundsChanged.notify_all();
+    return false;
+}
+
+void AwaitRounds(int rounds) {
+    std::unique_lock<std::mutex> guard(roundsLock);
+    roundsChanged.wait(guard, [rounds] { return dispatchRounds.load() >= rounds; });
+}
+
+TEST_F(ScriptThreadCallsTest, AnEventQueuedAsTheApplicationEndsSendsTheWaitingScriptThreadBackToDispatch) {
+    RezApp ended(sstring("EndingBridgeApp"), sstring("var started = true;"), std::vector<sstring>{}, false);
+    ASSERT_TRUE(ended.Run());
+    ScriptWorkspace* endedWorkspace =
+        RezScriptObject::GetRezScriptObject(ended.GetComp(), ended.GetComp()->GetScriptObject())->GetWorkspace();
+    dispatchRounds.store(0);
+    HostScriptThreadCalls_SetDispatcher(&CountedEmptyDispatch);
+    ScriptThreadLatch* done = calls->NewLatch();
+    std::thread other([&] {
+        AwaitRounds(1);
+        HostScriptThreadCalls_EventQueuedWhileEnding(endedWorkspace);
+        AwaitRounds(2);
+        done->Set();
+    });
+    calls->WaitOnScriptThread(endedWorkspace, done);
+    other.join();
+    HostScriptThreadCalls_SetDispatcher(nullptr);
+    EXPECT_GE(dispatchRounds.load(), 2);
     calls->DeleteLatch(done);
 }
 
