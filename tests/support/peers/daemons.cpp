@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "process/child_run.h"
 #include "process/whole_file.h"
@@ -135,7 +136,10 @@ SquidProxy::SquidProxy(const std::string &directory, const std::string &address)
                                          "dns_nameservers 127.0.0.1\n"
                                          "forwarded_for delete\n"
                                          "via off\n");
-    if (!Start({"squid", "-N", "-f", config}, directory + "/squid-stdout.log") || !WaitForListener(address, port_, 60000))
+    // squid names its shared memory after its service name: one per instance
+    const std::string service = "rez" + std::to_string(std::hash<std::string>{}(directory));
+    if (!Start({"squid", "-N", "-n", service, "-f", config}, directory + "/squid-stdout.log") ||
+        !WaitForListener(address, port_, 60000))
         Stop();
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 
 #include "netns/private_network.h"
@@ -36,7 +37,11 @@ SquidProxy::SquidProxy(const std::string &directory, int port, const std::vector
                            "pinger_enable off\n"
                            "forwarded_for off\n"
                            "via off\n");
-    process_ = PeerProcess({"squid", "-N", "-f", config}, directory + "/squid.out");
+    // A service name of its own: squid names its shared memory after it, and
+    // two instances under one name (or a segment a killed one left) stop the
+    // second at its start.
+    const std::string service = "rez" + std::to_string(std::hash<std::string>{}(directory));
+    process_ = PeerProcess({"squid", "-N", "-n", service, "-f", config}, directory + "/squid.out");
     ready_ = process_.started() && WaitForListener("127.0.0.1", port, 90000);
 }
 
