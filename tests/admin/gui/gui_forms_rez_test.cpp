@@ -65,6 +65,19 @@ protected:
         return box;
     }
     void ClickAt(const std::string& window, const QPoint& point) { x_.Click(window, point.x(), point.y()); }
+    // The window of that title, once its one white field shows, with the
+    // field clicked into; empty when either is not there.
+    std::string ClickIntoTheField(const std::string& title) {
+        const std::string window = x_.FindWindow(title);
+        if (window.empty()) return window;
+        const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+            return !ColourBox(image, qRgb(255, 255, 255)).isEmpty();
+        });
+        const QRect field = ColourBox(shot, qRgb(255, 255, 255));
+        if (field.isEmpty()) return std::string();
+        ClickAt(window, field.center());
+        return window;
+    }
 };
 
 TEST_F(FormWindows, AFormFilledByTheUserReachesTheHandlerWithEveryValue) {
@@ -139,14 +152,8 @@ TEST_F(FormWindows, KeysTypedWhileAHandlerRunsReachTheFieldInOrder) {
           "  Console.print('typed ' + value + '\\n');\n"
           "});\n"
           "Console.print('shown ' + w.show() + '\\n');\n");
-    const std::string window = x_.FindWindow("Typing");
+    const std::string window = ClickIntoTheField("Typing");
     ASSERT_FALSE(window.empty());
-    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
-        return !ColourBox(image, qRgb(255, 255, 255)).isEmpty();
-    });
-    const QRect field = ColourBox(shot, qRgb(255, 255, 255));
-    ASSERT_FALSE(field.isEmpty());
-    ClickAt(window, field.center());
     const std::string letters = "abcdefghijklmnopqrstuvwxyz";
     // The first key may reach the window before it takes input: again until it shows.
     Act([&] { x_.Type(window, "a", 12); }, "typed a");
@@ -173,13 +180,8 @@ TEST_F(FormWindows, AnEditsHandlerMayCloseItsWindowWhileTheKeyIsTyped) {
               "  w.close();\n"
               "});\n"
               "Console.print('shown ' + w.show() + '\\n');\n");
-        const std::string window = x_.FindWindow("Closing");
+        const std::string window = ClickIntoTheField("Closing");
         ASSERT_FALSE(window.empty());
-        const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
-            return !ColourBox(image, qRgb(255, 255, 255)).isEmpty();
-        });
-        const QRect box = ColourBox(shot, qRgb(255, 255, 255));
-        ClickAt(window, box.center());
         Act([&] { x_.Type(window, "x"); }, "typed x");
         Line("shown null");
         Finish();
