@@ -294,7 +294,6 @@ TEST_F(EventQueue, OrderAndContentsHoldAcrossReusedBlocks) {
                 names.push_back(name);
             }
         }
-        // A cancelled event in the middle of a block is done with like a dispatched one.
         ASSERT_EQ(app->QueuedEventCount(), static_cast<std::size_t>(kEach));
         for (std::size_t i = 0; i < callback_values.size(); ++i) ASSERT_EQ(app->DispatchOneEvent(), 0);
         ASSERT_EQ(seen, callback_values);
@@ -302,6 +301,7 @@ TEST_F(EventQueue, OrderAndContentsHoldAcrossReusedBlocks) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             ASSERT_TRUE(app->GetNextEvent(text));
             ASSERT_STREQ(text.c_str(), names[i].c_str()) << i;
+            // A cancelled event in the middle of a block is done with like a dispatched one.
             if (i == names.size() / 2) {
                 ASSERT_TRUE(app->CancelNextEvent());
                 continue;
