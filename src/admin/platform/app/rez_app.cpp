@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -68,6 +69,17 @@ bool DispatchOneUnlessEnded(ScriptWorkspace* workspace) {
 bool IsQuitText(const sstring& text) {
     static const sstring quit(kQuitEventText);
     return text.getLength() == quit.getLength() && text == quit;
+}
+
+// A reused slot mostly held the same event name before: comparing is cheaper
+// than copying it again.
+bool SameText(const sstring& kept, const sstring& text) {
+    if (kept.getLength() != text.getLength() || kept.getLocale() != nullptr || text.getLocale() != nullptr)
+        return false;
+    const unsigned short* kept_units = kept.getUnicode();
+    const unsigned short* units = text.getUnicode();
+    if (kept_units == nullptr || units == nullptr) return false;
+    return std::memcmp(kept_units, units, text.getLength() * sizeof(unsigned short)) == 0;
 }
 
 // Growth of plug-ins' memory since the last collection that asks for another.
@@ -151,12 +163,10 @@ RezApp::~RezApp() {
         // must go while the engine still exists.
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            TakeArrivals();
-            queue_.clear();
+            queue_.Discard();
         }
         // Their callers, waiting on other threads, hear that they never run.
         HostScriptThreadCalls_ApplicationEnding(WorkspaceOf(pEngine.get()));
-        DropSpares();
         finalized_ = true;
         for (const PendingFinalizer& pending : pending_) pending.wrapper->Unhold();
         pending_.clear();
@@ -233,24 +243,23 @@ bool RezApp::KillComp(RezComp* comp) {
     return true;
 }
 
-bool RezApp::Enqueue(std::unique_ptr<QueuedEvent> event) {
-    const TriggerInfo& record = event->record;
+bool RezApp::Enqueue(QueuedEvent& slot) {
+    const TriggerInfo& record = slot.record;
     const bool describe = LogAdded(LogEvent);
     if (describe) Log(LogEvent, sstring("Adding event: ") + Describe(record));
     if (Exiting()) {
         if (describe) Log(LogEvent, sstring("Skipping event because app is exiting: ") + Describe(record));
+        queue_.Refuse(slot);
         return false;
     }
-    QueuedEvent* node = event.release();
-    QueuedEvent* head = arrivals_.load(std::memory_order_relaxed);
-    do {
-        node->next = head;
-    } while (!arrivals_.compare_exchange_weak(head, node, std::memory_order_seq_cst, std::memory_order_relaxed));
-    // Only a waiting dispatcher needs the wake-up; one that is busy finds the
-    // event when it next looks. The dispatcher says it waits before it looks at
-    // the arrivals a last time (both in one total order), so one of the two sees
-    // the other; the lock makes the notification wait until it really waits.
-    if (dispatcher_waiting_.load(std::memory_order_seq_cst)) {
+    queue_.Publish(slot);
+    // Only a waiting dispatcher needs the wake-up, and only one producer gives
+    // it; one that is busy finds the event when it next looks. The dispatcher
+    // says it waits before it looks at the queue a last time (both in one total
+    // order), so one of the two sees the other; the lock makes the notification
+    // wait until it really waits.
+    if (dispatcher_waiting_.load(std::memory_order_seq_cst) &&
+        dispatcher_waiting_.exchange(false, std::memory_order_seq_cst)) {
         { std::lock_guard<std::mutex> lock(mutex_); }
         queue_event_.notify_one();
     }
@@ -260,11 +269,6 @@ bool RezApp::Enqueue(std::unique_ptr<QueuedEvent> event) {
     return true;
 }
 
-void RezApp::TakeArrivals() {
-    if (arrivals_.load(std::memory_order_relaxed) == nullptr) return;
-    queue_.push_newest_first(arrivals_.exchange(nullptr, std::memory_order_acquire));
-}
-
 bool RezApp::AddQueuedEvent(const sstring& text, const FuncInfo& handler, ScriptArgs& args,
                             ScriptAsyncCallbackFunc callback, void* parameter) {
     auto* host = dynamic_cast<RezScriptArgs*>(&args);
@@ -272,113 +276,80 @@ bool RezApp::AddQueuedEvent(const sstring& text, const FuncInfo& handler, Script
     return Queue(text, handler, *host, callback, parameter);
 }
 
-bool RezApp::QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
+bool RezApp::QueueEvent(const sstring& event, EventHandler handler, RezScriptArgs& args,
                         ScriptAsyncCallbackFunc callback, void* parameter) {
-    return Queue(event, handler, args, callback, parameter);
+    return Queue(event, std::move(handler), args, callback, parameter);
 }
 
-bool RezApp::Queue(const sstring& text, const FuncInfo& handler, const RezScriptArgs& args,
+// The slot keeps the text buffer, argument list and values of the event that
+// used it before, so that a queue which keeps up allocates nothing per event.
+// Its id is taken: whatever goes wrong, the slot is still handed back.
+bool RezApp::Queue(const sstring& text, FuncInfo handler, const RezScriptArgs& args,
                    ScriptAsyncCallbackFunc callback, void* parameter) {
-    std::unique_ptr<QueuedEvent> event = NewRecord();
-    TriggerInfo& record = event->record;
-    record.id = next_event_id_.fetch_add(1);
-    record.text = text;
-    record.handler = handler;
-    if (!record.TakePlainArguments(args)) record.args.AssignReusing(args);
-    record.callback = callback;
-    record.parameter = parameter;
-    return Enqueue(std::move(event));
-}
-
-// Records of dispatched events come back here with their text, argument list and
-// values kept, so that a queue which keeps up allocates and frees nothing per
-// event (and the dispatcher never frees into the producers' heaps). Producers
-// take spares one at a time under a try-lock (never waiting: without it they
-// make a new record), which also keeps a record from being taken twice.
-std::unique_ptr<QueuedEvent> RezApp::NewRecord() {
-    if (spares_.load(std::memory_order_relaxed) != nullptr && spare_take_.try_lock()) {
-        std::lock_guard<std::mutex> lock(spare_take_, std::adopt_lock);
-        QueuedEvent* head = spares_.load(std::memory_order_acquire);
-        while (head != nullptr &&
-               !spares_.compare_exchange_weak(head, head->next, std::memory_order_acquire, std::memory_order_acquire)) {
-        }
-        if (head != nullptr) {
-            spare_count_.fetch_sub(1, std::memory_order_relaxed);
-            head->next = nullptr;
-            return std::unique_ptr<QueuedEvent>(head);
-        }
+    QueuedEvent& slot = queue_.Claim();
+    try {
+        TriggerInfo& record = slot.record;
+        if (!SameText(record.text, text)) record.text = text;
+        record.handler = std::move(handler);
+        if (!record.TakePlainArguments(args)) record.args.AssignReusing(args);
+        record.callback = callback;
+        record.parameter = parameter;
+        return Enqueue(slot);
+    } catch (...) {
+        queue_.Refuse(slot);
+        throw;
     }
-    return std::make_unique<QueuedEvent>();
-}
-
-void RezApp::Recycle(std::unique_ptr<QueuedEvent> event) {
-    if (spare_count_.load(std::memory_order_relaxed) >= SPARE_EVENT_RECORDS) return;
-    TriggerInfo& record = event->record;
-    record.handler = EventHandler();
-    record.args.ResetValues();
-    record.callback = nullptr;
-    record.parameter = nullptr;
-    record.kind = EventKind::Ordinary;
-    QueuedEvent* node = event.release();
-    node->prev = nullptr;
-    QueuedEvent* head = spares_.load(std::memory_order_relaxed);
-    do {
-        node->next = head;
-    } while (!spares_.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
-    spare_count_.fetch_add(1, std::memory_order_relaxed);
-}
-
-void RezApp::DropSpares() {
-    std::lock_guard<std::mutex> lock(spare_take_);
-    QueuedEvent* node = spares_.exchange(nullptr, std::memory_order_acquire);
-    while (node != nullptr) {
-        QueuedEvent* next = node->next;
-        delete node;
-        node = next;
-    }
-    spare_count_.store(0, std::memory_order_relaxed);
 }
 
 bool RezApp::PostNullEvent() {
     Log(LogEvent, sstring("Posting a NULL event"));
-    auto event = std::make_unique<QueuedEvent>();
-    TriggerInfo& record = event->record;
-    record.id = next_event_id_.fetch_add(1);
-    record.kind = EventKind::Null;
-    record.args = RezScriptArgs(pEngine.get());
-    return Enqueue(std::move(event));
+    QueuedEvent& slot = queue_.Claim();
+    try {
+        TriggerInfo& record = slot.record;
+        record.text = sstring();
+        record.kind = EventKind::Null;
+        record.args = RezScriptArgs(pEngine.get());
+        return Enqueue(slot);
+    } catch (...) {
+        queue_.Refuse(slot);
+        throw;
+    }
 }
 
 bool RezApp::PostQuitEvent(int code) {
     if (LogAdded(LogEvent)) Log(LogEvent, sstring("Posting Quit event with return code ") + code);
-    auto event = std::make_unique<QueuedEvent>();
-    TriggerInfo& record = event->record;
-    record.id = next_event_id_.fetch_add(1);
-    record.text = sstring(kQuitEventText);
-    record.kind = EventKind::Quit;
-    record.args = RezScriptArgs(pEngine.get());
-    record.args.push_back(code);
-    return Enqueue(std::move(event));
+    QueuedEvent& slot = queue_.Claim();
+    try {
+        TriggerInfo& record = slot.record;
+        record.text = sstring(kQuitEventText);
+        record.kind = EventKind::Quit;
+        record.args = RezScriptArgs(pEngine.get());
+        record.args.push_back(code);
+        return Enqueue(slot);
+    } catch (...) {
+        queue_.Refuse(slot);
+        throw;
+    }
 }
 
 int RezApp::DispatchEvents(int option) {
     RezScriptValue result(pEngine.get());
     for (;;) {
         RunPendingFinalizers();
-        std::unique_ptr<QueuedEvent> taken;
+        QueuedEvent* taken;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            TakeArrivals();
-            while (queue_.empty()) {
+            while ((taken = queue_.Pop()) == nullptr) {
                 if (Exiting()) return GetExitCode();
                 if (option == DISPATCH_NEXT) return -1;
                 dispatcher_waiting_.store(true, std::memory_order_seq_cst);
-                queue_event_.wait(lock, [this] { return arrivals_.load(std::memory_order_seq_cst) != nullptr; });
+                if (queue_.Peek() == nullptr) queue_event_.wait(lock);
                 dispatcher_waiting_.store(false, std::memory_order_relaxed);
-                TakeArrivals();
             }
-            taken = queue_.pop();
         }
+        // The record stays in its slot until it is done with, also when this
+        // returns for the quit.
+        FinishedAtEnd finished(queue_, taken);
         TriggerInfo& event = taken->record;
         ScriptProcess::StressCollect();
         if (LogAdded(LogEvent)) Log(LogEvent, sstring("Dispatching event: ") + Describe(event));
@@ -406,7 +377,6 @@ int RezApp::DispatchEvents(int option) {
             if (event.callback != nullptr) event.callback(result, event.parameter);
         }
         HandlerRoot::ReleaseDropped();
-        Recycle(std::move(taken));
         if (option == DISPATCH_NEXT || option == DISPATCH_ONE) return 0;
     }
 }
@@ -440,9 +410,9 @@ bool RezApp::GetNextEvent(sstring& text) {
     bool empty;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        TakeArrivals();
-        empty = queue_.empty();
-        if (!empty) event = queue_.front();
+        const QueuedEvent* next = queue_.Peek();
+        empty = next == nullptr;
+        if (!empty) event = next->record;
     }
     // Logged after the lock: the mutex is never held while a log line is written.
     if (empty) {
@@ -455,26 +425,23 @@ bool RezApp::GetNextEvent(sstring& text) {
 }
 
 bool RezApp::CancelNextEvent() {
-    std::unique_ptr<QueuedEvent> event;
-    bool empty;
+    QueuedEvent* event;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        TakeArrivals();
-        empty = queue_.empty();
-        if (!empty) event = queue_.pop();
+        event = queue_.Pop();
     }
-    if (empty) {
+    if (event == nullptr) {
         Log(LogEvent, sstring("CancelNextEvent called on an empty event queue\n"));
         return false;
     }
+    FinishedAtEnd finished(queue_, event);
     if (LogAdded(LogEvent)) Log(LogEvent, sstring("Cancelling next event: ") + Describe(event->record));
     return true;
 }
 
 std::size_t RezApp::QueuedEventCount() {
     std::lock_guard<std::mutex> lock(mutex_);
-    TakeArrivals();
-    return queue_.size();
+    return queue_.Count();
 }
 
 void RezApp::Exit(int code) {

@@ -4,6 +4,7 @@
 // through which other threads reach the application's script. Run executes the
 // application component's top-level script (which holds the main loop) on the
 // calling thread, the application thread.
+#include "admin/platform/app/event_slots.h"
 #include "admin/platform/app/trigger_info.h"
 #include "admin/platform/engine/script_host.h"
 #include "admin/platform/base/runnable.h"
@@ -88,7 +89,7 @@ public:
     std::unique_ptr<EngineWorkspace> CreateWorkspace(RezScriptEngine& engine) override;
     bool IsAppThread() override;
     ScriptComponent* FindNativeComp(const std::u16string& className) override;
-    bool QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
+    bool QueueEvent(const sstring& event, EventHandler handler, RezScriptArgs& args,
                     ScriptAsyncCallbackFunc callback, void* parameter) override;
     bool GetPrivateFunction(JSContext* context, int index, const std::u16string& name,
                             JS::MutableHandleValue result) override;
@@ -107,9 +108,10 @@ public:
     std::size_t PendingFinalizerCount() const { return pending_.size(); }
 
 private:
-    bool Queue(const sstring& text, const FuncInfo& handler, const RezScriptArgs& args,
+    bool Queue(const sstring& text, FuncInfo handler, const RezScriptArgs& args,
                ScriptAsyncCallbackFunc callback, void* parameter);
-    bool Enqueue(std::unique_ptr<QueuedEvent> event);
+    // Publishes a filled slot, or refuses it while the application exits.
+    bool Enqueue(QueuedEvent& slot);
     // The argument list a handler gets: the record's own, or one of plain_lists_
     // filled from its plain arguments.
     RezScriptArgs& ArgumentsOf(TriggerInfo& event);
@@ -122,35 +124,24 @@ private:
     std::unique_ptr<RezScriptEngine> pEngine;
     sstring strPath;
     pthread_t thread_;
-    // Producers never take the lock: they push onto arrivals_ (newest first), and
-    // whoever reads the queue moves the arrivals into queue_ under the lock, which
-    // only the application thread and the queue's readers share. A producer locks
-    // only to wake a dispatcher that waits. What producers write and what the
-    // dispatcher writes are a cache line apart, so that one side's traffic does
-    // not slow the other's (padding rather than alignas, which would make the
+    // Producers never take the lock: they fill the slot of their event's id and
+    // publish it (see EventSlots); the lock is shared by the application thread
+    // and the queue's readers. A producer locks only to wake a dispatcher that
+    // waits. The flags the producers read are a cache line away from what the
+    // dispatcher writes (padding rather than alignas, which would make the
     // application an over-aligned object: ThreadSanitizer then reported its
     // memory as freed by the engine's collector).
-    std::mutex mutex_;  // guards queue_ and the dispatcher's wait
+    std::mutex mutex_;  // guards the readers' side of queue_ and the dispatcher's wait
     std::condition_variable queue_event_;
-    EventLanes queue_;
     char dispatcher_side_end_[64] = {};
+    // Written by the dispatcher whenever it waits: kept off the line of the
+    // flags every producer reads for each event.
     std::atomic<bool> dispatcher_waiting_{false};
+    char waiting_end_[64] = {};
     std::atomic<int> exit_code_{0};
     std::atomic<bool> exiting_{false};
     char read_mostly_end_[64] = {};
-    std::atomic<QueuedEvent*> arrivals_{nullptr};
-    std::atomic<std::uint32_t> next_event_id_{0};
-    char producer_side_end_[64] = {};
-    void TakeArrivals();  // with mutex_ held
-    // Dispatched records kept for reuse (see NewRecord).
-    static constexpr int SPARE_EVENT_RECORDS = 4096;
-    std::unique_ptr<QueuedEvent> NewRecord();
-    void Recycle(std::unique_ptr<QueuedEvent> event);
-    void DropSpares();
-    std::mutex spare_take_;
-    std::atomic<QueuedEvent*> spares_{nullptr};
-    std::atomic<int> spare_count_{0};
-    char spares_end_[64] = {};
+    EventSlots queue_;
     bool finalized_ = false;
     std::size_t dispatch_depth_ = 0;
     std::vector<std::unique_ptr<RezScriptArgs>> plain_lists_;

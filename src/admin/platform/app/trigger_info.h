@@ -60,49 +60,6 @@ struct TriggerInfoLater {
     bool operator()(const TriggerInfo& a, const TriggerInfo& b) const;
 };
 
-// One queued record and its links in the queue (text has no move, so a record
-// is made in place once and never moved or copied on its way to dispatch).
-struct QueuedEvent {
-    TriggerInfo record;
-    QueuedEvent* prev = nullptr;
-    QueuedEvent* next = nullptr;
-};
-
-// The queue in dispatch order: two lanes, each in ascending ids, the events
-// with a completion callback before all others. Ids are taken before the lock,
-// so a record may have to go a place or two before the end of its lane. Under
-// the queue's lock a push or pop only sets links: nothing allocates or copies.
-class EventLanes {
-public:
-    EventLanes() = default;
-    EventLanes(const EventLanes&) = delete;
-    EventLanes& operator=(const EventLanes&) = delete;
-    ~EventLanes() { clear(); }
-    bool empty() const { return size_ == 0; }
-    std::size_t size() const { return size_; }
-    const TriggerInfo& front() const {
-        return callbacks_.head != nullptr ? callbacks_.head->record : others_.head->record;
-    }
-    void push(std::unique_ptr<QueuedEvent> event);
-    // Takes a chain linked through next, newest first (as pushed onto a stack),
-    // walking it once.
-    void push_newest_first(QueuedEvent* newest);
-    std::unique_ptr<QueuedEvent> pop();
-    void clear();
-
-private:
-    struct Lane {
-        QueuedEvent* head = nullptr;
-        QueuedEvent* tail = nullptr;
-    };
-    static void insert(Lane& lane, QueuedEvent* node);
-    static void prepend_in_order(Lane& chain, QueuedEvent* node);
-    static void append(Lane& lane, Lane& chain);
-    Lane callbacks_;
-    Lane others_;
-    std::size_t size_ = 0;
-};
-
 // The description for the Event log, cut to fit the buffer (never written past
 // buffer_size bytes); the same text comes back as the result.
 sstring GetEventDesc(char* buffer, std::size_t buffer_size, const TriggerInfo& event);

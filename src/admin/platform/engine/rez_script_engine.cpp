@@ -95,7 +95,7 @@ bool IsIdentifier(const std::u16string& name) {
 
 bool ScriptHost::IsAppThread() { return ScriptProcess::OnEngineThread(); }
 ScriptComponent* ScriptHost::FindNativeComp(const std::u16string&) { return nullptr; }
-bool ScriptHost::QueueEvent(const sstring&, const EventHandler&, RezScriptArgs&, ScriptAsyncCallbackFunc, void*) {
+bool ScriptHost::QueueEvent(const sstring&, EventHandler, RezScriptArgs&, ScriptAsyncCallbackFunc, void*) {
     return false;
 }
 bool ScriptHost::GetPrivateFunction(JSContext*, int, const std::u16string&, JS::MutableHandleValue result) {

@@ -288,12 +288,12 @@ RezScriptObject* RezScriptObject::GetRezScriptObject(RezScriptEngine* engine, JS
 namespace {
 // Drops a wrapper's event tables; their records hold other wrappers (and the
 // wrapper itself), which must not be deleted while a record names them.
-void DropTables(std::mutex& mutex, std::map<std::u16string, EventHandler, std::less<>>& listeners,
+void DropTables(std::shared_mutex& mutex, std::map<std::u16string, EventHandler, std::less<>>& listeners,
                 std::map<std::u16string, std::map<RezScriptObject*, EventHandler>>& subscribers) {
     std::map<std::u16string, EventHandler, std::less<>> dropped_listeners;
     std::map<std::u16string, std::map<RezScriptObject*, EventHandler>> dropped_subscribers;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::shared_mutex> lock(mutex);
         dropped_listeners.swap(listeners);
         dropped_subscribers.swap(subscribers);
     }
@@ -757,7 +757,8 @@ bool RezScriptObject::FindHandler(ScriptObject* target, const sstring& event, Ev
     const std::u16string_view name =
         units != nullptr ? std::u16string_view(reinterpret_cast<const char16_t*>(units), event.getLength())
                          : std::u16string_view();
-    std::lock_guard<std::mutex> lock(other->mutex_);
+    // Shared: every producer of events for the target looks its handler up here.
+    std::shared_lock<std::shared_mutex> lock(other->mutex_);
     auto found = other->listeners_.find(name);
     if (found == other->listeners_.end()) return false;
     handler = found->second;
@@ -782,7 +783,7 @@ RezScriptArgs& HostArgs(ScriptArgs& args) {
 bool RezScriptObject::triggerAsync(ScriptObject* target, const sstring& event, ScriptArgs& args) {
     EventHandler handler;
     if (!FindHandler(target, event, handler)) return false;
-    return engine_->GetApp()->QueueEvent(event, handler, HostArgs(args), nullptr, nullptr);
+    return engine_->GetApp()->QueueEvent(event, std::move(handler), HostArgs(args), nullptr, nullptr);
 }
 
 bool RezScriptObject::triggerAsyncWithCallback(ScriptObject* target, const sstring& event, ScriptArgs& args,
@@ -790,7 +791,7 @@ bool RezScriptObject::triggerAsyncWithCallback(ScriptObject* target, const sstri
     ENGINE_REQUIRE(callback != nullptr);
     EventHandler handler;
     if (!FindHandler(target, event, handler)) return false;
-    return engine_->GetApp()->QueueEvent(event, handler, HostArgs(args), callback, parameter);
+    return engine_->GetApp()->QueueEvent(event, std::move(handler), HostArgs(args), callback, parameter);
 }
 
 void RezScriptObject::listen(const sstring& event, ScriptMethodFunc handler) {
@@ -803,7 +804,7 @@ void RezScriptObject::listenRedirect(const sstring& event, ScriptObject* handler
     EventHandler record;
     record.target = target;
     record.native = handler;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     listeners_[ToUtf16(event)] = record;
 }
 
@@ -815,13 +816,13 @@ void RezScriptObject::listenRedirect(const sstring& event, ScriptObject* handler
     EventHandler record;
     record.target = target;
     record.script = std::make_shared<HandlerRoot>(engine_, JS_GetFunctionObject(handler));
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     listeners_[ToUtf16(event)] = record;
 }
 
 void RezScriptObject::unlisten(const sstring& event) {
     EventHandler dropped;  // released after the lock
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     auto found = listeners_.find(ToUtf16(event));
     if (found == listeners_.end()) return;
     dropped = std::move(found->second);
@@ -829,12 +830,12 @@ void RezScriptObject::unlisten(const sstring& event) {
 }
 
 bool RezScriptObject::isListeningForEvent(const sstring& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     return listeners_.count(ToUtf16(event)) != 0;
 }
 
 bool RezScriptObject::isAnyoneSubscribedToEvent(const sstring& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     return subscribers_.count(ToUtf16(event)) != 0;
 }
 
@@ -846,7 +847,7 @@ bool RezScriptObject::subscribe(ScriptObject* subscriber, const sstring& event, 
     EventHandler record;
     record.target = other;
     record.native = handler;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     subscribers_[ToUtf16(event)][other] = record;
     return true;
 }
@@ -859,13 +860,13 @@ bool RezScriptObject::subscribe(ScriptObject* subscriber, const sstring& event, 
     EventHandler record;
     record.target = other;
     record.script = std::make_shared<HandlerRoot>(engine_, JS_GetFunctionObject(handler));
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     subscribers_[ToUtf16(event)][other] = record;
     return true;
 }
 
 bool RezScriptObject::broadcast(const sstring& event, ScriptArgs& args) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::shared_mutex> lock(mutex_);
     auto found = subscribers_.find(ToUtf16(event));
     if (found == subscribers_.end()) return false;
     bool queued = false;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,7 +164,7 @@ private:
     int ref_count_ = 0;
     int holds_ = 0;
     std::atomic<int> uses_{0};
-    std::mutex mutex_;  // guards the two tables below
+    std::shared_mutex mutex_;  // guards the two tables below
     std::map<std::u16string, EventHandler, std::less<>> listeners_;  // looked up by view: no copy per event
     std::map<std::u16string, std::map<RezScriptObject*, EventHandler>> subscribers_;
     void* private_data_ = nullptr;

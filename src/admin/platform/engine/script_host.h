@@ -153,8 +153,10 @@ public:
     // The loaded native component whose class has that name, or NULL.
     virtual ScriptComponent* FindNativeComp(const std::u16string& className);
     // Queues an event for the application thread; false when it is refused. The
-    // queue copies args (any thread); the caller's list is left as it was.
-    virtual bool QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args,
+    // queue copies args (any thread); the caller's list is left as it was. The
+    // handler is taken by value, so that a caller's own copy moves in without
+    // touching the target's use count again.
+    virtual bool QueueEvent(const sstring& event, EventHandler handler, RezScriptArgs& args,
                             ScriptAsyncCallbackFunc callback, void* parameter);
     // The bodies of the two global functions of every engine. Each returns false with
     // an exception pending to refuse the call.

@@ -268,6 +268,57 @@ TEST_F(EventQueue, ProducerThreadsLoseNothing) {
     for (int i = 0; i < kThreads * kEach; ++i) ASSERT_EQ(sorted[i], i);
 }
 
+// Records live in blocks of slots that are reused as a whole: many rounds of
+// events, each more than a block, with callback events among them and names and
+// argument kinds that change from round to round, keep their order and contents.
+TEST_F(EventQueue, OrderAndContentsHoldAcrossReusedBlocks) {
+    self->listen(sstring("tock"), &Record);
+    constexpr int kRounds = 8;
+    constexpr int kEach = 2500;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        seen.clear();
+        callbacks.clear();
+        std::vector<int> callback_values;
+        std::vector<std::string> names;
+        for (int i = 0; i < kEach; ++i) {
+            const char* name = (i + round) % 3 == 0 ? "tock" : "tick";
+            RezScriptArgs args(app->GetEngine());
+            args.push_back(i);
+            if (round % 2 == 1) args.push_back(sstring("not plain"));
+            if (i % 250 == 7) {
+                ASSERT_TRUE(self->triggerAsyncWithCallback(self, sstring(name), args, &Completed, (void*)"c"));
+                callback_values.push_back(i);
+            } else {
+                ASSERT_TRUE(self->triggerAsync(self, sstring(name), args));
+                names.push_back(name);
+            }
+        }
+        ASSERT_EQ(app->QueuedEventCount(), static_cast<std::size_t>(kEach));
+        for (std::size_t i = 0; i < callback_values.size(); ++i) ASSERT_EQ(app->DispatchOneEvent(), 0);
+        ASSERT_EQ(seen, callback_values);
+        sstring text;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(app->GetNextEvent(text));
+            ASSERT_STREQ(text.c_str(), names[i].c_str()) << i;
+            // A cancelled event in the middle of a block is done with like a dispatched one.
+            if (i == names.size() / 2) {
+                ASSERT_TRUE(app->CancelNextEvent());
+                continue;
+            }
+            ASSERT_EQ(app->DispatchOneEvent(), 0);
+        }
+        ASSERT_EQ(app->DispatchNextEvent(), -1);
+        std::vector<int> expected = callback_values;
+        for (int i = 0, kept = 0; i < kEach; ++i) {
+            if (i % 250 == 7) continue;
+            if (kept++ != static_cast<int>(names.size() / 2)) expected.push_back(i);
+        }
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(callbacks.size(), callback_values.size());
+    }
+}
+
 TEST_F(EventQueue, TextApplicationReportsNoFileAndTheCurrentDirectory) {
     EXPECT_STREQ(app->GetFilename().c_str(), "no file");
     EXPECT_STREQ(app->GetName().c_str(), "QueueApp");

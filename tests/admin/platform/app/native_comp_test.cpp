@@ -317,6 +317,27 @@ TEST_F(Finalization, AnInstanceHeldOnlyByAQueuedEventLivesUntilTheEventHasRun) {
     EXPECT_EQ(Int(*app, "after"), 1);
 }
 
+// A dispatched event's record waits in its block for reuse; what it named (the
+// handler's object, its arguments) must not live on with it.
+TEST_F(Finalization, AnEventThatHasRunHoldsNeitherItsTargetNorItsArguments) {
+    auto app = MakeApp(R"(
+        var Tally = include("Tally");
+        var ran = 0;
+        function onOnce(t) { ran += t.serial(); }
+        var target = new Tally();
+        target.listen("once", onOnce);
+        (function () { target.triggerAsync(target, "once", new Tally()); })();
+        CurrentWorkspace.dispatchNextEvent();
+        target = null;
+        CurrentWorkspace.gc();
+        var after = Tally.destroyed();
+    )");
+    ASSERT_TRUE(app->Run());
+    ASSERT_NE(app->GetComp(), nullptr) << "the application script failed";
+    EXPECT_EQ(Int(*app, "ran"), 2);
+    EXPECT_EQ(Int(*app, "after"), 2);
+}
+
 // Bytes taken through the host's memory service count: dropping large native
 // objects in a loop that never asks for a collection still gets them collected.
 TEST_F(Finalization, PluginMemoryGrowthAsksForACollection) {

@@ -26,7 +26,7 @@ public:
         EventHandler handler;
         RezScriptArgs args;
     };
-    bool QueueEvent(const sstring& event, const EventHandler& handler, RezScriptArgs& args, ScriptAsyncCallbackFunc,
+    bool QueueEvent(const sstring& event, EventHandler handler, RezScriptArgs& args, ScriptAsyncCallbackFunc,
                     void*) override {
         queued.push_back(Queued{ToUtf16(event), handler, RezScriptArgs(args)});
         return true;
