@@ -45,10 +45,13 @@ public:
         : listener_(listener),
           core_(listener->GetCore()),
           sock_(sock),
-          abandon_(pWEB->scriptCalls != nullptr ? pWEB->scriptCalls->NewLatch() : nullptr) {}
+          calls_(pWEB->scriptCalls),
+          abandon_(calls_ != nullptr ? calls_->NewLatch() : nullptr) {}
+    // A pool thread may end its connection while the plug-in shuts down: the
+    // host's service, kept here, outlives the plug-in's globals.
     ~WebConnection() {
         sockDestroy(sock_);
-        if (abandon_ != nullptr) pWEB->scriptCalls->DeleteLatch(abandon_);
+        if (abandon_ != nullptr) calls_->DeleteLatch(abandon_);
     }
     static void WorkThread(void* connection);
     void SignalStop() {
@@ -77,6 +80,7 @@ private:
     WebCore* core_;
     SOCK* sock_;
     std::atomic<bool> stop_{false};
+    ScriptThreadCalls* calls_;
     ScriptThreadLatch* abandon_;  // raised when the port closes
     bool inErrorPage_ = false;
 };
@@ -520,7 +524,7 @@ void WebConnection::ServeEvent(WebSession* session, const std::string& url, cons
 // call never ran (the application ends or the port closes meanwhile). There is
 // no time limit for the handler.
 bool WebConnection::VisitScriptThread(const std::shared_ptr<EventCall>& call) {
-    ScriptThreadCalls* calls = pWEB->scriptCalls;
+    ScriptThreadCalls* calls = calls_;
     if (calls == nullptr || abandon_ == nullptr) return false;
     ScriptObject* server = core_->GetServerObject();
     server->listen(sstring(kServeEvent), &NoOpListener);
