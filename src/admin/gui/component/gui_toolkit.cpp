@@ -384,7 +384,11 @@ void OpenToolkit(ScriptObject* toolkit, guiHtmlCustom*, QPainter* painter, const
         },
         guiScriptWait::HoldToolkitEvents);
     record->recording.store(true);
-    recordingRecords().push_back(record);
+    auto& open = recordingRecords();
+    open.push_back(record);
+    // Whatever reaches the GUI thread while a paint handler runs finds the
+    // drawing it asked for made.
+    if (open.size() == 1) pGUI->getThread()->runBeforeEachEvent(&guiToolkit_replayRecorded);
 }
 
 void ReplayToolkit(ScriptObject* toolkit) {
@@ -405,6 +409,7 @@ void CloseToolkit(ScriptObject* toolkit, guiHtmlCustom*) {
     }
     auto& open = recordingRecords();
     open.erase(std::remove(open.begin(), open.end(), record), open.end());
+    if (open.empty() && pGUI != nullptr) pGUI->getThread()->stopRunningBeforeEachEvent(&guiToolkit_replayRecorded);
     record->painter = nullptr;
     record->paintRegion = nullptr;
 }
