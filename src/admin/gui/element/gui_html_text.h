@@ -9,7 +9,6 @@
 // at a width, the link areas and the line starts, kept by guiTextLayoutCache)
 // and painting (the lines inside a paint's area, from the kept line start above it).
 #include <QColor>
-#include <QFont>
 #include <QString>
 
 #include "admin/gui/element/gui_html.h"
