@@ -20,7 +20,7 @@ struct Page {
         component = new guiComponent(libs, guiThread::Mode::CallerThread);
         pGUI = component;
         root = new guiHtmlBase(nullptr, nullptr, nullptr, sstring());
-        (void)root->createWidget(0);
+        (void)root->createWidget(guiWindowModality::Modeless);
         // The parser's warnings about unknown tags are not what is looked for. Only
         // the stream is silenced: the sanitizers' and the fuzzer's reports still
         // reach descriptor 2.

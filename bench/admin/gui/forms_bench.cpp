@@ -85,7 +85,7 @@ void BM_GuiFormPageLoadToFirstPaint(benchmark::State& state) {
     component.setEngine(&harness.engine());
     ScriptObject* page = harness.DefineGlobalObject("page");
     guiHtmlBase root(page, nullptr, nullptr, sstring());
-    guiWidget* window = root.createWidget(0);
+    guiWidget* window = root.createWidget(guiWindowModality::Modeless);
     window->resize(kWidth, kHeight);
     const sstring markup(FormPage().c_str());
     for (auto _ : state) {

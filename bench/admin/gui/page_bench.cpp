@@ -53,7 +53,7 @@ void BM_GuiPageParseAndTextLayout(benchmark::State& state) {
     guiComponent component(libs, guiThread::Mode::CallerThread);
     pGUI = &component;
     guiHtmlBase root(nullptr, nullptr, nullptr, sstring());
-    (void)root.createWidget(0);
+    (void)root.createWidget(guiWindowModality::Modeless);
     const sstring page(Page().c_str());
     for (auto _ : state) {
         (void)root.setText(page, sstring());
@@ -94,7 +94,7 @@ const std::string& TablePage() {
 struct Window {
     Window() : component(libs, guiThread::Mode::CallerThread), root(nullptr, nullptr, nullptr, sstring()) {
         pGUI = &component;
-        (void)root.createWidget(0);
+        (void)root.createWidget(guiWindowModality::Modeless);
     }
     ~Window() { pGUI = nullptr; }
     // Lays the page out at the width and paints its first screen into the image.

@@ -167,6 +167,27 @@ TEST_F(GuiThread, InputBlocksHeldOnTheGuiThreadAreClearedByForceEnable) {
     EXPECT_EQ(thread->getFilter()->mouseMoveBlocks(), 0);
 }
 
+std::atomic<int> keptBackRuns{0};
+void RunKeptBack() { ++keptBackRuns; }
+
+// Work a class keeps back (the toolkit's drawing asked for inside a paint) is
+// made before each event the GUI thread handles while the class has it registered.
+TEST_F(GuiThread, WorkKeptBackRunsBeforeEachEventWhileRegistered) {
+    keptBackRuns = 0;
+    EXPECT_EQ(thread->callFunction([&] {
+        thread->runBeforeEachEvent(&RunKeptBack);
+        thread->runBeforeEachEvent(&RunKeptBack);
+    }),
+              1);
+    int seenByTheWork = -1;
+    EXPECT_EQ(thread->callFunction([&] { seenByTheWork = keptBackRuns.load(); }), 1);
+    EXPECT_EQ(seenByTheWork, 1) << "made once before the work, however often it was added";
+    EXPECT_EQ(thread->callFunction([&] { thread->stopRunningBeforeEachEvent(&RunKeptBack); }), 1);
+    const int stopped = keptBackRuns.load();
+    Settle();
+    EXPECT_EQ(keptBackRuns.load(), stopped) << "run after its registration ended";
+}
+
 TEST(GuiThreadRestart, ShutdownAndStartAgainOnTheSameThread) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     LibManager& libs = HostLibs();

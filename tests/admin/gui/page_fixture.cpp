@@ -13,7 +13,7 @@ PageFixture::PageFixture() {
     pGUI->setEngine(&harness->engine());
     page = harness->DefineGlobalObject("page");
     root = new guiHtmlBase(page, nullptr, nullptr, sstring(""));
-    (void)root->createWidget(0);
+    (void)root->createWidget(guiWindowModality::Modeless);
 }
 
 PageFixture::~PageFixture() {

@@ -65,7 +65,7 @@ TEST_F(PageWindow, DecorationFollowsTheSizeLimits) {
         SCOPED_TRACE(c.name);
         guiHtmlBase other(page, nullptr, nullptr, sstring(""));
         c.limit(other);
-        guiWidget* window = other.createWidget(0);
+        guiWidget* window = other.createWidget(guiWindowModality::Modeless);
         const Qt::WindowFlags flags = window->windowFlags();
         EXPECT_EQ((flags & Qt::WindowType_Mask) == Qt::Dialog, c.fixed);
         EXPECT_EQ(static_cast<bool>(flags & Qt::WindowMinimizeButtonHint), !c.fixed);
@@ -117,7 +117,7 @@ TEST_F(PageWindow, AFocusNamedBeforeOpeningAppliesAtTheFirstSize) {
     closed.setFocus(sstring("user"));
     EXPECT_TRUE(closed.hasPendingFocus());
     EXPECT_EQ(PageFixture::Utf8(closed.getFocus()), "");
-    guiWidget* window = closed.createWidget(0);
+    guiWidget* window = closed.createWidget(guiWindowModality::Modeless);
     field->edit = new QLineEdit(window);
     window->show();
     window->activateWindow();
@@ -144,7 +144,7 @@ TEST_F(PageWindow, AWindowClosedFromItsOwnHandlerIsDeletedAfterIt) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
     // A window not inside a handler of its own goes at once.
-    QPointer<guiWidget> reopened = root->createWidget(0);
+    QPointer<guiWidget> reopened = root->createWidget(guiWindowModality::Modeless);
     ASSERT_FALSE(reopened.isNull());
     EXPECT_EQ(root->destroyWidget(), 1);
     EXPECT_TRUE(reopened.isNull());

@@ -114,13 +114,13 @@ TEST_F(TextElement, AFontCodeHoldsUntilASlashCodeRestoresTheDefault) {
 TEST_F(TextElement, MeasureAndLayoutAreCachedByTextAndWidth) {
     guiHtmlText* text = Text("[[a x]]link[[/a]] words");
     (void)Layout(text, 500);
-    ASSERT_EQ(text->state().linkAreas.size(), 1u);
-    EXPECT_EQ(PageFixture::Utf8(text->state().layoutText), "[[a x]]link[[/a]] words");
-    EXPECT_EQ(text->state().layoutWidth, 500);
+    ASSERT_EQ(text->state().layout.linkAreas().size(), 1u);
+    EXPECT_EQ(PageFixture::Utf8(text->state().layout.text()), "[[a x]]link[[/a]] words");
+    EXPECT_EQ(text->state().layout.width(), 500);
     // Same text and width: the cache answers and the areas stay.
-    const int height = text->state().layoutHeight;
+    const int height = text->state().layout.height();
     EXPECT_EQ(Layout(text, 500), height);
-    EXPECT_EQ(text->state().linkAreas.size(), 1u);
+    EXPECT_EQ(text->state().layout.linkAreas().size(), 1u);
     (void)Preferred(text);
     EXPECT_EQ(PageFixture::Utf8(text->state().measuredText), "[[a x]]link[[/a]] words");
     EXPECT_EQ(text->state().measuredWidth, Width("link words") + 8);
@@ -139,12 +139,12 @@ TEST_F(TextElement, WidthsAskedAgainAnswerAsAFreshLayout) {
     for (const int width : widths) {
         guiHtmlText* text = Text(coded);
         fresh[width].height = Layout(text, width);
-        fresh[width].areas = text->state().linkAreas;
+        fresh[width].areas = text->state().layout.linkAreas();
     }
     guiHtmlText* text = Text(coded);
     for (const int width : widths) {
         EXPECT_EQ(Layout(text, width), fresh[width].height) << "at " << width;
-        const auto& areas = text->state().linkAreas;
+        const auto& areas = text->state().layout.linkAreas();
         const auto& wanted = fresh[width].areas;
         ASSERT_EQ(areas.size(), wanted.size()) << "at " << width;
         for (std::size_t i = 0; i < areas.size(); ++i) {
@@ -156,7 +156,7 @@ TEST_F(TextElement, WidthsAskedAgainAnswerAsAFreshLayout) {
     // A new text is measured anew.
     text->text() = sstring("other");
     const int other = Layout(text, 400);
-    EXPECT_TRUE(text->state().linkAreas.empty());
+    EXPECT_TRUE(text->state().layout.linkAreas().empty());
     EXPECT_EQ(other, Layout(Text("other"), 400));
 }
 
@@ -164,7 +164,7 @@ TEST_F(TextElement, LinkAreasFollowTheLinkAcrossLines) {
     guiHtmlText* text = Text("aa [[a one]]bb cc[[/a]] dd");
     text->rect = {10, 0, 20, 0};
     (void)Layout(text, Width("aa bb") + 8);
-    const auto& areas = text->state().linkAreas;
+    const auto& areas = text->state().layout.linkAreas();
     ASSERT_EQ(areas.size(), 2u);
     EXPECT_EQ(areas[0].x, 4 + Width("aa "));
     EXPECT_EQ(areas[0].width, Width("bb"));
@@ -191,8 +191,8 @@ TEST_F(TextElement, HoverChangesTheCursorOnceAndAClickFollowsTheLink) {
     root->appendChild(text);
     text->text() = sstring("go [[a {y}x]]there[[/a]] now");
     (void)Layout(text, 1000);
-    ASSERT_EQ(text->state().linkAreas.size(), 1u);
-    const auto area = text->state().linkAreas[0];
+    ASSERT_EQ(text->state().layout.linkAreas().size(), 1u);
+    const auto area = text->state().layout.linkAreas()[0];
     guiWidget* widget = root->getTopLevelWidget();
     text->onMouseMove(area.x - 2, area.y + 1);
     EXPECT_EQ(text->state().hoverLink, -1);
@@ -244,7 +244,7 @@ TEST_F(TextElement, PaintsTextLinksAndExplicitColours) {
     EXPECT_EQ(CountColour(image, QRect(4 + green + link, 0, Width("keptafter"), 40), qRgb(0, 0, 255)), 0);
     // A hovered link is drawn in the active-link colour.
     (void)Layout(text, 400);
-    const auto area = text->state().linkAreas[0];
+    const auto area = text->state().layout.linkAreas()[0];
     text->onMouseMove(area.x + 1, area.y + 1);
     image = Paint(400, 40);
     EXPECT_GT(CountColour(image, QRect(4 + green, 0, Width("link"), 40), qRgb(255, 0, 0)), 5);

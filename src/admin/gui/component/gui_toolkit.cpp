@@ -232,7 +232,7 @@ void drawText(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, Scr
     const RectArgument wanted = args.size() >= 2 ? readRect(*args[1]) : RectArgument{};
     const long alignment = args.size() == 3 ? args[2]->GetAsInt() : 0;
     (void)object;
-    whilePainting(privateSide, [text, wanted, alignment](guiToolkitRecord& record) mutable {
+    whilePainting(privateSide, [text, wanted, alignment](guiToolkitRecord& record) {
         const QRect area = drawingArea(record, wanted);
         if (area.width() <= 0 || area.height() <= 0 || record.element == nullptr) return;
         guiHtmlText::textParams params;
@@ -246,7 +246,7 @@ void drawText(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, Scr
         box.cy = area.height();
         record.painter->save();
         record.painter->setClipRect(area, Qt::IntersectClip);
-        (void)guiHtmlText::drawText(record.painter, &box, text, &params, nullptr, nullptr);
+        guiHtmlText::drawText(record.painter, box, text, params);
         record.painter->restore();
     });
 }
@@ -384,7 +384,11 @@ void OpenToolkit(ScriptObject* toolkit, guiHtmlCustom*, QPainter* painter, const
         },
         guiScriptWait::HoldToolkitEvents);
     record->recording.store(true);
-    recordingRecords().push_back(record);
+    auto& open = recordingRecords();
+    open.push_back(record);
+    // Whatever reaches the GUI thread while a paint handler runs finds the
+    // drawing it asked for made.
+    if (open.size() == 1) pGUI->getThread()->runBeforeEachEvent(&guiToolkit_replayRecorded);
 }
 
 void ReplayToolkit(ScriptObject* toolkit) {
@@ -405,6 +409,7 @@ void CloseToolkit(ScriptObject* toolkit, guiHtmlCustom*) {
     }
     auto& open = recordingRecords();
     open.erase(std::remove(open.begin(), open.end(), record), open.end());
+    if (open.empty() && pGUI != nullptr) pGUI->getThread()->stopRunningBeforeEachEvent(&guiToolkit_replayRecorded);
     record->painter = nullptr;
     record->paintRegion = nullptr;
 }

@@ -48,7 +48,8 @@ void OpenToolkit(ScriptObject* toolkit, guiHtmlCustom* element, QPainter* painte
 void CloseToolkit(ScriptObject* toolkit, guiHtmlCustom* element);
 // GUI thread: makes the drawing kept while the element paints.
 void ReplayToolkit(ScriptObject* toolkit);
-// GUI thread: makes the drawing kept by every painting element, before other work.
+// GUI thread: makes the drawing kept by every painting element; run before
+// each event the GUI thread handles while an element paints.
 void guiToolkit_replayRecorded();
 // Drops the element's reference to the toolkit.
 void DestroyToolkit(ScriptObject* toolkit, guiHtmlCustom* element);

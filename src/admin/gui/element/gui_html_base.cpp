@@ -160,10 +160,10 @@ int guiHtmlBase::getMenuHeight() {
     return 0;
 }
 
-guiWidget* guiHtmlBase::createWidget(int modal) {
+guiWidget* guiHtmlBase::createWidget(guiWindowModality modality) {
     if (widget != nullptr) return widget;
     // A modal request counts only while the application has an active window.
-    const bool isModal = modal != 0 && QApplication::activeWindow() != nullptr;
+    const bool isModal = modality == guiWindowModality::Modal && QApplication::activeWindow() != nullptr;
     widget = new guiWidget(nullptr, decorationOf(windowFlags, hasFixedSize()));
     if (isModal) widget->setWindowModality(Qt::ApplicationModal);
     widget->setPageRoot(this);

@@ -12,6 +12,10 @@ class QButtonGroup;
 class ScriptPrivate;
 class ScriptValue;
 
+// How a page window opens: over the application's other windows, which take
+// no input while it is open, or beside them.
+enum class guiWindowModality { Modeless, Modal };
+
 class guiHtmlBase : public guiHtml {
 public:
     guiHtmlBase(ScriptObject* page, ScriptPrivate* pagePrivate, ScriptObject* form, const sstring& path);
@@ -40,7 +44,7 @@ public:
     bool isOpen() const { return widget != nullptr; }
 
     // Opens the window (made once, returned again while open) and closes it.
-    guiWidget* createWidget(int modal);
+    guiWidget* createWidget(guiWindowModality modality);
     int destroyWidget();
 
     void setDefaultSize(int width, int height);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -184,4 +185,19 @@ int guiRunWidths::width(const Run& run, unsigned from, unsigned count, const QFo
         used += widths[end] - std::int64_t{widths[begin]};
     }
     return toPixels(used);
+}
+
+bool guiSameText(const sstring& one, const sstring& other) {
+    const unsigned length = other.getLength();
+    return one.getLength() == length &&
+           std::memcmp(one.getUnicode(), other.getUnicode(), length * sizeof(unsigned short)) == 0;
+}
+
+guiRunWidths& guiTextShaping::widthsFor(const sstring& text, const QFont& font) {
+    if (!guiSameText(text_, text) || !(font_ == font)) {
+        widths_.clear();
+        text_ = text;
+        font_ = font;
+    }
+    return widths_;
 }

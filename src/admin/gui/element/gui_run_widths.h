@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/text/sstring.h"
+
 class guiRunWidths {
 public:
     // Where a run lies in the text; the font at a text position follows from
@@ -59,4 +61,22 @@ private:
     // Prefix entries kept; past the bound the runs are shaped anew.
     std::size_t prefixesKept_ = 0;
     static constexpr std::size_t kPrefixesKept = std::size_t{4} << 20;
+};
+
+// Whether two texts are the same. Layout asks every text again and again with
+// an unchanged text, so the lengths and the units are compared as memory
+// rather than unit by unit.
+bool guiSameText(const sstring& one, const sstring& other);
+
+// The run widths of one text in the font it starts in, kept while both stay.
+class guiTextShaping {
+public:
+    // The widths for the text in the font; those of another text or font are
+    // forgotten first.
+    guiRunWidths& widthsFor(const sstring& text, const QFont& font);
+
+private:
+    sstring text_;
+    QFont font_;
+    guiRunWidths widths_;
 };

@@ -197,12 +197,12 @@ void open(LibManager&, ScriptPrivate* privateSide, ScriptObject*, ScriptArgs& ar
     result.SetAsBool(false);
     guiHtmlBase* root = pageOf(privateSide);
     if (root == nullptr) return;
-    int modal = 0;
+    guiWindowModality modality = guiWindowModality::Modeless;
     if (args.size() == 1 && args[0]->IsBool())
-        modal = args[0]->GetAsBool() ? 1 : 0;
+        modality = args[0]->GetAsBool() ? guiWindowModality::Modal : guiWindowModality::Modeless;
     else if (args.size() != 0)
         return;
-    result.SetAsBool(gui()->callPageOpen(root, modal) != 0);
+    result.SetAsBool(gui()->callPageOpen(root, modality) != 0);
 }
 
 void show(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs&, ScriptValue& result) {
@@ -210,7 +210,7 @@ void show(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptA
     guiWindowRecord* record = guiWindow_getData(privateSide);
     if (record == nullptr || record->root == nullptr) return;
     guiHtmlBase* root = record->root;
-    if (gui()->callPageOpen(root, 1) == 0) return;
+    if (gui()->callPageOpen(root, guiWindowModality::Modal) == 0) return;
     (void)guiCallback_CallEvent(root, object, sstring("ePostOpen"), pGUI->getSession());
     guiWidget* widget = nullptr;
     guiCallback_OnGuiThread([&] { widget = record->root == root ? root->getTopLevelWidget() : nullptr; });

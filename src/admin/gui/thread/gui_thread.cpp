@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QObject>
 
+#include <algorithm>
 #include <condition_variable>
 #include <string>
 
-#include "admin/gui/component/gui_toolkit.h"
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_live_elements.h"
@@ -306,9 +306,9 @@ void guiThread::pumpOnce() { QCoreApplication::processEvents(QEventLoop::WaitFor
 
 // ---- the calls ----
 
-int guiThread::callPageOpen(guiHtmlBase* root, int modal) {
+int guiThread::callPageOpen(guiHtmlBase* root, guiWindowModality modality) {
     int result = 0;
-    (void)sendEvent(new guiElementEvent(guiEventPageOpenType, root, sstring(), modal), &result);
+    (void)sendEvent(new guiElementEvent(guiEventPageOpenType, root, sstring(), static_cast<int>(modality)), &result);
     return result;
 }
 
@@ -375,6 +375,17 @@ void guiThread::forceEnable() {
     if (filter_ != nullptr) filter_->forceDeactivate();
 }
 
+// ---- work kept back by other classes ----
+
+void guiThread::runBeforeEachEvent(void (*work)()) {
+    if (std::find(beforeEachEvent_.begin(), beforeEachEvent_.end(), work) == beforeEachEvent_.end())
+        beforeEachEvent_.push_back(work);
+}
+
+void guiThread::stopRunningBeforeEachEvent(void (*work)()) {
+    beforeEachEvent_.erase(std::remove(beforeEachEvent_.begin(), beforeEachEvent_.end(), work), beforeEachEvent_.end());
+}
+
 // ---- the handler ----
 
 namespace {
@@ -388,7 +399,7 @@ void handleElementEvent(guiElementEvent& call) {
     switch (static_cast<int>(call.type())) {
     case guiEventPageOpenType: {
         auto* root = static_cast<guiHtmlBase*>(element);
-        guiWidget* widget = root->createWidget(call.value);
+        guiWidget* widget = root->createWidget(static_cast<guiWindowModality>(call.value));
         if (widget != nullptr) {
             widget->setWindowTitle(sstoq(root->getTitle()));
             widget->show();
@@ -427,8 +438,8 @@ void handleElementEvent(guiElementEvent& call) {
 
 bool guiThread::event(guiEvent* event) {
     if (filter_ != nullptr) filter_->activateMM();
-    // Whatever comes finds the drawing a paint handler asked for made.
-    guiToolkit_replayRecorded();
+    // By index: the work may let go of its own registration.
+    for (std::size_t at = 0; at < beforeEachEvent_.size(); ++at) beforeEachEvent_[at]();
     switch (static_cast<int>(event->type())) {
     case guiEventShutdownType:
         QCoreApplication::exit(0);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "runtime/text/sstring.h"
 
@@ -27,6 +28,7 @@ class guiBlockingEvent;
 class guiEventFilter;
 class guiHtml;
 class guiHtmlBase;
+enum class guiWindowModality;
 
 class guiThread {
 public:
@@ -43,7 +45,7 @@ public:
     // False when Qt could not be started (no display): nothing else may be called.
     bool isRunning() const { return running_; }
 
-    int callPageOpen(guiHtmlBase* root, int modal);
+    int callPageOpen(guiHtmlBase* root, guiWindowModality modality);
     int callPageClose(guiHtmlBase* root);
     int callLoadFile(guiHtml* element, const sstring& path);
     int callLoadBackground(guiHtml* element, const sstring& path);
@@ -82,6 +84,14 @@ public:
     void forceEnable();
     guiEventFilter* getFilter() const { return filter_; }
 
+    // Work that a class keeps back while the GUI thread is busy elsewhere (the
+    // toolkit's drawing asked for inside a paint), made before each call or
+    // posted event the GUI thread handles, so that whatever comes finds it
+    // done. The class registers while it keeps work back; a function is
+    // registered once however often it is added. GUI thread only.
+    void runBeforeEachEvent(void (*work)());
+    void stopRunningBeforeEachEvent(void (*work)());
+
     // The handler of the custom events, on the GUI thread.
     bool event(guiEvent* event);
 
@@ -105,6 +115,7 @@ private:
     QObject* receiver_ = nullptr;
     QObject* nullTarget_ = nullptr;
     guiEventFilter* filter_ = nullptr;
+    std::vector<void (*)()> beforeEachEvent_;
 };
 
 // Set while an update event is queued; all updates of all elements merge into it.

@@ -1,0 +1,41 @@
+#include "admin/gui/element/gui_text_layout_cache.h"
+
+#include <algorithm>
+
+bool guiTextLayoutCache::sameKey(const sstring& text, const guiTextParams& params) const {
+    return guiSameText(text_, text) && font_ == params.font && alignment_ == params.horizontal;
+}
+
+bool guiTextLayoutCache::takeKept(const sstring& text, const guiTextParams& params, int width) {
+    if (!sameKey(text, params)) return false;
+    if (current_.width == width) return true;
+    auto found = std::find_if(earlier_.begin(), earlier_.end(), [&](const Layout& kept) { return kept.width == width; });
+    if (found == earlier_.end()) return false;
+    Layout previous = std::move(current_);
+    current_ = std::move(*found);
+    earlier_.erase(found);
+    earlier_.push_back(std::move(previous));
+    return true;
+}
+
+const std::vector<guiTextLineStart>* guiTextLayoutCache::lineStarts(const sstring& text, const guiTextParams& params,
+                                                                    int width) const {
+    if (!sameKey(text, params)) return nullptr;
+    if (current_.width == width) return &current_.lineStarts;
+    for (const Layout& kept : earlier_)
+        if (kept.width == width) return &kept.lineStarts;
+    return nullptr;
+}
+
+void guiTextLayoutCache::store(const sstring& text, const guiTextParams& params, Layout layout) {
+    if (!sameKey(text, params)) {
+        earlier_.clear();
+        text_ = text;
+        font_ = params.font;
+        alignment_ = params.horizontal;
+    } else {
+        if (earlier_.size() >= kWidthsKept) earlier_.erase(earlier_.begin());
+        earlier_.push_back(std::move(current_));
+    }
+    current_ = std::move(layout);
+}

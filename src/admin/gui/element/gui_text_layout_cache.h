@@ -1,0 +1,66 @@
+#pragma once
+// guiTextLayoutCache: a text element's lay-outs, by text, font, alignment and
+// width. A lay-out is the text's height at a width, its link areas and every
+// 16th line start (from which a paint walks to the area it paints). The
+// current lay-out answers the element's links; up to 16 lay-outs of the same
+// text at earlier widths are kept too: the passes of a page lay-out, and a
+// window resized to and fro, ask again for widths they asked before. Another
+// text, font or alignment forgets them all.
+#include <QFont>
+
+#include <vector>
+
+#include "admin/gui/element/gui_text_walk.h"
+#include "runtime/text/sstring.h"
+
+struct guiTextLinkArea {
+    int x = 0;
+    int width = 0;
+    int y = 0;
+    int height = 0;
+    int linkPosition = 0;  // index of the "[[" that starts the link code
+};
+
+// Where a line starts, its top from the rectangle's top.
+struct guiTextLineStart {
+    guiTextState state;
+    int top = 0;
+};
+
+class guiTextLayoutCache {
+public:
+    // What one lay-out found.
+    struct Layout {
+        int width = 0;
+        int height = 0;
+        std::vector<guiTextLinkArea> linkAreas;
+        std::vector<guiTextLineStart> lineStarts;
+    };
+
+    static constexpr int kLinesPerStart = 16;
+    static constexpr std::size_t kWidthsKept = 16;
+
+    // Makes the lay-out of the text at the width the current one when it is
+    // kept: true then, and height() answers.
+    bool takeKept(const sstring& text, const guiTextParams& params, int width);
+    // The line starts kept for the text at the width (none when not laid out).
+    const std::vector<guiTextLineStart>* lineStarts(const sstring& text, const guiTextParams& params, int width) const;
+    // A new lay-out becomes the current one; the one before it is kept when
+    // it was of the same text.
+    void store(const sstring& text, const guiTextParams& params, Layout layout);
+
+    const sstring& text() const { return text_; }
+    int width() const { return current_.width; }
+    int height() const { return current_.height; }
+    const std::vector<guiTextLinkArea>& linkAreas() const { return current_.linkAreas; }
+
+private:
+    bool sameKey(const sstring& text, const guiTextParams& params) const;
+
+    sstring text_;
+    QFont font_;
+    int alignment_ = 0;
+    Layout current_;
+    // The latest last.
+    std::vector<Layout> earlier_;
+};
