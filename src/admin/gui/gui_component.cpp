@@ -14,6 +14,7 @@
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_log.h"
+#include "admin/gui/gui_plugin_services.h"
 #include "admin/gui/script/gui_filter.h"
 #include "admin/gui/thread/gui_event_filter.h"
 #include "admin/platform/workspace/script_workspace.h"
@@ -101,6 +102,7 @@ void scriptCallComplete(ScriptValue&, void* parameter) {
 // ---- lifecycle ----
 
 guiComponent::guiComponent(LibManager& libs, guiThread::Mode mode) {
+    guiPluginServices_install();
     ScriptCalls::get().letGo.store(false);
     thread_ = std::make_unique<guiThread>(pthread_self(), mode);
     if (!thread_->isRunning()) return;

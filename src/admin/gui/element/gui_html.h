@@ -116,6 +116,14 @@ public:
     virtual int onHyperlinkAction(sstring& url, sstring& target, ScriptObject* object);  // 71
     virtual int onHyperlinkFile(sstring& url, sstring& target);          // 72
 
+    // What the elements of the upper layers answer for themselves, so that the
+    // operations above need not know them. Not among the fixed operations.
+    // A picture or clip file loaded into the element becomes its picture (true),
+    // or the element's content is one image of it (false).
+    virtual bool takePictureFile(const sstring& path);
+    // A menu, whose bar the page root keeps room for above its content.
+    virtual bool isMenu() { return false; }
+
     // Border and background, as every paint starts; false when nothing inside
     // is to be drawn.
     bool paintBoxTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region, guiPaintBox* box);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "admin/gui/controls/gui_html_control.h"
 #include "admin/gui/element/gui_live_elements.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
@@ -153,9 +152,7 @@ Qt::WindowFlags decorationOf(std::uint32_t flags, bool fixedSize) {
 int guiHtmlBase::getMenuHeight() {
     for (unsigned i = 0; i < getChildCount(); ++i) {
         guiHtml* child = getChildElement(i);
-        if (child == nullptr || child->getType() != guiTypeControl) continue;
-        if (static_cast<guiHtmlControl*>(child)->getControlType() == guiControlMenu)
-            return static_cast<int>(child->getHeightEstimate(0));
+        if (child != nullptr && child->isMenu()) return static_cast<int>(child->getHeightEstimate(0));
     }
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "admin/gui/element/gui_widget.h"
-#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/element/gui_markup_values.h"
 #include "admin/gui/qt_bridge.h"
 #include "runtime/text/istring.h"
 

@@ -9,7 +9,7 @@
 #include "admin/gui/picture/gui_html_image.h"
 #include "admin/gui/picture/gui_image_map.h"
 #include "admin/gui/gui_log.h"
-#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/element/gui_markup_values.h"
 #include "runtime/markup/ml_parser.h"
 #include "runtime/markup/ml_section.h"
 #include "runtime/text/char_strings.h"

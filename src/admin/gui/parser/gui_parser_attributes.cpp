@@ -4,7 +4,7 @@
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/parser/gui_html_parser.h"
-#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/element/gui_markup_values.h"
 #include "runtime/markup/ml_section.h"
 #include "runtime/text/char_strings.h"
 #include "runtime/text/istring.h"

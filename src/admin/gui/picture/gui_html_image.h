@@ -33,6 +33,11 @@ public:
     void onMouseDown(int x, int y) override;
 
     void setSource(const sstring& path);
+    // The file becomes the picture (or the clip) shown.
+    bool takePictureFile(const sstring& path) override {
+        setSource(path);
+        return true;
+    }
     const sstring& getSource() const { return imageSource; }
     // Keeps a copy of the map (none clears it).
     void setImageMap(const guiImageMap* map);
