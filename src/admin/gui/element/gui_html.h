@@ -123,6 +123,14 @@ public:
     virtual bool takePictureFile(const sstring& path);
     // A menu, whose bar the page root keeps room for above its content.
     virtual bool isMenu() { return false; }
+    // The room kept above the content for the page's menu bar.
+    virtual int getMenuHeight() { return 0; }
+    // The request the size pass starts from.
+    virtual guiSizeRequest getLayoutRequest() { return requestedSize; }
+    // A link without a target (or "_self") loads into the element itself.
+    virtual bool takesOwnLinks() { return false; }
+    // The children are frames, each the place its own links load into.
+    virtual bool holdsFrames() { return false; }
 
     // Border and background, as every paint starts; false when nothing inside
     // is to be drawn.

@@ -157,6 +157,24 @@ int guiHtmlBase::getMenuHeight() {
     return 0;
 }
 
+void guiHtmlBase::setRect(guiRect* place) {
+    activeWidth = static_cast<std::uint32_t>(std::max(place->cx, 0));
+    activeHeight = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{place->cy} - getMenuHeight(), 0));
+    updateActiveWidths();
+    updateActiveHeights();
+    updateSpringyHeights();
+    guiHtml::setRect(place);
+    updateScrollbarRanges();
+    updateTabOrder();
+}
+
+void guiHtmlBase::setUseSystemFont(int flag) {
+    guiHtml::setUseSystemFont(flag);
+    // The fonts change every size: the page is laid out again in place.
+    guiRect place = rect;
+    setRect(&place);
+}
+
 guiWidget* guiHtmlBase::createWidget(int modal) {
     if (widget != nullptr) return widget;
     // A modal request counts only while the application has an active window.

@@ -24,6 +24,7 @@ public:
     guiHtmlFrameset& operator=(const guiHtml& other) override;
     guiHtml* Clone(guiHtml* parent) override;
     int getType() override { return guiTypeFrameset; }
+    bool holdsFrames() override { return true; }
 
     // Cleared by the markup's noresize; nothing reads it.
     std::int32_t resizable = 1;

@@ -23,6 +23,8 @@ public:
 
     int getType() override { return guiTypeImage; }
     bool canHitTest() override { return true; }
+    // Links of the picture or its map load into the picture unless they name a target.
+    bool takesOwnLinks() override { return true; }
     void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
     void onShow() override;
     long getPreferredWidth() override;
