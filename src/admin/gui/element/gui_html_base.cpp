@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "admin/gui/element/gui_live_elements.h"
+#include "admin/gui/element/gui_page_services.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/qt_bridge.h"
@@ -166,6 +167,15 @@ void guiHtmlBase::setRect(guiRect* place) {
     guiHtml::setRect(place);
     updateScrollbarRanges();
     updateTabOrder();
+}
+
+void guiHtmlBase::readPageTitle(guiPageReader& reader) {
+    if (const std::optional<sstring> text = reader.readTitle()) setTitle(*text);
+}
+
+void guiHtmlBase::applyPageTail(const guiPageSettings& settings) {
+    guiHtml::applyPageTail(settings);
+    applyBorder(settings.border);
 }
 
 void guiHtmlBase::setUseSystemFont(int flag) {

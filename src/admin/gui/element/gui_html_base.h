@@ -24,6 +24,9 @@ public:
     // The window's size is the page's: placing the root sizes the whole page first.
     void setRect(guiRect* place) override;
     void setUseSystemFont(int flag) override;
+    void readPageTitle(guiPageReader& reader) override;
+    // The body's border is the window's.
+    void applyPageTail(const guiPageSettings& settings) override;
     guiWidget* getTopLevelWidget() override;
     guiHtmlBase* getBaseHtml() override;
     QFont getDefaultFont(int* size) override;

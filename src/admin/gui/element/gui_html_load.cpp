@@ -3,6 +3,7 @@
 // markup, background pictures and the directory that relative paths resolve
 // against.
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "admin/gui/element/gui_file_type.h"
@@ -36,6 +37,8 @@ sstring quotedAttribute(const sstring& path) {
     out += "\"";
     return out;
 }
+
+void logUnreadMarkup() { guiLogError("guiHtml::setText() - the markup could not be read to its end\n"); }
 
 }  // namespace
 
@@ -100,6 +103,22 @@ void guiHtml::setBackgroundImage(const sstring& path) {
     backgroundLoaded = services != nullptr && services->loadPicture(pageObjectOf(this), path, backgroundPixmap) ? 1 : 0;
 }
 
+int guiHtml::readMarkup(guiPageReader& reader) {
+    readPageTitle(reader);
+    const std::optional<guiPageSettings> body = reader.readBody();
+    if (!body) return 0;
+    applyPageHead(*body);
+    guiPageContent content = reader.readContent(this);
+    // Markup the reader gives up on leaves what was built so far.
+    if (content.root) adoptContent(*content.root);
+    if (!content.complete) {
+        logUnreadMarkup();
+        return 0;
+    }
+    applyPageTail(*body);
+    return 1;
+}
+
 int guiHtml::setText(const sstring& text, const sstring& directory) {
     destroyChildWidget();
     deleteChildren();
@@ -110,10 +129,9 @@ int guiHtml::setText(const sstring& text, const sstring& directory) {
     if (holder != nullptr) holder->holdLayout();
     try {
         if (guiPageServices* services = guiPageServices::current(); services != nullptr)
-            result = services->readMarkup(this, std::move(wrapped), directory);
+            result = readMarkup(*services->openMarkup(std::move(wrapped), directory));
     } catch (...) {
-        // Markup the reader gives up on leaves what was built so far.
-        guiLogError("guiHtml::setText() - the markup could not be read to its end\n");
+        logUnreadMarkup();
     }
     if (holder != nullptr) holder->releaseLayout();
     (void)dynamicLoad();

@@ -6,21 +6,45 @@
 // reads as nothing, no filter runs and no picture loads.
 #include <QPixmap>
 
+#include <memory>
+#include <optional>
+
+#include "admin/gui/element/gui_page_settings.h"
 #include "runtime/text/sstring.h"
 
 class ScriptObject;
 class ScriptPrivate;
 class guiHtml;
 
+// A page's content read from markup: a tree of its own, whose root stands below
+// the element it is read into for what the content asks of the page above it
+// (the window, the form, the directory) without being one of its children.
+struct guiPageContent {
+    std::unique_ptr<guiHtml> root;
+    // False when the markup reader gave up: the tree holds what was read before.
+    bool complete = false;
+};
+
+// One page's markup being read, in the order an element asks for it. Each step
+// may throw when the markup reader gives up.
+class guiPageReader {
+public:
+    virtual ~guiPageReader() = default;
+    // The text of the document's title tag, if it has one.
+    virtual std::optional<sstring> readTitle() = 0;
+    // The settings of the body (of the document without one); none without either.
+    virtual std::optional<guiPageSettings> readBody() = 0;
+    // The body's content, built for the element (whose fields it inherits).
+    virtual guiPageContent readContent(guiHtml* element) = 0;
+};
+
 class guiPageServices {
 public:
     virtual ~guiPageServices() = default;
 
-    // Reads markup (a whole document, "<html>" included) into the emptied
-    // element: the page settings of its body and its content, relative paths
-    // resolved against the directory (empty: the element's own). 1 when the
-    // markup has a body; what was built stays when the reader throws.
-    virtual int readMarkup(guiHtml* element, sstring markup, const sstring& directory) = 0;
+    // A reader of markup (a whole document, "<html>" included) whose elements
+    // resolve relative paths against the directory (empty: their parent's).
+    virtual std::unique_ptr<guiPageReader> openMarkup(sstring markup, const sstring& directory) = 0;
     // Runs the page filters and includes over a page's text in place.
     virtual bool filterPage(ScriptObject* page, const sstring& path, sstring& text, ScriptObject* session,
                             ScriptObject* form) = 0;
