@@ -24,6 +24,7 @@ class QScrollBar;
 class QWidget;
 class ScriptObject;
 class guiHtmlBase;
+class guiImageMap;
 class guiPageReader;
 class guiWidget;
 
@@ -137,6 +138,13 @@ public:
     virtual bool takesLayoutMarkers() { return true; }
     // Each child markup adds starts a line of its own.
     virtual bool startsLinePerChild() { return false; }
+    // The element takes the page's image map when the map is the one it names.
+    virtual void offerImageMap(const guiImageMap*) {}
+    // A clip on the element plays once from its start.
+    virtual void play() {}
+    // The action of a form, which its submit buttons without one follow; none
+    // for any other element.
+    virtual const sstring* getFormAction() { return nullptr; }
 
     // Page settings of markup read into the element: the title (only a page
     // root asks for it), then those of the body before its content and after.

@@ -13,6 +13,7 @@ public:
     guiHtml* Clone(guiHtml* parent) override;
     int getType() override { return guiTypeForm; }
     const sstring& getAction() const { return formAction; }
+    const sstring* getFormAction() override { return &formAction; }
 
     sstring formAction;
 };

@@ -43,9 +43,10 @@ public:
     const sstring& getSource() const { return imageSource; }
     // Keeps a copy of the map (none clears it).
     void setImageMap(const guiImageMap* map);
+    void offerImageMap(const guiImageMap* map) override;
     const guiImageMap* getImageMap() const { return imageMap.get(); }
     // A clip plays once from its start; nothing for a picture.
-    void play();
+    void play() override;
     // The clip player's: the frame becomes the picture (GUI thread).
     void setMovieFrame(const QPixmap* frame);
     static void onStopped(guiMovie* movie, void* element);
