@@ -1,8 +1,9 @@
 #pragma once
 // guiHtmlParser: turns the markup tree of one page into page elements. It keeps
 // only a little state (the open link, the font code, the list indent, the image
-// maps); everything it learns goes into the elements. One parser per load, on
-// the GUI thread.
+// maps); everything it learns goes into the elements it makes, and what a body
+// says of the element a page is read into comes back as values
+// (gui_markup_page.h). One parser per load, on the GUI thread.
 #include <memory>
 #include <vector>
 
