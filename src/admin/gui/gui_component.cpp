@@ -14,6 +14,7 @@
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_log.h"
+#include "admin/gui/gui_plugin_services.h"
 #include "admin/gui/script/gui_filter.h"
 #include "admin/gui/thread/gui_event_filter.h"
 #include "admin/platform/workspace/script_workspace.h"
@@ -75,6 +76,7 @@ void pumpWake(void* thread) { static_cast<guiThread*>(thread)->postNullEvent(); 
 // ---- lifecycle ----
 
 guiComponent::guiComponent(LibManager& libs, guiThread::Mode mode) {
+    guiPluginServices_install();
     if (scriptThreadCalls == nullptr)
         scriptThreadCalls = static_cast<ScriptThreadCalls*>(libs.GetPlugin(kScriptThreadCallsGuid));
     // Without the bridge nothing can reach the script thread: the component does not start.

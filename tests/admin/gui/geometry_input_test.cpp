@@ -17,6 +17,9 @@ class Recorder : public guiHtml {
 public:
     explicit Recorder(const char* elementName = "", int type = guiTypeHtml) : type_(type) { name = sstring(elementName); }
     int getType() override { return type_; }
+    // Stands in for the element of its type where links decide where they load.
+    bool holdsFrames() override { return type_ == guiTypeFrameset; }
+    bool takesOwnLinks() override { return type_ == guiTypeImage; }
     int loadFile(sstring path) override {
         loads.push_back(PageFixture::Utf8(path));
         return 1;

@@ -2,7 +2,7 @@
 // sizes, alignment, scrolling and fonts, each read from real markup.
 #include <gtest/gtest.h>
 
-#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/element/gui_markup_values.h"
 #include "page_fixture.h"
 
 namespace {

@@ -140,6 +140,13 @@ void guiHtmlCustom::releaseScriptSide() {
     releaseOnScriptThread(instance, instance);
 }
 
+guiSizeRequest guiHtmlCustom::getLayoutRequest() {
+    guiSizeRequest request = requestedSize;
+    if (requestedSize.unitX == guiUnitPixels) request.cxMin = static_cast<std::int32_t>(requestedSize.x);
+    if (requestedSize.unitY == guiUnitPixels) request.cyMin = static_cast<std::int32_t>(requestedSize.y);
+    return request;
+}
+
 void guiHtmlCustom::setCompName(const sstring& name) {
     componentClass = name;
     guiHtmlBase* root = getBaseHtml();

@@ -16,6 +16,8 @@ public:
     guiHtml* Clone(guiHtml* parent) override;
 
     int getType() override { return guiTypeCustom; }
+    // A size given in pixels is also the least the object gets.
+    guiSizeRequest getLayoutRequest() override;
     ScriptObject* getCustomObject() override { return customObject; }
     void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
     void destroyChildWidget() override;

@@ -15,7 +15,7 @@
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_html_text.h"
 #include "admin/gui/gui_component.h"
-#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/element/gui_markup_values.h"
 #include "admin/gui/qt_bridge.h"
 #include "rez/script_args.h"
 #include "rez/script_class.h"

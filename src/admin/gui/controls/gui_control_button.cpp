@@ -8,7 +8,6 @@
 #include "admin/gui/controls/gui_control_widgets.h"
 #include "admin/gui/element/gui_callback.h"
 #include "admin/gui/element/gui_html_base.h"
-#include "admin/gui/element/gui_html_form.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/qt_bridge.h"
 #include "rez/script_args.h"
@@ -165,9 +164,9 @@ void guiHtmlControlButton::onClick() {
     if (link.getLength() == 0) {
         if (kind != guiButtonSubmit) return;
         guiHtml* form = getParent();
-        while (form != nullptr && form->getType() != guiTypeForm) form = form->getParent();
+        while (form != nullptr && form->getFormAction() == nullptr) form = form->getParent();
         if (form == nullptr) return;
-        link = static_cast<guiHtmlForm*>(form)->getAction();
+        link = *form->getFormAction();
         if (link.getLength() == 0) return;
     }
     (void)onHyperlink(link, getCustomObject());

@@ -49,6 +49,7 @@ public:
     guiHtml* Clone(guiHtml* parent) override;
 
     int getControlType() override { return guiControlMenu; }
+    bool isMenu() override { return true; }
     long getPreferredWidth() override { return 0; }
     long getHeightEstimate(unsigned long width) override;
     void setRect(guiRect* place) override;

@@ -7,8 +7,8 @@
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_live_elements.h"
+#include "admin/gui/element/gui_page_services.h"
 #include "admin/gui/gui_component.h"
-#include "admin/gui/script/gui_window.h"
 #include "rez/script_args.h"
 #include "rez/script_object.h"
 #include "rez/script_value.h"
@@ -120,8 +120,8 @@ void guiCallback_ApplyCurrent(const guiCurrentState& state, ScriptObject* sessio
     };
     if (state.control != nullptr)
         store("currentControl", state.control);
-    else if (state.pagePrivate != nullptr)
-        guiWindow_SetCurrentControl(state.pagePrivate, state.controlName);
+    else if (guiPageServices* services = guiPageServices::current(); state.pagePrivate != nullptr && services != nullptr)
+        services->setCurrentControl(state.pagePrivate, state.controlName);
     store("currentWindow", state.page);
     store("currentForm", state.form);
     pGUI->DeleteScriptValue(value);

@@ -220,10 +220,6 @@ void guiHtml::setUseSystemFont(int flag) {
     useSystemFont = flag;
     for (unsigned i = 0; i < children.size(); ++i)
         if (guiHtml* child = getChildElement(i)) child->setUseSystemFont(flag);
-    if (getType() == guiTypeBase) {
-        guiRect place = rect;
-        setRect(&place);
-    }
 }
 
 void guiHtml::triggerNow() {}

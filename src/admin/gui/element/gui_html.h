@@ -15,6 +15,7 @@
 #include <QRegion>
 
 #include "admin/gui/element/gui_form_values.h"
+#include "admin/gui/element/gui_page_settings.h"
 #include "admin/gui/element/gui_types.h"
 #include "runtime/text/sstring.h"
 
@@ -23,6 +24,8 @@ class QScrollBar;
 class QWidget;
 class ScriptObject;
 class guiHtmlBase;
+class guiImageMap;
+class guiPageReader;
 class guiWidget;
 
 // What paintBoxTo leaves for the rest of a paint: the element's box in widget
@@ -115,6 +118,52 @@ public:
     virtual int onHyperlink(sstring url, ScriptObject* object);          // 70
     virtual int onHyperlinkAction(sstring& url, sstring& target, ScriptObject* object);  // 71
     virtual int onHyperlinkFile(sstring& url, sstring& target);          // 72
+
+    // What the elements of the upper layers answer for themselves, so that the
+    // operations above need not know them. Not among the fixed operations.
+    // A picture or clip file loaded into the element becomes its picture (true),
+    // or the element's content is one image of it (false).
+    virtual bool takePictureFile(const sstring& path);
+    // A menu, whose bar the page root keeps room for above its content.
+    virtual bool isMenu() { return false; }
+    // The room kept above the content for the page's menu bar.
+    virtual int getMenuHeight() { return 0; }
+    // The request the size pass starts from.
+    virtual guiSizeRequest getLayoutRequest() { return requestedSize; }
+    // A link without a target (or "_self") loads into the element itself.
+    virtual bool takesOwnLinks() { return false; }
+    // The children are frames, each the place its own links load into.
+    virtual bool holdsFrames() { return false; }
+    // Markup read into the element puts layout markers between its children.
+    virtual bool takesLayoutMarkers() { return true; }
+    // Each child markup adds starts a line of its own.
+    virtual bool startsLinePerChild() { return false; }
+    // The element takes the page's image map when the map is the one it names.
+    virtual void offerImageMap(const guiImageMap*) {}
+    // A clip on the element plays once from its start.
+    virtual void play() {}
+    // The action of a form, which its submit buttons without one follow; none
+    // for any other element.
+    virtual const sstring* getFormAction() { return nullptr; }
+
+    // Page settings of markup read into the element: the title (only a page
+    // root asks for it), then those of the body before its content and after.
+    virtual void readPageTitle(guiPageReader&) {}
+    void applyPageHead(const guiPageSettings& settings);
+    virtual void applyPageTail(const guiPageSettings& settings);
+    // The attribute groups of markup, as the parser also reads them for tables,
+    // cells and objects.
+    void applyColors(const guiColorSettings& settings);
+    void applyBackground(const guiBackgroundSettings& settings);
+    void applyAlignment(const guiAlignmentSettings& settings);
+    void applyRestrict(const guiRestrictSettings& settings);
+    virtual void applyBorder(const guiBorderSettings& settings);
+    // Takes over the children of a page's content, and what its reading wrote
+    // into their container (the size asked for, the inner space).
+    void adoptContent(guiHtml& content);
+    // Title, body settings and content, in that order; 1 with a body read to
+    // its end. Throws when the reader gives up before the content.
+    int readMarkup(guiPageReader& reader);
 
     // Border and background, as every paint starts; false when nothing inside
     // is to be drawn.

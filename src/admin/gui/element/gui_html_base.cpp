@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "admin/gui/controls/gui_html_control.h"
 #include "admin/gui/element/gui_live_elements.h"
+#include "admin/gui/element/gui_page_services.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/qt_bridge.h"
@@ -153,11 +153,36 @@ Qt::WindowFlags decorationOf(std::uint32_t flags, bool fixedSize) {
 int guiHtmlBase::getMenuHeight() {
     for (unsigned i = 0; i < getChildCount(); ++i) {
         guiHtml* child = getChildElement(i);
-        if (child == nullptr || child->getType() != guiTypeControl) continue;
-        if (static_cast<guiHtmlControl*>(child)->getControlType() == guiControlMenu)
-            return static_cast<int>(child->getHeightEstimate(0));
+        if (child != nullptr && child->isMenu()) return static_cast<int>(child->getHeightEstimate(0));
     }
     return 0;
+}
+
+void guiHtmlBase::setRect(guiRect* place) {
+    activeWidth = static_cast<std::uint32_t>(std::max(place->cx, 0));
+    activeHeight = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{place->cy} - getMenuHeight(), 0));
+    updateActiveWidths();
+    updateActiveHeights();
+    updateSpringyHeights();
+    guiHtml::setRect(place);
+    updateScrollbarRanges();
+    updateTabOrder();
+}
+
+void guiHtmlBase::readPageTitle(guiPageReader& reader) {
+    if (const std::optional<sstring> text = reader.readTitle()) setTitle(*text);
+}
+
+void guiHtmlBase::applyPageTail(const guiPageSettings& settings) {
+    guiHtml::applyPageTail(settings);
+    applyBorder(settings.border);
+}
+
+void guiHtmlBase::setUseSystemFont(int flag) {
+    guiHtml::setUseSystemFont(flag);
+    // The fonts change every size: the page is laid out again in place.
+    guiRect place = rect;
+    setRect(&place);
 }
 
 guiWidget* guiHtmlBase::createWidget(guiWindowModality modality) {

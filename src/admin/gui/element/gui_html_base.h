@@ -25,6 +25,12 @@ public:
     guiHtml* Clone(guiHtml* parent) override;
 
     int getType() override { return guiTypeBase; }
+    // The window's size is the page's: placing the root sizes the whole page first.
+    void setRect(guiRect* place) override;
+    void setUseSystemFont(int flag) override;
+    void readPageTitle(guiPageReader& reader) override;
+    // The body's border is the window's.
+    void applyPageTail(const guiPageSettings& settings) override;
     guiWidget* getTopLevelWidget() override;
     guiHtmlBase* getBaseHtml() override;
     QFont getDefaultFont(int* size) override;
@@ -59,7 +65,7 @@ public:
     int getDefaultHeight() const { return defaultHeight; }
     // The height the layout keeps for the page's menu bar: that of the first
     // direct child that is a menu; 0 without one.
-    int getMenuHeight();
+    int getMenuHeight() override;
     std::uint32_t getWindowFlags() const { return windowFlags; }
     // Minimum and maximum equal and non-zero in both directions.
     bool hasFixedSize() const;

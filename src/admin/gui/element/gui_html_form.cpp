@@ -13,6 +13,11 @@ guiHtml* guiHtmlForm::Clone(guiHtml* newParent) {
     return copy;
 }
 
+void guiHtmlFrameset::applyBorder(const guiBorderSettings& settings) {
+    guiHtml::applyBorder(settings);
+    space = 0;
+}
+
 guiHtmlFrameset::guiHtmlFrameset() {
     border = 0;
     divide = 0;

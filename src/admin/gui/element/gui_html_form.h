@@ -13,6 +13,7 @@ public:
     guiHtml* Clone(guiHtml* parent) override;
     int getType() override { return guiTypeForm; }
     const sstring& getAction() const { return formAction; }
+    const sstring* getFormAction() override { return &formAction; }
 
     sstring formAction;
 };
@@ -24,6 +25,11 @@ public:
     guiHtmlFrameset& operator=(const guiHtml& other) override;
     guiHtml* Clone(guiHtml* parent) override;
     int getType() override { return guiTypeFrameset; }
+    bool holdsFrames() override { return true; }
+    bool takesLayoutMarkers() override { return false; }
+    bool startsLinePerChild() override { return splitRows != 0; }
+    // Frames touch: a frameset keeps no space inside its border.
+    void applyBorder(const guiBorderSettings& settings) override;
 
     // Cleared by the markup's noresize; nothing reads it.
     std::int32_t resizable = 1;

@@ -130,7 +130,7 @@ int guiHtml::onHyperlinkAction(sstring& url, sstring& target, ScriptObject* obje
 
 int guiHtml::onHyperlinkFile(sstring& url, sstring& target) {
     guiHtml* destination = nullptr;
-    if (getType() == guiTypeImage && (target.getLength() == 0 || target == "_self")) {
+    if (takesOwnLinks() && (target.getLength() == 0 || target == "_self")) {
         destination = this;
     } else {
         const istring wanted(target);
@@ -145,7 +145,7 @@ int guiHtml::onHyperlinkFile(sstring& url, sstring& target) {
     }
     if (destination == nullptr) {
         for (guiHtml* at = this; at != nullptr && destination == nullptr; at = at->parent)
-            if (at->parent != nullptr && at->parent->getType() == guiTypeFrameset) destination = at;
+            if (at->parent != nullptr && at->parent->holdsFrames()) destination = at;
     }
     if (destination == nullptr) destination = getBaseHtml();
     if (destination == nullptr) return 0;

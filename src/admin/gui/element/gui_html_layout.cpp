@@ -155,17 +155,13 @@ unsigned long guiHtml::getChildHeight(unsigned index, unsigned long width, unsig
 // ---- the size pass ----
 
 void guiHtml::calcDynamicLayout() {
-    computedSize = requestedSize;
+    computedSize = getLayoutRequest();
     captionHeight = 0;
     captionWidth = 0;
     if (!!caption && caption != "*EMPTYGROUPBOX*") {
         const QFontMetrics metrics(getDefaultFont(nullptr));
         captionWidth = metrics.horizontalAdvance(sstoq(caption));
         captionHeight = static_cast<std::int32_t>(minus(metrics.lineSpacing(), border));
-    }
-    if (getType() == guiTypeCustom) {
-        if (requestedSize.unitX == guiUnitPixels) computedSize.cxMin = static_cast<std::int32_t>(requestedSize.x);
-        if (requestedSize.unitY == guiUnitPixels) computedSize.cyMin = static_cast<std::int32_t>(requestedSize.y);
     }
     std::uint32_t content_height = 0;
     std::uint32_t content_width = 0;
@@ -243,13 +239,6 @@ void guiHtml::calcDynamicLayout() {
 // ---- placement ----
 
 void guiHtml::setRect(guiRect* place) {
-    if (getType() == guiTypeBase) {
-        activeWidth = static_cast<std::uint32_t>(std::max(place->cx, 0));
-        activeHeight = minus(place->cy, static_cast<guiHtmlBase*>(this)->getMenuHeight());
-        updateActiveWidths();
-        updateActiveHeights();
-        updateSpringyHeights();
-    }
     rect = *place;
     const std::vector<Layer> layers = layersOf(this);
     const std::uint32_t content_height = contentHeight(this, layers, false);
@@ -286,10 +275,6 @@ void guiHtml::setRect(guiRect* place) {
             x += std::int64_t{child->activeWidth} + divide;
         });
         line_top += tallestChild(this, layer);
-    }
-    if (getType() == guiTypeBase) {
-        updateScrollbarRanges();
-        updateTabOrder();
     }
 }
 
@@ -413,7 +398,7 @@ void guiHtml::updateActiveHeights() {
         activeHeight = std::max(activeHeight, static_cast<std::uint32_t>(std::max(computedSize.cyMin, 0)));
         const std::uint32_t inner_height = available + gaps;
         std::int64_t taken = inset + std::max(captionHeight, 0);
-        if (getType() == guiTypeBase) taken += static_cast<guiHtmlBase*>(this)->getMenuHeight();
+        taken += getMenuHeight();
         const std::uint32_t needed_content = minus(content_height, taken);
         const bool needed =
             needed_content > inner_height && sizePolicy == guiSizeScroll && inner_height > kSmallestScrolledExtent;

@@ -3,19 +3,16 @@
 // markup, background pictures and the directory that relative paths resolve
 // against.
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "admin/gui/element/gui_file_type.h"
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_page_services.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/gui_log.h"
-#include "admin/gui/parser/gui_html_parser.h"
-#include "admin/gui/picture/gui_html_image.h"
-#include "admin/gui/picture/gui_image_loader.h"
-#include "admin/gui/script/gui_filter.h"
-#include "runtime/markup/ml_parser.h"
-#include "runtime/streams/datastream.h"
 #include "runtime/streams/textstream.h"
 #include "runtime/text/istring.h"
 
@@ -41,6 +38,8 @@ sstring quotedAttribute(const sstring& path) {
     return out;
 }
 
+void logUnreadMarkup() { guiLogError("guiHtml::setText() - the markup could not be read to its end\n"); }
+
 }  // namespace
 
 int guiHtml::loadFile(sstring path) {
@@ -56,10 +55,7 @@ int guiHtml::loadFile(sstring path) {
         if (kind != guiFilePage) {
             // A picture or clip on a picture takes its place; anywhere else the
             // content becomes one image.
-            if (getType() == guiTypeImage) {
-                static_cast<guiHtmlImage*>(this)->setSource(path);
-                return 1;
-            }
+            if (takePictureFile(path)) return 1;
             return setText(sstring("<img src=") + quotedAttribute(path) + ">", documentPath);
         }
         setCurrentDirectory();
@@ -73,8 +69,9 @@ int guiHtml::loadFile(sstring path) {
         }
         sstring text = stream->toString();
         stream.reset();
-        if (pGUI != nullptr)
-            (void)guiFilter_load(page, path, text, pGUI->getSession(), root != nullptr ? root->getFormObject() : nullptr);
+        if (guiPageServices* services = guiPageServices::current(); pGUI != nullptr && services != nullptr)
+            (void)services->filterPage(page, path, text, pGUI->getSession(),
+                                       root != nullptr ? root->getFormObject() : nullptr);
         if (setText(text, sstring()) == 0) {
             guiLogError("guiHtml::loadFile() - failed to apply content from %s\n", path.c_str());
             return 0;
@@ -90,6 +87,8 @@ int guiHtml::loadFile(sstring path) {
     return 1;
 }
 
+bool guiHtml::takePictureFile(const sstring&) { return false; }
+
 int guiHtml::loadBackground(sstring path) {
     if (getFindFileType(path) == guiFilePage) return 0;
     setBackgroundImage(path);
@@ -100,7 +99,24 @@ void guiHtml::setBackgroundImage(const sstring& path) {
     if (istring(path) == backgroundImage) return;
     setCurrentDirectory();
     backgroundImage = path;
-    backgroundLoaded = guiLoadImage(pageObjectOf(this), path, backgroundPixmap) ? 1 : 0;
+    guiPageServices* services = guiPageServices::current();
+    backgroundLoaded = services != nullptr && services->loadPicture(pageObjectOf(this), path, backgroundPixmap) ? 1 : 0;
+}
+
+int guiHtml::readMarkup(guiPageReader& reader) {
+    readPageTitle(reader);
+    const std::optional<guiPageSettings> body = reader.readBody();
+    if (!body) return 0;
+    applyPageHead(*body);
+    guiPageContent content = reader.readContent(this);
+    // Markup the reader gives up on leaves what was built so far.
+    if (content.root) adoptContent(*content.root);
+    if (!content.complete) {
+        logUnreadMarkup();
+        return 0;
+    }
+    applyPageTail(*body);
+    return 1;
 }
 
 int guiHtml::setText(const sstring& text, const sstring& directory) {
@@ -112,26 +128,10 @@ int guiHtml::setText(const sstring& text, const sstring& directory) {
     guiHtmlBase* holder = getBaseHtml();
     if (holder != nullptr) holder->holdLayout();
     try {
-        datastream stream(wrapped);
-        mlParser markup(&stream);
-        guiHtmlParser parser(&markup, directory);
-        if (getType() == guiTypeBase)
-            if (mlSection* title = parser.findSection(sstring("title")); title != nullptr)
-                static_cast<guiHtmlBase*>(this)->setTitle(parser.pullText(title));
-        mlSection* body = parser.findSection(sstring("body"));
-        if (body == nullptr) body = parser.findSection(sstring("html"));
-        if (body != nullptr) {
-            parser.pullDefaultColors(this, body);
-            parser.pullBackground(this, body);
-            parser.pullObjectAlignment(this, body);
-            parser.pullBase(this, body);
-            parser.pullRestrict(this, body);
-            if (getType() == guiTypeBase) parser.pullBorder(this, body);
-            result = 1;
-        }
+        if (guiPageServices* services = guiPageServices::current(); services != nullptr)
+            result = readMarkup(*services->openMarkup(std::move(wrapped), directory));
     } catch (...) {
-        // Markup the reader gives up on leaves what was built so far.
-        guiLogError("guiHtml::setText() - the markup could not be read to its end\n");
+        logUnreadMarkup();
     }
     if (holder != nullptr) holder->releaseLayout();
     (void)dynamicLoad();

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "admin/gui/element/gui_html.h"
-#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/element/gui_markup_values.h"
 #include "admin/gui/qt_bridge.h"
 #include "runtime/text/istring.h"
 

@@ -9,7 +9,7 @@
 #include "admin/gui/picture/gui_html_image.h"
 #include "admin/gui/picture/gui_image_map.h"
 #include "admin/gui/gui_log.h"
-#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/element/gui_markup_values.h"
 #include "runtime/markup/ml_parser.h"
 #include "runtime/markup/ml_section.h"
 #include "runtime/text/char_strings.h"
@@ -88,13 +88,13 @@ void guiHtmlParser::appendParagraph(guiHtml* element) {
         element->setLastEntry(guiMarkerParagraph);
         return;
     }
-    if (!guiHtml::isMarker(last) && element->getType() != guiTypeFrameset) element->appendMarker(guiMarkerParagraph);
+    if (!guiHtml::isMarker(last) && element->takesLayoutMarkers()) element->appendMarker(guiMarkerParagraph);
 }
 
 void guiHtmlParser::appendLineBreak(guiHtml* element) {
     const unsigned count = element->getChildCount();
     if (count == 0) return;
-    if (!guiHtml::isMarker(element->getChild(count - 1)) && element->getType() != guiTypeFrameset)
+    if (!guiHtml::isMarker(element->getChild(count - 1)) && element->takesLayoutMarkers())
         element->appendMarker(guiMarkerLineBreak);
 }
 
@@ -124,7 +124,7 @@ void guiHtmlParser::pullLeafAlignment(guiHtml* parent, guiHtml* leaf) { leaf->al
 
 void guiHtmlParser::appendGuiHtml(guiHtml* parent, guiHtml* child) {
     // Frames stacked in rows each start a line of their own.
-    if (parent->getType() == guiTypeFrameset && static_cast<guiHtmlFrameset*>(parent)->splitRows != 0)
+    if (parent->startsLinePerChild())
         if (const unsigned count = parent->getChildCount(); count != 0 && !guiHtml::isMarker(parent->getChild(count - 1)))
             parent->appendMarker(guiMarkerLineBreak);
     // A br that ends the text breaks the line before what follows when that is
@@ -198,6 +198,28 @@ void guiHtmlParser::pullName(guiHtml* element, mlSection* section) {
 }
 
 void guiHtmlParser::pullTableRow(guiHtml* parent, mlSection* section) { pullContent(parent, section); }
+
+guiHtml* guiHtmlParser::lastOfPage(guiHtml* element) {
+    // The content being read counts as the children of the element it is read into.
+    guiHtml* inside = readingInto_ != nullptr && element == readingInto_ ? content_ : element;
+    for (unsigned i = inside->getChildCount(); i-- > 0;) {
+        guiHtml* last = inside->getChildElement(i);
+        if (last == nullptr) continue;
+        guiHtml* deeper = lastOfPage(last);
+        return deeper != nullptr ? deeper : last;
+    }
+    return nullptr;
+}
+
+void guiHtmlParser::pullContentFor(guiHtml* element, guiHtml* content, mlSection* body) {
+    struct Reading {
+        guiHtmlParser& parser;
+        ~Reading() { parser.readingInto_ = parser.content_ = nullptr; }
+    } reading{*this};
+    readingInto_ = element;
+    content_ = content;
+    pullBase(content, body);
+}
 
 void guiHtmlParser::pullBase(guiHtml* root, mlSection* section) {
     pullContent(root, section);
@@ -412,7 +434,7 @@ void guiHtmlParser::pullHyperlink(guiHtml* parent, mlSection* section) {
     pullContent(parent, section);
     if (const sstring anchor = pullAttr(section, sstring("name"), sstring("1")); anchor.getLength() != 0) {
         if (guiHtmlBase* root = parent->getBaseHtml())
-            if (guiHtml* last = root->getLastChild()) last->bookmark = anchor;
+            if (guiHtml* last = lastOfPage(root)) last->bookmark = anchor;
     }
     if (link.getLength() != 0)
         if (guiHtmlText* text = getLastIfText(parent)) text->text() += "[[/a]]";

@@ -1,11 +1,13 @@
 #pragma once
 // guiHtmlParser: turns the markup tree of one page into page elements. It keeps
 // only a little state (the open link, the font code, the list indent, the image
-// maps); everything it learns goes into the elements. One parser per load, on
-// the GUI thread.
+// maps); everything it learns goes into the elements it makes, and what a body
+// says of the element a page is read into comes back as values
+// (gui_markup_page.h). One parser per load, on the GUI thread.
 #include <memory>
 #include <vector>
 
+#include "admin/gui/element/gui_page_settings.h"
 #include "admin/gui/element/gui_types.h"
 #include "runtime/text/sstring.h"
 
@@ -49,6 +51,9 @@ public:
     static mlSection* findSection(mlSection* section, const sstring& name);
     sstring pullText(mlSection* section);
     void pullBase(guiHtml* root, mlSection* section);
+    // The body's content read into a root of its own (a guiPageContentRoot)
+    // that stands for the element until the element takes it over.
+    void pullContentFor(guiHtml* element, guiHtml* content, mlSection* body);
     void pullContent(guiHtml* parent, mlSection* section);
     void appendGuiHtml(guiHtml* parent, guiHtml* child);
     guiHtmlText* findOrCreateText(guiHtml* parent);
@@ -68,7 +73,15 @@ public:
     static guiAlignment getCurrentAlignment(guiHtml* element);
     static void pullLeafAlignment(guiHtml* parent, guiHtml* leaf);
 
-    // Attribute readers.
+    // Attribute readers: the values of a group of attributes, and the same
+    // applied to an element.
+    static guiBorderSettings readBorder(mlSection* section);
+    static guiBackgroundSettings readBackground(mlSection* section);
+    static guiRestrictSettings readRestrict(mlSection* section);
+    static guiAlignmentSettings readObjectAlignment(mlSection* section);
+    static guiColorSettings readDefaultColors(mlSection* section);
+    // All that a body says of the element the page is read into.
+    static guiPageSettings readPageSettings(mlSection* section);
     static sstring pullAttr(mlSection* section, const sstring& name, const sstring& fallback);
     static void pullBorder(guiHtml* element, mlSection* section);
     static void pullMouseEvents(guiHtml* element, mlSection* section);
@@ -118,6 +131,8 @@ private:
     void pullTextInto(mlSection* section, sstring& text);
     void pullList(guiHtml* parent, mlSection* section);
     void pullMenuList(guiHtml* parent, mlSection* section);
+    // guiHtml::getLastChild of the page as it will be with the content read.
+    guiHtml* lastOfPage(guiHtml* element);
 
     mlParser* markup_;
     int suppressSpace_ = 0;
@@ -128,4 +143,7 @@ private:
     // The text whose last code is a br with no text after it.
     guiHtmlText* textEndedByBreak_ = nullptr;
     std::vector<std::unique_ptr<guiImageMap>> maps_;
+    // While pullContentFor reads: the element and the content that stands for it.
+    guiHtml* readingInto_ = nullptr;
+    guiHtml* content_ = nullptr;
 };

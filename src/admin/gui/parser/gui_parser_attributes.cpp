@@ -1,10 +1,12 @@
-// The attribute readers: each takes an element and its tag and writes what a
-// fixed group of attributes says into the element. An empty value always means
-// "not given" and leaves the element as it was.
+// The attribute readers: each reads what a fixed group of attributes of a tag
+// says into a value (element/gui_page_settings.h) that the element applies.
+// An empty value always means "not given" and leaves the element as it was.
+#include <optional>
+
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/parser/gui_html_parser.h"
-#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/element/gui_markup_values.h"
 #include "runtime/markup/ml_section.h"
 #include "runtime/text/char_strings.h"
 #include "runtime/text/istring.h"
@@ -18,11 +20,11 @@ sstring attr(mlSection* section, const char* name) {
     return guiHtmlParser::pullAttr(section, sstring(name), sstring("1"));
 }
 
-// A size value: percent when the text holds "%" anywhere, else pixels.
-void readSize(const sstring& text, std::int32_t& unit, std::uint32_t& value) {
-    if (text.getLength() == 0) return;
-    unit = text.find(static_cast<unsigned short>('%')) != sstring::npos ? guiUnitPercent : guiUnitPixels;
-    value = static_cast<std::uint32_t>(static_cast<int>(text));
+// A size value: percent when the text holds "%" anywhere, else pixels; none for no text.
+std::optional<guiSizeSetting> readSize(const sstring& text) {
+    if (text.getLength() == 0) return std::nullopt;
+    const std::int32_t unit = text.find(static_cast<unsigned short>('%')) != sstring::npos ? guiUnitPercent : guiUnitPixels;
+    return guiSizeSetting{unit, static_cast<std::uint32_t>(static_cast<int>(text))};
 }
 
 }  // namespace
@@ -36,33 +38,36 @@ sstring guiHtmlParser::pullAttr(mlSection* section, const sstring& name, const s
     }
 }
 
-void guiHtmlParser::pullBorder(guiHtml* element, mlSection* section) {
-    element->border = static_cast<std::uint32_t>(decimal(attr(section, "border")));
-    if (element->border != 0) {
+guiBorderSettings guiHtmlParser::readBorder(mlSection* section) {
+    guiBorderSettings settings;
+    settings.border = static_cast<std::uint32_t>(decimal(attr(section, "border")));
+    if (settings.border != 0) {
         if (const sstring light = attr(section, "bordercolorlight"); light.getLength() != 0)
-            element->borderColorLight = convColorToStruct(light);
+            settings.light = convColorToStruct(light);
         if (const sstring mid = attr(section, "bordercolor"); mid.getLength() != 0)
-            element->borderColor = convColorToStruct(mid);
+            settings.color = convColorToStruct(mid);
         if (const sstring dark = attr(section, "bordercolordark"); dark.getLength() != 0)
-            element->borderColorDark = convColorToStruct(dark);
+            settings.dark = convColorToStruct(dark);
     } else if (const sstring frame = attr(section, "frameborder"); frame.getLength() != 0) {
-        element->border = static_cast<std::uint32_t>(decimal(frame));
+        settings.border = static_cast<std::uint32_t>(decimal(frame));
     }
-    element->divide = static_cast<std::int32_t>(decimal(attr(section, "cellspacing")) +
+    settings.divide = static_cast<std::int32_t>(decimal(attr(section, "cellspacing")) +
                                                 decimal(attr(section, "framespacing")) +
                                                 decimal(attr(section, "cellpadding")));
-    element->space = element->getType() == guiTypeFrameset ? 0 : element->divide;
     if (const sstring system = attr(section, "usesystemfont"); system.getLength() != 0)
-        element->useSystemFont = isFalseWord(system) ? 0 : 1;
+        settings.useSystemFont = isFalseWord(system) ? 0 : 1;
     const sstring scrolling = pullAttr(section, sstring("scrolling"), sstring("on"));
-    if (scrolling.getLength() == 0) return;
+    if (scrolling.getLength() == 0) return settings;
     if (isFalseWord(scrolling))
-        element->sizePolicy = guiSizeResize;
+        settings.sizePolicy = guiSizeResize;
     else if (isTrueWord(scrolling))
-        element->sizePolicy = guiSizeScroll;
+        settings.sizePolicy = guiSizeScroll;
     else if (istring(scrolling) == "fixed")
-        element->sizePolicy = guiSizeFixed;
+        settings.sizePolicy = guiSizeFixed;
+    return settings;
 }
+
+void guiHtmlParser::pullBorder(guiHtml* element, mlSection* section) { element->applyBorder(readBorder(section)); }
 
 void guiHtmlParser::pullMouseEvents(guiHtml* element, mlSection* section) {
     element->onMouseOverText = attr(section, "onmouseover");
@@ -71,42 +76,71 @@ void guiHtmlParser::pullMouseEvents(guiHtml* element, mlSection* section) {
     element->onMouseUpText = attr(section, "onmouseup");
 }
 
-void guiHtmlParser::pullBackground(guiHtml* element, mlSection* section) {
-    if (const sstring color = attr(section, "bgcolor"); color.getLength() != 0) {
-        element->backgroundColor = convColorToStruct(color);
-        element->hasBackgroundColor = 1;
-    }
-    if (const sstring picture = attr(section, "background"); picture.getLength() != 0)
-        element->setBackgroundImage(picture);
+guiBackgroundSettings guiHtmlParser::readBackground(mlSection* section) {
+    guiBackgroundSettings settings;
+    if (const sstring color = attr(section, "bgcolor"); color.getLength() != 0)
+        settings.color = convColorToStruct(color);
+    settings.picture = attr(section, "background");
+    return settings;
 }
 
-void guiHtmlParser::pullRestrict(guiHtml* element, mlSection* section) {
+void guiHtmlParser::pullBackground(guiHtml* element, mlSection* section) {
+    element->applyBackground(readBackground(section));
+}
+
+guiRestrictSettings guiHtmlParser::readRestrict(mlSection* section) {
     // An empty width is no width here: the minimum stands in for it.
     const sstring none;
+    guiRestrictSettings settings;
     sstring width = pullAttr(section, sstring("width"), none);
     if (width.getLength() == 0) width = pullAttr(section, sstring("minwidth"), none);
-    readSize(width, element->requestedSize.unitX, element->requestedSize.x);
+    settings.width = readSize(width);
     sstring height = pullAttr(section, sstring("height"), none);
     if (height.getLength() == 0) height = pullAttr(section, sstring("minheight"), none);
-    readSize(height, element->requestedSize.unitY, element->requestedSize.y);
+    settings.height = readSize(height);
+    return settings;
+}
+
+void guiHtmlParser::pullRestrict(guiHtml* element, mlSection* section) { element->applyRestrict(readRestrict(section)); }
+
+guiAlignmentSettings guiHtmlParser::readObjectAlignment(mlSection* section) {
+    guiAlignmentSettings settings;
+    const istring align(attr(section, "align"));
+    if (align == "right") settings.horizontal = guiAlignRight;
+    if (align == "center" || align == "middle") settings.horizontal = guiAlignCenter;
+    if (align == "left") settings.horizontal = guiAlignLeft;
+    const istring valign(attr(section, "valign"));
+    if (valign == "top") settings.vertical = guiAlignTop;
+    if (valign == "bottom") settings.vertical = guiAlignBottom;
+    if (valign == "center" || valign == "middle") settings.vertical = guiAlignVCenter;
+    return settings;
 }
 
 void guiHtmlParser::pullObjectAlignment(guiHtml* element, mlSection* section) {
-    const istring align(attr(section, "align"));
-    if (align == "right") element->alignment.horizontal = guiAlignRight;
-    if (align == "center" || align == "middle") element->alignment.horizontal = guiAlignCenter;
-    if (align == "left") element->alignment.horizontal = guiAlignLeft;
-    const istring valign(attr(section, "valign"));
-    if (valign == "top") element->alignment.vertical = guiAlignTop;
-    if (valign == "bottom") element->alignment.vertical = guiAlignBottom;
-    if (valign == "center" || valign == "middle") element->alignment.vertical = guiAlignVCenter;
+    element->applyAlignment(readObjectAlignment(section));
+}
+
+guiColorSettings guiHtmlParser::readDefaultColors(mlSection* section) {
+    guiColorSettings settings;
+    if (const sstring text = attr(section, "text"); text.getLength() != 0) settings.text = convColorToStruct(text);
+    if (const sstring link = attr(section, "link"); link.getLength() != 0) settings.link = convColorToStruct(link);
+    if (const sstring active = attr(section, "alink"); active.getLength() != 0)
+        settings.activeLink = convColorToStruct(active);
+    return settings;
 }
 
 void guiHtmlParser::pullDefaultColors(guiHtml* element, mlSection* section) {
-    if (const sstring text = attr(section, "text"); text.getLength() != 0) element->textColor = convColorToStruct(text);
-    if (const sstring link = attr(section, "link"); link.getLength() != 0) element->linkColor = convColorToStruct(link);
-    if (const sstring active = attr(section, "alink"); active.getLength() != 0)
-        element->activeLinkColor = convColorToStruct(active);
+    element->applyColors(readDefaultColors(section));
+}
+
+guiPageSettings guiHtmlParser::readPageSettings(mlSection* section) {
+    guiPageSettings settings;
+    settings.colors = readDefaultColors(section);
+    settings.background = readBackground(section);
+    settings.alignment = readObjectAlignment(section);
+    settings.size = readRestrict(section);
+    settings.border = readBorder(section);
+    return settings;
 }
 
 void guiHtmlParser::pullTabIndex(guiHtml* element, mlSection* section) {

@@ -247,10 +247,7 @@ void guiHtmlParser::pullImageMapArea(guiImageMap* map, mlSection* section) {
 }
 
 void guiHtmlParser::assignImageMap(guiHtml* element, const guiImageMap* map) {
-    if (element->getType() == guiTypeImage) {
-        auto* image = static_cast<guiHtmlImage*>(element);
-        if (istring(image->mapName) == map->getName()) image->setImageMap(map);
-    }
+    element->offerImageMap(map);
     for (unsigned i = 0; i < element->getChildCount(); ++i)
         if (guiHtml* child = element->getChildElement(i)) assignImageMap(child, map);
 }

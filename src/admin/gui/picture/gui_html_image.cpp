@@ -8,6 +8,7 @@
 #include "admin/gui/element/gui_live_elements.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/picture/gui_image_loader.h"
+#include "runtime/text/istring.h"
 
 namespace {
 ScriptObject* pageObjectOf(guiHtml* element) {
@@ -46,6 +47,10 @@ void guiHtmlImage::copyImageFieldsFrom(const guiHtmlImage& other) {
     setImageMap(other.imageMap.get());
     // The copy loads its own picture (from the cache when the original has it).
     setSource(other.imageSource);
+}
+
+void guiHtmlImage::offerImageMap(const guiImageMap* map) {
+    if (istring(mapName) == map->getName()) setImageMap(map);
 }
 
 void guiHtmlImage::setImageMap(const guiImageMap* map) {

@@ -23,6 +23,8 @@ public:
 
     int getType() override { return guiTypeImage; }
     bool canHitTest() override { return true; }
+    // Links of the picture or its map load into the picture unless they name a target.
+    bool takesOwnLinks() override { return true; }
     void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
     void onShow() override;
     long getPreferredWidth() override;
@@ -33,12 +35,18 @@ public:
     void onMouseDown(int x, int y) override;
 
     void setSource(const sstring& path);
+    // The file becomes the picture (or the clip) shown.
+    bool takePictureFile(const sstring& path) override {
+        setSource(path);
+        return true;
+    }
     const sstring& getSource() const { return imageSource; }
     // Keeps a copy of the map (none clears it).
     void setImageMap(const guiImageMap* map);
+    void offerImageMap(const guiImageMap* map) override;
     const guiImageMap* getImageMap() const { return imageMap.get(); }
     // A clip plays once from its start; nothing for a picture.
-    void play();
+    void play() override;
     // The clip player's: the frame becomes the picture (GUI thread).
     void setMovieFrame(const QPixmap* frame);
     static void onStopped(guiMovie* movie, void* element);

@@ -8,7 +8,6 @@
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_widget.h"
-#include "admin/gui/picture/gui_html_image.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/script/gui_size_policy_names.h"
 #include "admin/gui/script/gui_window.h"
@@ -74,13 +73,11 @@ void loadFile(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, Scr
     if (!path) return;
     int loaded = 0;
     (void)onElement(privateSide, object, [&](guiHtml* element) {
-        if (element->getType() != guiTypeImage) {
+        if (!element->takePictureFile(*path)) {
             loaded = element->loadFile(*path);
             return;
         }
-        auto* image = static_cast<guiHtmlImage*>(element);
-        image->setSource(*path);
-        if (guiWidget* widget = image->getTopLevelWidget(); widget != nullptr && widget->isVisible()) image->onShow();
+        if (guiWidget* widget = element->getTopLevelWidget(); widget != nullptr && widget->isVisible()) element->onShow();
         loaded = 1;
     });
     result.SetAsBool(loaded != 0);
@@ -103,9 +100,7 @@ void setCaption(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, S
 
 void play(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
     if (args.size() > 1 || (args.size() == 1 && !args[0]->IsString())) return;
-    (void)onElement(privateSide, object, [](guiHtml* element) {
-        if (element->getType() == guiTypeImage) static_cast<guiHtmlImage*>(element)->play();
-    });
+    (void)onElement(privateSide, object, [](guiHtml* element) { element->play(); });
 }
 
 void enable(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {

@@ -1,4 +1,4 @@
-#include "admin/gui/parser/gui_markup_values.h"
+#include "admin/gui/element/gui_markup_values.h"
 
 #include "runtime/text/istring.h"
 
