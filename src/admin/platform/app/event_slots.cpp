@@ -1,39 +1,47 @@
 #include "admin/platform/app/event_slots.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 struct EventBlock {
     EventBlock() {
         for (QueuedEvent& slot : slots) slot.block = this;
     }
     QueuedEvent slots[EventSlots::SLOTS_PER_BLOCK];
+    std::uint64_t number = 0;  // set before the block is put into the ring
     // Slots dispatched, cancelled or refused; at SLOTS_PER_BLOCK nothing refers
     // to the block any more.
     std::atomic<std::uint32_t> done{0};
 };
 
-EventSlots::EventSlots() : pages_(new std::atomic<Page*>[PAGES]()) {}
+namespace {
 
-EventSlots::~EventSlots() {
-    for (std::uint32_t page = 0; page < PAGES; ++page) {
-        Page* blocks = pages_[page].load(std::memory_order_acquire);
-        if (blocks == nullptr) continue;
-        for (auto& entry : blocks->blocks) delete entry.load(std::memory_order_acquire);
-        delete blocks;
-    }
-    for (EventBlock* block : spares_) delete block;
+bool IsEnded(std::uintptr_t entry) { return (entry & 1u) != 0; }
+std::uint64_t EndedNumber(std::uintptr_t entry) { return entry >> 1; }
+std::uintptr_t Ended(std::uint64_t number) { return static_cast<std::uintptr_t>(number << 1) | 1u; }
+EventBlock* BlockOf(std::uintptr_t entry) {
+    return IsEnded(entry) ? nullptr : reinterpret_cast<EventBlock*>(entry);  // NOLINT: the ring's encoding
+}
+std::uintptr_t EntryFor(EventBlock* block) { return reinterpret_cast<std::uintptr_t>(block); }
+
+// What the readers see of a slot whose block has ended: done.
+QueuedEvent& EndedSlot() {
+    static auto* slot = [] {
+        auto* made = new QueuedEvent();
+        made->state.store(QueuedEvent::State::Done, std::memory_order_relaxed);
+        return made;
+    }();
+    return *slot;
 }
 
-std::atomic<EventBlock*>* EventSlots::Entry(std::uint32_t block_number, Make make) {
-    std::atomic<Page*>& page_entry = pages_[block_number / BLOCKS_PER_PAGE];
-    Page* page = page_entry.load(std::memory_order_acquire);
-    if (page == nullptr) {
-        if (make == Make::Never) return nullptr;
-        auto fresh = std::make_unique<Page>();
-        if (page_entry.compare_exchange_strong(page, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire))
-            page = fresh.release();
-    }
-    return &page->blocks[block_number % BLOCKS_PER_PAGE];
+}  // namespace
+
+EventSlots::EventSlots() : ring_(new RingEntry[RING_BLOCKS]()) {}
+
+EventSlots::~EventSlots() {
+    for (std::uint64_t entry = 0; entry < RING_BLOCKS; ++entry) delete BlockOf(ring_[entry].load());
+    for (EventBlock* block : spares_) delete block;
 }
 
 EventBlock* EventSlots::NewBlock() {
@@ -49,27 +57,42 @@ EventBlock* EventSlots::NewBlock() {
 }
 
 // Several producers may find a block missing at once; one block wins, the
-// others go back to the spares.
-EventBlock* EventSlots::InstallBlock(std::uint32_t block_number) {
-    std::atomic<EventBlock*>& entry = *Entry(block_number, Make::IfMissing);
-    EventBlock* block = entry.load(std::memory_order_acquire);
-    if (block != nullptr) return block;
-    EventBlock* fresh = NewBlock();
-    if (entry.compare_exchange_strong(block, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) return fresh;
-    Release(fresh);
-    return block;
+// others go back to the spares. What the entry held before is empty or a
+// block a whole turn of the ring ago that has ended.
+EventBlock* EventSlots::InstallBlock(std::uint64_t block_number) {
+    RingEntry& entry = EntryOf(block_number);
+    std::uintptr_t seen = entry.load(std::memory_order_acquire);
+    for (;;) {
+        if (EventBlock* block = BlockOf(seen); block != nullptr) {
+            if (block->number == block_number) return block;
+            // A block a whole ring behind is still waited for: millions of
+            // events wait, which memory does not allow.
+            std::fprintf(stderr, "rez: more than %llu events wait in the queue\n",
+                         static_cast<unsigned long long>(RING_BLOCKS * SLOTS_PER_BLOCK));
+            std::abort();
+        }
+        if (seen != 0 && EndedNumber(seen) == block_number) return nullptr;
+        EventBlock* fresh = NewBlock();
+        fresh->number = block_number;
+        if (entry.compare_exchange_strong(seen, EntryFor(fresh), std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+            return fresh;
+        Release(fresh);
+    }
 }
 
 QueuedEvent& EventSlots::Claim() {
-    const std::uint32_t id = next_id_.fetch_add(1, std::memory_order_seq_cst);
-    const std::uint32_t block_number = id / SLOTS_PER_BLOCK;
-    const std::uint32_t index = id % SLOTS_PER_BLOCK;
+    const std::uint64_t serial = next_serial_.fetch_add(1, std::memory_order_seq_cst);
+    const std::uint64_t block_number = serial / SLOTS_PER_BLOCK;
+    const std::uint64_t index = serial % SLOTS_PER_BLOCK;
     // The next block is made half a block ahead, so that producers seldom find
     // their block missing and build it side by side.
-    if (index == SLOTS_PER_BLOCK / 2) (void)InstallBlock((block_number + 1) % (PAGES * BLOCKS_PER_PAGE));
+    if (index == SLOTS_PER_BLOCK / 2) (void)InstallBlock(block_number + 1);
+    // Never NULL: this serial has not ended.
     EventBlock* block = InstallBlock(block_number);
     QueuedEvent& slot = block->slots[index];
-    slot.record.id = id;
+    slot.serial = serial;
+    slot.record.id = static_cast<std::uint32_t>(serial);
     return slot;
 }
 
@@ -100,18 +123,20 @@ void EventSlots::ResetRecord(TriggerInfo& record) {
     record.kind = EventKind::Ordinary;
 }
 
-QueuedEvent* EventSlots::SlotIfPresent(std::uint32_t id) {
-    std::atomic<EventBlock*>* entry = Entry(id / SLOTS_PER_BLOCK, Make::Never);
-    if (entry == nullptr) return nullptr;
-    EventBlock* block = entry->load(std::memory_order_acquire);
-    return block != nullptr ? &block->slots[id % SLOTS_PER_BLOCK] : nullptr;
+QueuedEvent* EventSlots::SlotIfPresent(std::uint64_t serial) {
+    const std::uint64_t block_number = serial / SLOTS_PER_BLOCK;
+    const std::uintptr_t entry = EntryOf(block_number).load(std::memory_order_acquire);
+    if (EventBlock* block = BlockOf(entry); block != nullptr)
+        return block->number == block_number ? &block->slots[serial % SLOTS_PER_BLOCK] : nullptr;
+    if (entry != 0 && EndedNumber(entry) == block_number) return &EndedSlot();
+    return nullptr;  // its producer has not made the block yet
 }
 
 // Callback events come newest first; each normally goes at the end of its
 // lane, one whose producer took its id earlier but pushed later a few places in.
 void EventSlots::InsertInOrder(Lane& lane, QueuedEvent* node) {
     QueuedEvent* after = lane.tail;
-    while (after != nullptr && after->record.id > node->record.id) after = after->prev;
+    while (after != nullptr && after->serial > node->serial) after = after->prev;
     node->prev = after;
     node->next = after != nullptr ? after->next : lane.head;
     (node->next != nullptr ? node->next->prev : lane.tail) = node;
@@ -155,7 +180,7 @@ QueuedEvent* EventSlots::Peek() {
     // are used up: its line is written by every producer.
     for (;; ++cursor_) {
         if (cursor_ == known_end_) {
-            known_end_ = next_id_.load(std::memory_order_seq_cst);
+            known_end_ = next_serial_.load(std::memory_order_seq_cst);
             if (cursor_ == known_end_) return nullptr;
         }
         QueuedEvent* slot = SlotIfPresent(cursor_);
@@ -178,10 +203,10 @@ QueuedEvent* EventSlots::Pop() {
         callbacks_.head = slot->next;
         (callbacks_.head != nullptr ? callbacks_.head->prev : callbacks_.tail) = nullptr;
         --callbacks_.size;
-    } else if (slot->record.id == cursor_) {
+    } else if (slot->serial == cursor_) {
         ++cursor_;
     } else {
-        gaps_.erase(std::find(gaps_.begin(), gaps_.end(), slot->record.id));
+        gaps_.erase(std::find(gaps_.begin(), gaps_.end(), slot->serial));
     }
     slot->prev = nullptr;
     slot->next = nullptr;
@@ -191,13 +216,13 @@ QueuedEvent* EventSlots::Pop() {
 std::size_t EventSlots::Count() {
     (void)Peek();  // takes the callback arrivals and the slots already done
     std::size_t count = callbacks_.size;
-    auto ready = [this](std::uint32_t id) {
-        QueuedEvent* slot = SlotIfPresent(id);
+    auto ready = [this](std::uint64_t serial) {
+        QueuedEvent* slot = SlotIfPresent(serial);
         return slot != nullptr && slot->state.load(std::memory_order_seq_cst) == QueuedEvent::State::Ready;
     };
     count += static_cast<std::size_t>(std::count_if(gaps_.begin(), gaps_.end(), ready));
-    const std::uint32_t end = next_id_.load(std::memory_order_seq_cst);
-    for (std::uint32_t id = cursor_; id != end; ++id) count += ready(id) ? 1 : 0;
+    const std::uint64_t end = next_serial_.load(std::memory_order_seq_cst);
+    for (std::uint64_t serial = cursor_; serial != end; ++serial) count += ready(serial) ? 1 : 0;
     return count;
 }
 
@@ -210,8 +235,8 @@ void EventSlots::Finish(QueuedEvent* slot) {
 void EventSlots::SlotDone(QueuedEvent* slot) {
     EventBlock* block = slot->block;
     if (block->done.fetch_add(1, std::memory_order_acq_rel) + 1 != SLOTS_PER_BLOCK) return;
-    const std::uint32_t block_number = slot->record.id / SLOTS_PER_BLOCK;
-    Entry(block_number, Make::Never)->store(nullptr, std::memory_order_release);
+    // Readers that come to its serials later find them done.
+    EntryOf(block->number).store(Ended(block->number), std::memory_order_release);
     Release(block);
 }
 
@@ -230,11 +255,7 @@ void EventSlots::Release(EventBlock* block) {
 
 void EventSlots::Discard() {
     while (QueuedEvent* slot = Pop()) Finish(slot);
-    for (std::uint32_t page = 0; page < PAGES; ++page) {
-        Page* blocks = pages_[page].load(std::memory_order_acquire);
-        if (blocks == nullptr) continue;
-        for (auto& entry : blocks->blocks) delete entry.exchange(nullptr, std::memory_order_acq_rel);
-    }
+    for (std::uint64_t entry = 0; entry < RING_BLOCKS; ++entry) delete BlockOf(ring_[entry].exchange(0));
     std::lock_guard<std::mutex> lock(spare_lock_);
     for (EventBlock* block : spares_) delete block;
     spares_.clear();

@@ -2,14 +2,17 @@
 // The application's queue of events in dispatch order: the events with a
 // completion callback first, in ascending ids, then all others in ascending ids.
 //
-// An event's id is also its place: id n lives in slot n % SLOTS_PER_BLOCK of
-// block n / SLOTS_PER_BLOCK. So the ordinary events need no sorting and no
-// links; the dispatcher reads them in order from contiguous memory, and a block
-// goes back for reuse as a whole once all of its slots are done. Producers never
-// take a lock: a slot is filled, then published by its state. An id taken whose
-// slot is not published yet when the readers reach it is remembered as a gap
-// and looked at first from then on, so what is dispatched is always the first
-// in order of what has arrived (as when arrivals were sorted in).
+// An event's serial (the queue's own count, which never wraps; the record's id
+// is its low 32 bits) is also its place: serial n lives in slot
+// n % SLOTS_PER_BLOCK of block n / SLOTS_PER_BLOCK, and a block has its entry in
+// a ring of RING_BLOCKS. So the ordinary events need no sorting and no links;
+// the dispatcher reads them in order from contiguous memory, and a block goes
+// back for reuse as a whole once all of its slots are done, its entry then
+// saying that this block has ended. Producers never take a lock: a slot is
+// filled, then published by its state. A serial taken whose slot is not
+// published yet when the readers reach it is remembered as a gap and looked at
+// first from then on, so what is dispatched is always the first in order of
+// what has arrived (as when arrivals were sorted in).
 //
 // Callback events keep their slot (and id) but are also pushed onto a stack of
 // their own, from which the readers sort them into their lane.
@@ -33,6 +36,7 @@ struct alignas(64) QueuedEvent {
     QueuedEvent* prev = nullptr;
     QueuedEvent* next = nullptr;
     EventBlock* block = nullptr;
+    std::uint64_t serial = 0;
     std::atomic<State> state{State::Empty};
 };
 
@@ -41,6 +45,9 @@ public:
     static constexpr std::uint32_t SLOTS_PER_BLOCK = 1024;
     // Blocks kept for reuse (4,096 records with their text buffers and lists).
     static constexpr std::size_t SPARE_BLOCKS = 4;
+    // Blocks in the ring: 16M events may wait at once, some gigabytes of
+    // records, beyond what a process has before that.
+    static constexpr std::uint64_t RING_BLOCKS = 16384;
 
     EventSlots();
     ~EventSlots();
@@ -68,29 +75,31 @@ public:
     // at once (they may keep script objects alive) and its slot is done.
     void Finish(QueuedEvent* slot);
 
+    // Ids looked at before their producer published them, still waited for (for tests).
+    std::size_t WaitingIds() const { return gaps_.size(); }
+
 private:
-    static constexpr std::uint32_t BLOCKS_PER_PAGE = 1024;
-    static constexpr std::uint32_t PAGES = (std::uint64_t{1} << 32) / SLOTS_PER_BLOCK / BLOCKS_PER_PAGE;
-    struct Page {
-        std::atomic<EventBlock*> blocks[BLOCKS_PER_PAGE] = {};
-    };
-    enum class Make { IfMissing, Never };
-    std::atomic<EventBlock*>* Entry(std::uint32_t block_number, Make make);
-    EventBlock* InstallBlock(std::uint32_t block_number);
-    QueuedEvent* SlotIfPresent(std::uint32_t id);
+    // A ring entry: 0 (no block yet), a block (which knows its number), or a
+    // block number that has ended, as (number << 1) | 1.
+    using RingEntry = std::atomic<std::uintptr_t>;
+    RingEntry& EntryOf(std::uint64_t block_number) { return ring_[block_number % RING_BLOCKS]; }
+    // The block of that number, made when missing; NULL when it has ended
+    // already (a look-ahead that comes late).
+    EventBlock* InstallBlock(std::uint64_t block_number);
+    QueuedEvent* SlotIfPresent(std::uint64_t serial);
     EventBlock* NewBlock();
     void SlotDone(QueuedEvent* slot);
     void Release(EventBlock* block);
     void TakeCallbacks();
     static void ResetRecord(TriggerInfo& record);
 
-    // Read-mostly: the directory of blocks (pages are made once, kept until the end).
-    std::unique_ptr<std::atomic<Page*>[]> pages_;
+    // Read-mostly: the ring of blocks.
+    std::unique_ptr<RingEntry[]> ring_;
     std::mutex spare_lock_;
     std::vector<EventBlock*> spares_;
     char read_mostly_end_[64] = {};
     // Written by producers.
-    std::atomic<std::uint32_t> next_id_{0};
+    std::atomic<std::uint64_t> next_serial_{0};
     char ids_end_[64] = {};
     std::atomic<QueuedEvent*> callback_arrivals_{nullptr};  // newest first
     char producer_side_end_[64] = {};
@@ -102,9 +111,9 @@ private:
     };
     static void InsertInOrder(Lane& lane, QueuedEvent* node);
     Lane callbacks_;
-    std::uint32_t cursor_ = 0;          // the next id not yet looked at
-    std::uint32_t known_end_ = 0;       // the producers' counter when last read
-    std::vector<std::uint32_t> gaps_;  // ids below cursor_ not published when looked at, ascending
+    std::uint64_t cursor_ = 0;          // the next serial not yet looked at
+    std::uint64_t known_end_ = 0;       // the producers' counter when last read
+    std::vector<std::uint64_t> gaps_;  // serials below cursor_ not published when looked at, ascending
 };
 
 // Finishes a popped record when the scope ends, whichever way it ends.
