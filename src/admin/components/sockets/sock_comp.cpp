@@ -13,7 +13,9 @@
 #include "admin/components/sockets/hand_over.h"
 #include "admin/components/sockets/socket_class.h"
 #include "admin/platform/workspace/script_workspace.h"
+#include "admin/components/frame/host_service.h"
 #include "rez/script_interfaces.h"
+#include "rez/services/script_line_calls.h"
 #include "runtime/text/locales.h"
 #include "runtime/threads/managed_thread.h"
 #include "runtime/threads/timing.h"
@@ -88,7 +90,7 @@ void NullEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArg
 
 // The event a thread queued for a handler: a marker stands for a handler value,
 // which only the application thread may read.
-void CallScriptEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue&) {
+void CallScriptEventHandler(LibManager& libs, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue&) {
     if (side == nullptr || args.size() < 2) return;
     auto* comp = static_cast<SockComp*>(side->GetPrivateData());
     if (comp == nullptr) return;
@@ -114,15 +116,18 @@ void CallScriptEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, Scr
     // alone; a handler value is looked up again whenever a call changed it.
     unsigned seen = comp->HandlerGeneration() - 1;
     bool have_handler = marker < 0;
-    Socket_CallScriptBlock(args, [&](ScriptValue& current) {
-        if (marker >= 0 && seen != comp->HandlerGeneration()) {
-            seen = comp->HandlerGeneration();
-            ScriptValue* value = comp->HandlerValue(static_cast<SockHandler>(marker));
-            have_handler = value != nullptr;
-            if (have_handler) current.AssignFrom(*value);
-        }
-        return have_handler;
-    });
+    const LineRefresh refresh = [&](ScriptValue& current) -> int {
+        if (marker < 0) return ScriptLineCalls::LINE_HANDLER_SAME;
+        if (seen == comp->HandlerGeneration())
+            return have_handler ? ScriptLineCalls::LINE_HANDLER_SAME : ScriptLineCalls::LINE_HANDLER_NONE;
+        seen = comp->HandlerGeneration();
+        ScriptValue* value = comp->HandlerValue(static_cast<SockHandler>(marker));
+        have_handler = value != nullptr;
+        if (!have_handler) return ScriptLineCalls::LINE_HANDLER_NONE;
+        current.AssignFrom(*value);
+        return ScriptLineCalls::LINE_HANDLER_CHANGED;
+    };
+    Socket_CallScriptBlock(args, refresh, FindHostService<ScriptLineCalls>(libs, SCRIPT_LINE_CALLS_GUID));
 }
 
 void InitChildEventHandler(LibManager&, ScriptPrivate* side, ScriptObject* object, ScriptArgs& args, ScriptValue&);
@@ -243,7 +248,8 @@ void SockComp::CallHandlerLines(const sstring& block, int count) {
     args->push_back(block);
     args->push_back(count);
     if (here) {
-        Socket_CallScriptBlock(*args, [](ScriptValue&) { return true; });
+        Socket_CallScriptBlock(
+            *args, [](ScriptValue&) { return int{ScriptLineCalls::LINE_HANDLER_SAME}; }, nullptr);
         engine->DeleteScriptArgs(args);
         return;
     }
