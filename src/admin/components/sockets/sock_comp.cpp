@@ -66,6 +66,14 @@ bool DefaultCodesetIsUtf8() {
     return name == "utf8";
 }
 
+// Bytes below 0x80 are the same code points in UTF-8: each is its unit, with
+// no converter, no length to measure and no text in between.
+bool IsAscii(std::string_view bytes) {
+    for (const char byte : bytes)
+        if (static_cast<unsigned char>(byte) >= 0x80) return false;
+    return true;
+}
+
 // The buffer holds no NUL (a read is cut at its first), so the units are the
 // whole text.
 sstring FromUnits(const std::u16string& units) {
@@ -388,7 +396,10 @@ void SockComp::ReceiveLoop() {
         }
         piece = ReceivedText_CutAtNul(piece);
         const std::string complete = carry_utf8_ ? carry_.Complete(piece) : std::string(piece);
-        if (!complete.empty()) {
+        if (!complete.empty() && carry_utf8_ && IsAscii(complete)) {
+            BufferLock guard(buffer_lock_);
+            buffer_.append(complete.begin(), complete.end());
+        } else if (!complete.empty()) {
             const sstring text(complete.c_str());
             const auto* units = reinterpret_cast<const char16_t*>(text.getUnicode());
             BufferLock guard(buffer_lock_);
