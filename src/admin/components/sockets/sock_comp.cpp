@@ -13,7 +13,9 @@
 #include "admin/components/sockets/hand_over.h"
 #include "admin/components/sockets/socket_class.h"
 #include "admin/platform/workspace/script_workspace.h"
+#include "admin/components/frame/host_service.h"
 #include "rez/script_interfaces.h"
+#include "rez/services/script_line_calls.h"
 #include "runtime/text/locales.h"
 #include "runtime/threads/managed_thread.h"
 #include "runtime/threads/timing.h"
@@ -64,6 +66,14 @@ bool DefaultCodesetIsUtf8() {
     return name == "utf8";
 }
 
+// Bytes below 0x80 are the same code points in UTF-8: each is its unit, with
+// no converter, no length to measure and no text in between.
+bool IsAscii(std::string_view bytes) {
+    for (const char byte : bytes)
+        if (static_cast<unsigned char>(byte) >= 0x80) return false;
+    return true;
+}
+
 // The buffer holds no NUL (a read is cut at its first), so the units are the
 // whole text.
 sstring FromUnits(const std::u16string& units) {
@@ -88,7 +98,7 @@ void NullEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArg
 
 // The event a thread queued for a handler: a marker stands for a handler value,
 // which only the application thread may read.
-void CallScriptEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue&) {
+void CallScriptEventHandler(LibManager& libs, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue&) {
     if (side == nullptr || args.size() < 2) return;
     auto* comp = static_cast<SockComp*>(side->GetPrivateData());
     if (comp == nullptr) return;
@@ -114,15 +124,18 @@ void CallScriptEventHandler(LibManager&, ScriptPrivate* side, ScriptObject*, Scr
     // alone; a handler value is looked up again whenever a call changed it.
     unsigned seen = comp->HandlerGeneration() - 1;
     bool have_handler = marker < 0;
-    Socket_CallScriptBlock(args, [&](ScriptValue& current) {
-        if (marker >= 0 && seen != comp->HandlerGeneration()) {
-            seen = comp->HandlerGeneration();
-            ScriptValue* value = comp->HandlerValue(static_cast<SockHandler>(marker));
-            have_handler = value != nullptr;
-            if (have_handler) current.AssignFrom(*value);
-        }
-        return have_handler;
-    });
+    const LineRefresh refresh = [&](ScriptValue& current) -> int {
+        if (marker < 0) return ScriptLineCalls::LINE_HANDLER_SAME;
+        if (seen == comp->HandlerGeneration())
+            return have_handler ? ScriptLineCalls::LINE_HANDLER_SAME : ScriptLineCalls::LINE_HANDLER_NONE;
+        seen = comp->HandlerGeneration();
+        ScriptValue* value = comp->HandlerValue(static_cast<SockHandler>(marker));
+        have_handler = value != nullptr;
+        if (!have_handler) return ScriptLineCalls::LINE_HANDLER_NONE;
+        current.AssignFrom(*value);
+        return ScriptLineCalls::LINE_HANDLER_CHANGED;
+    };
+    Socket_CallScriptBlock(args, refresh, FindHostService<ScriptLineCalls>(libs, SCRIPT_LINE_CALLS_GUID));
 }
 
 void InitChildEventHandler(LibManager&, ScriptPrivate* side, ScriptObject* object, ScriptArgs& args, ScriptValue&);
@@ -243,7 +256,8 @@ void SockComp::CallHandlerLines(const sstring& block, int count) {
     args->push_back(block);
     args->push_back(count);
     if (here) {
-        Socket_CallScriptBlock(*args, [](ScriptValue&) { return true; });
+        Socket_CallScriptBlock(
+            *args, [](ScriptValue&) { return int{ScriptLineCalls::LINE_HANDLER_SAME}; }, nullptr);
         engine->DeleteScriptArgs(args);
         return;
     }
@@ -382,7 +396,10 @@ void SockComp::ReceiveLoop() {
         }
         piece = ReceivedText_CutAtNul(piece);
         const std::string complete = carry_utf8_ ? carry_.Complete(piece) : std::string(piece);
-        if (!complete.empty()) {
+        if (!complete.empty() && carry_utf8_ && IsAscii(complete)) {
+            BufferLock guard(buffer_lock_);
+            buffer_.append(complete.begin(), complete.end());
+        } else if (!complete.empty()) {
             const sstring text(complete.c_str());
             const auto* units = reinterpret_cast<const char16_t*>(text.getUnicode());
             BufferLock guard(buffer_lock_);

@@ -2,11 +2,13 @@
 // cache of the components that "Comp.method" handlers name.
 #include "admin/components/sockets/socket_class.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "admin/components/frame/method_guard.h"
 #include "admin/components/frame/method_table.h"
@@ -14,6 +16,7 @@
 #include "admin/components/sockets/received_text.h"
 #include "admin/components/sockets/sock_comp.h"
 #include "rez/script_interfaces.h"
+#include "rez/services/script_line_calls.h"
 #include "runtime/threads/pmutex.h"
 
 namespace {
@@ -236,8 +239,37 @@ void Socket_CallScript(ScriptArgs& args) {
     });
 }
 
-void Socket_CallScriptBlock(ScriptArgs& args, const std::function<bool(ScriptValue& handler)>& refresh) {
+namespace {
+
+int CheckLine(void* refresh, ScriptValue& handler) { return (*static_cast<const LineRefresh*>(refresh))(handler); }
+
+// false: the host called nothing (an object or value it does not know), so the
+// generic path takes the lines
+bool CallLinesThroughHost(ScriptLineCalls& line_calls, ScriptArgs& args, const LineRefresh& refresh) {
+    ScriptObject* owner = args[0]->GetAsObject();
+    ScriptObject* target = owner != nullptr ? owner->GetParent() : nullptr;
+    if (target == nullptr || owner->GetEngine() == nullptr) return true;  // no handler's object: no call
+    const sstring block = args[3]->GetAsString();
+    const unsigned short* units = block.getUnicode();
+    const auto* text = reinterpret_cast<const char16_t*>(units);
+    const std::size_t size = text != nullptr ? block.getLength() : 0;
+    std::vector<ScriptLineSpan> lines;
+    lines.reserve(static_cast<std::size_t>(std::max(0, args[4]->GetAsInt())));
+    for (std::size_t at = 0, end; at < size && (end = ReceivedText_LineEnd(text, at, size)) != size;) {
+        lines.push_back({static_cast<unsigned>(at), static_cast<unsigned>(end - at)});
+        at = ReceivedText_PastLineEnd(text, end, size);
+    }
+    const LineRefresh* parameter = &refresh;
+    return line_calls.CallForEachLine(target, *args[1], *args[2], units, static_cast<unsigned>(size), lines.data(),
+                                      static_cast<int>(lines.size()), &CheckLine,
+                                      const_cast<LineRefresh*>(parameter)) >= 0;
+}
+
+}  // namespace
+
+void Socket_CallScriptBlock(ScriptArgs& args, const LineRefresh& refresh, ScriptLineCalls* line_calls) {
     if (args.size() != 5 || !args[0]->IsObject()) return;
+    if (line_calls != nullptr && !args[1]->IsString() && CallLinesThroughHost(*line_calls, args, refresh)) return;
     WithHandlerCall(args, [&](ScriptObject& target, ScriptArgs& handler_args, ScriptValue& result) {
         const sstring block = args[3]->GetAsString();
         const auto* text = reinterpret_cast<const char16_t*>(block.getUnicode());
@@ -251,7 +283,7 @@ void Socket_CallScriptBlock(ScriptArgs& args, const std::function<bool(ScriptVal
             line.set(kEmpty);
             line.set(block.getUnicode(), static_cast<unsigned>(at), static_cast<unsigned>(end - at));
             at = ReceivedText_PastLineEnd(text, end, size);
-            if (!refresh(*args[1])) continue;
+            if (refresh(*args[1]) == ScriptLineCalls::LINE_HANDLER_NONE) continue;
             line_value.SetAsString(line);
             result.SetAsNull();
             CallHandlerOnce(&target, *args[1], handler_args, result);

@@ -6,6 +6,7 @@ class ScriptClass;
 class ScriptArgs;
 class ScriptValue;
 class LibManager;
+class ScriptLineCalls;
 
 bool Socket_ConfigClass(ScriptClass* scriptClass);
 
@@ -19,5 +20,9 @@ void SocketHandlers_Shutdown();
 void Socket_CallScript(ScriptArgs& args);
 // The same for args (owner, handler, socket, the text of complete lines with
 // their line ends, their count): one call per line, in order; refresh may
-// replace the handler before each call, or give false to pass over that line.
-void Socket_CallScriptBlock(ScriptArgs& args, const std::function<bool(ScriptValue& handler)>& refresh);
+// replace the handler before each call (then it says LINE_HANDLER_CHANGED), or
+// pass over that line (LINE_HANDLER_NONE). With the host's line calls, a
+// handler value is called through them; a name, or no such service, takes the
+// generic call for each line.
+using LineRefresh = std::function<int(ScriptValue& handler)>;
+void Socket_CallScriptBlock(ScriptArgs& args, const LineRefresh& refresh, ScriptLineCalls* line_calls);

@@ -7,6 +7,7 @@
 #include "admin/platform/app/rez_loader.h"
 #include "admin/platform/app/rez_native_comp.h"
 #include "admin/platform/app/rez_script_comp.h"
+#include "admin/platform/engine/host_script_line_calls.h"
 #include "admin/platform/engine/rez_property.h"
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_object.h"
@@ -144,6 +145,8 @@ void RezApp::StartEngine() {
 void RezApp::Register() {
     loadedApps().push_back(this);
     HostScriptThreadCalls_SetDispatcher(&DispatchOneUnlessEnded);
+    // the engine's own service; registering it again replaces it by itself
+    GetLibManager().AddPlugin(&HostScriptLineCalls_Service());
 }
 
 RezApp::~RezApp() {

@@ -535,22 +535,23 @@ bool RezScriptObject::CallMethod(ScriptValue& function, ScriptArgs& args, Script
     JS::RootedValue value(context);
     if (!function_value->GetAsJsval(context, &value)) return ReportPendingException(context);
     if (engine_->ValueToFunction(value) == nullptr) return false;
-    if (component_ != nullptr) {
-        JS::RootedObject function_object(context, &value.toObject());
-        JSFunction* engine_function = JS_GetObjectFunction(function_object);
-        if (engine_function != nullptr && JS_GetFunctionId(engine_function) != nullptr) {
-            std::u16string name;
-            JS::RootedString id(context, JS_GetFunctionId(engine_function));
-            if (CopyEngineString(context, id, name) && HasProperty(target, name)) {
-                RezProperty* record = FindProperty(target, name);
-                if (record->native != nullptr) {
-                    record->native(engine_->GetLibManager(), static_cast<ScriptPrivate*>(this), this, args, result);
-                    return true;
-                }
-            }
-        }
+    if (ScriptMethodFunc native = NativeMethodFor(context, target, value)) {
+        native(engine_->GetLibManager(), static_cast<ScriptPrivate*>(this), this, args, result);
+        return true;
     }
     return engine_->CallFunctionInRealm(context, target, value, args, *host_result);
+}
+
+ScriptMethodFunc RezScriptObject::NativeMethodFor(JSContext* context, JS::HandleObject target,
+                                                  JS::HandleValue function) {
+    if (component_ == nullptr || !function.isObject()) return nullptr;
+    JS::RootedObject function_object(context, &function.toObject());
+    JSFunction* engine_function = JS_GetObjectFunction(function_object);
+    if (engine_function == nullptr || JS_GetFunctionId(engine_function) == nullptr) return nullptr;
+    std::u16string name;
+    JS::RootedString id(context, JS_GetFunctionId(engine_function));
+    if (!CopyEngineString(context, id, name) || !HasProperty(target, name)) return nullptr;
+    return FindProperty(target, name)->native;
 }
 
 bool RezScriptObject::AddProperty(const sstring& name, signed char tinyId, unsigned char flags,

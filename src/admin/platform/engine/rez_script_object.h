@@ -138,6 +138,9 @@ public:
     // The scope in which scripts of this object run: its component's private object,
     // else the object itself.
     JSObject* GetPrivateObj();
+    // A component's native method of the function's own name on target: a call of
+    // the function with a value runs that method instead. NULL: the function runs.
+    ScriptMethodFunc NativeMethodFor(JSContext* context, JS::HandleObject target, JS::HandleValue function);
     // Runs an event handler on this object.
     bool CallFunction(const EventHandler& handler, ScriptArgs& args, ScriptValue& result);
 

@@ -222,6 +222,29 @@ TEST_F(SocketScript, LinesOfOneReadSeeTheHandlerTheLineBeforeSet) {
     EXPECT_EQ(result.out, "1:a|1:b|2:c|2:d|2:|2:e\n") << result.err;
 }
 
+// Lines of one read after a handler call that threw still reach the handler,
+// and so do those after a call that disconnected: they had arrived.
+TEST_F(SocketScript, LinesOfOneReadGoOnAfterAThrowAndADisconnect) {
+    const int port = rez_test::FreeLoopbackPort();
+    StartPeer(port, {"a\nboom\nc\nbye\ne\n"});
+    const auto result = Run(R"(var s = new Socket();
+        var got = [], ends = 0;
+        s.onReceive(function (socket, line) {
+            got.push(line + ':' + socket.isConnected());
+            if (line == 'boom') throw new Error('handler failed');
+            if (line == 'bye') socket.disconnect();
+        });
+        s.onDisconnect(function (socket) { ends++; });
+        var until = new Date().getTime() + 300;
+        s.connect('127.0.0.1:)" + std::to_string(port) + R"(');
+        while (new Date().getTime() < until) {}
+        pumpUntil(function () { return ends > 0 && got.length >= 5; });
+        out(got.join('|'));
+    )");
+    EXPECT_EQ(result.out, "a:true|boom:true|c:true|bye:true|e:false\n") << result.err;
+    EXPECT_NE(result.err.find("handler failed"), std::string::npos) << result.err;
+}
+
 // More lines than the receive thread queues at a time: it waits for the
 // application, and a disconnect ends that wait.
 TEST_F(SocketScript, ManyLinesWhileTheScriptIsBusyAllArriveAndDisconnectEndsTheWait) {
