@@ -300,19 +300,25 @@ void DropTables(std::shared_mutex& mutex, std::map<std::u16string, EventHandler,
 }
 }  // namespace
 
-std::size_t RezScriptObject::CollectGarbage() {
-    std::vector<RezScriptObject*> unreferenced;
-    for (RezScriptObject* wrapper : AllWrappers())
-        if (wrapper->ref_count_ == 0) unreferenced.push_back(wrapper);
-    for (RezScriptObject* wrapper : unreferenced)
-        DropTables(wrapper->mutex_, wrapper->listeners_, wrapper->subscribers_);
+// Nothing can reach the candidates' tables any more: they go first, which lets
+// go of the holds their records have on these and other wrappers; then the
+// wrappers no other thread is using are deleted. The count deleted.
+std::size_t RezScriptObject::DeleteUnreachable(const std::vector<RezScriptObject*>& candidates) {
+    for (RezScriptObject* wrapper : candidates) DropTables(wrapper->mutex_, wrapper->listeners_, wrapper->subscribers_);
     std::size_t deleted = 0;
-    for (RezScriptObject* wrapper : unreferenced) {
+    for (RezScriptObject* wrapper : candidates) {
         if (wrapper->uses_.load(std::memory_order_acquire) != 0) continue;
         delete wrapper;
         ++deleted;
     }
     return deleted;
+}
+
+std::size_t RezScriptObject::CollectGarbage() {
+    std::vector<RezScriptObject*> unreferenced;
+    for (RezScriptObject* wrapper : AllWrappers())
+        if (wrapper->ref_count_ == 0) unreferenced.push_back(wrapper);
+    return DeleteUnreachable(unreferenced);
 }
 
 void RezScriptObject::DropEventTables(RezScriptEngine* engine) {
@@ -331,16 +337,7 @@ std::size_t RezScriptObject::ReapDead() {
     std::vector<RezScriptObject*> candidates;
     for (RezScriptObject* wrapper : dead)
         if (wrapper->ref_count_ == 0 && wrapper->holds_ == 0) candidates.push_back(wrapper);
-    // Nothing can reach a freed object's tables any more; dropping them lets go
-    // of the holds their records have on this and other wrappers.
-    for (RezScriptObject* wrapper : candidates) DropTables(wrapper->mutex_, wrapper->listeners_, wrapper->subscribers_);
-    std::size_t deleted = 0;
-    for (RezScriptObject* wrapper : candidates) {
-        if (wrapper->uses_.load(std::memory_order_acquire) != 0) continue;
-        delete wrapper;
-        ++deleted;
-    }
-    return deleted;
+    return DeleteUnreachable(candidates);
 }
 
 RezScriptObject::~RezScriptObject() {

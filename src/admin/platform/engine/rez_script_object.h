@@ -156,6 +156,7 @@ public:
     void Unhold() { --holds_; }
 
 private:
+    static std::size_t DeleteUnreachable(const std::vector<RezScriptObject*>& candidates);
     RezScriptObject(RezScriptEngine* engine, ScriptComponent* component, JSObject* object);
     void Root();
     JSObject* RequireObject() const;
