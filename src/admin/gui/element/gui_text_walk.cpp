@@ -41,7 +41,7 @@ guiTextWalk::guiTextWalk(const sstring& text, const guiTextParams& params, const
 }
 
 bool guiTextWalk::isBlank(const sstring& text) {
-    return text.getLength() == 0 || (text.getLength() == 1 && text[0u] == ' ');
+    return text.getLength() == 0 || (text.getLength() == 1 && text.getUnicode()[0] == ' ');
 }
 
 guiTextState guiTextWalk::startState() const {
