@@ -17,6 +17,7 @@ namespace {
 struct CodeWords {
     const sstring endBold{"/b"}, endItalic{"/i"}, endUnderline{"/u"}, endLink{"/a"};
     const sstring bold{"b"}, italic{"i"}, underline{"u"}, lineBreak{"br"};
+    const sstring codeEnd{"]]"};
 };
 const CodeWords& codeWords() {
     static const CodeWords words;
@@ -106,7 +107,8 @@ bool guiTextWalk::pass(guiTextState& state, Pass kind, int offset, const Line& m
         const bool startsLine = x == work_.x;
         if (startsLine) x += state.indent;
         applyFlags(state);
-        const QFontMetrics metrics(state.font);
+        if (!state.metrics) state.metrics.emplace(state.font);
+        const QFontMetrics& metrics = *state.metrics;
         unsigned count = 0;
         int w = 0;
         if (kind == Pass::Placing && nextRun < runs_.size()) {
@@ -169,6 +171,7 @@ void guiTextWalk::applyFlags(guiTextState& state) const {
     state.font.setWeight(state.bold ? QFont::Bold : QFont::Normal);
     state.font.setItalic(state.italic);
     state.font.setUnderline(underline);
+    state.metrics.reset();
     state.appliedKnown = true;
     state.appliedBold = state.bold;
     state.appliedItalic = state.italic;
@@ -179,17 +182,18 @@ void guiTextWalk::setFont(guiTextState& state, const QString& family, int size) 
     QFont font(family, size, QFont::Normal, false);
     if (fontHeights_ == guiTextFontHeights::Normalized) normalizeFontHeight(font, size);
     state.font = font;
+    state.metrics.reset();
     state.size = size;
     state.appliedKnown = false;
 }
 
 bool guiTextWalk::applyCode(guiTextState& state) const {
     const unsigned start = state.position;
-    const unsigned close = text_.find(sstring("]]"), start + 2);
+    const CodeWords& words = codeWords();
+    const unsigned close = text_.find(words.codeEnd, start + 2);
     const sstring code = close == sstring::npos ? text_.subString(start + 2) : text_.subString(start + 2, close - start - 2);
     state.position = close == sstring::npos ? text_.getLength() : close + 2;
     const istring word(code);
-    const CodeWords& words = codeWords();
     const unsigned length = code.getLength();
     const unsigned short first = length > 0 ? code[0u] : 0;
     const unsigned short second = length > 1 ? code[1u] : 0;
