@@ -38,8 +38,8 @@ public:
         guiTextLinkArea area;
         area.x = run.x - rect_.x;
         area.width = run.width;
-        area.y = run.baseline - run.metrics.ascent() - rect_.y;
-        area.height = run.metrics.lineSpacing();
+        area.y = run.baseline - run.metrics.ascent - rect_.y;
+        area.height = run.metrics.lineSpacing;
         area.linkPosition = run.state.linkPosition;
         layout.linkAreas.push_back(area);
     }

@@ -107,8 +107,8 @@ bool guiTextWalk::pass(guiTextState& state, Pass kind, int offset, const Line& m
         const bool startsLine = x == work_.x;
         if (startsLine) x += state.indent;
         applyFlags(state);
-        if (!state.metrics) state.metrics.emplace(state.font);
-        const QFontMetrics& metrics = *state.metrics;
+        if (!state.metrics) state.metrics.emplace(QFontMetrics(state.font));
+        const guiTextState::Metrics& metrics = *state.metrics;
         unsigned count = 0;
         int w = 0;
         if (kind == Pass::Placing && nextRun < runs_.size()) {
@@ -121,8 +121,8 @@ bool guiTextWalk::pass(guiTextState& state, Pass kind, int offset, const Line& m
         }
         // Nothing fits: the line ends, or the text when it is the line's start.
         if (count == 0) return x != work_.x + state.indent;
-        line.height = std::max(line.height, metrics.lineSpacing());
-        line.descent = std::max(line.descent, metrics.descent());
+        line.height = std::max(line.height, metrics.lineSpacing);
+        line.descent = std::max(line.descent, metrics.descent);
         line.hasLink = line.hasLink || state.inLink;
         if (kind == Pass::Placing) {
             const int baseline = measured.top + measured.height - measured.descent;

@@ -41,9 +41,16 @@ struct guiTextState {
     guiColor color;
     QFont font;
     // The metrics of font, made when a run first needs them after the font
-    // changed: making them looks the font up in the toolkit's caches, which
-    // cost more than the rest of a run's fitting.
-    std::optional<QFontMetrics> metrics;
+    // changed: making them, and each of their answers, looks the font up in
+    // the toolkit's caches, which cost more than the rest of a run's fitting.
+    struct Metrics {
+        explicit Metrics(const QFontMetrics& metrics)
+            : lineSpacing(metrics.lineSpacing()), ascent(metrics.ascent()), descent(metrics.descent()) {}
+        int lineSpacing;
+        int ascent;
+        int descent;
+    };
+    std::optional<Metrics> metrics;
     int size = 10;
     int indent = 0;
     int linkPosition = -1;
@@ -81,7 +88,7 @@ public:
         int x;         // alignment offset included
         int width;
         int baseline;  // the line's, shared by its runs
-        const QFontMetrics& metrics;
+        const guiTextState::Metrics& metrics;
     };
     class Visitor {
     public:
