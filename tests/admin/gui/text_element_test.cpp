@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <QFontMetrics>
@@ -124,6 +125,56 @@ TEST_F(TextElement, MeasureAndLayoutAreCachedByTextAndWidth) {
     (void)Preferred(text);
     EXPECT_EQ(PageFixture::Utf8(text->state().measuredText), "[[a x]]link[[/a]] words");
     EXPECT_EQ(text->state().measuredWidth, Width("link words") + 8);
+}
+
+// The caches know a text by its stamp: every way the text changes, in place
+// to another of the same length, by assignment from another element, or
+// through the reference kept from text() and assigned later, is measured and
+// laid out anew, while a clone answers from what it copied.
+TEST_F(TextElement, ATextChangedAnyWayIsMeasuredAndLaidOutAnew) {
+    const struct {
+        const char* name;
+        void (*change)(guiHtmlText* text, guiHtmlText* source);
+    } cases[] = {
+        {"in place, same length",
+         [](guiHtmlText* text, guiHtmlText*) {
+             sstring& kept = text->text();
+             for (unsigned at = 0; at < 3; ++at) kept[at] = 'W';
+         }},
+        {"assigned from another element", [](guiHtmlText* text, guiHtmlText* source) { *text = *source; }},
+        {"through a kept reference",
+         [](guiHtmlText* text, guiHtmlText*) {
+             sstring& kept = text->text();
+             kept = sstring("WWW[[br]]iii");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        guiHtmlText* text = Text("iii[[br]]iii");
+        guiHtmlText source;
+        source.text() = sstring("WWW[[br]]iii");
+        // Room for "iii" and "WW" but not for "WWW".
+        ASSERT_LT(Width("iii"), Width("WW"));
+        const int width = Width("WW") + 8 + 1;
+        EXPECT_EQ(Preferred(text), Width("iii") + 8);
+        const int lines = Layout(text, width) / LineHeight();
+        EXPECT_EQ(lines, 2);
+        c.change(text, &source);
+        ASSERT_EQ(PageFixture::Utf8(text->getText()), "WWW[[br]]iii");
+        EXPECT_EQ(Preferred(text), Width("WWW") + 8);
+        EXPECT_GT(Layout(text, width) / LineHeight(), lines) << "\"WWW\" breaks inside the word";
+    }
+}
+
+TEST_F(TextElement, ACloneAnswersFromTheCachesItCopiedUntilItsTextChanges) {
+    guiHtmlText* text = Text("iii");
+    EXPECT_EQ(Preferred(text), Width("iii") + 8);
+    std::unique_ptr<guiHtml> clone(text->Clone(root));
+    auto* copy = static_cast<guiHtmlText*>(clone.get());
+    EXPECT_EQ(copy->state().measuredStamp, copy->state().textStamp) << "the copied measure is of the copied text";
+    copy->text() = sstring("WWW");
+    EXPECT_EQ(Preferred(copy), Width("WWW") + 8);
+    EXPECT_EQ(Preferred(text), Width("iii") + 8) << "the original keeps its own";
 }
 
 // A window resized to and fro asks for widths it asked before: each answer,

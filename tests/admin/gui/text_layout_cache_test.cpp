@@ -15,7 +15,8 @@ guiTextLayoutCache::Layout LaidOut(int width) {
 }
 
 TEST(TextLayoutCache, KeepsTheLatestWidthsOfOneTextAndAnswersWithTheirLinks) {
-    const sstring text("some text");
+    const sstring some("some text");
+    const guiTextKey text{some, guiNewTextStamp()};
     guiTextParams params;
     guiTextLayoutCache cache;
     EXPECT_FALSE(cache.takeKept(text, params, 100)) << "an empty cache answers nothing";
@@ -34,17 +35,19 @@ TEST(TextLayoutCache, KeepsTheLatestWidthsOfOneTextAndAnswersWithTheirLinks) {
 }
 
 TEST(TextLayoutCache, AnotherTextFontOrAlignmentForgetsEveryWidth) {
-    const sstring text("some text");
+    const sstring some("some text");
+    const sstring other("other text");
+    const guiTextKey text{some, guiNewTextStamp()};
     guiTextParams bigger;
     bigger.font.setPointSize(bigger.font.pointSize() + 4);
     guiTextParams centred;
     centred.horizontal = guiAlignCenter;
     const struct {
         const char* name;
-        sstring text;
+        guiTextKey text;
         guiTextParams params;
     } cases[] = {
-        {"another text", sstring("other text"), guiTextParams{}},
+        {"another text", guiTextKey{other, guiNewTextStamp()}, guiTextParams{}},
         {"another font", text, bigger},
         {"another alignment", text, centred},
     };

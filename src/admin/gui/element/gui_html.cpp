@@ -177,6 +177,9 @@ void guiHtml::setEnabled(int flag) { enabled = flag; }
 int guiHtml::isEnabled() { return enabled; }
 
 QFont guiHtml::getDefaultFont(int* size) {
+    // Without a font of its own the parent's is returned as it comes, not
+    // copied at every level: every text asks for it at each lay-out pass.
+    if (!fontOverride && parent != nullptr) return parent->getDefaultFont(size);
     int inheritedSize = 10;
     QFont inherited = parent != nullptr ? parent->getDefaultFont(&inheritedSize) : QFont();
     if (parent == nullptr) inherited.setPointSize(inheritedSize);

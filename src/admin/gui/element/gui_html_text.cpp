@@ -38,8 +38,8 @@ public:
         guiTextLinkArea area;
         area.x = run.x - rect_.x;
         area.width = run.width;
-        area.y = run.baseline - run.metrics.ascent() - rect_.y;
-        area.height = run.metrics.lineSpacing();
+        area.y = run.baseline - run.metrics.ascent - rect_.y;
+        area.height = run.metrics.lineSpacing;
         area.linkPosition = run.state.linkPosition;
         layout.linkAreas.push_back(area);
     }
@@ -101,7 +101,10 @@ void paintLines(QPainter* painter, const guiRect& rect, guiTextWalk& walk, const
 guiHtmlText::guiHtmlText(const guiHtmlText& other) : guiHtml(other), mx(other.mx) {}
 
 guiHtmlText& guiHtmlText::operator=(const guiHtml& other) {
-    if (auto* text = dynamic_cast<const guiHtmlText*>(&other); text != nullptr && text != this) mx.text = text->mx.text;
+    if (auto* text = dynamic_cast<const guiHtmlText*>(&other); text != nullptr && text != this) {
+        mx.text = text->mx.text;
+        mx.textStamp = guiNewTextStamp();
+    }
     return *this;
 }
 
@@ -132,25 +135,28 @@ int guiHtmlText::fitTextInBox(const QString& text, const QFontMetrics& metrics, 
 }
 
 guiHtmlText::textParams guiHtmlText::drawingParams() {
-    textParams params;
-    params.horizontal = alignment.horizontal;
-    params.vertical = alignment.vertical;
-    params.textColor = textColor;
-    params.linkColor = linkColor;
-    params.activeLinkColor = activeLinkColor;
-    params.font = getDefaultFont(&params.fontSize);
-    return params;
+    // The font made in place: a default QFont first would ask the application
+    // for its font under its lock, at every pass of every text.
+    int fontSize = 10;
+    return textParams{.horizontal = alignment.horizontal,
+                      .vertical = alignment.vertical,
+                      .textColor = textColor,
+                      .linkColor = linkColor,
+                      .activeLinkColor = activeLinkColor,
+                      .font = getDefaultFont(&fontSize),
+                      .fontSize = fontSize};
 }
 
 guiHtmlText::TextSize guiHtmlText::measureText(const guiRect& rect) {
     if (guiTextWalk::isBlank(mx.text)) return TextSize{0, 8};
     const textParams params = drawingParams();
-    guiRunWidths& widths = mx.shaping.widthsFor(mx.text, params.font);
-    if (guiSameText(mx.measuredText, mx.text)) return TextSize{mx.measuredWidth, mx.measuredHeight};
+    guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font);
+    if (mx.measuredStamp == mx.textStamp) return TextSize{mx.measuredWidth, mx.measuredHeight};
     guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized);
     MeasureLines lines;
     const int height = walk.walk(walk.startState(), rect.y, lines);
     mx.measuredText = mx.text;
+    mx.measuredStamp = mx.textStamp;
     mx.measuredWidth = lines.width;
     mx.measuredHeight = height;
     return TextSize{lines.width, height};
@@ -159,23 +165,23 @@ guiHtmlText::TextSize guiHtmlText::measureText(const guiRect& rect) {
 int guiHtmlText::layOutText(const guiRect& rect) {
     if (guiTextWalk::isBlank(mx.text)) return 8;
     const textParams params = drawingParams();
-    guiRunWidths& widths = mx.shaping.widthsFor(mx.text, params.font);
-    if (mx.layout.takeKept(mx.text, params, rect.cx)) return mx.layout.height();
+    guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font);
+    if (mx.layout.takeKept(textKey(), params, rect.cx)) return mx.layout.height();
     guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized);
     LayOutLines lines(rect);
     lines.layout.width = rect.cx;
     lines.layout.height = walk.walk(walk.startState(), rect.y, lines);
     const int height = lines.layout.height;
-    mx.layout.store(mx.text, params, std::move(lines.layout));
+    mx.layout.store(textKey(), params, std::move(lines.layout));
     return height;
 }
 
 void guiHtmlText::paintText(QPainter* painter, const guiRect& rect) {
     if (guiTextWalk::isBlank(mx.text)) return;
     const textParams params = drawingParams();
-    guiRunWidths& widths = mx.shaping.widthsFor(mx.text, params.font);
+    guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font);
     guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized);
-    paintLines(painter, rect, walk, params, mx.layout.lineStarts(mx.text, params, rect.cx));
+    paintLines(painter, rect, walk, params, mx.layout.lineStarts(textKey(), params, rect.cx));
 }
 
 void guiHtmlText::drawText(QPainter* painter, const guiRect& rect, const sstring& text, const textParams& params) {

@@ -26,9 +26,12 @@ public:
     // The element's text, its hovered link and what it keeps of its drawing.
     struct mx_t {
         sstring text;
+        // New at every change of the text: what the caches below compare.
+        std::uint64_t textStamp = guiNewTextStamp();
         int hoverLink = -1;
         // The last measure, by text.
         sstring measuredText;
+        std::uint64_t measuredStamp = 0;
         int measuredWidth = 0;
         int measuredHeight = 0;
         guiTextLayoutCache layout;
@@ -52,7 +55,11 @@ public:
     int getType() override { return guiTypeText; }
 
     const sstring& getText() const { return mx.text; }
-    sstring& text() { return mx.text; }
+    // For changing the text: its stamp is new from here on.
+    sstring& text() {
+        mx.textStamp = guiNewTextStamp();
+        return mx.text;
+    }
     const mx_t& state() const { return mx; }
 
     // The element's text in its rectangle: measured with no width limit, laid
@@ -77,6 +84,7 @@ public:
 
 private:
     textParams drawingParams();
+    guiTextKey textKey() const { return guiTextKey{mx.text, mx.textStamp}; }
 
     mx_t mx;
 };

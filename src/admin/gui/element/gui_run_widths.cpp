@@ -6,8 +6,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -187,16 +187,15 @@ int guiRunWidths::width(const Run& run, unsigned from, unsigned count, const QFo
     return toPixels(used);
 }
 
-bool guiSameText(const sstring& one, const sstring& other) {
-    const unsigned length = other.getLength();
-    return one.getLength() == length &&
-           std::memcmp(one.getUnicode(), other.getUnicode(), length * sizeof(unsigned short)) == 0;
+std::uint64_t guiNewTextStamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-guiRunWidths& guiTextShaping::widthsFor(const sstring& text, const QFont& font) {
-    if (!guiSameText(text_, text) || !(font_ == font)) {
+guiRunWidths& guiTextShaping::widthsFor(const guiTextKey& text, const QFont& font) {
+    if (stamp_ != text.stamp || !(font_ == font)) {
         widths_.clear();
-        text_ = text;
+        stamp_ = text.stamp;
         font_ = font;
     }
     return widths_;

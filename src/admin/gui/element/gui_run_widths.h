@@ -63,20 +63,27 @@ private:
     static constexpr std::size_t kPrefixesKept = std::size_t{4} << 20;
 };
 
-// Whether two texts are the same. Layout asks every text again and again with
-// an unchanged text, so the lengths and the units are compared as memory
-// rather than unit by unit.
-bool guiSameText(const sstring& one, const sstring& other);
+// A text as the caches of its drawing know it. Its stamp is new whenever the
+// text may have changed: the layout asks every text again and again at each
+// width, and one number compares where the whole text did (a page of
+// thousands of texts spent an eighth of a relayout comparing them).
+struct guiTextKey {
+    const sstring& text;
+    std::uint64_t stamp;
+};
+
+// A stamp no text had before; 0 is none.
+std::uint64_t guiNewTextStamp();
 
 // The run widths of one text in the font it starts in, kept while both stay.
 class guiTextShaping {
 public:
     // The widths for the text in the font; those of another text or font are
     // forgotten first.
-    guiRunWidths& widthsFor(const sstring& text, const QFont& font);
+    guiRunWidths& widthsFor(const guiTextKey& text, const QFont& font);
 
 private:
-    sstring text_;
+    std::uint64_t stamp_ = 0;
     QFont font_;
     guiRunWidths widths_;
 };

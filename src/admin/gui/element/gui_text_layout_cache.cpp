@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-bool guiTextLayoutCache::sameKey(const sstring& text, const guiTextParams& params) const {
-    return guiSameText(text_, text) && font_ == params.font && alignment_ == params.horizontal;
+bool guiTextLayoutCache::sameKey(const guiTextKey& text, const guiTextParams& params) const {
+    return stamp_ == text.stamp && font_ == params.font && alignment_ == params.horizontal;
 }
 
-bool guiTextLayoutCache::takeKept(const sstring& text, const guiTextParams& params, int width) {
+bool guiTextLayoutCache::takeKept(const guiTextKey& text, const guiTextParams& params, int width) {
     if (!sameKey(text, params)) return false;
     if (current_.width == width) return true;
     auto found = std::find_if(earlier_.begin(), earlier_.end(), [&](const Layout& kept) { return kept.width == width; });
@@ -18,7 +18,7 @@ bool guiTextLayoutCache::takeKept(const sstring& text, const guiTextParams& para
     return true;
 }
 
-const std::vector<guiTextLineStart>* guiTextLayoutCache::lineStarts(const sstring& text, const guiTextParams& params,
+const std::vector<guiTextLineStart>* guiTextLayoutCache::lineStarts(const guiTextKey& text, const guiTextParams& params,
                                                                     int width) const {
     if (!sameKey(text, params)) return nullptr;
     if (current_.width == width) return &current_.lineStarts;
@@ -27,10 +27,11 @@ const std::vector<guiTextLineStart>* guiTextLayoutCache::lineStarts(const sstrin
     return nullptr;
 }
 
-void guiTextLayoutCache::store(const sstring& text, const guiTextParams& params, Layout layout) {
+void guiTextLayoutCache::store(const guiTextKey& text, const guiTextParams& params, Layout layout) {
     if (!sameKey(text, params)) {
         earlier_.clear();
-        text_ = text;
+        if (stamp_ != text.stamp) text_ = text.text;
+        stamp_ = text.stamp;
         font_ = params.font;
         alignment_ = params.horizontal;
     } else {

@@ -1,6 +1,6 @@
 #pragma once
 // guiTextLayoutCache: a text element's lay-outs, by text, font, alignment and
-// width. A lay-out is the text's height at a width, its link areas and every
+// width (the text known by its stamp, see guiTextKey). A lay-out is the text's height at a width, its link areas and every
 // 16th line start (from which a paint walks to the area it paints). The
 // current lay-out answers the element's links; up to 16 lay-outs of the same
 // text at earlier widths are kept too: the passes of a page lay-out, and a
@@ -42,12 +42,13 @@ public:
 
     // Makes the lay-out of the text at the width the current one when it is
     // kept: true then, and height() answers.
-    bool takeKept(const sstring& text, const guiTextParams& params, int width);
+    bool takeKept(const guiTextKey& text, const guiTextParams& params, int width);
     // The line starts kept for the text at the width (none when not laid out).
-    const std::vector<guiTextLineStart>* lineStarts(const sstring& text, const guiTextParams& params, int width) const;
+    const std::vector<guiTextLineStart>* lineStarts(const guiTextKey& text, const guiTextParams& params,
+                                                    int width) const;
     // A new lay-out becomes the current one; the one before it is kept when
     // it was of the same text.
-    void store(const sstring& text, const guiTextParams& params, Layout layout);
+    void store(const guiTextKey& text, const guiTextParams& params, Layout layout);
 
     const sstring& text() const { return text_; }
     int width() const { return current_.width; }
@@ -55,9 +56,11 @@ public:
     const std::vector<guiTextLinkArea>& linkAreas() const { return current_.linkAreas; }
 
 private:
-    bool sameKey(const sstring& text, const guiTextParams& params) const;
+    bool sameKey(const guiTextKey& text, const guiTextParams& params) const;
 
+    // The text of the stamp, copied only when another text is stored.
     sstring text_;
+    std::uint64_t stamp_ = 0;
     QFont font_;
     int alignment_ = 0;
     Layout current_;

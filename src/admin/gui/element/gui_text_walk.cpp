@@ -17,6 +17,7 @@ namespace {
 struct CodeWords {
     const sstring endBold{"/b"}, endItalic{"/i"}, endUnderline{"/u"}, endLink{"/a"};
     const sstring bold{"b"}, italic{"i"}, underline{"u"}, lineBreak{"br"};
+    const sstring codeEnd{"]]"};
 };
 const CodeWords& codeWords() {
     static const CodeWords words;
@@ -41,7 +42,7 @@ guiTextWalk::guiTextWalk(const sstring& text, const guiTextParams& params, const
 }
 
 bool guiTextWalk::isBlank(const sstring& text) {
-    return text.getLength() == 0 || (text.getLength() == 1 && text[0u] == ' ');
+    return text.getLength() == 0 || (text.getLength() == 1 && text.getUnicode()[0] == ' ');
 }
 
 guiTextState guiTextWalk::startState() const {
@@ -106,7 +107,8 @@ bool guiTextWalk::pass(guiTextState& state, Pass kind, int offset, const Line& m
         const bool startsLine = x == work_.x;
         if (startsLine) x += state.indent;
         applyFlags(state);
-        const QFontMetrics metrics(state.font);
+        if (!state.metrics) state.metrics.emplace(QFontMetrics(state.font));
+        const guiTextState::Metrics& metrics = *state.metrics;
         unsigned count = 0;
         int w = 0;
         if (kind == Pass::Placing && nextRun < runs_.size()) {
@@ -119,8 +121,8 @@ bool guiTextWalk::pass(guiTextState& state, Pass kind, int offset, const Line& m
         }
         // Nothing fits: the line ends, or the text when it is the line's start.
         if (count == 0) return x != work_.x + state.indent;
-        line.height = std::max(line.height, metrics.lineSpacing());
-        line.descent = std::max(line.descent, metrics.descent());
+        line.height = std::max(line.height, metrics.lineSpacing);
+        line.descent = std::max(line.descent, metrics.descent);
         line.hasLink = line.hasLink || state.inLink;
         if (kind == Pass::Placing) {
             const int baseline = measured.top + measured.height - measured.descent;
@@ -169,6 +171,7 @@ void guiTextWalk::applyFlags(guiTextState& state) const {
     state.font.setWeight(state.bold ? QFont::Bold : QFont::Normal);
     state.font.setItalic(state.italic);
     state.font.setUnderline(underline);
+    state.metrics.reset();
     state.appliedKnown = true;
     state.appliedBold = state.bold;
     state.appliedItalic = state.italic;
@@ -179,17 +182,18 @@ void guiTextWalk::setFont(guiTextState& state, const QString& family, int size) 
     QFont font(family, size, QFont::Normal, false);
     if (fontHeights_ == guiTextFontHeights::Normalized) normalizeFontHeight(font, size);
     state.font = font;
+    state.metrics.reset();
     state.size = size;
     state.appliedKnown = false;
 }
 
 bool guiTextWalk::applyCode(guiTextState& state) const {
     const unsigned start = state.position;
-    const unsigned close = text_.find(sstring("]]"), start + 2);
+    const CodeWords& words = codeWords();
+    const unsigned close = text_.find(words.codeEnd, start + 2);
     const sstring code = close == sstring::npos ? text_.subString(start + 2) : text_.subString(start + 2, close - start - 2);
     state.position = close == sstring::npos ? text_.getLength() : close + 2;
     const istring word(code);
-    const CodeWords& words = codeWords();
     const unsigned length = code.getLength();
     const unsigned short first = length > 0 ? code[0u] : 0;
     const unsigned short second = length > 1 ? code[1u] : 0;

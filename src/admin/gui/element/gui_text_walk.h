@@ -6,8 +6,10 @@
 // same state, once to measure it and, when the visitor wants it placed, once
 // more to place its runs. What a line is used for is the visitor's business.
 #include <QFont>
+#include <QFontMetrics>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,7 +18,6 @@
 #include "runtime/text/sstring.h"
 
 class QChar;
-class QFontMetrics;
 
 // The drawing parameters of a text: what the codes start from.
 struct guiTextParams {
@@ -39,6 +40,17 @@ struct guiTextState {
     bool hoveredLink = false;
     guiColor color;
     QFont font;
+    // The metrics of font, made when a run first needs them after the font
+    // changed: making them, and each of their answers, looks the font up in
+    // the toolkit's caches, which cost more than the rest of a run's fitting.
+    struct Metrics {
+        explicit Metrics(const QFontMetrics& metrics)
+            : lineSpacing(metrics.lineSpacing()), ascent(metrics.ascent()), descent(metrics.descent()) {}
+        int lineSpacing;
+        int ascent;
+        int descent;
+    };
+    std::optional<Metrics> metrics;
     int size = 10;
     int indent = 0;
     int linkPosition = -1;
@@ -76,7 +88,7 @@ public:
         int x;         // alignment offset included
         int width;
         int baseline;  // the line's, shared by its runs
-        const QFontMetrics& metrics;
+        const guiTextState::Metrics& metrics;
     };
     class Visitor {
     public:
