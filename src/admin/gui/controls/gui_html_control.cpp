@@ -55,7 +55,7 @@ int guiHtmlControl::setText(const sstring& newText, const sstring&) {
         destroyChildWidget();
         createChildWidget();
     }
-    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     return 1;
 }
 

@@ -37,6 +37,11 @@ struct guiPaintBox {
     QRegion area;
 };
 
+// What a layout update does after measuring: a freshly opened window is sized
+// and painted by its own opening, while a change to a shown page must move its
+// widgets and ask for a repaint.
+enum class guiLayoutUpdate { MeasureOnly, PlaceAndRepaint };
+
 class guiHtml {
 public:
     using ChildEntry = std::uintptr_t;
@@ -73,7 +78,7 @@ public:
     virtual void setEnabled(int flag);                                   // 26
     virtual int isEnabled();                                             // 27
     virtual QFont getDefaultFont(int* size);                             // 28
-    virtual void updateLayout(int reset);                                // 29
+    virtual void updateLayout(guiLayoutUpdate pass);                     // 29
     virtual void updateTabOrder();                                       // 30
     virtual QWidget* getChildWidget();                                   // 31
     virtual int getTabIndex();                                           // 32

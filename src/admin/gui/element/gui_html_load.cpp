@@ -50,7 +50,7 @@ int guiHtml::loadFile(sstring path) {
         path = path.subString(0, hash);
     }
     if (path.getLength() != 0) {
-        if (root != nullptr) root->updateLayout(1);
+        if (root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
         const guiFileType kind = getFindFileType(path);
         if (kind != guiFilePage) {
             // A picture or clip on a picture takes its place; anywhere else the
@@ -136,7 +136,7 @@ int guiHtml::setText(const sstring& text, const sstring& directory) {
     if (holder != nullptr) holder->releaseLayout();
     (void)dynamicLoad();
     if (guiWidget* widget = getTopLevelWidget(); widget != nullptr && widget->isVisible()) guiHtml::onShow();
-    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     return result;
 }
 
