@@ -7,6 +7,7 @@
 // The child list holds owned elements and, between them, layout markers: a word
 // below kGuiMarkerLimit is a marker (guiMarker), any other word is an element.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <QFont>
@@ -169,6 +170,11 @@ public:
     // Title, body settings and content, in that order; 1 with a body read to
     // its end. Throws when the reader gives up before the content.
     int readMarkup(guiPageReader& reader);
+    // The steps of reading markup: the title, then the body's settings (none
+    // without a body); the content, taken over, false when the reader gave up
+    // (what it read before stays).
+    std::optional<guiPageSettings> readPageBody(guiPageReader& reader);
+    bool readPageContent(guiPageReader& reader);
 
     // Border and background, as every paint starts; false when nothing inside
     // is to be drawn.

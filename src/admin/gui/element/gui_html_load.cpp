@@ -103,15 +103,23 @@ void guiHtml::setBackgroundImage(const sstring& path) {
     backgroundLoaded = services != nullptr && services->loadPicture(pageObjectOf(this), path, backgroundPixmap) ? 1 : 0;
 }
 
-int guiHtml::readMarkup(guiPageReader& reader) {
+std::optional<guiPageSettings> guiHtml::readPageBody(guiPageReader& reader) {
     readPageTitle(reader);
-    const std::optional<guiPageSettings> body = reader.readBody();
-    if (!body) return 0;
-    applyPageHead(*body);
+    return reader.readBody();
+}
+
+bool guiHtml::readPageContent(guiPageReader& reader) {
     guiPageContent content = reader.readContent(this);
     // Markup the reader gives up on leaves what was built so far.
     if (content.root) adoptContent(*content.root);
-    if (!content.complete) {
+    return content.complete;
+}
+
+int guiHtml::readMarkup(guiPageReader& reader) {
+    const std::optional<guiPageSettings> body = readPageBody(reader);
+    if (!body) return 0;
+    applyPageHead(*body);
+    if (!readPageContent(reader)) {
         logUnreadMarkup();
         return 0;
     }
