@@ -14,7 +14,7 @@ namespace {
 QRect toQRect(const guiRect& r) { return QRect(r.x, r.y, r.cx, r.cy); }
 }  // namespace
 
-void guiControl_runMethodBody(ScriptObject* object, const std::function<void()>& body) {
+void guiControl_runHoldingViews(ScriptObject* object, const std::function<void()>& body) {
     const bool crossing = pGUI != nullptr && !pGUI->getThread()->onGuiThread();
     ScriptObject* page = nullptr;
     guiCallback_OnGuiThread([&] {
