@@ -90,7 +90,7 @@ protected:
         EXPECT_NE(object, nullptr);
         auto* flex = new RecordingFlex();
         parser.pullInputFlex(root, flex, object, sstring(classid));
-        root->updateLayout(1);
+        root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
         return flex;
     }
     static QTreeWidgetItem* Row(RecordingFlex* flex, const char* name) {
@@ -296,7 +296,7 @@ TEST_F(FlexLists, ColumnsGivenBeforeTheWidgetAreReplayedAtCreation) {
     flex->destroyChildWidget();
     EXPECT_EQ(flex->getListView(), nullptr);
     EXPECT_EQ(flex->getItems()[0]->row, nullptr);
-    root->updateLayout(1);
+    root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     ASSERT_NE(flex->getListView(), nullptr);
     EXPECT_EQ(flex->getListView()->columnCount(), 2);
     EXPECT_FALSE(flex->getListView()->header()->sectionsMovable()) << "the header flag outlives the widget";
@@ -305,7 +305,7 @@ TEST_F(FlexLists, ColumnsGivenBeforeTheWidgetAreReplayedAtCreation) {
 TEST_F(FlexLists, ScriptMethodsFollowTheirArgumentRules) {
     Load("<object classid=listview name=l><option name=a value=A><option name=k value=Kid></option></option>"
          "<option name=b value=B type=checkbox></option></object>");
-    root->updateLayout(1);
+    root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     auto* flex = Named<guiHtmlControlFlex>("l");
     ASSERT_NE(flex, nullptr);
     ASSERT_NE(flex->getListView(), nullptr);
@@ -362,7 +362,7 @@ TEST_F(FlexLists, ScriptMethodsFollowTheirArgumentRules) {
 TEST_F(FlexLists, ALeafRowKeepsItsOpenStateUntilItsFirstRowComes) {
     Load("<object classid=listview name=l><option name=a value=A></option>"
          "<option name=b value=B collapsed></option></object>");
-    root->updateLayout(1);
+    root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     auto* flex = Named<guiHtmlControlFlex>("l");
     ASSERT_NE(flex, nullptr);
     ASSERT_NE(flex->getListView(), nullptr);
@@ -396,7 +396,7 @@ class Menus : public FlexLists {
 protected:
     guiHtmlControlMenu* Show(const std::string& markup) {
         Load(markup);
-        root->updateLayout(1);
+        root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
         return Named<guiHtmlControlMenu>("m");
     }
     static std::string Ids(guiHtmlControlMenu* menu) {
@@ -481,7 +481,7 @@ TEST_F(Menus, EveryBuildGivesNewIdentifiersThatKeepNamingTheirItems) {
     EXPECT_EQ(menu->getMenuBar(), nullptr);
     EXPECT_EQ(menu->isItemEnabled(sstring("file")), 1);
     EXPECT_EQ(menu->isItemChecked(sstring("open")), 1);
-    root->updateLayout(1);
+    root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     ASSERT_NE(menu->getMenuBar(), nullptr);
     EXPECT_EQ(Ids(menu), first + " 10=file 11=open 12=recent 13=r1 14=line 15=quit 16=help 17=dash 18=inner");
     const QList<QAction*> again = menu->getMenuBar()->actions();

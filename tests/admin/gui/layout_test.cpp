@@ -263,7 +263,7 @@ TEST_F(Layout, TabIndexesOrderTheWidgetsWithUnindexedOnesLast) {
 TEST_F(Layout, ARelayoutBeforeTheWindowExistsDoesNothing) {
     guiHtmlBase closed(page, nullptr, nullptr, sstring(""));
     guiHtml* child = Child(&closed, guiUnitPixels, 100, 100, 10);
-    closed.updateLayout(1);
+    closed.updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     EXPECT_EQ(child->computedSize.x, 0u);
     EXPECT_EQ(child->rect.cx, 0);
 }

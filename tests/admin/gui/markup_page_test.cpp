@@ -5,6 +5,7 @@
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_html_form.h"
+#include "admin/gui/gui_plugin_services.h"
 #include "admin/gui/parser/gui_markup_page.h"
 #include "page_fixture.h"
 
@@ -68,6 +69,43 @@ TEST(MarkupPage, ContentKeepsTheRulesAndThePageOfTheElementItIsReadFor) {
     ASSERT_EQ(content.root->getChildCount(), 1u);
     EXPECT_EQ(PageFixture::Utf8(content.root->getChildElement(0)->bookmark), "here");
     EXPECT_EQ(content.root->getChildElement(0)->getBaseHtml(), &root);
+}
+
+// A window's first page sets the window's border and sizes before its content,
+// where markup read into a shown page sets them after it.
+TEST(MarkupPage, AWindowsFirstPageSetsItsBorderAndSizesBeforeTheContent) {
+    const char* const text =
+        "<html><title>First</title><body width=640 height=480 minwidth=300 border=2 cellspacing=3 "
+        "usesystemfont=yes>x<table><tr><td>y</td></tr></table></body></html>";
+    guiHtmlBase first(nullptr, nullptr, nullptr, sstring());
+    guiMarkupPage page = Markup(text);
+    EXPECT_EQ(first.readFirstPage(page), guiHtmlBase::FirstPage::Read);
+    EXPECT_EQ(PageFixture::Utf8(first.getTitle()), "First");
+    EXPECT_EQ(first.border, 2u);
+    EXPECT_EQ(first.space, 3);
+    EXPECT_EQ(first.getDefaultWidth(), 640);
+    EXPECT_EQ(first.getDefaultHeight(), 480);
+    EXPECT_EQ(first.getMinWidth(), 300);
+    // The body's width is the window's: the root asks for no size of its own.
+    EXPECT_EQ(first.requestedSize.unitX, guiUnitUnbound);
+    ASSERT_NE(FirstText(&first), nullptr);
+    EXPECT_EQ(FirstText(&first)->useSystemFont, 1);
+
+    // The same markup read into a root later: the border comes after the
+    // content, and the body's width is the root's.
+    guiPluginServices_install();
+    guiHtmlBase later(nullptr, nullptr, nullptr, sstring());
+    ASSERT_EQ(later.setText(sstring(text), sstring()), 1);
+    EXPECT_EQ(later.border, 2u);
+    EXPECT_EQ(later.getDefaultWidth(), 480);
+    EXPECT_EQ(later.requestedSize.unitX, guiUnitPixels);
+    ASSERT_NE(FirstText(&later), nullptr);
+    EXPECT_EQ(FirstText(&later)->useSystemFont, 0);
+
+    guiHtmlBase bodiless(nullptr, nullptr, nullptr, sstring());
+    guiMarkupPage notMarkup = Markup("just text");
+    EXPECT_EQ(bodiless.readFirstPage(notMarkup), guiHtmlBase::FirstPage::NoBody);
+    EXPECT_EQ(bodiless.getChildCount(), 0u);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(ParserAttributes, WindowSizesFromTheBody) {
     guiHtmlParser parser(holder.parser(), sstring());
     mlSection* section = parser.findSection(sstring("body"));
     ASSERT_NE(section, nullptr);
-    guiHtmlParser::pullSizeInfo(root, section);
+    root->applyWindowSizes(guiHtmlParser::readWindowSizes(section));
     EXPECT_EQ(root->getDefaultWidth(), 640);
     EXPECT_EQ(root->getDefaultHeight(), 480);
     // noresize fixes the window at its default size.

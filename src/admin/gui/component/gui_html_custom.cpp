@@ -89,7 +89,7 @@ void setSize(LibManager&, ScriptPrivate*, ScriptObject* object, ScriptArgs& args
         }
         root = element->getBaseHtml();
     });
-    if (root != nullptr) (void)pGUI->getThread()->callUpdateLayout(root, 1);
+    if (root != nullptr) (void)pGUI->getThread()->callUpdateLayout(root, guiLayoutUpdate::PlaceAndRepaint);
 }
 
 }  // namespace

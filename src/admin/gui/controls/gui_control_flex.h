@@ -56,6 +56,9 @@ public:
     guiHtmlControlFlex& operator=(const guiHtml& other) override;
     guiHtml* Clone(guiHtml* parent) override;
 
+    // Its list view holds its layout while a script fills it.
+    static constexpr bool kHoldsViews = true;
+
     int getControlType() override { return guiControlFlex; }
     long getPreferredWidth() override;
     long getHeightEstimate(unsigned long width) override;

@@ -54,6 +54,9 @@ public:
     guiHtmlControlList& operator=(const guiHtml& other) override;
     guiHtml* Clone(guiHtml* parent) override;
 
+    // Its list box and combo box hold their layout while a script fills them.
+    static constexpr bool kHoldsViews = true;
+
     int getControlType() override { return guiControlList; }
     long getPreferredWidth() override;
     long getHeightEstimate(unsigned long width) override;

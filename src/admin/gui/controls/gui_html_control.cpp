@@ -14,7 +14,7 @@ namespace {
 QRect toQRect(const guiRect& r) { return QRect(r.x, r.y, r.cx, r.cy); }
 }  // namespace
 
-void guiControl_runMethodBody(ScriptObject* object, const std::function<void()>& body) {
+void guiControl_runHoldingViews(ScriptObject* object, const std::function<void()>& body) {
     const bool crossing = pGUI != nullptr && !pGUI->getThread()->onGuiThread();
     ScriptObject* page = nullptr;
     guiCallback_OnGuiThread([&] {
@@ -55,7 +55,7 @@ int guiHtmlControl::setText(const sstring& newText, const sstring&) {
         destroyChildWidget();
         createChildWidget();
     }
-    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     return 1;
 }
 

@@ -18,18 +18,24 @@ class QWidget;
 // The element of an element script object, on the GUI thread; null once released.
 guiHtml* guiControl_elementOf(ScriptObject* object);
 
-// Runs the body of a control's script method on the GUI thread. The list views
-// such bodies change while called from the script thread stay held until the
-// script is back in its event loop (see gui_view_hold.h).
-void guiControl_runMethodBody(ScriptObject* object, const std::function<void()>& body);
+// Runs the body of a script method of a control whose list views hold their
+// layout, on the GUI thread: the views such bodies change while called from the
+// script thread stay held until the script is back in its event loop (see
+// gui_view_hold.h).
+void guiControl_runHoldingViews(ScriptObject* object, const std::function<void()>& body);
 
 // Runs the work on the GUI thread with the script object's control, when it is
-// still there and still a Control.
+// still there and still a Control. A control class whose views hold their
+// layout says so with kHoldsViews.
 template <typename Control, typename Work>
 void guiControl_onGuiThread(ScriptObject* object, Work&& work) {
-    guiControl_runMethodBody(object, [&] {
+    const auto onControl = [&] {
         if (auto* control = dynamic_cast<Control*>(guiControl_elementOf(object)); control != nullptr) work(control);
-    });
+    };
+    if constexpr (Control::kHoldsViews)
+        guiControl_runHoldingViews(object, onControl);
+    else
+        guiCallback_OnGuiThread(onControl);
 }
 
 enum guiControlType : int {
@@ -49,6 +55,10 @@ public:
     ~guiHtmlControl() override;
     guiHtmlControl& operator=(const guiHtml& other) override;
     guiHtml* Clone(guiHtml* parent) override;
+
+    // Whether the control's script methods run holding its views (see
+    // guiControl_onGuiThread); a control class with views that hold says so.
+    static constexpr bool kHoldsViews = false;
 
     int getType() override { return guiTypeControl; }
     virtual int getControlType() { return guiControlBase; }

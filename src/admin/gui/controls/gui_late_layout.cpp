@@ -9,6 +9,6 @@
 void guiControl_relayoutSoon(guiHtml* element, QObject* widget) {
     QTimer::singleShot(0, widget, [element] {
         if (!guiLiveElements::isLive(element)) return;
-        if (guiHtmlBase* root = element->getBaseHtml(); root != nullptr) root->updateLayout(1);
+        if (guiHtmlBase* root = element->getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     });
 }

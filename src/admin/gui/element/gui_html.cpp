@@ -165,7 +165,7 @@ ScriptObject* guiHtml::buildCustomObject_script() {
 void guiHtml::setCaption(const sstring& text) {
     caption = text;
     captionHeight = 0;
-    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
 }
 
 void guiHtml::onShow() {
@@ -240,7 +240,7 @@ guiSizePolicy guiHtml::getSizePolicy() { return sizePolicy; }
 
 void guiHtml::setSizePolicy(guiSizePolicy policy) {
     sizePolicy = policy;
-    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
 }
 
 void guiHtml::createChildWidget() {}

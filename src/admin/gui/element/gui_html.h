@@ -7,6 +7,7 @@
 // The child list holds owned elements and, between them, layout markers: a word
 // below kGuiMarkerLimit is a marker (guiMarker), any other word is an element.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <QFont>
@@ -36,6 +37,11 @@ struct guiPaintBox {
     QRect content;
     QRegion area;
 };
+
+// What a layout update does after measuring: a freshly opened window is sized
+// and painted by its own opening, while a change to a shown page must move its
+// widgets and ask for a repaint.
+enum class guiLayoutUpdate { MeasureOnly, PlaceAndRepaint };
 
 class guiHtml {
 public:
@@ -73,7 +79,7 @@ public:
     virtual void setEnabled(int flag);                                   // 26
     virtual int isEnabled();                                             // 27
     virtual QFont getDefaultFont(int* size);                             // 28
-    virtual void updateLayout(int reset);                                // 29
+    virtual void updateLayout(guiLayoutUpdate pass);                     // 29
     virtual void updateTabOrder();                                       // 30
     virtual QWidget* getChildWidget();                                   // 31
     virtual int getTabIndex();                                           // 32
@@ -164,6 +170,11 @@ public:
     // Title, body settings and content, in that order; 1 with a body read to
     // its end. Throws when the reader gives up before the content.
     int readMarkup(guiPageReader& reader);
+    // The steps of reading markup: the title, then the body's settings (none
+    // without a body); the content, taken over, false when the reader gave up
+    // (what it read before stays).
+    std::optional<guiPageSettings> readPageBody(guiPageReader& reader);
+    bool readPageContent(guiPageReader& reader);
 
     // Border and background, as every paint starts; false when nothing inside
     // is to be drawn.

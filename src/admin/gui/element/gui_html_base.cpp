@@ -193,7 +193,7 @@ guiWidget* guiHtmlBase::createWidget(guiWindowModality modality) {
     if (isModal) widget->setWindowModality(Qt::ApplicationModal);
     widget->setPageRoot(this);
     if (pGUI != nullptr) pGUI->onOpen(widget, this);
-    updateLayout(0);
+    updateLayout(guiLayoutUpdate::MeasureOnly);
     applyLimits();
     widget->resize(defaultWidth, defaultHeight);
     return widget;
@@ -268,6 +268,22 @@ void guiHtmlBase::applyLimits() {
     if (maxWidth != 0) widget->setMaximumWidth(maxWidth);
     if (minHeight != 0) widget->setMinimumHeight(minHeight);
     if (maxHeight != 0) widget->setMaximumHeight(maxHeight);
+}
+
+guiHtmlBase::FirstPage guiHtmlBase::readFirstPage(guiPageReader& reader) {
+    const std::optional<guiPageSettings> body = readPageBody(reader);
+    if (!body) return FirstPage::NoBody;
+    applyPageHead(*body);
+    applyBorder(body->border);
+    applyWindowSizes(body->window);
+    return readPageContent(reader) ? FirstPage::Read : FirstPage::Unfinished;
+}
+
+void guiHtmlBase::applyWindowSizes(const guiWindowSizeSettings& settings) {
+    if (settings.minWidth != 0 || settings.minHeight != 0) setMinimumSize(settings.minWidth, settings.minHeight);
+    if (settings.maxWidth != 0 || settings.maxHeight != 0) setMaximumSize(settings.maxWidth, settings.maxHeight);
+    if (settings.width != 0 || settings.height != 0) setDefaultSize(settings.width, settings.height);
+    if (settings.noResize) setResizable(0);
 }
 
 void guiHtmlBase::setDefaultSize(int width, int height) {

@@ -53,6 +53,16 @@ public:
     guiWidget* createWidget(guiWindowModality modality);
     int destroyWidget();
 
+    // What reading a window's first page came to.
+    enum class FirstPage { Read, NoBody, Unfinished };
+    // The page a window opens with, read as any markup read into an element
+    // but in the window's own order: the border (with the system-font choice
+    // that the new elements inherit) and the window's sizes are set before the
+    // content, and the size the body asks for is the window's, not the root's.
+    // Throws when the reader gives up before the content.
+    FirstPage readFirstPage(guiPageReader& reader);
+
+    void applyWindowSizes(const guiWindowSizeSettings& settings);
     void setDefaultSize(int width, int height);
     void setMinimumSize(int width, int height);
     void setMaximumSize(int width, int height);

@@ -525,11 +525,11 @@ void guiHtml::updateTabOrder() {
     for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1].widget, stops[i].widget);
 }
 
-void guiHtml::updateLayout(int reset) {
+void guiHtml::updateLayout(guiLayoutUpdate pass) {
     if (getTopLevelWidget() == nullptr) return;
     if (guiHtmlBase* root = getBaseHtml(); root != nullptr && root->isLayoutHeld()) return;
     calcDynamicLayout();
-    if (reset == 0) return;
+    if (pass == guiLayoutUpdate::MeasureOnly) return;
     guiRect place = rect;
     setRect(&place);
     update();

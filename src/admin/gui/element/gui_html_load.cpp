@@ -50,7 +50,7 @@ int guiHtml::loadFile(sstring path) {
         path = path.subString(0, hash);
     }
     if (path.getLength() != 0) {
-        if (root != nullptr) root->updateLayout(1);
+        if (root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
         const guiFileType kind = getFindFileType(path);
         if (kind != guiFilePage) {
             // A picture or clip on a picture takes its place; anywhere else the
@@ -103,15 +103,23 @@ void guiHtml::setBackgroundImage(const sstring& path) {
     backgroundLoaded = services != nullptr && services->loadPicture(pageObjectOf(this), path, backgroundPixmap) ? 1 : 0;
 }
 
-int guiHtml::readMarkup(guiPageReader& reader) {
+std::optional<guiPageSettings> guiHtml::readPageBody(guiPageReader& reader) {
     readPageTitle(reader);
-    const std::optional<guiPageSettings> body = reader.readBody();
-    if (!body) return 0;
-    applyPageHead(*body);
+    return reader.readBody();
+}
+
+bool guiHtml::readPageContent(guiPageReader& reader) {
     guiPageContent content = reader.readContent(this);
     // Markup the reader gives up on leaves what was built so far.
     if (content.root) adoptContent(*content.root);
-    if (!content.complete) {
+    return content.complete;
+}
+
+int guiHtml::readMarkup(guiPageReader& reader) {
+    const std::optional<guiPageSettings> body = readPageBody(reader);
+    if (!body) return 0;
+    applyPageHead(*body);
+    if (!readPageContent(reader)) {
         logUnreadMarkup();
         return 0;
     }
@@ -136,7 +144,7 @@ int guiHtml::setText(const sstring& text, const sstring& directory) {
     if (holder != nullptr) holder->releaseLayout();
     (void)dynamicLoad();
     if (guiWidget* widget = getTopLevelWidget(); widget != nullptr && widget->isVisible()) guiHtml::onShow();
-    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
+    if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
     return result;
 }
 

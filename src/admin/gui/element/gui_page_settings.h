@@ -1,7 +1,8 @@
 #pragma once
 // What markup says of the element it is read into, as values the element
 // applies itself: the colours, background, alignment, size and border of the
-// page's body (of the document without one). An attribute not given stays
+// page's body (of the document without one), and the sizes of the window it
+// opens. An attribute not given stays
 // unset and leaves the element as it was. The parser reads tables, cells and
 // objects into the same values.
 #include <optional>
@@ -46,10 +47,23 @@ struct guiBorderSettings {
     std::optional<guiSizePolicy> sizePolicy;
 };
 
+// Only a window's first page sets them. A pair with either side not 0 is
+// given, and its 0 side leaves that size as it is.
+struct guiWindowSizeSettings {
+    std::int32_t minWidth = 0;
+    std::int32_t minHeight = 0;
+    std::int32_t maxWidth = 0;
+    std::int32_t maxHeight = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool noResize = false;
+};
+
 struct guiPageSettings {
     guiColorSettings colors;
     guiBackgroundSettings background;
     guiAlignmentSettings alignment;
     guiRestrictSettings size;
     guiBorderSettings border;
+    guiWindowSizeSettings window;
 };

@@ -14,7 +14,6 @@
 class mlParser;
 class mlSection;
 class guiHtml;
-class guiHtmlBase;
 class guiHtmlText;
 class guiHtmlImage;
 class guiHtmlControlButton;
@@ -80,6 +79,7 @@ public:
     static guiRestrictSettings readRestrict(mlSection* section);
     static guiAlignmentSettings readObjectAlignment(mlSection* section);
     static guiColorSettings readDefaultColors(mlSection* section);
+    static guiWindowSizeSettings readWindowSizes(mlSection* section);
     // All that a body says of the element the page is read into.
     static guiPageSettings readPageSettings(mlSection* section);
     static sstring pullAttr(mlSection* section, const sstring& name, const sstring& fallback);
@@ -90,7 +90,6 @@ public:
     static void pullObjectAlignment(guiHtml* element, mlSection* section);
     static void pullDefaultColors(guiHtml* element, mlSection* section);
     static void pullTabIndex(guiHtml* element, mlSection* section);
-    static void pullSizeInfo(guiHtmlBase* root, mlSection* section);
 
     // Tables: a plain element whose children are its cells, one line per row.
     void pullTable(guiHtml* table, mlSection* section);

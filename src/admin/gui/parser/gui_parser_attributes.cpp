@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "admin/gui/element/gui_html.h"
-#include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/parser/gui_html_parser.h"
 #include "admin/gui/element/gui_markup_values.h"
 #include "runtime/markup/ml_section.h"
@@ -140,6 +139,7 @@ guiPageSettings guiHtmlParser::readPageSettings(mlSection* section) {
     settings.alignment = readObjectAlignment(section);
     settings.size = readRestrict(section);
     settings.border = readBorder(section);
+    settings.window = readWindowSizes(section);
     return settings;
 }
 
@@ -147,17 +147,16 @@ void guiHtmlParser::pullTabIndex(guiHtml* element, mlSection* section) {
     element->tabIndex = static_cast<std::int32_t>(decimal(attr(section, "tabindex")));
 }
 
-void guiHtmlParser::pullSizeInfo(guiHtmlBase* root, mlSection* section) {
-    const int minWidth = static_cast<int>(decimal(attr(section, "minwidth")));
-    const int minHeight = static_cast<int>(decimal(attr(section, "minheight")));
-    if (minWidth != 0 || minHeight != 0) root->setMinimumSize(minWidth, minHeight);
-    const int maxWidth = static_cast<int>(decimal(attr(section, "maxwidth")));
-    const int maxHeight = static_cast<int>(decimal(attr(section, "maxheight")));
-    if (maxWidth != 0 || maxHeight != 0) root->setMaximumSize(maxWidth, maxHeight);
-    const int width = static_cast<int>(decimal(attr(section, "width")));
-    const int height = static_cast<int>(decimal(attr(section, "height")));
-    if (width != 0 || height != 0) root->setDefaultSize(width, height);
-    if (attr(section, "noresize").getLength() != 0) root->setResizable(0);
+guiWindowSizeSettings guiHtmlParser::readWindowSizes(mlSection* section) {
+    guiWindowSizeSettings settings;
+    settings.minWidth = static_cast<std::int32_t>(decimal(attr(section, "minwidth")));
+    settings.minHeight = static_cast<std::int32_t>(decimal(attr(section, "minheight")));
+    settings.maxWidth = static_cast<std::int32_t>(decimal(attr(section, "maxwidth")));
+    settings.maxHeight = static_cast<std::int32_t>(decimal(attr(section, "maxheight")));
+    settings.width = static_cast<std::int32_t>(decimal(attr(section, "width")));
+    settings.height = static_cast<std::int32_t>(decimal(attr(section, "height")));
+    settings.noResize = attr(section, "noresize").getLength() != 0;
+    return settings;
 }
 
 // ---- tables ----

@@ -94,7 +94,7 @@ void guiHtmlImage::setSource(const sstring& path) {
     pictureWidth = picture.width();
     pictureHeight = picture.height();
     if (widget != nullptr)
-        if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(1);
+        if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
 }
 
 long guiHtmlImage::getPreferredWidth() { return pictureWidth + 2 * static_cast<long>(border); }

@@ -2,14 +2,15 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "admin/components/frame/method_guard.h"
 #include "admin/gui/element/gui_callback.h"
 #include "admin/gui/element/gui_html_base.h"
+#include "admin/gui/element/gui_page_services.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/gui_component.h"
 #include "admin/gui/gui_log.h"
-#include "admin/gui/parser/gui_html_parser.h"
 #include "admin/gui/script/gui_control.h"
 #include "admin/gui/script/gui_filter.h"
 #include "admin/gui/script/gui_size_policy_names.h"
@@ -19,9 +20,6 @@
 #include "rez/script_object.h"
 #include "rez/script_private.h"
 #include "rez/script_value.h"
-#include "runtime/markup/ml_parser.h"
-#include "runtime/markup/ml_section.h"
-#include "runtime/streams/datastream.h"
 #include "runtime/streams/textstream.h"
 #include "runtime/text/istring.h"
 
@@ -59,6 +57,24 @@ void setSessionProperty(const char* name, ScriptObject* object) {
 
 // ---- the page load ----
 
+// The page's markup read into a new root by the reader every later load uses;
+// only the messages are the window's.
+void readWindowMarkup(guiHtmlBase* root, const sstring& path, sstring text) {
+    guiPageServices* services = guiPageServices::current();
+    if (services == nullptr) return;
+    guiHtmlBase::FirstPage read = guiHtmlBase::FirstPage::Unfinished;
+    try {
+        read = root->readFirstPage(*services->openMarkup(std::move(text), sstring()));
+    } catch (...) {
+        // The reader gave up before the content: what it read stays.
+    }
+    if (read == guiHtmlBase::FirstPage::NoBody)
+        pGUI->logError("GuiWindow::load() - unable to find <body> or <html> tag in %s; probably not HTML\n",
+                       path.c_str());
+    if (read == guiHtmlBase::FirstPage::Unfinished)
+        pGUI->logError("GuiWindow::load() - the markup of %s could not be read to its end\n", path.c_str());
+}
+
 // The first load of a record: the root is made, the text read, filtered and
 // parsed into it. GUI thread; false on failure, the record then stays without a
 // page.
@@ -84,28 +100,7 @@ bool firstLoad(guiWindowRecord* record, sstring path) {
         },
         guiScriptWait::HoldToolkitEvents);
     (void)guiFilter_load(page, path, text, session, record->formObject);
-    try {
-        datastream data(text);
-        mlParser markup(&data);
-        guiHtmlParser parser(&markup, sstring());
-        if (mlSection* title = parser.findSection(sstring("title")); title != nullptr)
-            root->setTitle(parser.pullText(title));
-        mlSection* body = parser.findSection(sstring("body"));
-        if (body == nullptr) body = parser.findSection(sstring("html"));
-        if (body == nullptr) {
-            pGUI->logError("GuiWindow::load() - unable to find <body> or <html> tag in %s; probably not HTML\n",
-                           path.c_str());
-        } else {
-            parser.pullDefaultColors(root, body);
-            parser.pullBackground(root, body);
-            parser.pullObjectAlignment(root, body);
-            parser.pullBorder(root, body);
-            parser.pullSizeInfo(root, body);
-            parser.pullBase(root, body);
-        }
-    } catch (...) {
-        pGUI->logError("GuiWindow::load() - the markup of %s could not be read to its end\n", path.c_str());
-    }
+    readWindowMarkup(root, path, std::move(text));
     (void)root->dynamicLoad();
     return true;
 }

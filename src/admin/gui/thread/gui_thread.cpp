@@ -336,8 +336,8 @@ int guiThread::callSetCaption(guiHtml* element, const sstring& text) {
     return sendEvent(new guiElementEvent(guiEventSetCaptionType, element, text));
 }
 
-int guiThread::callUpdateLayout(guiHtml* element, int argument) {
-    return sendEvent(new guiElementEvent(guiEventUpdateLayoutType, element, sstring(), argument));
+int guiThread::callUpdateLayout(guiHtml* element, guiLayoutUpdate pass) {
+    return sendEvent(new guiElementEvent(guiEventUpdateLayoutType, element, sstring(), static_cast<int>(pass)));
 }
 
 int guiThread::callRepaint(guiHtml* element) { return sendEvent(new guiElementEvent(guiEventRepaintType, element)); }
@@ -423,7 +423,7 @@ void handleElementEvent(guiElementEvent& call) {
         element->setCaption(call.text);
         break;
     case guiEventUpdateLayoutType:
-        element->updateLayout(call.value);
+        element->updateLayout(static_cast<guiLayoutUpdate>(call.value));
         break;
     case guiEventRepaintType:
         element->update();

@@ -29,6 +29,7 @@ class guiEventFilter;
 class guiHtml;
 class guiHtmlBase;
 enum class guiWindowModality;
+enum class guiLayoutUpdate;
 
 class guiThread {
 public:
@@ -51,7 +52,7 @@ public:
     int callLoadBackground(guiHtml* element, const sstring& path);
     int callSetText(guiHtml* element, const sstring& text);
     int callSetCaption(guiHtml* element, const sstring& text);
-    int callUpdateLayout(guiHtml* element, int argument);
+    int callUpdateLayout(guiHtml* element, guiLayoutUpdate pass);
     int callRepaint(guiHtml* element);
     // Runs the work on the GUI thread and returns once it has run (1), or 0 when
     // the call was refused because the loop is ending. The work must not touch
