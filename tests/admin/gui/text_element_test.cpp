@@ -386,6 +386,45 @@ TEST_F(TextElement, APaintDrawsOnlyTheLinesInItsArea) {
     EXPECT_GT(CountColour(whole, area, qRgb(255, 0, 0)), 5) << "the area holds no red text to compare";
 }
 
+// Texts of a page take the fonts and shaped pieces that another text of the
+// page made: each must measure, break and paint exactly as when it is the
+// first to shape them.
+TEST_F(TextElement, ATextTakingThePagesShapedPiecesLaysOutAndPaintsAsOneShapedAlone) {
+    const char* coded =
+        "Plain words [[b]]bold words[[/b]], [[i]]italic [[u]]and underlined[[/u]][[/i]] and "
+        "[[#C00000]]coloured[[/#C00000]] text, [[a page.html]]a link to a page[[/a]] and "
+        "[[DejaVu Sans,14]]a larger font[[/DejaVu Sans,14]] among plain words that wrap at the width "
+        "of the page, a long word Donaudampfschifffahrtsgesellschaftskapitaen too.";
+    struct Drawn {
+        long preferred = 0;
+        std::vector<long> heights;
+        QImage image;
+    };
+    const auto draw = [&](guiHtmlText* text) {
+        Drawn drawn;
+        drawn.preferred = text->getPreferredWidth();
+        for (const int width : {90, 160, 230, 420, 800}) drawn.heights.push_back(text->getHeightEstimate(width));
+        const int height = static_cast<int>(text->getHeightEstimate(230));
+        text->rect = {0, 230, 0, height};
+        drawn.image = QImage(230, height, QImage::Format_RGB32);
+        drawn.image.fill(Qt::white);
+        QPainter painter(&drawn.image);
+        text->paintTo(&painter, 0, 0, root->getTopLevelWidget(), nullptr);
+        return drawn;
+    };
+    root->textCaches().clear();
+    const Drawn alone = draw(Text(coded));
+    // Now every piece and font comes from what the first text left.
+    auto* second = new guiHtmlText();
+    root->appendChild(second);
+    second->text() = sstring(coded);
+    const Drawn shared = draw(second);
+    EXPECT_EQ(shared.preferred, alone.preferred);
+    EXPECT_EQ(shared.heights, alone.heights);
+    EXPECT_TRUE(shared.image == alone.image) << "a text that took the page's pieces paints differently";
+    EXPECT_GT(CountColour(alone.image, alone.image.rect(), qRgb(0xC0, 0, 0)), 5) << "nothing coloured was painted";
+}
+
 // A paragraph of ten million characters: every line is there, and the last
 // of them is painted.
 TEST_F(TextElement, ATenMegabyteParagraphKeepsAndPaintsEveryLine) {

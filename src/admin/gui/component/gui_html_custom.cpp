@@ -244,8 +244,9 @@ void guiHtmlCustom::destroyChildWidget() {
     if (customObject != nullptr && getBaseHtml() != nullptr) {
         if (!destroying) {
             destroying = true;
+            const guiLiveElements::Token self = guiLiveElements::tokenOf(this);
             (void)raise("eDestroy");
-            if (!guiLiveElements::isLive(this)) return;
+            if (!guiLiveElements::isLive(self)) return;
             destroying = false;
         }
         releaseScriptSide();

@@ -259,10 +259,11 @@ void guiHtml::destroyChildWidget() {
             (void)pGUI->runOnScriptThread(object, [object] { object->ReleaseRef(); }, guiScriptWait::HoldToolkitEvents);
         }
     }
+    const guiLiveElements::Token self = guiLiveElements::tokenOf(this);
     for (unsigned i = 0; i < children.size(); ++i) {
         if (guiHtml* child = getChildElement(i)) child->destroyChildWidget();
         // A child's handler ("eDestroy") may have let the whole page go.
-        if (!guiLiveElements::isLive(this)) return;
+        if (!guiLiveElements::isLive(self)) return;
     }
 }
 

@@ -204,10 +204,11 @@ int guiHtmlBase::destroyWidget() {
     if (widget == nullptr || closing) return 0;
     closing = true;
     widget->setClosing();
+    const guiLiveElements::Token self = guiLiveElements::tokenOf(this);
     destroyChildWidget();
     // A handler of the close may have let the page go with its script object
     // (the application ended): its destructor closed the window.
-    if (!guiLiveElements::isLive(this)) return 1;
+    if (!guiLiveElements::isLive(self)) return 1;
     closing = false;
     guiWidget* closed = widget;
     widget = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/gui/element/gui_html.h"
+#include "admin/gui/element/gui_text_caches.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -34,6 +35,8 @@ public:
     guiWidget* getTopLevelWidget() override;
     guiHtmlBase* getBaseHtml() override;
     QFont getDefaultFont(int* size) override;
+    // What the page's texts share of their drawing; emptied when the page is read anew.
+    guiTextCaches& textCaches() { return textCaches_; }
     int onEnter() override;
     int onEscape() override;
     void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
@@ -121,6 +124,7 @@ private:
     QString defaultFontFamily;
     QFont defaultFont;
     bool defaultFontMade = false;
+    guiTextCaches textCaches_;
     std::int32_t minWidth = 0;
     std::int32_t defaultWidth = 480;
     std::int32_t maxWidth = 0;

@@ -135,6 +135,7 @@ int guiHtml::setText(const sstring& text, const sstring& directory) {
     int result = 0;
     guiHtmlBase* holder = getBaseHtml();
     if (holder != nullptr) holder->holdLayout();
+    if (holder == this) holder->textCaches().clear();
     try {
         if (guiPageServices* services = guiPageServices::current(); services != nullptr)
             result = readMarkup(*services->openMarkup(std::move(wrapped), directory));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_widget.h"
 #include "admin/gui/qt_bridge.h"
 
@@ -134,6 +135,11 @@ int guiHtmlText::fitTextInBox(const QString& text, const QFontMetrics& metrics, 
     return low;
 }
 
+guiTextCaches* guiHtmlText::pageCaches() {
+    guiHtmlBase* root = getBaseHtml();
+    return root != nullptr ? &root->textCaches() : nullptr;
+}
+
 guiHtmlText::textParams guiHtmlText::drawingParams() {
     // The font made in place: a default QFont first would ask the application
     // for its font under its lock, at every pass of every text.
@@ -150,9 +156,10 @@ guiHtmlText::textParams guiHtmlText::drawingParams() {
 guiHtmlText::TextSize guiHtmlText::measureText(const guiRect& rect) {
     if (guiTextWalk::isBlank(mx.text)) return TextSize{0, 8};
     const textParams params = drawingParams();
-    guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font);
+    guiTextCaches* caches = pageCaches();
+    guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font, caches);
     if (mx.measuredStamp == mx.textStamp) return TextSize{mx.measuredWidth, mx.measuredHeight};
-    guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized);
+    guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized, caches);
     MeasureLines lines;
     const int height = walk.walk(walk.startState(), rect.y, lines);
     mx.measuredText = mx.text;
@@ -165,9 +172,10 @@ guiHtmlText::TextSize guiHtmlText::measureText(const guiRect& rect) {
 int guiHtmlText::layOutText(const guiRect& rect) {
     if (guiTextWalk::isBlank(mx.text)) return 8;
     const textParams params = drawingParams();
-    guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font);
+    guiTextCaches* caches = pageCaches();
+    guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font, caches);
     if (mx.layout.takeKept(textKey(), params, rect.cx)) return mx.layout.height();
-    guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized);
+    guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized, caches);
     LayOutLines lines(rect);
     lines.layout.width = rect.cx;
     lines.layout.height = walk.walk(walk.startState(), rect.y, lines);
@@ -179,8 +187,9 @@ int guiHtmlText::layOutText(const guiRect& rect) {
 void guiHtmlText::paintText(QPainter* painter, const guiRect& rect) {
     if (guiTextWalk::isBlank(mx.text)) return;
     const textParams params = drawingParams();
-    guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font);
-    guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized);
+    guiTextCaches* caches = pageCaches();
+    guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font, caches);
+    guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized, caches);
     paintLines(painter, rect, walk, params, mx.layout.lineStarts(textKey(), params, rect.cx));
 }
 

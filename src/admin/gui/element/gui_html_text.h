@@ -84,6 +84,7 @@ public:
 
 private:
     textParams drawingParams();
+    guiTextCaches* pageCaches();
     guiTextKey textKey() const { return guiTextKey{mx.text, mx.textStamp}; }
 
     mx_t mx;

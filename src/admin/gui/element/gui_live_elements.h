@@ -18,6 +18,16 @@ unsigned bucketOf(const void* address);
 void add(const guiHtml* element);
 void remove(const guiHtml* element);
 bool isLive(const void* address);
+
+// An element as it is now: an address that a later element takes is not it.
+// A handler that lets a page go may have its elements' places taken by the
+// page that replaces it before the caller looks again.
+struct Token {
+    const void* address = nullptr;
+    std::uint64_t serial = 0;
+};
+Token tokenOf(const guiHtml* element);
+bool isLive(const Token& token);
 // How many entries the address has (0 or 1); for tests.
 unsigned countOf(const void* address);
 

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "admin/gui/element/gui_text_caches.h"
 
 namespace {
 
@@ -110,8 +114,15 @@ std::int64_t guiRunWidths::total(Piece& piece, const Run& run, unsigned index, c
     if (!onePiece && prefixesKept_ < kPrefixesKept) {
         piece.total = prefix(piece, run, index, font).back();
     } else {
-        const QString text(reinterpret_cast<const QChar*>(run.text + start), static_cast<qsizetype>(length));
-        piece.total = toUnits(QFontMetricsF(font).horizontalAdvance(text));
+        const std::u16string_view characters(reinterpret_cast<const char16_t*>(run.text + start), length);
+        const std::optional<std::int64_t> known = caches_ != nullptr ? caches_->advance(font, characters) : std::nullopt;
+        if (known) {
+            piece.total = *known;
+        } else {
+            const QString text(reinterpret_cast<const QChar*>(run.text + start), static_cast<qsizetype>(length));
+            piece.total = toUnits(QFontMetricsF(font).horizontalAdvance(text));
+            if (caches_ != nullptr) caches_->keepAdvance(font, characters, piece.total);
+        }
     }
     piece.haveTotal = true;
     return piece.total;
@@ -122,8 +133,14 @@ const std::vector<std::int32_t>& guiRunWidths::prefix(Piece& piece, const Run& r
     if (!piece.prefix.empty()) return piece.prefix;
     const unsigned start = run.start + index * kPieceLength;
     const unsigned length = std::min(kPieceLength, run.end - start);
-    const QString text(reinterpret_cast<const QChar*>(run.text + start), static_cast<qsizetype>(length));
-    piece.prefix = shapePrefixes(text, font);
+    const std::u16string_view characters(reinterpret_cast<const char16_t*>(run.text + start), length);
+    if (const std::vector<std::int32_t>* known = caches_ != nullptr ? caches_->prefixes(font, characters) : nullptr) {
+        piece.prefix = *known;
+    } else {
+        const QString text(reinterpret_cast<const QChar*>(run.text + start), static_cast<qsizetype>(length));
+        piece.prefix = shapePrefixes(text, font);
+        if (caches_ != nullptr) caches_->keepPrefixes(font, characters, piece.prefix);
+    }
     prefixesKept_ += piece.prefix.size();
     return piece.prefix;
 }
@@ -192,11 +209,12 @@ std::uint64_t guiNewTextStamp() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-guiRunWidths& guiTextShaping::widthsFor(const guiTextKey& text, const QFont& font) {
+guiRunWidths& guiTextShaping::widthsFor(const guiTextKey& text, const QFont& font, guiTextCaches* caches) {
     if (stamp_ != text.stamp || !(font_ == font)) {
         widths_.clear();
         stamp_ = text.stamp;
         font_ = font;
     }
+    widths_.share(caches);
     return widths_;
 }

@@ -15,6 +15,8 @@
 
 #include "runtime/text/sstring.h"
 
+class guiTextCaches;
+
 class guiRunWidths {
 public:
     // Where a run lies in the text; the font at a text position follows from
@@ -31,6 +33,8 @@ public:
 
     // Forgets every run: the text or the font it starts in changed.
     void clear();
+    // The page's shaped pieces to take from and add to; null: shape alone.
+    void share(guiTextCaches* caches) { caches_ = caches; }
     // How many characters of the run from `from` fit in `room` pixels (0 when
     // not even one does), and their width.
     Fit fit(const Run& run, unsigned from, const QFont& font, std::int64_t room);
@@ -58,6 +62,7 @@ private:
     const std::vector<std::int32_t>& prefix(Piece& piece, const Run& run, unsigned index, const QFont& font);
 
     std::unordered_map<unsigned, Shaped> runs_;
+    guiTextCaches* caches_ = nullptr;
     // Prefix entries kept; past the bound the runs are shaped anew.
     std::size_t prefixesKept_ = 0;
     static constexpr std::size_t kPrefixesKept = std::size_t{4} << 20;
@@ -80,7 +85,7 @@ class guiTextShaping {
 public:
     // The widths for the text in the font; those of another text or font are
     // forgotten first.
-    guiRunWidths& widthsFor(const guiTextKey& text, const QFont& font);
+    guiRunWidths& widthsFor(const guiTextKey& text, const QFont& font, guiTextCaches* caches);
 
 private:
     std::uint64_t stamp_ = 0;

@@ -6,28 +6,12 @@
 #include <algorithm>
 
 #include "admin/gui/element/gui_html.h"
+#include "admin/gui/element/gui_markup_names.h"
 #include "admin/gui/element/gui_markup_values.h"
 #include "admin/gui/qt_bridge.h"
-#include "runtime/text/istring.h"
-
-namespace {
-
-// The code words, made once on first use: a comparison with a C string
-// converts it first.
-struct CodeWords {
-    const sstring endBold{"/b"}, endItalic{"/i"}, endUnderline{"/u"}, endLink{"/a"};
-    const sstring bold{"b"}, italic{"i"}, underline{"u"}, lineBreak{"br"};
-    const sstring codeEnd{"]]"};
-};
-const CodeWords& codeWords() {
-    static const CodeWords words;
-    return words;
-}
-
-}  // namespace
 
 guiTextWalk::guiTextWalk(const sstring& text, const guiTextParams& params, const guiRect& rect, guiRunWidths& widths,
-                         int hoverLink, guiTextFontHeights fontHeights)
+                         int hoverLink, guiTextFontHeights fontHeights, guiTextCaches* caches)
     : work_(rect),
       top_(rect.y),
       units_(text.getUnicode()),
@@ -36,7 +20,8 @@ guiTextWalk::guiTextWalk(const sstring& text, const guiTextParams& params, const
       params_(params),
       widths_(widths),
       hoverLink_(hoverLink),
-      fontHeights_(fontHeights) {
+      fontHeights_(fontHeights),
+      caches_(caches) {
     work_.x += 4;
     work_.cx -= 8;
 }
@@ -168,9 +153,13 @@ void guiTextWalk::applyFlags(guiTextState& state) const {
     if (state.appliedKnown && state.appliedBold == state.bold && state.appliedItalic == state.italic &&
         state.appliedUnderline == underline)
         return;
-    state.font.setWeight(state.bold ? QFont::Bold : QFont::Normal);
-    state.font.setItalic(state.italic);
-    state.font.setUnderline(underline);
+    if (caches_ != nullptr) {
+        state.font = caches_->styled(state.font, state.bold, state.italic, underline);
+    } else {
+        state.font.setWeight(state.bold ? QFont::Bold : QFont::Normal);
+        state.font.setItalic(state.italic);
+        state.font.setUnderline(underline);
+    }
     state.metrics.reset();
     state.appliedKnown = true;
     state.appliedBold = state.bold;
@@ -179,31 +168,41 @@ void guiTextWalk::applyFlags(guiTextState& state) const {
 }
 
 void guiTextWalk::setFont(guiTextState& state, const QString& family, int size) const {
-    QFont font(family, size, QFont::Normal, false);
-    if (fontHeights_ == guiTextFontHeights::Normalized) normalizeFontHeight(font, size);
-    state.font = font;
+    if (caches_ != nullptr && fontHeights_ == guiTextFontHeights::Normalized) {
+        state.font = caches_->sized(family, size);
+    } else {
+        QFont font(family, size, QFont::Normal, false);
+        if (fontHeights_ == guiTextFontHeights::Normalized) normalizeFontHeight(font, size);
+        state.font = font;
+    }
     state.metrics.reset();
     state.size = size;
     state.appliedKnown = false;
 }
 
 bool guiTextWalk::applyCode(guiTextState& state) const {
+    // The code is read where it stands in the text: at every pass of every
+    // line, a copy of it and a converted C string per comparison cost more
+    // than the rest of the walk.
     const unsigned start = state.position;
-    const CodeWords& words = codeWords();
-    const unsigned close = text_.find(words.codeEnd, start + 2);
-    const sstring code = close == sstring::npos ? text_.subString(start + 2) : text_.subString(start + 2, close - start - 2);
-    state.position = close == sstring::npos ? text_.getLength() : close + 2;
-    const istring word(code);
-    const unsigned length = code.getLength();
-    const unsigned short first = length > 0 ? code[0u] : 0;
-    const unsigned short second = length > 1 ? code[1u] : 0;
-    if (word == words.endBold) {
+    unsigned close = start + 2;
+    while (close + 1 < length_ && !(units_[close] == ']' && units_[close + 1] == ']')) ++close;
+    const bool closed = close + 1 < length_;
+    const unsigned codeEnd = closed ? close : length_;
+    const std::u16string_view code(reinterpret_cast<const char16_t*>(units_) + std::min(start + 2, codeEnd),
+                                   codeEnd - std::min(start + 2, codeEnd));
+    state.position = closed ? close + 2 : length_;
+    const auto length = static_cast<unsigned>(code.size());
+    const unsigned short first = length > 0 ? code[0] : 0;
+    const unsigned short second = length > 1 ? code[1] : 0;
+    const auto copy = [&] { return sstring(text_, static_cast<unsigned>(code.data() - reinterpret_cast<const char16_t*>(units_)), length); };
+    if (guiNameIs(code, "/b")) {
         state.bold = false;
-    } else if (word == words.endItalic) {
+    } else if (guiNameIs(code, "/i")) {
         state.italic = false;
-    } else if (word == words.endUnderline) {
+    } else if (guiNameIs(code, "/u")) {
         state.underline = false;
-    } else if (word == words.endLink) {
+    } else if (guiNameIs(code, "/a")) {
         state.inLink = false;
         state.hoveredLink = false;
         if (!state.explicitColor) state.color = params_.textColor;
@@ -213,17 +212,17 @@ bool guiTextWalk::applyCode(guiTextState& state) const {
     } else if (first == '/') {
         setFont(state, params_.font.family(), params_.fontSize);
     } else if (first == '>' && length > 1 && second >= '0' && second <= '9') {
-        state.indent = static_cast<int>(code.subString(1)) * 40;
-    } else if (word == words.bold) {
+        state.indent = static_cast<int>(copy().subString(1)) * 40;
+    } else if (guiNameIs(code, "b")) {
         state.bold = true;
-    } else if (word == words.italic) {
+    } else if (guiNameIs(code, "i")) {
         state.italic = true;
-    } else if (word == words.underline) {
+    } else if (guiNameIs(code, "u")) {
         state.underline = true;
-    } else if (word == words.lineBreak) {
+    } else if (guiNameIs(code, "br")) {
         return true;
     } else if (first == '#') {
-        state.color = convColorToStruct(code);
+        state.color = convColorToStruct(copy());
         state.explicitColor = true;
     } else if (first == 'a') {
         state.inLink = true;
@@ -233,7 +232,8 @@ bool guiTextWalk::applyCode(guiTextState& state) const {
     } else {
         QString family = state.font.family();
         int size = state.size;
-        for (const QString& piece : sstoq(code).split(',')) {
+        const QString words(reinterpret_cast<const QChar*>(code.data()), static_cast<qsizetype>(length));
+        for (const QString& piece : words.split(',')) {
             if (piece.isEmpty()) continue;
             if (const int value = guiLeadingNumber(piece); value != 0)
                 size = value;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "admin/gui/element/gui_run_widths.h"
+#include "admin/gui/element/gui_text_caches.h"
 #include "admin/gui/element/gui_types.h"
 #include "runtime/text/sstring.h"
 
@@ -106,8 +107,9 @@ public:
 
     // rect is the text's rectangle; the lines keep 4-pixel margins inside it.
     // hoverLink is the link position drawn as active (-1: none).
+    // caches: the page's, or null for a text drawn on its own.
     guiTextWalk(const sstring& text, const guiTextParams& params, const guiRect& rect, guiRunWidths& widths,
-                int hoverLink, guiTextFontHeights fontHeights);
+                int hoverLink, guiTextFontHeights fontHeights, guiTextCaches* caches = nullptr);
 
     // The state at the text's start.
     guiTextState startState() const;
@@ -146,6 +148,7 @@ private:
     guiRunWidths& widths_;
     int hoverLink_;
     guiTextFontHeights fontHeights_;
+    guiTextCaches* caches_;
     // The runs the measuring pass fitted, which the placing pass takes as they are.
     std::vector<std::pair<unsigned, int>> runs_;
 };

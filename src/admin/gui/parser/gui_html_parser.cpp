@@ -1,5 +1,9 @@
 #include "admin/gui/parser/gui_html_parser.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/element/gui_html_base.h"
 #include "admin/gui/element/gui_html_form.h"
@@ -13,17 +17,52 @@
 #include "runtime/markup/ml_parser.h"
 #include "runtime/markup/ml_section.h"
 #include "runtime/text/char_strings.h"
+#include "admin/gui/element/gui_markup_names.h"
 #include "runtime/text/istring.h"
 
 namespace {
 
-bool sameName(const sstring& name, const char* wanted) { return istring(name) == wanted; }
+bool sameName(std::u16string_view name, std::string_view wanted) { return guiNameIs(name, wanted); }
 
 template <std::size_t N>
-bool oneOf(const sstring& name, const char* const (&names)[N]) {
+bool oneOf(std::u16string_view name, const char* const (&names)[N]) {
     for (const char* candidate : names)
         if (sameName(name, candidate)) return true;
     return false;
+}
+
+// Appending to a text element's text: the text grows by what is added, with no
+// temporary strings, no length scan of what is added and no codeset conversion
+// of the codes, which are ASCII.
+void appendText(sstring& text, const sstring& more) {
+    if (more.getLength() != 0) text.setAt(text.getLength(), more.getUnicode(), 0, more.getLength());
+}
+void appendAscii(sstring& text, std::string_view ascii) {
+    unsigned short units[32];
+    while (!ascii.empty()) {
+        const std::size_t count = std::min(ascii.size(), std::size(units));
+        for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<unsigned char>(ascii[i]);
+        text.setAt(text.getLength(), units, 0, static_cast<unsigned int>(count));
+        ascii.remove_prefix(count);
+    }
+}
+// "[[" + code + "]]"
+void appendCode(sstring& text, std::string_view opening, const sstring& code) {
+    appendAscii(text, opening);
+    appendText(text, code);
+    appendAscii(text, "]]");
+}
+
+bool isAlignMarker(guiHtml::ChildEntry entry) {
+    return entry == guiMarkerAlignLeft || entry == guiMarkerAlignCenter || entry == guiMarkerAlignRight;
+}
+std::int32_t alignmentOf(guiHtml::ChildEntry marker) {
+    return marker == guiMarkerAlignCenter ? guiAlignCenter : marker == guiMarkerAlignRight ? guiAlignRight : guiAlignLeft;
+}
+
+bool isFormattingName(std::u16string_view name) {
+    static const char* const kFormatting[] = {"sup", "font", "br", "strong", "em", "b", "u", "cite", "i", "var"};
+    return oneOf(name, kFormatting);
 }
 
 }  // namespace
@@ -39,7 +78,7 @@ mlSection* guiHtmlParser::findSection(const sstring& name) {
         mlSection* section = markup_->getSection(i);
         if (section == nullptr) return nullptr;
         if (!section->isSet() || !section->isTag()) continue;
-        if (istring(section->getName()) == name) return section;
+        if (guiNameIsText(section->nameOrTextView(), name)) return section;
         if (mlSection* found = findSection(section, name)) return found;
     }
 }
@@ -49,7 +88,7 @@ mlSection* guiHtmlParser::findSection(mlSection* section, const sstring& name) {
         mlSection* child = section->getChild(i);
         if (child == nullptr) return nullptr;
         if (!child->isSet() || !child->isTag()) continue;
-        if (istring(child->getName()) == name) return child;
+        if (guiNameIsText(child->nameOrTextView(), name)) return child;
         if (mlSection* found = findSection(child, name)) return found;
     }
 }
@@ -71,8 +110,8 @@ void guiHtmlParser::pullTextInto(mlSection* section, sstring& text) {
             text += child->getData();
             continue;
         }
-        if (isFormattingTag(child->getName())) {
-            if (sameName(child->getName(), "br")) suppressSpace_ = 1;
+        if (isFormattingName(child->nameOrTextView())) {
+            if (sameName(child->nameOrTextView(), "br")) suppressSpace_ = 1;
             pullTextInto(child, text);
         }
     }
@@ -111,14 +150,27 @@ guiAlignment guiHtmlParser::getCurrentAlignment(guiHtml* element) {
     guiAlignment current = element->alignment;
     for (unsigned i = element->getChildCount(); i-- > 0;) {
         const guiHtml::ChildEntry entry = element->getChild(i);
-        if (entry == guiMarkerAlignLeft) return {guiAlignLeft, current.vertical};
-        if (entry == guiMarkerAlignCenter) return {guiAlignCenter, current.vertical};
-        if (entry == guiMarkerAlignRight) return {guiAlignRight, current.vertical};
+        if (isAlignMarker(entry)) return {alignmentOf(entry), current.vertical};
     }
     return current;
 }
 
 void guiHtmlParser::pullLeafAlignment(guiHtml* parent, guiHtml* leaf) { leaf->alignment = getCurrentAlignment(parent); }
+
+guiAlignment guiHtmlParser::currentAlignment(guiHtml* element) {
+    // Looked for again at every paragraph and every new text, the last ALIGN
+    // marker of a body of thousands of entries and none cost a scan of all of
+    // them each time. The parser only appends to what it builds, and what it
+    // builds lives as long as the parser, so the entries seen stay as they were.
+    AlignmentSeen& seen = alignmentSeen_[element];
+    const unsigned count = element->getChildCount();
+    if (count < seen.scanned) seen = AlignmentSeen{};
+    for (unsigned i = seen.scanned; i < count; ++i)
+        if (const guiHtml::ChildEntry entry = element->getChild(i); isAlignMarker(entry)) seen.marker = entry;
+    seen.scanned = count;
+    if (seen.marker == guiMarkerNull) return element->alignment;
+    return {alignmentOf(seen.marker), element->alignment.vertical};
+}
 
 // ---- elements and text ----
 
@@ -152,9 +204,9 @@ guiHtmlText* guiHtmlParser::findOrCreateText(guiHtml* parent) {
     if (guiHtmlText* last = getLastIfText(parent)) return last;
     auto* text = new guiHtmlText();
     appendGuiHtml(parent, text);
-    pullLeafAlignment(parent, text);
-    if (indentLevel_ > 0) text->text() += sstring("[[>") + indentLevel_ + "]]";
-    if (currentLink_.getLength() != 0) text->text() += sstring("[[a ") + currentLink_ + "]]";
+    text->alignment = currentAlignment(parent);
+    if (indentLevel_ > 0) appendAscii(text->text(), "[[>" + std::to_string(indentLevel_) + "]]");
+    if (currentLink_.getLength() != 0) appendCode(text->text(), "[[a ", currentLink_);
     return text;
 }
 
@@ -180,16 +232,13 @@ void guiHtmlParser::appendSpace(sstring& text) {
     text += static_cast<unsigned short>(' ');
 }
 
-bool guiHtmlParser::isFormattingTag(const sstring& name) {
-    static const char* const kFormatting[] = {"sup", "font", "br", "strong", "em", "b", "u", "cite", "i", "var"};
-    return oneOf(name, kFormatting);
-}
+bool guiHtmlParser::isFormattingTag(const sstring& name) { return isFormattingName(guiNameView(name)); }
 
 void guiHtmlParser::pullTextSection(guiHtml* parent, mlSection* section) {
     guiHtmlText* text = findOrCreateText(parent);
     if (text->getText().getLength() != 0 && section->hasLeadingSpace() && suppressSpace_ == 0) appendSpace(text->text());
     suppressSpace_ = 0;
-    text->text() += section->getData();
+    appendText(text->text(), section->getData());
     textEndedByBreak_ = nullptr;
 }
 
@@ -240,14 +289,14 @@ void guiHtmlParser::pullContent(guiHtml* parent, mlSection* section) {
             afterBlock = false;
             continue;
         }
-        const sstring& name = child->getName();
-        if (isFormattingTag(name)) {
+        const std::u16string_view name = child->nameOrTextView();
+        if (isFormattingName(name)) {
             pullFormattingTag(parent, child);
             afterBlock = false;
         } else if (sameName(name, "h1") || sameName(name, "h2") || sameName(name, "h3")) {
             appendParagraph(parent);
             const char* codes = sameName(name, "h1") ? "[[b]][[,24]]" : sameName(name, "h2") ? "[[,18]]" : "[[,14]]";
-            findOrCreateText(parent)->text() += codes;
+            appendAscii(findOrCreateText(parent)->text(), codes);
             pullContent(parent, child);
             appendParagraph(parent);
         } else if (sameName(name, "dl")) {
@@ -347,7 +396,8 @@ void guiHtmlParser::pullContent(guiHtml* parent, mlSection* section) {
             pullContent(parent, child);
             afterBlock = false;
         } else {
-            guiLogError("guiHtmlParser::pullContent() - ignoring unrecognized tag <%s> (warning)\n", name.c_str());
+            guiLogError("guiHtmlParser::pullContent() - ignoring unrecognized tag <%s> (warning)\n",
+                        child->getName().c_str());
             pullContent(parent, child);
             afterBlock = true;
         }
@@ -381,9 +431,9 @@ void guiHtmlParser::pullMenuList(guiHtml* parent, mlSection* section) {
 
 void guiHtmlParser::pullFormattingTag(guiHtml* parent, mlSection* section) {
     const sstring rememberedFont = currentFont_;
-    sstring code = section->getName();
+    sstring code;
     sstring fontCode;
-    const sstring& name = section->getName();
+    const std::u16string_view name = section->nameOrTextView();
     if (sameName(name, "br")) {
         suppressSpace_ = 1;
         code = sstring("br");
@@ -405,21 +455,23 @@ void guiHtmlParser::pullFormattingTag(guiHtml* parent, mlSection* section) {
         if (const sstring size = pullAttr(section, sstring("size"), sstring("1")); size.getLength() != 0)
             fontCode += sstring(",") + htmlFontPointSize(atol16(size.getUnicode()));
         if (fontCode.getLength() != 0) currentFont_ = fontCode;
+    } else {
+        code = section->getName();
     }
     guiHtmlText* opened = nullptr;
     if (code.getLength() != 0) {
         opened = findOrCreateText(parent);
-        opened->text() += sstring("[[") + code + "]]";
+        appendCode(opened->text(), "[[", code);
         if (code == "br") textEndedByBreak_ = opened;
     }
     if (fontCode.getLength() != 0) {
         opened = findOrCreateText(parent);
-        opened->text() += sstring("[[") + fontCode + "]]";
+        appendCode(opened->text(), "[[", fontCode);
     }
     pullContent(parent, section);
     if (opened != nullptr && getLastIfText(parent) == opened) {
-        if (fontCode.getLength() != 0 && fontCode != "br") opened->text() += sstring("[[/") + fontCode + "]]";
-        if (code.getLength() != 0 && code != "br") opened->text() += sstring("[[/") + code + "]]";
+        if (fontCode.getLength() != 0 && fontCode != "br") appendCode(opened->text(), "[[/", fontCode);
+        if (code.getLength() != 0 && code != "br") appendCode(opened->text(), "[[/", code);
     }
     currentFont_ = rememberedFont;
 }
@@ -430,19 +482,19 @@ void guiHtmlParser::pullHyperlink(guiHtml* parent, mlSection* section) {
         currentLink_ = sstring("{") + target + "}" + currentLink_;
     const sstring link = currentLink_;
     if (link.getLength() != 0)
-        if (guiHtmlText* text = getLastIfText(parent)) text->text() += sstring("[[a ") + link + "]]";
+        if (guiHtmlText* text = getLastIfText(parent)) appendCode(text->text(), "[[a ", link);
     pullContent(parent, section);
     if (const sstring anchor = pullAttr(section, sstring("name"), sstring("1")); anchor.getLength() != 0) {
         if (guiHtmlBase* root = parent->getBaseHtml())
             if (guiHtml* last = lastOfPage(root)) last->bookmark = anchor;
     }
     if (link.getLength() != 0)
-        if (guiHtmlText* text = getLastIfText(parent)) text->text() += "[[/a]]";
+        if (guiHtmlText* text = getLastIfText(parent)) appendAscii(text->text(), "[[/a]]");
     currentLink_ = sstring();
 }
 
 void guiHtmlParser::pullDivider(guiHtml* parent, mlSection* section) {
-    const guiAlignment current = getCurrentAlignment(parent);
+    const guiAlignment current = currentAlignment(parent);
     std::int32_t wanted = parent->alignment.horizontal;
     const istring align(pullAttr(section, sstring("align"), sstring("1")));
     if (align == "left") wanted = guiAlignLeft;
@@ -455,7 +507,7 @@ void guiHtmlParser::pullDivider(guiHtml* parent, mlSection* section) {
 }
 
 void guiHtmlParser::pullRule(guiHtml* parent, guiHtml* rule) {
-    const guiAlignment previous = getCurrentAlignment(parent);
+    const guiAlignment previous = currentAlignment(parent);
     const bool centred = previous.horizontal == guiAlignCenter;
     if (!centred) parent->appendMarker(guiMarkerAlignCenter);
     auto spacer = [&] {

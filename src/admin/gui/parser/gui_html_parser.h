@@ -4,7 +4,9 @@
 // maps); everything it learns goes into the elements it makes, and what a body
 // says of the element a page is read into comes back as values
 // (gui_markup_page.h). One parser per load, on the GUI thread.
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "admin/gui/element/gui_page_settings.h"
@@ -127,6 +129,9 @@ public:
 
 private:
     void pullTextSection(guiHtml* parent, mlSection* section);
+    // getCurrentAlignment of an element this parser builds, without a scan of
+    // the entries it looked at before.
+    guiAlignment currentAlignment(guiHtml* element);
     void pullTextInto(mlSection* section, sstring& text);
     void pullList(guiHtml* parent, mlSection* section);
     void pullMenuList(guiHtml* parent, mlSection* section);
@@ -142,6 +147,11 @@ private:
     // The text whose last code is a br with no text after it.
     guiHtmlText* textEndedByBreak_ = nullptr;
     std::vector<std::unique_ptr<guiImageMap>> maps_;
+    struct AlignmentSeen {
+        unsigned scanned = 0;  // entries looked at
+        std::uintptr_t marker = 0;  // the last ALIGN marker among them, 0 for none
+    };
+    std::unordered_map<const guiHtml*, AlignmentSeen> alignmentSeen_;
     // While pullContentFor reads: the element and the content that stands for it.
     guiHtml* readingInto_ = nullptr;
     guiHtml* content_ = nullptr;

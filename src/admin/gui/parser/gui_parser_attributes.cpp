@@ -5,6 +5,7 @@
 
 #include "admin/gui/element/gui_html.h"
 #include "admin/gui/parser/gui_html_parser.h"
+#include "admin/gui/element/gui_markup_names.h"
 #include "admin/gui/element/gui_markup_values.h"
 #include "runtime/markup/ml_section.h"
 #include "runtime/text/char_strings.h"
@@ -15,8 +16,14 @@ namespace {
 // strtol in base 10 of the text: blanks and a sign, then digits; 0 without.
 long decimal(const sstring& text) { return text.getLength() == 0 ? 0 : atol16(text.getUnicode()); }
 
-sstring attr(mlSection* section, const char* name) {
-    return guiHtmlParser::pullAttr(section, sstring(name), sstring("1"));
+// pullAttr with the default "1", the name compared where it stands.
+sstring attr(mlSection* section, std::string_view name) {
+    for (unsigned i = 0;; ++i) {
+        mlAttr* attribute = section->getAttr(i);
+        if (attribute == nullptr) return sstring();
+        if (!guiNameIs(attribute->name().view(), name)) continue;
+        return attribute->getRHS().getLength() == 0 ? sstring("1") : attribute->getRHS();
+    }
 }
 
 // A size value: percent when the text holds "%" anywhere, else pixels; none for no text.
@@ -32,7 +39,7 @@ sstring guiHtmlParser::pullAttr(mlSection* section, const sstring& name, const s
     for (unsigned i = 0;; ++i) {
         mlAttr* attribute = section->getAttr(i);
         if (attribute == nullptr) return sstring();
-        if (istring(attribute->getLHS()) != name) continue;
+        if (!guiNameIsText(attribute->name().view(), name)) continue;
         return attribute->getRHS().getLength() == 0 ? fallback : attribute->getRHS();
     }
 }
