@@ -51,6 +51,8 @@ public:
     guiHtml* Clone(guiHtml* parent) override;
 
     int getType() override { return guiTypeControl; }
+    // Its sizes follow its widget and value, which mark nothing.
+    guiSizeInputs sizeInputs() override { return guiSizeInputs::Unmarked; }
     virtual int getControlType() { return guiControlBase; }
     virtual sstring getText() { return text; }
     // Stores the text and makes the widget again so that it shows it.

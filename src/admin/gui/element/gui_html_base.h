@@ -32,6 +32,7 @@ public:
     // The body's border is the window's.
     void applyPageTail(const guiPageSettings& settings) override;
     guiWidget* getTopLevelWidget() override;
+    void calcDynamicLayout() override;
     guiHtmlBase* getBaseHtml() override;
     QFont getDefaultFont(int* size) override;
     int onEnter() override;
