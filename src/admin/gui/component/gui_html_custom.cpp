@@ -87,6 +87,7 @@ void setSize(LibManager&, ScriptPrivate*, ScriptObject* object, ScriptArgs& args
             element->requestedSize.unitY = wanted.unitY;
             element->requestedSize.y = wanted.y;
         }
+        element->markSizeChanged();
         root = element->getBaseHtml();
     });
     if (root != nullptr) (void)pGUI->getThread()->callUpdateLayout(root, guiLayoutUpdate::PlaceAndRepaint);

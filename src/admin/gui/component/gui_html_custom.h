@@ -18,6 +18,8 @@ public:
     int getType() override { return guiTypeCustom; }
     // A size given in pixels is also the least the object gets.
     guiSizeRequest getLayoutRequest() override;
+    // Its sizes follow its script, which marks nothing.
+    guiSizeInputs sizeInputs() override { return guiSizeInputs::Unmarked; }
     ScriptObject* getCustomObject() override { return customObject; }
     void paintTo(QPainter* painter, int dx, int dy, guiWidget* widget, const QRegion* region) override;
     void destroyChildWidget() override;

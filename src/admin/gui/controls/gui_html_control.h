@@ -61,6 +61,8 @@ public:
     static constexpr bool kHoldsViews = false;
 
     int getType() override { return guiTypeControl; }
+    // Its sizes follow its widget and value, which mark nothing.
+    guiSizeInputs sizeInputs() override { return guiSizeInputs::Unmarked; }
     virtual int getControlType() { return guiControlBase; }
     virtual sstring getText() { return text; }
     // Stores the text and makes the widget again so that it shows it.

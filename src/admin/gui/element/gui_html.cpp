@@ -32,6 +32,7 @@ guiHtml& guiHtml::operator=(const guiHtml& other) {
     deleteChildren();
     copyFieldsFrom(other);
     copyChildrenFrom(other);
+    childrenChanged();
     return *this;
 }
 
@@ -103,14 +104,19 @@ void guiHtml::deleteChildren() {
         children.pop_back();
         if (!isMarker(entry)) delete asElement(entry);
     }
+    childrenChanged();
 }
 
 void guiHtml::appendChild(guiHtml* child) {
     child->parent = this;
     children.push_back(entryOf(child));
+    childrenChanged();
 }
 
-void guiHtml::appendMarker(guiMarker marker) { children.push_back(static_cast<ChildEntry>(marker)); }
+void guiHtml::appendMarker(guiMarker marker) {
+    children.push_back(static_cast<ChildEntry>(marker));
+    childrenChanged();
+}
 
 guiHtml* guiHtml::getLastChild() {
     for (auto entry = children.rbegin(); entry != children.rend(); ++entry) {
@@ -165,6 +171,7 @@ ScriptObject* guiHtml::buildCustomObject_script() {
 void guiHtml::setCaption(const sstring& text) {
     caption = text;
     captionHeight = 0;
+    markSizeChanged();
     if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
 }
 
@@ -240,6 +247,7 @@ guiSizePolicy guiHtml::getSizePolicy() { return sizePolicy; }
 
 void guiHtml::setSizePolicy(guiSizePolicy policy) {
     sizePolicy = policy;
+    markSizeChanged();
     if (guiHtmlBase* root = getBaseHtml(); root != nullptr) root->updateLayout(guiLayoutUpdate::PlaceAndRepaint);
 }
 

@@ -16,6 +16,7 @@
 #include <QRegion>
 
 #include "admin/gui/element/gui_form_values.h"
+#include "admin/gui/element/gui_kept_size.h"
 #include "admin/gui/element/gui_page_settings.h"
 #include "admin/gui/element/gui_types.h"
 #include "runtime/text/sstring.h"
@@ -136,6 +137,12 @@ public:
     virtual int getMenuHeight() { return 0; }
     // The request the size pass starts from.
     virtual guiSizeRequest getLayoutRequest() { return requestedSize; }
+    // Whether the size pass may keep this element's result (gui_kept_size.h).
+    virtual guiSizeInputs sizeInputs() { return guiSizeInputs::Marked; }
+    // A change mark: something the size pass reads of this element changed (a
+    // size, spacing, the border, the caption, a text or the child list), so it
+    // and every ancestor lay their sizes out anew.
+    void markSizeChanged();
     // A link without a target (or "_self") loads into the element itself.
     virtual bool takesOwnLinks() { return false; }
     // The children are frames, each the place its own links load into.
@@ -197,8 +204,14 @@ public:
     void appendChild(guiHtml* child);
     void appendMarker(guiMarker marker);
     // Turns the last entry into another marker (the parser's paragraph rule).
-    void setLastEntry(ChildEntry entry) { children.back() = entry; }
-    void setParent(guiHtml* newParent) { parent = newParent; }
+    void setLastEntry(ChildEntry entry) {
+        children.back() = entry;
+        childrenChanged();
+    }
+    void setParent(guiHtml* newParent) {
+        parent = newParent;
+        markSizeChanged();
+    }
     // Deletes every child element and empties the list.
     void deleteChildren();
 
@@ -264,6 +277,18 @@ public:
 private:
     void copyFieldsFrom(const guiHtml& other);
     void copyChildrenFrom(const guiHtml& other);
+    // The child list changed: its layers and the sizes it gave are forgotten.
+    void childrenChanged();
+    // The layers of the child list, found once per change of the list.
+    const std::vector<guiLayer>& keptLayers();
+    // The size pass: the kept result when it still holds, else computed.
+    bool takeKeptSize();
+    void computeSize();
+    void keepSize(bool childrenKept);
+
+    // Neither is copied: a copy lays itself out once before it keeps anything.
+    guiKeptSize keptSize;
+    guiKeptLayers layerList;
 };
 
 // The decimal number at the start of a text (blanks and a sign allowed), 0 without digits.

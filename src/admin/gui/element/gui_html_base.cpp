@@ -88,6 +88,8 @@ guiHtmlBase* guiHtmlBase::getBaseHtml() { return parent != nullptr ? parent->get
 QFont guiHtmlBase::getDefaultFont(int* size) {
     const QString family = widget != nullptr ? widget->font().family() : QApplication::font().family();
     if (!defaultFontMade || family != defaultFontFamily) {
+        // Every text and caption below measured in the old family.
+        if (defaultFontMade) guiKeptSize_forgetAll();
         QFont font(family, 10, QFont::Normal, false);
         normalizeFontHeight(font, 10);
         defaultFont = font;
@@ -158,6 +160,13 @@ int guiHtmlBase::getMenuHeight() {
     return 0;
 }
 
+void guiHtmlBase::calcDynamicLayout() {
+    // The window's family may have changed since the last pass: asked here,
+    // where no kept size answers for it.
+    (void)getDefaultFont(nullptr);
+    guiHtml::calcDynamicLayout();
+}
+
 void guiHtmlBase::setRect(guiRect* place) {
     activeWidth = static_cast<std::uint32_t>(std::max(place->cx, 0));
     activeHeight = static_cast<std::uint32_t>(std::max<std::int64_t>(std::int64_t{place->cy} - getMenuHeight(), 0));
@@ -190,6 +199,8 @@ guiWidget* guiHtmlBase::createWidget(guiWindowModality modality) {
     // A modal request counts only while the application has an active window.
     const bool isModal = modality == guiWindowModality::Modal && QApplication::activeWindow() != nullptr;
     widget = new guiWidget(nullptr, decorationOf(windowFlags, hasFixedSize()));
+    // A text measures nothing without a window.
+    guiKeptSize_forgetAll();
     if (isModal) widget->setWindowModality(Qt::ApplicationModal);
     widget->setPageRoot(this);
     if (pGUI != nullptr) pGUI->onOpen(widget, this);
@@ -212,6 +223,7 @@ int guiHtmlBase::destroyWidget() {
     closing = false;
     guiWidget* closed = widget;
     widget = nullptr;
+    guiKeptSize_forgetAll();
     closed->hide();
     if (pGUI != nullptr) pGUI->onClose(closed, this);
     closed->setPageRoot(nullptr);

@@ -33,6 +33,7 @@ public:
     // The body's border is the window's.
     void applyPageTail(const guiPageSettings& settings) override;
     guiWidget* getTopLevelWidget() override;
+    void calcDynamicLayout() override;
     guiHtmlBase* getBaseHtml() override;
     QFont getDefaultFont(int* size) override;
     // What the page's texts share of their drawing; emptied when the page is read anew.

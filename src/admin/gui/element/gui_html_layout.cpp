@@ -30,13 +30,7 @@ std::uint32_t minus(std::int64_t a, std::int64_t b) { return a > b ? static_cast
 int barWidth(const QScrollBar* bar) { return bar != nullptr ? bar->sizeHint().width() : 0; }
 int barHeight(const QScrollBar* bar) { return bar != nullptr ? bar->sizeHint().height() : 0; }
 
-// One layer as the walks below see it.
-struct Layer {
-    unsigned first = 0;
-    unsigned count = 0;
-    int paragraph = 0;
-    guiAlignment alignment;
-};
+using Layer = guiLayer;
 
 }  // namespace
 
@@ -75,17 +69,12 @@ bool guiHtml::findLayer(unsigned* position, unsigned* first, unsigned* count, in
 
 namespace {
 
-// Every layer of the element, with the alignment each one has.
-std::vector<Layer> layersOf(guiHtml* element) {
-    std::vector<Layer> layers;
-    unsigned position = 0;
-    Layer layer;
-    guiAlignment running;
-    while (element->findLayer(&position, &layer.first, &layer.count, &layer.paragraph, &running)) {
-        layer.alignment = running;
-        layers.push_back(layer);
-    }
-    return layers;
+// The alignment a layer has: the element's own, its horizontal part changed
+// by the ALIGN markers before the layer.
+guiAlignment alignmentOf(const guiHtml* element, const Layer& layer) {
+    guiAlignment running = element->alignment;
+    if (layer.horizontal >= 0) running.horizontal = static_cast<decltype(running.horizontal)>(layer.horizontal);
+    return running;
 }
 
 template <typename Visit>
@@ -122,12 +111,55 @@ guiWidgetScrollBar* makeBar(guiHtml* element, Qt::Orientation orientation, const
 
 }  // namespace
 
+// ---- what the passes keep ----
+
+const std::vector<guiLayer>& guiHtml::keptLayers() {
+    if (layerList.known) return layerList.layers;
+    // The walk of findLayer, with the horizontal alignment of the ALIGN markers
+    // noted instead of applied: the element's own may change between passes.
+    std::vector<guiLayer>& layers = layerList.layers;
+    layers.clear();
+    int horizontal = -1;
+    const auto size = static_cast<unsigned>(children.size());
+    unsigned at = 0;
+    while (true) {
+        for (; at < size && isMarker(children[at]) && children[at] != guiMarkerParagraph; ++at) {
+            if (children[at] == guiMarkerAlignLeft) horizontal = guiAlignLeft;
+            if (children[at] == guiMarkerAlignCenter) horizontal = guiAlignCenter;
+            if (children[at] == guiMarkerAlignRight) horizontal = guiAlignRight;
+        }
+        if (at >= size) break;
+        guiLayer layer;
+        layer.first = at;
+        layer.horizontal = horizontal;
+        for (; at < size && !isMarker(children[at]); ++at) ++layer.count;
+        if (at < size && children[at] == guiMarkerParagraph) {
+            layer.paragraph = 1;
+            ++at;
+        }
+        layers.push_back(layer);
+    }
+    layerList.known = true;
+    return layers;
+}
+
+void guiHtml::childrenChanged() {
+    layerList.known = false;
+    markSizeChanged();
+}
+
+void guiHtml::markSizeChanged() {
+    // An element that keeps nothing has no ancestor that keeps anything.
+    for (guiHtml* element = this; element != nullptr && element->keptSize.kept; element = element->parent)
+        element->keptSize.kept = false;
+}
+
 long guiHtml::getPreferredWidth() {
     long widest_pixels = 0;
     long largest_percent = 0;
-    unsigned position = 0, first = 0, count = 0;
-    int paragraph = 0;
-    while (findLayer(&position, &first, &count, &paragraph, nullptr)) {
+    for (const Layer& layer : keptLayers()) {
+        const unsigned first = layer.first;
+        const unsigned count = layer.count;
         long pixels = count > 0 ? static_cast<long>(count - 1) * divide : 0;
         long percent = 0;
         for (unsigned i = first; i < first + count; ++i) {
@@ -154,7 +186,46 @@ unsigned long guiHtml::getChildHeight(unsigned index, unsigned long width, unsig
 
 // ---- the size pass ----
 
+bool guiHtml::takeKeptSize() {
+    const guiKeptSize& kept = keptSize;
+    if (!kept.kept || kept.epoch != guiKeptSize_epoch() || kept.parent != parent) return false;
+    // The expansion flags follow the parent's; its own pass may have changed.
+    if (parent != nullptr && (parent->expandsChildren != kept.parentExpandsChildren ||
+                              (parent->computedSize.unitY == guiUnitUnbound) != kept.parentHeightUnbound))
+        return false;
+    computedSize = kept.computedSize;
+    expandsWidth = kept.expandsWidth;
+    expandsHeight = kept.expandsHeight;
+    captionHeight = kept.captionHeight;
+    captionWidth = kept.captionWidth;
+    return true;
+}
+
+void guiHtml::keepSize(bool childrenKept) {
+    guiKeptSize& kept = keptSize;
+    kept.kept = childrenKept && sizeInputs() == guiSizeInputs::Marked;
+    kept.epoch = guiKeptSize_epoch();
+    kept.parent = parent;
+    kept.parentExpandsChildren = parent != nullptr ? parent->expandsChildren : 0;
+    kept.parentHeightUnbound = parent != nullptr && parent->computedSize.unitY == guiUnitUnbound;
+    kept.computedSize = computedSize;
+    kept.expandsWidth = expandsWidth;
+    kept.expandsHeight = expandsHeight;
+    kept.captionHeight = captionHeight;
+    kept.captionWidth = captionWidth;
+}
+
 void guiHtml::calcDynamicLayout() {
+    if (!takeKeptSize()) computeSize();
+    // Called for itself, not from its parent's pass (which keeps nothing while
+    // it runs): the parent's kept result saw this element's percentage as the
+    // parent scaled it.
+    if (parent != nullptr) parent->markSizeChanged();
+}
+
+void guiHtml::computeSize() {
+    keptSize.kept = false;
+    bool children_kept = true;
     computedSize = getLayoutRequest();
     captionHeight = 0;
     captionWidth = 0;
@@ -167,9 +238,7 @@ void guiHtml::calcDynamicLayout() {
     std::uint32_t content_width = 0;
     bool first_layer = true;
     int previous_paragraph = 0;
-    unsigned position = 0;
-    Layer layer;
-    while (findLayer(&position, &layer.first, &layer.count, &layer.paragraph, nullptr)) {
+    for (Layer layer : keptLayers()) {
         if (!first_layer) {
             content_height += static_cast<std::uint32_t>(divide);
             if (previous_paragraph != 0) content_height += kParagraphSpacing;
@@ -181,6 +250,7 @@ void guiHtml::calcDynamicLayout() {
         guiHtml* last_percent = nullptr;
         forEachChild(this, layer, [&](guiHtml* child) {
             child->calcDynamicLayout();
+            children_kept = children_kept && child->keptSize.kept;
             line_width += static_cast<std::uint32_t>(std::max(child->computedSize.cxMin, 0));
             line_height = std::max(line_height, static_cast<std::uint32_t>(std::max(child->computedSize.cyMin, 0)));
             if (child->computedSize.unitX == guiUnitPercent) {
@@ -234,13 +304,14 @@ void guiHtml::calcDynamicLayout() {
     }
     if (computedSize.unitY == guiUnitUnbound && parent != nullptr && parent->computedSize.unitY != guiUnitUnbound)
         expandsHeight = parent->expandsChildren;
+    keepSize(children_kept);
 }
 
 // ---- placement ----
 
 void guiHtml::setRect(guiRect* place) {
     rect = *place;
-    const std::vector<Layer> layers = layersOf(this);
+    const std::vector<Layer>& layers = keptLayers();
     const std::uint32_t content_height = contentHeight(this, layers, false);
     const std::int64_t inset = 2 * std::int64_t{border} + 2 * std::int64_t{space};
     const std::uint32_t inner_width = minus(rect.cx, inset + barWidth(vertScrollBar));
@@ -262,9 +333,10 @@ void guiHtml::setRect(guiRect* place) {
             line_width += child->activeWidth + (placed++ != 0 ? static_cast<std::uint32_t>(divide) : 0);
         });
         std::uint32_t horizontal_offset = 0;
+        const guiAlignment layer_alignment = alignmentOf(this, layer);
         if (line_width < inner_width) {
-            if (layer.alignment.horizontal == guiAlignRight) horizontal_offset = inner_width - line_width;
-            if (layer.alignment.horizontal == guiAlignCenter) horizontal_offset = (inner_width - line_width) / 2;
+            if (layer_alignment.horizontal == guiAlignRight) horizontal_offset = inner_width - line_width;
+            if (layer_alignment.horizontal == guiAlignCenter) horizontal_offset = (inner_width - line_width) / 2;
         }
         std::int64_t x = origin + std::int64_t{horizontal_offset};
         const std::int64_t y = origin + std::int64_t{vertical_offset} + line_top + captionHeight;
@@ -284,7 +356,7 @@ void guiHtml::updateActiveWidths() {
     const std::int64_t inset = 2 * std::int64_t{border} + 2 * std::int64_t{space};
     const std::uint32_t available = minus(activeWidth, inset + barWidth(vertScrollBar));
     std::uint32_t widest = 0;
-    for (const Layer& layer : layersOf(this)) {
+    for (const Layer& layer : keptLayers()) {
         if (layer.count == 0) continue;
         const std::uint32_t gaps = (layer.count - 1) * static_cast<std::uint32_t>(divide);
         const std::uint32_t line_width = layer.count > 1 ? minus(available, gaps) : available;
@@ -364,7 +436,7 @@ void guiHtml::updateActiveWidths() {
 
 void guiHtml::updateActiveHeights() {
     if (expandsHeight != 0) activeHeight = 0;
-    const std::vector<Layer> layers = layersOf(this);
+    const std::vector<Layer>& layers = keptLayers();
     const std::uint32_t rows = static_cast<std::uint32_t>(layers.size());
     const std::uint32_t gaps = rows > 1 ? (rows - 1) * static_cast<std::uint32_t>(divide) : 0;
     const std::uint32_t given = activeHeight;
@@ -418,7 +490,7 @@ void guiHtml::updateActiveHeights() {
 
 void guiHtml::updateSpringyHeights() {
     if (expandsChildren != 0) {
-        const std::vector<Layer> layers = layersOf(this);
+        const std::vector<Layer>& layers = keptLayers();
         const std::int64_t inset = 2 * std::int64_t{border} + 2 * std::int64_t{space};
         const std::uint32_t available =
             minus(activeHeight, inset + barHeight(horzScrollBar) + std::max(captionHeight, 0));

@@ -29,6 +29,7 @@ void guiHtml::applyAlignment(const guiAlignmentSettings& settings) {
 }
 
 void guiHtml::applyRestrict(const guiRestrictSettings& settings) {
+    markSizeChanged();
     if (settings.width) {
         requestedSize.unitX = settings.width->unit;
         requestedSize.x = settings.width->value;
@@ -40,6 +41,7 @@ void guiHtml::applyRestrict(const guiRestrictSettings& settings) {
 }
 
 void guiHtml::applyBorder(const guiBorderSettings& settings) {
+    markSizeChanged();
     border = settings.border;
     if (settings.light) borderColorLight = *settings.light;
     if (settings.color) borderColor = *settings.color;
@@ -55,6 +57,8 @@ void guiHtml::adoptContent(guiHtml& content) {
         if (guiHtml* child = asElement(entry)) child->parent = this;
     children.insert(children.end(), content.children.begin(), content.children.end());
     content.children.clear();
+    content.childrenChanged();
     requestedSize = content.requestedSize;
     space = content.space;
+    childrenChanged();
 }

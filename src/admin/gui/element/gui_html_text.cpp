@@ -105,6 +105,7 @@ guiHtmlText& guiHtmlText::operator=(const guiHtml& other) {
     if (auto* text = dynamic_cast<const guiHtmlText*>(&other); text != nullptr && text != this) {
         mx.text = text->mx.text;
         mx.textStamp = guiNewTextStamp();
+        markSizeChanged();
     }
     return *this;
 }

@@ -58,6 +58,7 @@ public:
     // For changing the text: its stamp is new from here on.
     sstring& text() {
         mx.textStamp = guiNewTextStamp();
+        markSizeChanged();
         return mx.text;
     }
     const mx_t& state() const { return mx; }

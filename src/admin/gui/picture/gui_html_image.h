@@ -22,6 +22,8 @@ public:
     guiHtml* Clone(guiHtml* parent) override;
 
     int getType() override { return guiTypeImage; }
+    // Its sizes follow the picture, loaded late, which marks nothing.
+    guiSizeInputs sizeInputs() override { return guiSizeInputs::Unmarked; }
     bool canHitTest() override { return true; }
     // Links of the picture or its map load into the picture unless they name a target.
     bool takesOwnLinks() override { return true; }
