@@ -41,59 +41,16 @@ guiToolkitRecord* recordOf(ScriptObject* toolkit) {
     return found != records().end() ? found->second : nullptr;
 }
 
-std::optional<double> number(const ScriptValue& value) {
-    if (value.IsInt()) return value.GetAsInt();
-    if (value.IsDouble()) return value.GetAsDouble();
-    return std::nullopt;
-}
-
-// Script thread.
-// Runs use with a scratch value of the object's engine.
-template <typename Use>
-void withValue(ScriptObject* object, Use&& use) {
-    ScriptEngine* engine = object->GetEngine();
-    ScriptValue* value = engine != nullptr ? engine->NewScriptValue() : nullptr;
-    if (value == nullptr) return;
-    use(*value);
-    engine->DeleteScriptValue(value);
-}
-
-std::optional<sstring> stringProperty(ScriptObject* object, const char* name) {
-    std::optional<sstring> answer;
-    withValue(object, [&](ScriptValue& value) {
-        if (object->GetProperty(sstring(name), value) && value.IsString()) answer = value.GetAsString();
-    });
-    return answer;
-}
+std::optional<double> number(const ScriptValue& value) { return guiToolkitArguments::number(value); }
 
 void setProperty(ScriptObject* object, const char* name, const std::function<void(ScriptValue&)>& fill) {
-    withValue(object, [&](ScriptValue& value) {
+    guiToolkit_withValue(object, [&](ScriptValue& value) {
         fill(value);
         object->SetProperty(sstring(name), value);
     });
 }
 
-// What a rect object gives: each of the four that is a number.
-struct RectArgument {
-    std::optional<double> left, top, width, height;
-    bool complete() const { return left && top && width && height; }
-};
-
-// A paint may read thousands of rects: the four names are made once (each
-// would otherwise be converted from 8 bits again), and the four reads share
-// one scratch value.
-RectArgument readRect(ScriptValue& value) {
-    static const sstring names[4] = {sstring("left"), sstring("top"), sstring("width"), sstring("height")};
-    RectArgument rect;
-    ScriptObject* object = value.IsObject() && !value.IsNull() ? value.GetAsObject() : nullptr;
-    if (object == nullptr) return rect;
-    std::optional<double>* const fields[4] = {&rect.left, &rect.top, &rect.width, &rect.height};
-    withValue(object, [&](ScriptValue& property) {
-        for (int i = 0; i < 4; ++i)
-            if (object->GetProperty(names[i], property)) *fields[i] = number(property);
-    });
-    return rect;
-}
+RectArgument readRect(ScriptValue& value) { return guiToolkitArguments::readRect(value); }
 
 bool isObject(ScriptValue& value) { return value.IsObject() && !value.IsNull(); }
 
@@ -156,22 +113,23 @@ void whilePainting(ScriptPrivate* privateSide, Draw&& draw, bool canWait = true)
     });
 }
 
-// The colour text given, else the toolkit's "color" when asked, else black.
-sstring colourOf(ScriptArgs& args, ScriptObject* toolkit, bool useProperty) {
-    sstring colour = args.size() >= 1 ? args[0]->GetAsString() : sstring();
-    if (colour.getLength() == 0 && useProperty) colour = stringProperty(toolkit, "color").value_or(sstring());
-    if (colour.getLength() == 0) colour = sstring("#000000");
-    return colour;
+// A rect argument that is a plain object is read first, running no script; any
+// other is read the generic way after the colour, in the order the calls had.
+std::optional<RectArgument> plainRect(LibManager& libs, guiToolkitRecord* record, ScriptValue& value) {
+    return record != nullptr ? record->arguments.plainRect(libs, value) : std::nullopt;
 }
 
 // ---- methods ----
 
-void fill(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
-    if (args.size() > 2 || (args.size() >= 1 && !args[0]->IsString()) || (args.size() == 2 && !isObject(*args[1])))
-        return;
-    const QColor colour = guitoq(convColorToStruct(colourOf(args, object, true)));
-    const RectArgument wanted = args.size() == 2 ? readRect(*args[1]) : RectArgument{};
-    whilePainting(privateSide, [colour, wanted](guiToolkitRecord& record) {
+void fill(LibManager& libs, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
+    if (args.size() > 2 || (args.size() >= 1 && !args[0]->IsString())) return;
+    guiToolkitRecord* record = guiToolkit_getData(privateSide);
+    if (record == nullptr) return;
+    std::optional<RectArgument> wanted = args.size() == 2 ? plainRect(libs, record, *args[1]) : RectArgument{};
+    if (!wanted && !isObject(*args[1])) return;
+    const QColor colour = record->arguments.colour(libs, args, object, true);
+    if (!wanted) wanted = readRect(*args[1]);
+    whilePainting(privateSide, [colour, wanted = *wanted](guiToolkitRecord& record) {
         const QRect area = drawingArea(record, wanted);
         if (area.width() <= 0 || area.height() <= 0) return;
         const QRegion region(area);
@@ -179,7 +137,7 @@ void fill(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptA
     });
 }
 
-void drawLine(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
+void drawLine(LibManager& libs, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
     if ((args.size() != 5 && args.size() != 6) || !args[0]->IsString()) return;
     double point[4];
     for (unsigned i = 0; i < 4; ++i) {
@@ -189,7 +147,9 @@ void drawLine(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, Scr
     }
     if (args.size() == 6 && !args[5]->IsInt()) return;
     const int style = args.size() == 6 ? std::clamp(static_cast<int>(args[5]->GetAsInt()), 0, 5) : 1;
-    const QColor colour = guitoq(convColorToStruct(colourOf(args, object, false)));
+    guiToolkitRecord* record = guiToolkit_getData(privateSide);
+    if (record == nullptr) return;
+    const QColor colour = record->arguments.colour(libs, args, object, false);
     whilePainting(privateSide, [colour, style, point](guiToolkitRecord& record) {
         const int x = record.clientRect.x, y = record.clientRect.y;
         record.painter->save();
@@ -224,15 +184,17 @@ void drawImage(LibManager&, ScriptPrivate* privateSide, ScriptObject*, ScriptArg
     }, false);
 }
 
-void drawText(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
+void drawText(LibManager& libs, ScriptPrivate* privateSide, ScriptObject*, ScriptArgs& args, ScriptValue&) {
     if (args.size() == 0 || args.size() > 3 || !args[0]->IsString()) return;
-    if (args.size() >= 2 && !isObject(*args[1])) return;
+    guiToolkitRecord* record = guiToolkit_getData(privateSide);
+    if (record == nullptr) return;
+    std::optional<RectArgument> wanted = args.size() >= 2 ? plainRect(libs, record, *args[1]) : RectArgument{};
+    if (!wanted && !isObject(*args[1])) return;
     if (args.size() == 3 && !args[2]->IsInt()) return;
     sstring text = args[0]->GetAsString();
-    const RectArgument wanted = args.size() >= 2 ? readRect(*args[1]) : RectArgument{};
+    if (!wanted) wanted = readRect(*args[1]);
     const long alignment = args.size() == 3 ? args[2]->GetAsInt() : 0;
-    (void)object;
-    whilePainting(privateSide, [text, wanted, alignment](guiToolkitRecord& record) {
+    whilePainting(privateSide, [text, wanted = *wanted, alignment](guiToolkitRecord& record) {
         const QRect area = drawingArea(record, wanted);
         if (area.width() <= 0 || area.height() <= 0 || record.element == nullptr) return;
         guiHtmlText::textParams params;
@@ -251,11 +213,12 @@ void drawText(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, Scr
     });
 }
 
-void repaint(LibManager&, ScriptPrivate* privateSide, ScriptObject*, ScriptArgs& args, ScriptValue&) {
+void repaint(LibManager& libs, ScriptPrivate* privateSide, ScriptObject*, ScriptArgs& args, ScriptValue&) {
     std::optional<guiRect> part;
     if (args.size() == 1) {
-        if (!isObject(*args[0])) return;
-        const RectArgument rect = readRect(*args[0]);
+        std::optional<RectArgument> plain = plainRect(libs, guiToolkit_getData(privateSide), *args[0]);
+        if (!plain && !isObject(*args[0])) return;
+        const RectArgument rect = plain ? *plain : readRect(*args[0]);
         if (!rect.complete()) return;
         part = guiRect{static_cast<std::int32_t>(*rect.left), static_cast<std::int32_t>(*rect.width),
                        static_cast<std::int32_t>(*rect.top), static_cast<std::int32_t>(*rect.height)};

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "admin/gui/component/gui_toolkit_arguments.h"
 #include "admin/gui/element/gui_types.h"
 
 class QPainter;
@@ -34,6 +35,8 @@ struct guiToolkitRecord {
     std::atomic<bool> recording{false};
     std::mutex drawsLock;
     std::vector<std::function<void(guiToolkitRecord&)>> draws;
+    // Script thread: how the methods read their rects and colours.
+    guiToolkitArguments arguments;
 };
 
 bool guiToolkit_onConfigure(ScriptClass* scriptClass);

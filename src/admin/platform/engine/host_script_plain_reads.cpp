@@ -47,13 +47,14 @@ bool IsPlainObject(JSContext* context, JS::HandleObject object) {
 enum class Found { Value, Absent, NotPlain };
 
 // The key's value along the prototype chain, as a script's read finds it, as
-// long as every object on the way is plain and the property a data property.
-Found FindData(JSContext* context, JS::HandleObject start, JS::HandleId id, JS::MutableHandleValue value) {
-    JS::RootedObject holder(context, start);
-    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> descriptor(context);
+// long as every object on the way is plain (start is known to be) and the
+// property a data property.
+Found FindData(JSContext* context, JS::HandleObject start, JS::HandleId id, JS::MutableHandleValue value,
+               JS::MutableHandle<mozilla::Maybe<JS::PropertyDescriptor>> descriptor, JS::MutableHandleObject holder) {
+    holder.set(start);
     while (holder != nullptr) {
-        if (!IsPlainObject(context, holder)) return Found::NotPlain;
-        if (!JS_GetOwnPropertyDescriptorById(context, holder, id, &descriptor)) {
+        if (holder != start && !IsPlainObject(context, holder)) return Found::NotPlain;
+        if (!JS_GetOwnPropertyDescriptorById(context, holder, id, descriptor)) {
             JS_ClearPendingException(context);
             return Found::NotPlain;
         }
@@ -62,7 +63,7 @@ Found FindData(JSContext* context, JS::HandleObject start, JS::HandleId id, JS::
             value.set(descriptor->value());
             return Found::Value;
         }
-        if (!JS_GetPrototype(context, holder, &holder)) {
+        if (!JS_GetPrototype(context, holder, holder)) {
             JS_ClearPendingException(context);
             return Found::NotPlain;
         }
@@ -116,10 +117,12 @@ int HostScriptPlainReads::ReadNumbers(const ScriptValue& object, const ScriptPro
     JSAutoRealm realm(context, target);
     JS::RootedId id(context);
     JS::RootedValue value(context);
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> descriptor(context);
+    JS::RootedObject holder(context);
     for (int index = 0; index < count; ++index) {
         id = keys->ids[static_cast<std::size_t>(index)];
         numbers[index] = 0;
-        switch (FindData(context, target, id, &value)) {
+        switch (FindData(context, target, id, &value, &descriptor, &holder)) {
         case Found::NotPlain: return READ_NOT_PLAIN;
         case Found::Absent: kinds[index] = PROPERTY_ABSENT; break;
         case Found::Value:
