@@ -289,6 +289,41 @@ TEST_F(ComponentWindows, RectsAndColoursOfEveryKindDrawAsAScriptReadsThem) {
     Finish();
 }
 
+// A paint handler that asks for the next paint itself, as an animation does: each
+// repaint asked inside a paint brings one more paint, the last one's colour stays.
+const char* const kAnimationCode =
+    "var Console = include('Console');\n"
+    "var paints = 0;\n"
+    "var colours = ['#ff0000', '#00ff00', '#ffff00', '#00ffff', '#0000ff'];\n"
+    "function init() {\n"
+    "  this.listen('ePaint', function(s) {\n"
+    "    var t = this.toolkit;\n"
+    "    ++paints;\n"
+    "    t.fill(colours[Math.min(paints, 5) - 1], {left: 0, top: 0, width: t.rect.width, height: t.rect.height});\n"
+    "    if (paints < 5) t.repaint();\n"
+    "    if (paints == 5) Console.print('painted ' + paints + '\\n');\n"
+    "  });\n"
+    "}\n";
+
+TEST_F(ComponentWindows, ARepaintAskedInsideAPaintBringsTheNextPaint) {
+    ASSERT_TRUE(package_.Component("Animation", kAnimationCode, {"init=CONSTRUCTOR"}));
+    Start("<html><head><title>Animation page</title></head><body bgcolor=#808080>"
+          "<object classid=Animation width=60 height=30 border=0></object></body></html>",
+          "var Animation = include('Animation');\n"
+          "var w = new GuiWindow(PAGE);\n"
+          "w.show();\n");
+    Line("painted 5");
+    const std::string window = x_.FindWindow("Animation page");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return ColourBox(image, qRgb(0, 0, 255)).size() == QSize(60, 30);
+    });
+    for (const QRgb earlier : {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(255, 255, 0), qRgb(0, 255, 255)})
+        EXPECT_TRUE(ColourBox(shot, earlier).isEmpty());
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Finish();
+}
+
 // A component whose window the user closes from the window manager: it hears
 // "eDestroy" once, while show() still waits, and rez ends cleanly.
 const char* const kDotCode =

@@ -97,17 +97,23 @@ void replay(guiToolkitRecord& record) {
 // Runs the drawing on the GUI thread while the element paints. Asked for by
 // the script thread inside the paint, it is kept and made when the paint
 // handler is done: the draw must then hold its arguments by value.
+// Script thread, while the element paints: keeps the work to be made on the GUI
+// thread when the paint handler is done (or before any other work reaches it);
+// false when the element does not paint now.
+template <typename Work>
+bool keptWhilePainting(guiToolkitRecord& record, Work&& work) {
+    if (!record.recording.load() || pGUI->getThread()->onGuiThread()) return false;
+    std::lock_guard<std::mutex> guard(record.drawsLock);
+    if (!record.recording.load()) return false;
+    record.draws.emplace_back(std::forward<Work>(work));
+    return true;
+}
+
 template <typename Draw>
 void whilePainting(ScriptPrivate* privateSide, Draw&& draw, bool canWait = true) {
     guiToolkitRecord* record = guiToolkit_getData(privateSide);
     if (record == nullptr || pGUI == nullptr) return;
-    if (canWait && record->recording.load() && !pGUI->getThread()->onGuiThread()) {
-        std::lock_guard<std::mutex> guard(record->drawsLock);
-        if (record->recording.load()) {
-            record->draws.emplace_back(std::forward<Draw>(draw));
-            return;
-        }
-    }
+    if (canWait && keptWhilePainting(*record, std::forward<Draw>(draw))) return;
     guiCallback_OnGuiThread([&] {
         if (record->painter != nullptr) draw(*record);
     });
@@ -236,9 +242,14 @@ void repaint(LibManager& libs, ScriptPrivate* privateSide, ScriptObject*, Script
     }
     guiToolkitRecord* record = guiToolkit_getData(privateSide);
     if (record == nullptr || pGUI == nullptr) return;
-    guiCallback_OnGuiThread([&] {
-        if (record->element != nullptr) record->element->invalidate(part ? &*part : nullptr);
-    });
+    const auto invalidate = [part](guiToolkitRecord& asked) {
+        if (asked.element != nullptr) asked.element->invalidate(part ? &*part : nullptr);
+    };
+    // Asked inside the paint handler (a component that animates itself), it
+    // waits with the drawing for the paint's end, which is no earlier than the
+    // next paint could come, instead of crossing to the GUI thread at once.
+    if (keptWhilePainting(*record, invalidate)) return;
+    guiCallback_OnGuiThread([&] { invalidate(*record); });
 }
 
 struct Method {
@@ -332,26 +343,39 @@ void OpenToolkit(ScriptObject* toolkit, guiHtmlCustom*, QPainter* painter, const
     record->painter = painter;
     record->paintRegion = region;
     record->clientRect = *clientRect;
-    const int width = clientRect->cx, height = clientRect->cy;
-    ScriptObject* rect = record->rectObject;
-    (void)pGUI->runOnScriptThread(
-        toolkit,
-        [&] {
-            setProperty(toolkit, "color", [](ScriptValue& v) { v.SetAsString(sstring("#000000")); });
-            if (rect == nullptr) return;
-            setProperty(rect, "left", [](ScriptValue& v) { v.SetAsInt(0); });
-            setProperty(rect, "top", [](ScriptValue& v) { v.SetAsInt(0); });
-            setProperty(rect, "width", [&](ScriptValue& v) { v.SetAsInt(width); });
-            setProperty(rect, "height", [&](ScriptValue& v) { v.SetAsInt(height); });
-            setProperty(toolkit, "rect", [&](ScriptValue& v) { v.SetAsObject(*rect); });
-        },
-        guiScriptWait::HoldToolkitEvents);
+    record->propertiesReady.store(true);
     record->recording.store(true);
     auto& open = recordingRecords();
     open.push_back(record);
     // Whatever reaches the GUI thread while a paint handler runs finds the
     // drawing it asked for made.
     if (open.size() == 1) pGUI->getThread()->runBeforeEachEvent(&guiToolkit_replayRecorded);
+}
+
+// Script thread: the paint's "color" and "rect", set once for each paint.
+void SetToolkitProperties(ScriptObject* toolkit) {
+    guiToolkitRecord* record = toolkit != nullptr ? recordOf(toolkit) : nullptr;
+    if (record == nullptr || !record->propertiesReady.exchange(false)) return;
+    const int width = record->clientRect.cx, height = record->clientRect.cy;
+    ScriptObject* rect = record->rectObject;
+    setProperty(toolkit, "color", [](ScriptValue& v) { v.SetAsString(sstring("#000000")); });
+    if (rect == nullptr) return;
+    setProperty(rect, "left", [](ScriptValue& v) { v.SetAsInt(0); });
+    setProperty(rect, "top", [](ScriptValue& v) { v.SetAsInt(0); });
+    setProperty(rect, "width", [&](ScriptValue& v) { v.SetAsInt(width); });
+    setProperty(rect, "height", [&](ScriptValue& v) { v.SetAsInt(height); });
+    setProperty(toolkit, "rect", [&](ScriptValue& v) { v.SetAsObject(*rect); });
+}
+
+bool ToolkitPropertiesReady(ScriptObject* toolkit) {
+    guiToolkitRecord* record = toolkit != nullptr ? recordOf(toolkit) : nullptr;
+    return record != nullptr && record->propertiesReady.load();
+}
+
+void FlushToolkitProperties(ScriptObject* toolkit) {
+    if (!ToolkitPropertiesReady(toolkit) || pGUI == nullptr) return;
+    (void)pGUI->runOnScriptThread(toolkit, [toolkit] { SetToolkitProperties(toolkit); },
+                                  guiScriptWait::HoldToolkitEvents);
 }
 
 void ReplayToolkit(ScriptObject* toolkit) {
