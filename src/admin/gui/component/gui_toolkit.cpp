@@ -138,8 +138,8 @@ void fill(LibManager& libs, ScriptPrivate* privateSide, ScriptObject* object, Sc
     whilePainting(privateSide, [colour, wanted = *wanted](guiToolkitRecord& record) {
         const QRect area = drawingArea(record, wanted);
         if (area.width() <= 0 || area.height() <= 0) return;
-        const QRegion region(area);
-        fillClippedRect(record.painter, QBrush(colour), &region);
+        // one rectangle: no region to build, and the painter's solid-colour fill
+        record.painter->fillRect(area, colour);
     });
 }
 
