@@ -41,16 +41,12 @@ guiToolkitRecord* recordOf(ScriptObject* toolkit) {
     return found != records().end() ? found->second : nullptr;
 }
 
-std::optional<double> number(const ScriptValue& value) { return guiToolkitArguments::number(value); }
-
 void setProperty(ScriptObject* object, const char* name, const std::function<void(ScriptValue&)>& fill) {
     guiToolkit_withValue(object, [&](ScriptValue& value) {
         fill(value);
         object->SetProperty(sstring(name), value);
     });
 }
-
-RectArgument readRect(ScriptValue& value) { return guiToolkitArguments::readRect(value); }
 
 bool isObject(ScriptValue& value) { return value.IsObject() && !value.IsNull(); }
 
@@ -134,7 +130,7 @@ void fill(LibManager& libs, ScriptPrivate* privateSide, ScriptObject* object, Sc
     std::optional<RectArgument> wanted = args.size() == 2 ? plainRect(libs, record, *args[1]) : RectArgument{};
     if (!wanted && !isObject(*args[1])) return;
     const QColor colour = record->arguments.colour(libs, args, object, true);
-    if (!wanted) wanted = readRect(*args[1]);
+    if (!wanted) wanted = guiToolkitArguments::readRect(*args[1]);
     whilePainting(privateSide, [colour, wanted = *wanted](guiToolkitRecord& record) {
         const QRect area = drawingArea(record, wanted);
         if (area.width() <= 0 || area.height() <= 0) return;
@@ -147,7 +143,7 @@ void drawLine(LibManager& libs, ScriptPrivate* privateSide, ScriptObject* object
     if ((args.size() != 5 && args.size() != 6) || !args[0]->IsString()) return;
     double point[4];
     for (unsigned i = 0; i < 4; ++i) {
-        const std::optional<double> value = number(*args[i + 1]);
+        const std::optional<double> value = guiToolkitArguments::number(*args[i + 1]);
         if (!value) return;
         point[i] = *value;
     }
@@ -170,7 +166,7 @@ void drawImage(LibManager&, ScriptPrivate* privateSide, ScriptObject*, ScriptArg
     if ((args.size() != 3 && args.size() != 5 && args.size() != 7) || !isObject(*args[0])) return;
     double numbers[6] = {0, 0, -1, -1, 0, 0};
     for (unsigned i = 1; i < static_cast<unsigned>(args.size()); ++i) {
-        const std::optional<double> value = number(*args[i]);
+        const std::optional<double> value = guiToolkitArguments::number(*args[i]);
         if (!value) return;
         numbers[i - 1] = *value;
     }
@@ -198,7 +194,7 @@ void drawText(LibManager& libs, ScriptPrivate* privateSide, ScriptObject*, Scrip
     if (!wanted && !isObject(*args[1])) return;
     if (args.size() == 3 && !args[2]->IsInt()) return;
     sstring text = args[0]->GetAsString();
-    if (!wanted) wanted = readRect(*args[1]);
+    if (!wanted) wanted = guiToolkitArguments::readRect(*args[1]);
     const long alignment = args.size() == 3 ? args[2]->GetAsInt() : 0;
     whilePainting(privateSide, [text, wanted = *wanted, alignment](guiToolkitRecord& record) {
         const QRect area = drawingArea(record, wanted);
@@ -224,14 +220,14 @@ void repaint(LibManager& libs, ScriptPrivate* privateSide, ScriptObject*, Script
     if (args.size() == 1) {
         std::optional<RectArgument> plain = plainRect(libs, guiToolkit_getData(privateSide), *args[0]);
         if (!plain && !isObject(*args[0])) return;
-        const RectArgument rect = plain ? *plain : readRect(*args[0]);
+        const RectArgument rect = plain ? *plain : guiToolkitArguments::readRect(*args[0]);
         if (!rect.complete()) return;
         part = guiRect{static_cast<std::int32_t>(*rect.left), static_cast<std::int32_t>(*rect.width),
                        static_cast<std::int32_t>(*rect.top), static_cast<std::int32_t>(*rect.height)};
     } else if (args.size() == 4) {
         double values[4];
         for (unsigned i = 0; i < 4; ++i) {
-            const std::optional<double> value = number(*args[i]);
+            const std::optional<double> value = guiToolkitArguments::number(*args[i]);
             if (!value) return;
             values[i] = *value;
         }
