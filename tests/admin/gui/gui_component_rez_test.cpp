@@ -224,6 +224,106 @@ TEST_F(ComponentWindows, DrawingKeptDuringAPaintComesOutInOrderAroundOtherCalls)
     Finish();
 }
 
+// Rects and colours of every kind a script may give, in one paint: literals with
+// more colours than the toolkit remembers, a rect through its prototype, one
+// with a getter and a proxy (their reads run as a script's would), a String
+// object and an empty text for the colour, a width that is no number, and an
+// array that is no rect. The pixels are the same fills made with a QPainter.
+const char* const kKindsCode =
+    "var Console = include('Console');\n"
+    "var told = false, reads = 0;\n"
+    "var colours = ['#ff0000', '#00ff00', '#0000ff', '#ffff00', '#00ffff', '#ff00ff', 'black'];\n"
+    "function init() {\n"
+    "  this.listen('ePaint', function(s) {\n"
+    "    var t = this.toolkit;\n"
+    "    t.fill('#ffffff');\n"
+    "    for (var i = 0; i < 21; ++i) t.fill(colours[(i * 3) % 7], {left: i * 4, top: 0, width: 4, height: 10});\n"
+    "    t.fill('#ff0000', Object.create({left: 0, top: 10, width: 10, height: 10}));\n"
+    "    t.fill('#00ff00', {left: 10, top: 10, width: 10, get height() { ++reads; return 10; }});\n"
+    "    t.fill('#0000ff', new Proxy({left: 20, top: 10, width: 10, height: 10},\n"
+    "                                {get: function(o, k) { ++reads; return o[k]; }}));\n"
+    "    t.fill(new String('#ff00ff'), {left: 30, top: 10, width: 10, height: 10});\n"
+    "    t.color = '#00ffff';\n"
+    "    t.fill('', {left: 40, top: 10, width: 10, height: 10});\n"
+    "    t.fill('#ff8000', {left: 0, top: 20, width: '10', height: 10});\n"
+    "    t.fill('#000000', [0, 20, 10, 10]);\n"
+    "    if (!told) Console.print('painted ' + reads + '\\n');\n"
+    "    told = true;\n"
+    "  });\n"
+    "}\n";
+
+TEST_F(ComponentWindows, RectsAndColoursOfEveryKindDrawAsAScriptReadsThem) {
+    ASSERT_TRUE(package_.Component("Kinds", kKindsCode, {"init=CONSTRUCTOR"}));
+    Start("<html><head><title>Kinds page</title></head><body bgcolor=#808080>"
+          "<object classid=Kinds width=120 height=40 border=0></object></body></html>",
+          "var Kinds = include('Kinds');\n"
+          "var w = new GuiWindow(PAGE);\n"
+          "w.show();\n");
+    // the getter once, the proxy's trap for each of the four
+    Line("painted 5");
+    const std::string window = x_.FindWindow("Kinds page");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return ColourBox(image, qRgb(255, 128, 0)).width() >= 120;
+    });
+    gui_test::KeepScreenshot(shot, "component-kinds");
+    const QPoint origin = ColourBox(shot, qRgb(255, 128, 0)).topLeft() - QPoint(0, 20);
+
+    QImage expected(120, 40, QImage::Format_RGB32);
+    expected.fill(qRgb(255, 255, 255));
+    {
+        QPainter painter(&expected);
+        const QRgb colours[7] = {qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(0, 0, 255), qRgb(255, 255, 0),
+                                 qRgb(0, 255, 255), qRgb(255, 0, 255), qRgb(0, 0, 0)};
+        for (int i = 0; i < 21; ++i) painter.fillRect(i * 4, 0, 4, 10, QColor(colours[(i * 3) % 7]));
+        const QRgb row[5] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 0, 255), qRgb(0, 255, 255)};
+        for (int i = 0; i < 5; ++i) painter.fillRect(i * 10, 10, 10, 10, QColor(row[i]));
+        painter.fillRect(0, 20, 120, 10, QColor(255, 128, 0));
+    }
+    int different = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (shot.pixel(origin + QPoint(x, y)) != expected.pixel(x, y)) ++different;
+    EXPECT_EQ(different, 0);
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Finish();
+}
+
+// A paint handler that asks for the next paint itself, as an animation does: each
+// repaint asked inside a paint brings one more paint, the last one's colour stays.
+const char* const kAnimationCode =
+    "var Console = include('Console');\n"
+    "var paints = 0;\n"
+    "var colours = ['#ff0000', '#00ff00', '#ffff00', '#00ffff', '#0000ff'];\n"
+    "function init() {\n"
+    "  this.listen('ePaint', function(s) {\n"
+    "    var t = this.toolkit;\n"
+    "    ++paints;\n"
+    "    t.fill(colours[Math.min(paints, 5) - 1], {left: 0, top: 0, width: t.rect.width, height: t.rect.height});\n"
+    "    if (paints < 5) t.repaint();\n"
+    "    if (paints == 5) Console.print('painted ' + paints + '\\n');\n"
+    "  });\n"
+    "}\n";
+
+TEST_F(ComponentWindows, ARepaintAskedInsideAPaintBringsTheNextPaint) {
+    ASSERT_TRUE(package_.Component("Animation", kAnimationCode, {"init=CONSTRUCTOR"}));
+    Start("<html><head><title>Animation page</title></head><body bgcolor=#808080>"
+          "<object classid=Animation width=60 height=30 border=0></object></body></html>",
+          "var Animation = include('Animation');\n"
+          "var w = new GuiWindow(PAGE);\n"
+          "w.show();\n");
+    Line("painted 5");
+    const std::string window = x_.FindWindow("Animation page");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return ColourBox(image, qRgb(0, 0, 255)).size() == QSize(60, 30);
+    });
+    for (const QRgb earlier : {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(255, 255, 0), qRgb(0, 255, 255)})
+        EXPECT_TRUE(ColourBox(shot, earlier).isEmpty());
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Finish();
+}
+
 // A component whose window the user closes from the window manager: it hears
 // "eDestroy" once, while show() still waits, and rez ends cleanly.
 const char* const kDotCode =

@@ -205,12 +205,15 @@ bool guiHtmlCustom::raise(const char* event) {
 
 void guiHtmlCustom::onCallback() {
     ScriptObject* pointer = mouse;
-    if (pointer == nullptr || customObject == nullptr || pGUI == nullptr) return;
+    ScriptObject* paintKit = toolkit != nullptr && ToolkitPropertiesReady(toolkit) ? toolkit : nullptr;
+    if ((pointer == nullptr && paintKit == nullptr) || customObject == nullptr || pGUI == nullptr) return;
     const int x = lastMouseX;
     const int y = lastMouseY;
     (void)pGUI->runOnScriptThread(
         customObject,
         [&] {
+            if (paintKit != nullptr) SetToolkitProperties(paintKit);
+            if (pointer == nullptr) return;
             setValue(pointer, sstring("x"), [&](ScriptValue& v) { v.SetAsInt(x); });
             setValue(pointer, sstring("y"), [&](ScriptValue& v) { v.SetAsInt(y); });
         },
@@ -231,6 +234,8 @@ void guiHtmlCustom::paintTo(QPainter* painter, int dx, int dy, guiWidget* widget
         // While the handler ran, the window may have been closed and this element
         // destroyed with it (its toolkit already closed): nothing of it is left to paint.
         if (!guiLiveElements::isLive(this)) return;
+        // No "ePaint" handler took the paint's properties with its call.
+        FlushToolkitProperties(toolkit);
         ReplayToolkit(toolkit);
         CloseToolkit(toolkit, this);
         // The handler's drawing may have moved the clipping.

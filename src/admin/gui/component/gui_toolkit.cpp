@@ -41,58 +41,11 @@ guiToolkitRecord* recordOf(ScriptObject* toolkit) {
     return found != records().end() ? found->second : nullptr;
 }
 
-std::optional<double> number(const ScriptValue& value) {
-    if (value.IsInt()) return value.GetAsInt();
-    if (value.IsDouble()) return value.GetAsDouble();
-    return std::nullopt;
-}
-
-// Script thread.
-// Runs use with a scratch value of the object's engine.
-template <typename Use>
-void withValue(ScriptObject* object, Use&& use) {
-    ScriptEngine* engine = object->GetEngine();
-    ScriptValue* value = engine != nullptr ? engine->NewScriptValue() : nullptr;
-    if (value == nullptr) return;
-    use(*value);
-    engine->DeleteScriptValue(value);
-}
-
-std::optional<sstring> stringProperty(ScriptObject* object, const char* name) {
-    std::optional<sstring> answer;
-    withValue(object, [&](ScriptValue& value) {
-        if (object->GetProperty(sstring(name), value) && value.IsString()) answer = value.GetAsString();
-    });
-    return answer;
-}
-
 void setProperty(ScriptObject* object, const char* name, const std::function<void(ScriptValue&)>& fill) {
-    withValue(object, [&](ScriptValue& value) {
+    guiToolkit_withValue(object, [&](ScriptValue& value) {
         fill(value);
         object->SetProperty(sstring(name), value);
     });
-}
-
-// What a rect object gives: each of the four that is a number.
-struct RectArgument {
-    std::optional<double> left, top, width, height;
-    bool complete() const { return left && top && width && height; }
-};
-
-// A paint may read thousands of rects: the four names are made once (each
-// would otherwise be converted from 8 bits again), and the four reads share
-// one scratch value.
-RectArgument readRect(ScriptValue& value) {
-    static const sstring names[4] = {sstring("left"), sstring("top"), sstring("width"), sstring("height")};
-    RectArgument rect;
-    ScriptObject* object = value.IsObject() && !value.IsNull() ? value.GetAsObject() : nullptr;
-    if (object == nullptr) return rect;
-    std::optional<double>* const fields[4] = {&rect.left, &rect.top, &rect.width, &rect.height};
-    withValue(object, [&](ScriptValue& property) {
-        for (int i = 0; i < 4; ++i)
-            if (object->GetProperty(names[i], property)) *fields[i] = number(property);
-    });
-    return rect;
 }
 
 bool isObject(ScriptValue& value) { return value.IsObject() && !value.IsNull(); }
@@ -140,56 +93,65 @@ void replay(guiToolkitRecord& record) {
 // Runs the drawing on the GUI thread while the element paints. Asked for by
 // the script thread inside the paint, it is kept and made when the paint
 // handler is done: the draw must then hold its arguments by value.
+// Script thread, while the element paints: keeps the work to be made on the GUI
+// thread when the paint handler is done (or before any other work reaches it);
+// false when the element does not paint now.
+template <typename Work>
+bool keptWhilePainting(guiToolkitRecord& record, Work&& work) {
+    if (!record.recording.load() || pGUI->getThread()->onGuiThread()) return false;
+    std::lock_guard<std::mutex> guard(record.drawsLock);
+    if (!record.recording.load()) return false;
+    record.draws.emplace_back(std::forward<Work>(work));
+    return true;
+}
+
 template <typename Draw>
 void whilePainting(ScriptPrivate* privateSide, Draw&& draw, bool canWait = true) {
     guiToolkitRecord* record = guiToolkit_getData(privateSide);
     if (record == nullptr || pGUI == nullptr) return;
-    if (canWait && record->recording.load() && !pGUI->getThread()->onGuiThread()) {
-        std::lock_guard<std::mutex> guard(record->drawsLock);
-        if (record->recording.load()) {
-            record->draws.emplace_back(std::forward<Draw>(draw));
-            return;
-        }
-    }
+    if (canWait && keptWhilePainting(*record, std::forward<Draw>(draw))) return;
     guiCallback_OnGuiThread([&] {
         if (record->painter != nullptr) draw(*record);
     });
 }
 
-// The colour text given, else the toolkit's "color" when asked, else black.
-sstring colourOf(ScriptArgs& args, ScriptObject* toolkit, bool useProperty) {
-    sstring colour = args.size() >= 1 ? args[0]->GetAsString() : sstring();
-    if (colour.getLength() == 0 && useProperty) colour = stringProperty(toolkit, "color").value_or(sstring());
-    if (colour.getLength() == 0) colour = sstring("#000000");
-    return colour;
+// A rect argument that is a plain object is read first, running no script; any
+// other is read the generic way after the colour, in the order the calls had.
+std::optional<RectArgument> plainRect(LibManager& libs, guiToolkitRecord* record, ScriptValue& value) {
+    return record != nullptr ? record->arguments.plainRect(libs, value) : std::nullopt;
 }
 
 // ---- methods ----
 
-void fill(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
-    if (args.size() > 2 || (args.size() >= 1 && !args[0]->IsString()) || (args.size() == 2 && !isObject(*args[1])))
-        return;
-    const QColor colour = guitoq(convColorToStruct(colourOf(args, object, true)));
-    const RectArgument wanted = args.size() == 2 ? readRect(*args[1]) : RectArgument{};
-    whilePainting(privateSide, [colour, wanted](guiToolkitRecord& record) {
+void fill(LibManager& libs, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
+    if (args.size() > 2 || (args.size() >= 1 && !args[0]->IsString())) return;
+    guiToolkitRecord* record = guiToolkit_getData(privateSide);
+    if (record == nullptr) return;
+    std::optional<RectArgument> wanted = args.size() == 2 ? plainRect(libs, record, *args[1]) : RectArgument{};
+    if (!wanted && !isObject(*args[1])) return;
+    const QColor colour = record->arguments.colour(libs, args, object, true);
+    if (!wanted) wanted = guiToolkitArguments::readRect(*args[1]);
+    whilePainting(privateSide, [colour, wanted = *wanted](guiToolkitRecord& record) {
         const QRect area = drawingArea(record, wanted);
         if (area.width() <= 0 || area.height() <= 0) return;
-        const QRegion region(area);
-        fillClippedRect(record.painter, QBrush(colour), &region);
+        // one rectangle: no region to build, and the painter's solid-colour fill
+        record.painter->fillRect(area, colour);
     });
 }
 
-void drawLine(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
+void drawLine(LibManager& libs, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
     if ((args.size() != 5 && args.size() != 6) || !args[0]->IsString()) return;
     double point[4];
     for (unsigned i = 0; i < 4; ++i) {
-        const std::optional<double> value = number(*args[i + 1]);
+        const std::optional<double> value = guiToolkitArguments::number(*args[i + 1]);
         if (!value) return;
         point[i] = *value;
     }
     if (args.size() == 6 && !args[5]->IsInt()) return;
     const int style = args.size() == 6 ? std::clamp(static_cast<int>(args[5]->GetAsInt()), 0, 5) : 1;
-    const QColor colour = guitoq(convColorToStruct(colourOf(args, object, false)));
+    guiToolkitRecord* record = guiToolkit_getData(privateSide);
+    if (record == nullptr) return;
+    const QColor colour = record->arguments.colour(libs, args, object, false);
     whilePainting(privateSide, [colour, style, point](guiToolkitRecord& record) {
         const int x = record.clientRect.x, y = record.clientRect.y;
         record.painter->save();
@@ -204,7 +166,7 @@ void drawImage(LibManager&, ScriptPrivate* privateSide, ScriptObject*, ScriptArg
     if ((args.size() != 3 && args.size() != 5 && args.size() != 7) || !isObject(*args[0])) return;
     double numbers[6] = {0, 0, -1, -1, 0, 0};
     for (unsigned i = 1; i < static_cast<unsigned>(args.size()); ++i) {
-        const std::optional<double> value = number(*args[i]);
+        const std::optional<double> value = guiToolkitArguments::number(*args[i]);
         if (!value) return;
         numbers[i - 1] = *value;
     }
@@ -224,15 +186,17 @@ void drawImage(LibManager&, ScriptPrivate* privateSide, ScriptObject*, ScriptArg
     }, false);
 }
 
-void drawText(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, ScriptArgs& args, ScriptValue&) {
+void drawText(LibManager& libs, ScriptPrivate* privateSide, ScriptObject*, ScriptArgs& args, ScriptValue&) {
     if (args.size() == 0 || args.size() > 3 || !args[0]->IsString()) return;
-    if (args.size() >= 2 && !isObject(*args[1])) return;
+    guiToolkitRecord* record = guiToolkit_getData(privateSide);
+    if (record == nullptr) return;
+    std::optional<RectArgument> wanted = args.size() >= 2 ? plainRect(libs, record, *args[1]) : RectArgument{};
+    if (!wanted && !isObject(*args[1])) return;
     if (args.size() == 3 && !args[2]->IsInt()) return;
     sstring text = args[0]->GetAsString();
-    const RectArgument wanted = args.size() >= 2 ? readRect(*args[1]) : RectArgument{};
+    if (!wanted) wanted = guiToolkitArguments::readRect(*args[1]);
     const long alignment = args.size() == 3 ? args[2]->GetAsInt() : 0;
-    (void)object;
-    whilePainting(privateSide, [text, wanted, alignment](guiToolkitRecord& record) {
+    whilePainting(privateSide, [text, wanted = *wanted, alignment](guiToolkitRecord& record) {
         const QRect area = drawingArea(record, wanted);
         if (area.width() <= 0 || area.height() <= 0 || record.element == nullptr) return;
         guiHtmlText::textParams params;
@@ -251,18 +215,19 @@ void drawText(LibManager&, ScriptPrivate* privateSide, ScriptObject* object, Scr
     });
 }
 
-void repaint(LibManager&, ScriptPrivate* privateSide, ScriptObject*, ScriptArgs& args, ScriptValue&) {
+void repaint(LibManager& libs, ScriptPrivate* privateSide, ScriptObject*, ScriptArgs& args, ScriptValue&) {
     std::optional<guiRect> part;
     if (args.size() == 1) {
-        if (!isObject(*args[0])) return;
-        const RectArgument rect = readRect(*args[0]);
+        std::optional<RectArgument> plain = plainRect(libs, guiToolkit_getData(privateSide), *args[0]);
+        if (!plain && !isObject(*args[0])) return;
+        const RectArgument rect = plain ? *plain : guiToolkitArguments::readRect(*args[0]);
         if (!rect.complete()) return;
         part = guiRect{static_cast<std::int32_t>(*rect.left), static_cast<std::int32_t>(*rect.width),
                        static_cast<std::int32_t>(*rect.top), static_cast<std::int32_t>(*rect.height)};
     } else if (args.size() == 4) {
         double values[4];
         for (unsigned i = 0; i < 4; ++i) {
-            const std::optional<double> value = number(*args[i]);
+            const std::optional<double> value = guiToolkitArguments::number(*args[i]);
             if (!value) return;
             values[i] = *value;
         }
@@ -273,9 +238,14 @@ void repaint(LibManager&, ScriptPrivate* privateSide, ScriptObject*, ScriptArgs&
     }
     guiToolkitRecord* record = guiToolkit_getData(privateSide);
     if (record == nullptr || pGUI == nullptr) return;
-    guiCallback_OnGuiThread([&] {
-        if (record->element != nullptr) record->element->invalidate(part ? &*part : nullptr);
-    });
+    const auto invalidate = [part](guiToolkitRecord& asked) {
+        if (asked.element != nullptr) asked.element->invalidate(part ? &*part : nullptr);
+    };
+    // Asked inside the paint handler (a component that animates itself), it
+    // waits with the drawing for the paint's end, which is no earlier than the
+    // next paint could come, instead of crossing to the GUI thread at once.
+    if (keptWhilePainting(*record, invalidate)) return;
+    guiCallback_OnGuiThread([&] { invalidate(*record); });
 }
 
 struct Method {
@@ -369,26 +339,39 @@ void OpenToolkit(ScriptObject* toolkit, guiHtmlCustom*, QPainter* painter, const
     record->painter = painter;
     record->paintRegion = region;
     record->clientRect = *clientRect;
-    const int width = clientRect->cx, height = clientRect->cy;
-    ScriptObject* rect = record->rectObject;
-    (void)pGUI->runOnScriptThread(
-        toolkit,
-        [&] {
-            setProperty(toolkit, "color", [](ScriptValue& v) { v.SetAsString(sstring("#000000")); });
-            if (rect == nullptr) return;
-            setProperty(rect, "left", [](ScriptValue& v) { v.SetAsInt(0); });
-            setProperty(rect, "top", [](ScriptValue& v) { v.SetAsInt(0); });
-            setProperty(rect, "width", [&](ScriptValue& v) { v.SetAsInt(width); });
-            setProperty(rect, "height", [&](ScriptValue& v) { v.SetAsInt(height); });
-            setProperty(toolkit, "rect", [&](ScriptValue& v) { v.SetAsObject(*rect); });
-        },
-        guiScriptWait::HoldToolkitEvents);
+    record->propertiesReady.store(true);
     record->recording.store(true);
     auto& open = recordingRecords();
     open.push_back(record);
     // Whatever reaches the GUI thread while a paint handler runs finds the
     // drawing it asked for made.
     if (open.size() == 1) pGUI->getThread()->runBeforeEachEvent(&guiToolkit_replayRecorded);
+}
+
+// Script thread: the paint's "color" and "rect", set once for each paint.
+void SetToolkitProperties(ScriptObject* toolkit) {
+    guiToolkitRecord* record = toolkit != nullptr ? recordOf(toolkit) : nullptr;
+    if (record == nullptr || !record->propertiesReady.exchange(false)) return;
+    const int width = record->clientRect.cx, height = record->clientRect.cy;
+    ScriptObject* rect = record->rectObject;
+    setProperty(toolkit, "color", [](ScriptValue& v) { v.SetAsString(sstring("#000000")); });
+    if (rect == nullptr) return;
+    setProperty(rect, "left", [](ScriptValue& v) { v.SetAsInt(0); });
+    setProperty(rect, "top", [](ScriptValue& v) { v.SetAsInt(0); });
+    setProperty(rect, "width", [&](ScriptValue& v) { v.SetAsInt(width); });
+    setProperty(rect, "height", [&](ScriptValue& v) { v.SetAsInt(height); });
+    setProperty(toolkit, "rect", [&](ScriptValue& v) { v.SetAsObject(*rect); });
+}
+
+bool ToolkitPropertiesReady(ScriptObject* toolkit) {
+    guiToolkitRecord* record = toolkit != nullptr ? recordOf(toolkit) : nullptr;
+    return record != nullptr && record->propertiesReady.load();
+}
+
+void FlushToolkitProperties(ScriptObject* toolkit) {
+    if (!ToolkitPropertiesReady(toolkit) || pGUI == nullptr) return;
+    (void)pGUI->runOnScriptThread(toolkit, [toolkit] { SetToolkitProperties(toolkit); },
+                                  guiScriptWait::HoldToolkitEvents);
 }
 
 void ReplayToolkit(ScriptObject* toolkit) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "admin/gui/component/gui_toolkit_arguments.h"
 #include "admin/gui/element/gui_types.h"
 
 class QPainter;
@@ -32,8 +33,12 @@ struct guiToolkitRecord {
     // here and made on the GUI thread once the paint handler is done (or
     // before any other work reaches the GUI thread), in the order asked.
     std::atomic<bool> recording{false};
+    // Set by OpenToolkit, taken by SetToolkitProperties on the script thread.
+    std::atomic<bool> propertiesReady{false};
     std::mutex drawsLock;
     std::vector<std::function<void(guiToolkitRecord&)>> draws;
+    // Script thread: how the methods read their rects and colours.
+    guiToolkitArguments arguments;
 };
 
 bool guiToolkit_onConfigure(ScriptClass* scriptClass);
@@ -42,9 +47,15 @@ guiToolkitRecord* guiToolkit_getData(ScriptPrivate* privateSide);
 // Script thread: a toolkit object for the element (one reference), or none
 // after the failure message.
 ScriptObject* BuildToolkit(guiHtmlCustom* element, guiHtmlBase* root);
-// GUI thread, around the element's "ePaint".
+// GUI thread, around the element's "ePaint". OpenToolkit readies the paint's
+// "color" and "rect" properties; they are set on the script thread by
+// SetToolkitProperties in the call that takes the handler's mouse values there,
+// so a paint crosses once, or by FlushToolkitProperties when no call did.
 void OpenToolkit(ScriptObject* toolkit, guiHtmlCustom* element, QPainter* painter, const QRegion* region,
                  const guiRect* clientRect);
+void SetToolkitProperties(ScriptObject* toolkit);
+bool ToolkitPropertiesReady(ScriptObject* toolkit);
+void FlushToolkitProperties(ScriptObject* toolkit);
 void CloseToolkit(ScriptObject* toolkit, guiHtmlCustom* element);
 // GUI thread: makes the drawing kept while the element paints.
 void ReplayToolkit(ScriptObject* toolkit);

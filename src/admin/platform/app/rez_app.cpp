@@ -8,6 +8,7 @@
 #include "admin/platform/app/rez_native_comp.h"
 #include "admin/platform/app/rez_script_comp.h"
 #include "admin/platform/engine/host_script_line_calls.h"
+#include "admin/platform/engine/host_script_plain_reads.h"
 #include "admin/platform/engine/rez_property.h"
 #include "admin/platform/engine/rez_script_engine.h"
 #include "admin/platform/engine/rez_script_object.h"
@@ -145,8 +146,9 @@ void RezApp::StartEngine() {
 void RezApp::Register() {
     loadedApps().push_back(this);
     HostScriptThreadCalls_SetDispatcher(&DispatchOneUnlessEnded);
-    // the engine's own service; registering it again replaces it by itself
+    // the engine's own services; registering one again replaces it by itself
     GetLibManager().AddPlugin(&HostScriptLineCalls_Service());
+    GetLibManager().AddPlugin(&HostScriptPlainReads_Service());
 }
 
 RezApp::~RezApp() {

@@ -63,6 +63,9 @@ public:
     bool IsUndefined() const { return kind_ == Kind::Undefined; }
     // Host-side text of a text value (no engine needed), or NULL.
     const std::u16string* HostText() const { return kind_ == Kind::Text ? &text_ : nullptr; }
+    // The engine thing the value keeps rooted (a string, an object), or undefined
+    // for every host-side datum. Engine thread; rooted only while the value holds it.
+    JS::Value EngineThing() const { return kind_ == Kind::Engine ? thing_->get() : JS::UndefinedValue(); }
 
 private:
     enum class Kind { Null, Undefined, Int, Bool, Double, Text, Wrapper, HostArray, Engine };

@@ -14,3 +14,5 @@ inline constexpr const char* PLUGIN_PLATFORM_GUID = "385251A2-815A-419c-8C94-19C
 inline constexpr const char* SCRIPT_THREAD_CALLS_GUID = "6F1D3B8E-2C47-4A9B-9E05-71C2D4A8B3F6";
 // Added after it: one script function called for each line of a text (script_line_calls.h).
 inline constexpr const char* SCRIPT_LINE_CALLS_GUID = "B7C41E29-8D3A-4F15-A6E0-2C9F58D17B43";
+// Added after it: a plain script object's numbers read by keys made once (script_plain_reads.h).
+inline constexpr const char* SCRIPT_PLAIN_READS_GUID = "F50AF3D3-999F-4854-8DBE-F28B87B3808B";
