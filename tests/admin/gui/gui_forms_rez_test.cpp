@@ -583,3 +583,43 @@ TEST_F(FormWindows, AControlUnderAScrolledCellsEdgeIsDrawnCutAtThatEdge) {
     Line("shown null");
     Finish();
 }
+
+// On a page with a control, the pointer over the page between controls still
+// reaches the page: a linked picture lights its border under it and takes the
+// click, and the wheel over the page scrolls it.
+TEST_F(PictureWindows, BesideAControlThePageStillTakesThePointerAndTheWheel) {
+    Picture("red.png", "60x40", "rgb(200,0,0)");
+    Start("<html><head><title>Beside a field</title></head><body alink=#00ff00>"
+          "<input type=text name=field><br><a href=\"event://whole\"><img name=pic src=red.png border=3></a>"
+          "<table cellspacing=0 width=300 height=900 bgcolor=#ffff00><tr><td></td></tr></table></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.listen('whole', function(s) { Console.print('whole\\n'); });\n"
+          "w.show();\n"
+          "Console.print('closed\\n');\n");
+    const std::string window = x_.FindWindow("Beside a field");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, kRed).isEmpty() && !ColourBox(image, 0xFFFFFFu).isEmpty();
+    });
+    const QRect red = ColourBox(shot, kRed);
+    const int y = red.center().y();
+    x_.MoveTo(window, red.center().x(), y);
+    x_.MoveTo(window, red.center().x() + 1, y);
+    const QImage hover = x_.WaitPixels(window, [&](const QImage& image) {
+        return (image.pixel(red.left() - 3, y) & 0xFFFFFFu) == 0x00FF00u;
+    });
+    gui_test::KeepScreenshot(hover, "beside-field-hover");
+    EXPECT_EQ(hover.pixel(red.left() - 3, y) & 0xFFFFFFu, 0x00FF00u) << "the pointer's moves reach the page";
+    x_.Click(window, red.center().x(), y);
+    Line("whole");
+    const QRect yellow = ColourBox(shot, kYellow);
+    x_.Wheel(window, yellow.center().x(), yellow.top() + 40, 5);
+    const QImage scrolled = x_.WaitPixels(window, [&](const QImage& image) {
+        return ColourBox(image, kYellow).top() < yellow.top();
+    });
+    gui_test::KeepScreenshot(scrolled, "beside-field-wheel");
+    EXPECT_LT(ColourBox(scrolled, kYellow).top(), yellow.top()) << "the wheel over the page scrolls it";
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Line("closed");
+    Finish();
+}

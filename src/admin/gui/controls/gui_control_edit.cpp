@@ -62,9 +62,9 @@ void guiHtmlControlEdit::createChildWidget() {
         lineEdit->setElement(this);
         if (kind == guiEditPassword) lineEdit->setEchoMode(QLineEdit::Password);
         lineEdit->setEnabled(enabled != 0);
-        // Placed before it shows: a widget shown without a size first sizes itself.
+        // Placed before it shows (a widget shown without a size first sizes
+        // itself), and shown only when some of it is in view.
         placeWidget(lineEdit);
-        lineEdit->show();
         return;
     }
     if (rows >= 2 && multiEdit == nullptr) {
@@ -76,7 +76,6 @@ void guiHtmlControlEdit::createChildWidget() {
         multiEdit->setElement(this);
         multiEdit->setEnabled(enabled != 0);
         placeWidget(multiEdit);
-        multiEdit->show();
     }
 }
 
