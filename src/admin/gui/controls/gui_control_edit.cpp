@@ -56,8 +56,7 @@ void guiHtmlControlEdit::createChildWidget() {
         QWidget* clip = getClipWidget();
         if (clip == nullptr) return;
         markTabOrder(this);
-        lineEdit = new guiWidgetLineEdit(clip, nullptr);
-        lineEdit->setText(sstoq(text));
+        lineEdit = new guiWidgetLineEdit(sstoq(text), clip, nullptr);
         // Only now: filling the widget is no change of the user's.
         lineEdit->setElement(this);
         if (kind == guiEditPassword) lineEdit->setEchoMode(QLineEdit::Password);
