@@ -1,4 +1,4 @@
-// The form controls offscreen: their widgets inside the clip widget, the values
+// The form controls offscreen: their widgets cut to the visible part, the values
 // each writes into the form and reads back, rows against positions of lists,
 // the buttons' script methods, and pictures through the host and the cache.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <QPixmapCache>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QRegion>
 
 #include <fstream>
 
@@ -152,27 +153,49 @@ TEST_F(FormControls, ControlsAndTheComboPopupTakeThePageFontAndShowAtTheirPlace)
     combo->hidePopup();
 }
 
-TEST_F(FormControls, ClipWidgetsCoverOnlyTheVisiblePart) {
+// The part of a widget that can show in the window, in the window's coordinates:
+// its mask (or all of it) cut by every parent up to the window.
+QRegion ShownPart(QWidget* widget, QWidget* window) {
+    if (!widget->isVisibleTo(window)) return QRegion();
+    QRegion part = widget->mask().isEmpty() ? QRegion(widget->rect()) : widget->mask();
+    part.translate(widget->mapTo(window, QPoint(0, 0)));
+    for (QWidget* up = widget->parentWidget(); up != nullptr && up != window; up = up->parentWidget())
+        part &= QRect(up->mapTo(window, QPoint(0, 0)), up->size());
+    return part;
+}
+
+TEST_F(FormControls, ControlsShowOnlyTheirVisiblePart) {
     Show("<table name=pane height=60 scrolling=yes><tr><td><input type=text name=first></td></tr>"
          "<tr><td height=200>tall</td></tr><tr><td><input type=text name=last></td></tr></table>");
     guiHtml* pane = root->getNamed(sstring("pane"));
     ASSERT_NE(pane->vertScrollBar, nullptr);
+    QWidget* window = root->getTopLevelWidget();
     auto* first = Named<guiHtmlControlEdit>("first");
-    QWidget* clip = first->getChildWidget()->parentWidget();
-    EXPECT_TRUE(clip->isVisibleTo(root->getTopLevelWidget()));
-    EXPECT_FALSE(Named<guiHtmlControlEdit>("last")->getChildWidget()->parentWidget()->isVisibleTo(root->getTopLevelWidget()))
-        << "a control scrolled out of view has its clip widget hidden";
+    QWidget* field = first->getChildWidget();
+    QWidget* last = Named<guiHtmlControlEdit>("last")->getChildWidget();
+    EXPECT_EQ(field->parentWidget(), last->parentWidget()) << "the controls of a window share their parent";
     guiRect whole;
     first->getRectInWidget(&whole);
+    EXPECT_EQ(ShownPart(field, window), QRegion(whole.x, whole.y, whole.cx, whole.cy));
+    EXPECT_TRUE(ShownPart(last, window).isEmpty());
+    EXPECT_FALSE(last->isVisibleTo(window)) << "a control scrolled out of view is hidden, out of the tab chain";
+
     pane->onScrollY(whole.cy / 2);
     guiRect now, visible;
     first->getRectInWidget(&now);
     first->getClipRect(&visible);
-    EXPECT_EQ(clip->geometry(), QRect(visible.x, visible.y, visible.cx, visible.cy));
-    EXPECT_LT(visible.cy, now.cy);
+    ASSERT_LT(visible.cy, now.cy);
+    EXPECT_EQ(ShownPart(field, window), QRegion(visible.x, visible.y, visible.cx, visible.cy))
+        << "only the part inside the pane shows";
     EXPECT_EQ(first->getClipOffsetY(), now.cy - visible.cy);
-    EXPECT_EQ(first->getChildWidget()->geometry().top(), -(now.cy - visible.cy))
-        << "the widget is shifted up by the hidden height";
+    EXPECT_EQ(QRect(field->mapTo(window, QPoint(0, 0)), field->size()), QRect(now.x, now.y, now.cx, now.cy))
+        << "the widget keeps its whole size, moved up by the hidden height";
+
+    pane->onScrollY(now.cy * 4);
+    EXPECT_TRUE(ShownPart(field, window).isEmpty());
+    pane->onScrollY(0);
+    EXPECT_EQ(ShownPart(field, window), QRegion(whole.x, whole.y, whole.cx, whole.cy)) << "back in view, whole again";
+    EXPECT_TRUE(field->mask().isEmpty());
 }
 
 TEST_F(FormControls, ListRowsStandForTheNonEmptyPositions) {

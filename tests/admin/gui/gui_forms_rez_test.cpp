@@ -542,3 +542,84 @@ TEST_F(FormWindows, HandlersOfControlsMayReplaceTheirPage) {
 }
 
 }  // namespace
+
+// A text field half under the bottom edge of a scrolled cell is drawn cut at
+// that edge, and once the wheel scrolls the cell it is cut at the top edge: the
+// field's white never shows outside the grey cell.
+TEST_F(FormWindows, AControlUnderAScrolledCellsEdgeIsDrawnCutAtThatEdge) {
+    constexpr QRgb kGrey = 0x808080u, kGreen = 0x00ff00u, kMagenta = 0xff00ffu, kWhite = 0xffffffu;
+    Start("<html><head><title>Cut field</title></head><body bgcolor=#ffff00>"
+          "<table cellspacing=0><tr><td width=200 height=60 scrolling=yes bgcolor=#808080>"
+          "<table cellspacing=0 width=150 height=45 bgcolor=#00ff00><tr><td></td></tr></table>"
+          "<input type=text name=half size=8>"
+          "<table cellspacing=0 width=150 height=100 bgcolor=#ff00ff><tr><td></td></tr></table>"
+          "</td></tr></table>"
+          "<table cellspacing=0 width=300 height=200 bgcolor=#ffff00><tr><td></td></tr></table></body></html>",
+          "var w = new GuiWindow(PAGE); Console.print('shown ' + w.show() + '\\n');\n");
+    const std::string window = x_.FindWindow("Cut field");
+    ASSERT_FALSE(window.empty());
+    const QImage cut = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, kWhite).isEmpty() && !ColourBox(image, kGrey).isEmpty();
+    });
+    gui_test::KeepScreenshot(cut, "cut-field-bottom");
+    const QRect grey = ColourBox(cut, kGrey), green = ColourBox(cut, kGreen), field = ColourBox(cut, kWhite);
+    ASSERT_FALSE(green.isEmpty());
+    EXPECT_TRUE(ColourBox(cut, kMagenta).isEmpty()) << "what lies below the field is out of view";
+    EXPECT_GT(field.top(), green.bottom()) << "the field starts below the green block";
+    EXPECT_EQ(field.bottom(), grey.bottom()) << "the field runs to the cell's edge and no further";
+    EXPECT_LT(field.bottom() - field.top() + 1, 16) << "the field is not drawn whole";
+
+    // A notch of the wheel moves the cell's content up by more than the green block.
+    x_.Wheel(window, grey.left() + 170, grey.top() + 10, 5);
+    const QImage scrolled = x_.WaitPixels(window, [](const QImage& image) {
+        return ColourBox(image, kGreen).isEmpty() && !ColourBox(image, kMagenta).isEmpty();
+    });
+    gui_test::KeepScreenshot(scrolled, "cut-field-top");
+    const QRect moved = ColourBox(scrolled, kWhite);
+    ASSERT_FALSE(moved.isEmpty());
+    EXPECT_EQ(moved.top(), ColourBox(scrolled, kGrey).top()) << "the field is cut at the cell's top edge";
+    EXPECT_GT(ColourBox(scrolled, kMagenta).top(), moved.bottom());
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Line("shown null");
+    Finish();
+}
+
+// On a page with a control, the pointer over the page between controls still
+// reaches the page: a linked picture lights its border under it and takes the
+// click, and the wheel over the page scrolls it.
+TEST_F(PictureWindows, BesideAControlThePageStillTakesThePointerAndTheWheel) {
+    Picture("red.png", "60x40", "rgb(200,0,0)");
+    Start("<html><head><title>Beside a field</title></head><body alink=#00ff00>"
+          "<input type=text name=field><br><a href=\"event://whole\"><img name=pic src=red.png border=3></a>"
+          "<table cellspacing=0 width=300 height=900 bgcolor=#ffff00><tr><td></td></tr></table></body></html>",
+          "var w = new GuiWindow(PAGE);\n"
+          "w.listen('whole', function(s) { Console.print('whole\\n'); });\n"
+          "w.show();\n"
+          "Console.print('closed\\n');\n");
+    const std::string window = x_.FindWindow("Beside a field");
+    ASSERT_FALSE(window.empty());
+    const QImage shot = x_.WaitPixels(window, [](const QImage& image) {
+        return !ColourBox(image, kRed).isEmpty() && !ColourBox(image, 0xFFFFFFu).isEmpty();
+    });
+    const QRect red = ColourBox(shot, kRed);
+    const int y = red.center().y();
+    x_.MoveTo(window, red.center().x(), y);
+    x_.MoveTo(window, red.center().x() + 1, y);
+    const QImage hover = x_.WaitPixels(window, [&](const QImage& image) {
+        return (image.pixel(red.left() - 3, y) & 0xFFFFFFu) == 0x00FF00u;
+    });
+    gui_test::KeepScreenshot(hover, "beside-field-hover");
+    EXPECT_EQ(hover.pixel(red.left() - 3, y) & 0xFFFFFFu, 0x00FF00u) << "the pointer's moves reach the page";
+    x_.Click(window, red.center().x(), y);
+    Line("whole");
+    const QRect yellow = ColourBox(shot, kYellow);
+    x_.Wheel(window, yellow.center().x(), yellow.top() + 40, 5);
+    const QImage scrolled = x_.WaitPixels(window, [&](const QImage& image) {
+        return ColourBox(image, kYellow).top() < yellow.top();
+    });
+    gui_test::KeepScreenshot(scrolled, "beside-field-wheel");
+    EXPECT_LT(ColourBox(scrolled, kYellow).top(), yellow.top()) << "the wheel over the page scrolls it";
+    ASSERT_TRUE(x_.CloseUntilGone(window));
+    Line("closed");
+    Finish();
+}

@@ -118,9 +118,9 @@ void guiHtmlControlButton::createChildWidget() {
         made->setAutoFillBackground(true);
     }
     made->setEnabled(enabled != 0);
-    // Placed before it shows: a widget shown without a size first sizes itself.
+    // Placed before it shows (a widget shown without a size first sizes
+    // itself), and shown only when some of it is in view.
     placeWidget(made);
-    made->show();
 }
 
 void guiHtmlControlButton::destroyChildWidget() {

@@ -56,15 +56,14 @@ void guiHtmlControlEdit::createChildWidget() {
         QWidget* clip = getClipWidget();
         if (clip == nullptr) return;
         markTabOrder(this);
-        lineEdit = new guiWidgetLineEdit(clip, nullptr);
-        lineEdit->setText(sstoq(text));
+        lineEdit = new guiWidgetLineEdit(sstoq(text), clip, nullptr);
         // Only now: filling the widget is no change of the user's.
         lineEdit->setElement(this);
         if (kind == guiEditPassword) lineEdit->setEchoMode(QLineEdit::Password);
         lineEdit->setEnabled(enabled != 0);
-        // Placed before it shows: a widget shown without a size first sizes itself.
+        // Placed before it shows (a widget shown without a size first sizes
+        // itself), and shown only when some of it is in view.
         placeWidget(lineEdit);
-        lineEdit->show();
         return;
     }
     if (rows >= 2 && multiEdit == nullptr) {
@@ -76,7 +75,6 @@ void guiHtmlControlEdit::createChildWidget() {
         multiEdit->setElement(this);
         multiEdit->setEnabled(enabled != 0);
         placeWidget(multiEdit);
-        multiEdit->show();
     }
 }
 

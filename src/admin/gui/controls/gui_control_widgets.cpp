@@ -118,7 +118,8 @@ void guiWidgetListBox::releaseReports() {
 
 // ---- edits ----
 
-guiWidgetLineEdit::guiWidgetLineEdit(QWidget* parent, const char* name) : guiWidgetKeyed(name, parent) {
+guiWidgetLineEdit::guiWidgetLineEdit(const QString& text, QWidget* parent, const char* name)
+    : guiWidgetKeyed(name, text, parent) {
     connect(this, &QLineEdit::textChanged, this, [this](const QString& text) { onChange(text); });
 }
 

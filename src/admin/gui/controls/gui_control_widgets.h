@@ -114,7 +114,8 @@ private:
 
 class guiWidgetLineEdit : public guiWidgetKeyed<QLineEdit, guiHtmlControlEdit, guiEnterKey::ToElement> {
 public:
-    guiWidgetLineEdit(QWidget* parent, const char* name);
+    // Made with its text: laid out once, and no change to report.
+    guiWidgetLineEdit(const QString& text, QWidget* parent, const char* name);
     void onChange(const QString& text);
 };
 

@@ -1,6 +1,8 @@
 #include "admin/gui/controls/gui_html_control.h"
 
+#include <QFont>
 #include <QRect>
+#include <QRegion>
 #include <QWidget>
 
 #include "admin/gui/controls/gui_view_hold.h"
@@ -12,6 +14,22 @@
 
 namespace {
 QRect toQRect(const guiRect& r) { return QRect(r.x, r.y, r.cx, r.cy); }
+
+// The window's one parent of the controls' widgets, over the whole window. It
+// lies beneath the window's other widgets (menu bar, scroll bars), carries the
+// page font that a widget made in it inherits, and tracks the mouse so that
+// moves over the page between controls go on to the window.
+QWidget* controlLayerOf(guiWidget* window, const QFont& pageFont) {
+    if (QWidget* layer = window->getControlLayer(); layer != nullptr) return layer;
+    auto* layer = new QWidget(window);
+    layer->setObjectName("controlclipper");
+    layer->setFont(pageFont);
+    layer->setMouseTracking(true);
+    window->setControlLayer(layer);
+    layer->lower();
+    layer->show();
+    return layer;
+}
 }  // namespace
 
 void guiControl_runHoldingViews(ScriptObject* object, const std::function<void()>& body) {
@@ -63,41 +81,48 @@ QWidget* guiHtmlControl::getClipWidget() {
     if (clipWidget != nullptr) return clipWidget;
     guiWidget* window = getTopLevelWidget();
     if (window == nullptr) return nullptr;
-    clipWidget = new QWidget(window);
-    clipWidget->setObjectName("controlclipper");
-    // The control made inside inherits it: a font set on a combo box after it is
-    // made would build its popup there and then.
-    clipWidget->setFont(getDefaultFont(nullptr));
-    guiRect inWidget, clip;
+    guiHtmlBase* root = getBaseHtml();
+    clipWidget = controlLayerOf(window, root != nullptr ? root->getDefaultFont(nullptr) : getDefaultFont(nullptr));
+    maskedPart = QRect();
+    fontSettled = false;
+    guiRect inWidget;
     getRectInWidget(&inWidget);
-    getClipRect(&clip);
-    clipOffsetX = clip.x - inWidget.x;
-    clipOffsetY = clip.y - inWidget.y;
-    clipWidget->setGeometry(toQRect(clip).intersected(toQRect(inWidget)));
-    clipWidget->show();
+    showVisiblePart(nullptr, inWidget);
     return clipWidget;
 }
 
 void guiHtmlControl::onSetRect(guiRect* rectInWidget) {
     if (clipWidget == nullptr) return;
+    showVisiblePart(getChildWidget(), *rectInWidget);
+}
+
+void guiHtmlControl::showVisiblePart(QWidget* widget, const guiRect& inWidget) {
     guiRect clip;
     getClipRect(&clip);
-    clipOffsetX = clip.x - rectInWidget->x;
-    clipOffsetY = clip.y - rectInWidget->y;
-    const QRect visible = toQRect(clip).intersected(toQRect(*rectInWidget));
-    clipWidget->setGeometry(visible);
-    if (visible.width() <= 0 || visible.height() <= 0)
-        clipWidget->hide();
-    else
-        clipWidget->show();
+    clipOffsetX = clip.x - inWidget.x;
+    clipOffsetY = clip.y - inWidget.y;
+    if (widget == nullptr) return;
+    const QRect visible = toQRect(clip).intersected(toQRect(inWidget)).translated(-inWidget.x, -inWidget.y);
+    if (visible.width() <= 0 || visible.height() <= 0) {
+        // Hidden, not merely masked: out of the tab chain as well, as the user cannot see it.
+        if (!widget->isHidden()) widget->hide();
+        return;
+    }
+    if (visible == QRect(0, 0, inWidget.cx, inWidget.cy)) {
+        if (!maskedPart.isNull()) widget->clearMask();
+        maskedPart = QRect();
+    } else if (visible != maskedPart) {
+        widget->setMask(QRegion(visible));
+        maskedPart = visible;
+    }
+    if (widget->isHidden()) widget->show();
 }
 
 void guiHtmlControl::onDestroyChildWidget() {
-    if (clipWidget == nullptr) return;
-    // The control's widgets inside may still be in their own signal.
-    clipWidget->hide();
-    clipWidget->deleteLater();
+    // The widgets themselves went with the control's own release; the layer stays with the window.
     clipWidget = nullptr;
+    maskedPart = QRect();
+    fontSettled = false;
 }
 
 void guiHtmlControl::placeControl(guiRect* place) {
@@ -113,7 +138,15 @@ void guiHtmlControl::placeWidget(QWidget* widget) {
     if (widget == nullptr) return;
     guiRect inWidget;
     getRectInWidget(&inWidget);
-    widget->setGeometry(-clipOffsetX, -clipOffsetY, inWidget.cx, inWidget.cy);
+    // The layer covers the window from its corner: window and layer coordinates agree.
+    widget->setGeometry(inWidget.x, inWidget.y, inWidget.cx, inWidget.cy);
+    if (!fontSettled) {
+        // Set only when it differs from the page font the widget inherits:
+        // setting a combo box's font builds its popup there and then.
+        if (const QFont font = getDefaultFont(nullptr); widget->font() != font) widget->setFont(font);
+        fontSettled = true;
+    }
+    showVisiblePart(widget, inWidget);
 }
 
 ScriptObject* guiHtmlControl::buildControlObject(

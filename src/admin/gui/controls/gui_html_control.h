@@ -1,12 +1,15 @@
 #pragma once
 // guiHtmlControl: the base of every form control. It adds the control's text
-// and action and the "controlclipper" widget: a plain child of the page window
-// covering the visible part of the control (inside its scrolled or bordered
-// containers), in which the control's own Qt widgets sit shifted by the hidden
-// part, so that what lies outside the visible area is cut off.
+// and action, and cuts the control's Qt widget to the visible part of its
+// scrolled or bordered containers. The widgets of all controls of a window sit
+// in one "controlclipper" widget over the whole window; a widget partly out of
+// view shows only its visible part (a mask), one wholly out of view is hidden.
+// One shared parent instead of one per control halves the widgets a page makes.
 #include <functional>
 #include <initializer_list>
 #include <optional>
+
+#include <QRect>
 
 #include "admin/gui/controls/gui_widget_report.h"
 #include "admin/gui/element/gui_callback.h"
@@ -68,9 +71,10 @@ public:
     // Stores the text and makes the widget again so that it shows it.
     int setText(const sstring& newText, const sstring& directory) override;
 
-    // The clip widget, made on first use.
+    // The window's widget that parents the control's widgets, made with the
+    // window's first control.
     QWidget* getClipWidget();
-    // Moves the clip widget onto the visible part of the control's rectangle.
+    // Cuts the control's widget to the visible part of its rectangle.
     void onSetRect(guiRect* rectInWidget);
     void onDestroyChildWidget();
     int getClipOffsetX() const { return clipOffsetX; }
@@ -82,7 +86,8 @@ public:
 protected:
     // The layout's placement, then the widget made and placed in the clip widget.
     void placeControl(guiRect* place);
-    // The current control widget at the control's size, shifted by the clip offsets.
+    // The control widget at the control's place and size, in the page font,
+    // shown cut to its visible part (or hidden when none is).
     void placeWidget(QWidget* widget);
     // The element script object with the general methods and the control's own,
     // made on the script thread on first use and recorded in the component's map.
@@ -91,9 +96,17 @@ protected:
     static const std::optional<sstring>* findFormValue(const guiFormValues& values, const sstring& name);
 
 private:
+    // The clip offsets from the visible part of the rectangle, and the widget
+    // shown whole, through a mask of that part, or not at all.
+    void showVisiblePart(QWidget* widget, const guiRect& inWidget);
+
     QWidget* clipWidget = nullptr;
     std::int32_t clipOffsetX = 0;
     std::int32_t clipOffsetY = 0;
+    // The mask given to the widget, in its own coordinates; empty when none.
+    QRect maskedPart;
+    // The widget has the element's font: checked once per widget.
+    bool fontSettled = false;
 };
 
 // A control shown by Qt widgets of its own: they are Qt's children of the

@@ -66,6 +66,11 @@ void guiWidget::onHtmlDestroy(guiHtml* element) {
 
 int guiWidget::logPixelsY() const { return logicalDpiY(); }
 
+void guiWidget::setControlLayer(QWidget* layer) {
+    controlLayer = layer;
+    if (controlLayer != nullptr) controlLayer->setGeometry(rect());
+}
+
 void guiWidget::paintEvent(QPaintEvent* event) {
     if (pageRoot == nullptr) return;
     if (paintDepth.fetch_add(1) != 0) {
@@ -173,6 +178,8 @@ void guiWidget::wheelEvent(QWheelEvent* event) {
 }
 
 void guiWidget::resizeEvent(QResizeEvent* event) {
+    // First: the controls placed by the layout below must not fall outside it.
+    if (controlLayer != nullptr) controlLayer->setGeometry(rect());
     if (pageRoot != nullptr) {
         guiRect place{0, width(), 0, height()};
         pageRoot->setRect(&place);

@@ -37,6 +37,10 @@ public:
     void onHtmlDestroy(guiHtml* element);
     int logPixelsY() const;
     const QPixmap& getBackBuffer() const { return backBuffer; }
+    // The one widget that parents the form controls' widgets, kept at the
+    // window's size; null until a control makes it.
+    QWidget* getControlLayer() const { return controlLayer; }
+    void setControlLayer(QWidget* layer);
 
 protected:
     bool event(QEvent* event) override;
@@ -54,6 +58,7 @@ protected:
     guiHtmlBase* pageRoot = nullptr;
     guiHtml* hoverElement = nullptr;
     QPixmap backBuffer;
+    QWidget* controlLayer = nullptr;
     std::atomic<int> paintDepth{0};
     // What paints arriving during another paint asked for: painted once the
     // outer paint is over, which may not cover it.
