@@ -83,6 +83,28 @@ TEST_F(NativeComp, ScriptUsesAPluginClassAndItsThreadWaitsForCallbacks) {
     EXPECT_EQ(PluginCount("shutdown"), 1);
 }
 
+// A method's arguments are the call's own: a handler run inside the call that calls
+// methods of the component again, with other arguments, and collects, leaves them
+// as they were.
+TEST_F(NativeComp, ArgumentsStayIntactAcrossNestedMethodCalls) {
+    auto app = MakeApp(R"(
+        var Counter = include("Counter");
+        var c = new Counter(0);
+        var depth = 0;
+        c.listen("relay", function (text) {
+            if (++depth > 2) return "end";
+            var nested = c.relay("inner" + depth, {n: 100 + depth});
+            c.add(7, 8, 9);
+            CurrentWorkspace.gc();
+            return nested;
+        });
+        var outer = c.relay("outer" + String(1), {n: 42});
+    )");
+    ASSERT_TRUE(app->Run());
+    ASSERT_NE(app->GetComp(), nullptr) << "the application script failed";
+    EXPECT_EQ(Eval(*app, "outer"), "outer1/42/inner1/101/inner2/102/end");
+}
+
 TEST_F(NativeComp, UsageErrorsAreReportedInTheExactFormAndEndTheScript) {
     EnableLog("Err");
     auto app = MakeApp(R"(

@@ -142,6 +142,26 @@ void TriggerFromThread(LibManager&, ScriptPrivate*, ScriptObject* object, Script
     result.SetAsBool(true);
 }
 
+// relay(text, object): triggers "relay" synchronously, whose handler may call
+// this component's methods again and collect, then answers what its own
+// arguments read afterwards: the text and the object's "n".
+void Relay(LibManager&, ScriptPrivate*, ScriptObject* object, ScriptArgs& args, ScriptValue& result) {
+    if (args.size() != 2) return;
+    ScriptEngine* engine = object->GetEngine();
+    ScriptArgs* inner = engine->NewScriptArgs();
+    ScriptValue* answer = engine->NewScriptValue();
+    inner->push_back(*args[0]);
+    (void)object->trigger(object, sstring("relay"), *inner, *answer);
+    ScriptObject* held = args[1]->GetAsObject();
+    ScriptValue* number = engine->NewScriptValue();
+    if (held != nullptr) (void)held->GetProperty(sstring("n"), *number);
+    result.SetAsString(args[0]->GetAsString() + sstring("/") + number->GetAsString() + sstring("/") +
+                       answer->GetAsString());
+    engine->DeleteScriptValue(number);
+    engine->DeleteScriptValue(answer);
+    engine->DeleteScriptArgs(inner);
+}
+
 // befriend(name): the component makes the named component its friend.
 void Befriend(LibManager&, ScriptPrivate* side, ScriptObject*, ScriptArgs& args, ScriptValue& result) {
     result.SetAsBool(args.size() == 1 && side->addFriend(args[0]->GetAsString()));
@@ -251,6 +271,7 @@ extern "C" bool ConfigCompClass(LibManager&, const char* name, ScriptClass* clas
         clasp->AddMethod(sstring("startWorker"), &StartWorker);
         clasp->AddMethod(sstring("joinWorker"), &JoinWorker);
         clasp->AddMethod(sstring("triggerFromThread"), &TriggerFromThread);
+        clasp->AddMethod(sstring("relay"), &Relay);
         clasp->AddStaticMethod(sstring("version"), &Version);
         return true;
     }
