@@ -102,6 +102,7 @@ bool guiTextWalk::pass(guiTextState& state, Pass kind, int offset, const Line& m
             ++nextRun;
         } else {
             fit(state, std::int64_t{work_.x} + work_.cx - x, startsLine, count, w);
+            if (count < state.runEnd - state.position) wrapped_ = true;
             runs_.emplace_back(count, w);
         }
         // Nothing fits: the line ends, or the text when it is the line's start.

@@ -121,6 +121,10 @@ public:
     // it; the height from the rectangle's top down to there, at least 8.
     int walk(guiTextState state, int top, Visitor& visitor);
 
+    // Whether a line of the walks so far ended for want of room (or the text
+    // where not one character fitted): otherwise every run was placed whole.
+    bool wrapped() const { return wrapped_; }
+
     // An empty text or a lone blank: drawn as nothing, 8 high.
     static bool isBlank(const sstring& text);
 
@@ -151,4 +155,5 @@ private:
     guiTextCaches* caches_;
     // The runs the measuring pass fitted, which the placing pass takes as they are.
     std::vector<std::pair<unsigned, int>> runs_;
+    bool wrapped_ = false;
 };
