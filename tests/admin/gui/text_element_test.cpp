@@ -493,6 +493,33 @@ TEST_F(TextElement, ATextTakingThePagesShapedPiecesLaysOutAndPaintsAsOneShapedAl
     EXPECT_GT(CountColour(alone.image, alone.image.rect(), qRgb(0xC0, 0, 0)), 5) << "nothing coloured was painted";
 }
 
+// The line metrics a page's derived fonts carry are those the toolkit gives
+// each font, whether the font was made by this look-up or an earlier one.
+TEST_F(TextElement, ThePagesFontsCarryTheirOwnLineMetrics) {
+    guiTextCaches& caches = root->textCaches();
+    caches.clear();
+    int checked = 0;
+    std::vector<int> spacings;
+    for (int round = 0; round < 2; ++round)
+        // Sizes no other test here fits a height for: the fitted heights are kept per process.
+        for (const int size : {11, 15, 22})
+            for (const char* family : {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"})
+                for (const unsigned flags : {0u, 1u, 6u}) {
+                    const QFont sized = caches.sized(QString(family), size);
+                    guiLineMetrics got;
+                    const QFont& font = caches.styled(sized, (flags & 1u) != 0, (flags & 2u) != 0, (flags & 4u) != 0, &got);
+                    const QFontMetrics wanted(font);
+                    const std::string name = font.toString().toStdString();
+                    EXPECT_EQ(got.lineSpacing, wanted.lineSpacing()) << name;
+                    EXPECT_EQ(got.ascent, wanted.ascent()) << name;
+                    EXPECT_EQ(got.descent, wanted.descent()) << name;
+                    spacings.push_back(got.lineSpacing);
+                    ++checked;
+                }
+    EXPECT_EQ(checked, 54);
+    EXPECT_NE(*std::min_element(spacings.begin(), spacings.end()), *std::max_element(spacings.begin(), spacings.end()));
+}
+
 // A paragraph of ten million characters: every line is there, and the last
 // of them is painted.
 TEST_F(TextElement, ATenMegabyteParagraphKeepsAndPaintsEveryLine) {
