@@ -351,6 +351,74 @@ void PaintArea(guiHtmlBase* root, QPaintDevice* device, const QRect& area) {
     root->paintTo(&painter, 0, 0, root->getTopLevelWidget(), &region);
 }
 
+// A lay-out in which no line wrapped, the measure's first of all, answers
+// every wider width: each answer, its links and the lines a paint starts from
+// kept line starts, must be those of a text laid out at that width alone.
+TEST_F(TextElement, AWidthThatHoldsEveryLineAnswersAsALayoutAtThatWidthAlone) {
+    std::string lines;
+    for (int i = 0; i < 40; ++i) lines += "line " + std::to_string(i) + (i % 9 == 4 ? " [[a x]]a link[[/a]]" : "") + "[[br]]";
+    const std::string wrapping =
+        "some [[b]]bold words[[/b]] and [[a one]]a link that wraps[[/a]] [[,16]]big words[[/]] end";
+    const struct {
+        const char* name;
+        std::string coded;
+        int alignment;
+    } cases[] = {
+        {"lines ended by codes", lines, guiAlignLeft},
+        {"a paragraph that wraps when narrow", wrapping, guiAlignLeft},
+        {"centred", wrapping, guiAlignCenter},
+        {"right-aligned", lines, guiAlignRight},
+    };
+    struct Answer {
+        int height = 0;
+        std::vector<guiHtmlText::LinkArea> areas;
+        QImage lower;  // the lower half, painted from a kept line start
+    };
+    const auto answer = [&](guiHtmlText* text, int width) {
+        Answer got;
+        got.height = Layout(text, width);
+        got.areas = text->state().layout.linkAreas();
+        text->rect = {0, width, 0, got.height};
+        root->rect = {0, width, 0, got.height};
+        const QRect area(0, got.height / 2, width, got.height - got.height / 2);
+        QImage image(width, got.height, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        PaintArea(root, &image, area);
+        got.lower = image.copy(area);
+        return got;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        guiHtmlText* probe = Text(c.coded.c_str());
+        const int preferred = Preferred(probe);
+        const int widths[] = {preferred + 300, preferred, preferred - 30, preferred + 1, 90, preferred + 120, 60};
+        std::map<int, Answer> alone;
+        for (const int width : widths) {
+            guiHtmlText* text = Text(c.coded.c_str());
+            text->alignment.horizontal = c.alignment;
+            alone[width] = answer(text, width);
+        }
+        guiHtmlText* text = Text(c.coded.c_str());
+        text->alignment.horizontal = c.alignment;
+        EXPECT_EQ(Preferred(text), preferred);
+        for (const int width : widths) {
+            const Answer got = answer(text, width);
+            const Answer& wanted = alone[width];
+            EXPECT_EQ(got.height, wanted.height) << "at " << width;
+            ASSERT_EQ(got.areas.size(), wanted.areas.size()) << "at " << width;
+            for (std::size_t i = 0; i < got.areas.size(); ++i) {
+                EXPECT_EQ(got.areas[i].x, wanted.areas[i].x) << "at " << width;
+                EXPECT_EQ(got.areas[i].y, wanted.areas[i].y) << "at " << width;
+                EXPECT_EQ(got.areas[i].width, wanted.areas[i].width) << "at " << width;
+                EXPECT_EQ(got.areas[i].linkPosition, wanted.areas[i].linkPosition) << "at " << width;
+            }
+            EXPECT_TRUE(got.lower == wanted.lower) << "painted differently at " << width;
+        }
+        EXPECT_GT(alone[widths[0]].height, 0);
+        EXPECT_LT(alone[widths[0]].height, alone[60].height) << "nothing wrapped when narrow";
+    }
+}
+
 // The lines a paint draws are those inside the area it paints, however long
 // the text; the pixels there are those of a paint of everything.
 TEST_F(TextElement, APaintDrawsOnlyTheLinesInItsArea) {
@@ -423,6 +491,33 @@ TEST_F(TextElement, ATextTakingThePagesShapedPiecesLaysOutAndPaintsAsOneShapedAl
     EXPECT_EQ(shared.heights, alone.heights);
     EXPECT_TRUE(shared.image == alone.image) << "a text that took the page's pieces paints differently";
     EXPECT_GT(CountColour(alone.image, alone.image.rect(), qRgb(0xC0, 0, 0)), 5) << "nothing coloured was painted";
+}
+
+// The line metrics a page's derived fonts carry are those the toolkit gives
+// each font, whether the font was made by this look-up or an earlier one.
+TEST_F(TextElement, ThePagesFontsCarryTheirOwnLineMetrics) {
+    guiTextCaches& caches = root->textCaches();
+    caches.clear();
+    int checked = 0;
+    std::vector<int> spacings;
+    for (int round = 0; round < 2; ++round)
+        // Sizes no other test here fits a height for: the fitted heights are kept per process.
+        for (const int size : {11, 15, 22})
+            for (const char* family : {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"})
+                for (const unsigned flags : {0u, 1u, 6u}) {
+                    const QFont sized = caches.sized(QString(family), size);
+                    guiLineMetrics got;
+                    const QFont& font = caches.styled(sized, (flags & 1u) != 0, (flags & 2u) != 0, (flags & 4u) != 0, &got);
+                    const QFontMetrics wanted(font);
+                    const std::string name = font.toString().toStdString();
+                    EXPECT_EQ(got.lineSpacing, wanted.lineSpacing()) << name;
+                    EXPECT_EQ(got.ascent, wanted.ascent()) << name;
+                    EXPECT_EQ(got.descent, wanted.descent()) << name;
+                    spacings.push_back(got.lineSpacing);
+                    ++checked;
+                }
+    EXPECT_EQ(checked, 54);
+    EXPECT_NE(*std::min_element(spacings.begin(), spacings.end()), *std::max_element(spacings.begin(), spacings.end()));
 }
 
 // A paragraph of ten million characters: every line is there, and the last

@@ -65,4 +65,38 @@ TEST(TextLayoutCache, AnotherTextFontOrAlignmentForgetsEveryWidth) {
     }
 }
 
+// A lay-out that holds from a width answers every wider one and no narrower;
+// one offered beside the current lay-out leaves the current one's links alone.
+TEST(TextLayoutCache, ALayoutThatHoldsFromAWidthAnswersEveryWiderOne) {
+    const sstring some("some text");
+    const guiTextKey text{some, guiNewTextStamp()};
+    guiTextParams params;
+    guiTextLayoutCache cache;
+    cache.store(text, params, LaidOut(90));
+    guiTextLayoutCache::Layout unwrapped = LaidOut(300);
+    unwrapped.holdsFrom = 250;
+    cache.offer(text, params, std::move(unwrapped));
+    EXPECT_EQ(cache.width(), 90) << "an offered lay-out became the current one";
+    EXPECT_EQ(cache.linkAreas()[0].x, 90);
+    EXPECT_FALSE(cache.takeKept(text, params, 249));
+    EXPECT_EQ(cache.lineStarts(text, params, 249), nullptr);
+    for (const int width : {250, 800, 300, 251}) {
+        ASSERT_TRUE(cache.takeKept(text, params, width)) << "at " << width;
+        EXPECT_EQ(cache.height(), 1300);
+        EXPECT_NE(cache.lineStarts(text, params, width), nullptr);
+    }
+    ASSERT_TRUE(cache.takeKept(text, params, 90)) << "the width laid out first";
+    EXPECT_EQ(cache.height(), 1090);
+    // Offered for another text, it is the only lay-out kept.
+    const sstring other("other text");
+    const guiTextKey changed{other, guiNewTextStamp()};
+    guiTextLayoutCache::Layout fresh = LaidOut(120);
+    fresh.holdsFrom = 100;
+    cache.offer(changed, params, std::move(fresh));
+    EXPECT_EQ(cache.width(), 120);
+    EXPECT_TRUE(cache.takeKept(changed, params, 500));
+    EXPECT_FALSE(cache.takeKept(changed, params, 90));
+    EXPECT_FALSE(cache.takeKept(text, params, 90));
+}
+
 }  // namespace

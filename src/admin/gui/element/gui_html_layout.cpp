@@ -455,11 +455,17 @@ void guiHtml::updateActiveHeights() {
                 child->activeHeight = available;
                 child->updateActiveHeights();
             }
-        for (const Layer& layer : layers) {
-            const std::uint32_t line_height = tallestChild(this, layer);
-            forEachChild(this, layer, [&](guiHtml* child) { child->activeHeight = line_height; });
+        // Every child of a line is made as tall as the line, so the lines' height
+        // (contentHeight's sum) is summed here instead of by a second visit of them all.
+        std::uint32_t lines_height = 0;
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            const std::uint32_t line_height = tallestChild(this, layers[i]);
+            forEachChild(this, layers[i], [&](guiHtml* child) { child->activeHeight = line_height; });
+            if (lines_height != 0) lines_height += static_cast<std::uint32_t>(divide);
+            if (i != 0 && layers[i - 1].paragraph != 0) lines_height += kParagraphSpacing;
+            lines_height += line_height;
         }
-        std::uint64_t content = contentHeight(this, layers, false);
+        std::uint64_t content = lines_height;
         if (has_children)
             content += inset + std::max(captionHeight, 0);
         else

@@ -15,17 +15,7 @@
 
 namespace {
 
-// The widest line.
-class MeasureLines final : public guiTextWalk::Visitor {
-public:
-    bool places(const guiTextWalk::Line& line) override {
-        width = std::max(width, line.width + 8);
-        return false;
-    }
-    int width = 0;
-};
-
-// The line starts and the link areas, relative to the rectangle.
+// The line starts and the link areas, relative to the rectangle, and the widest line.
 class LayOutLines final : public guiTextWalk::Visitor {
 public:
     explicit LayOutLines(const guiRect& rect) : rect_(rect) {}
@@ -33,7 +23,10 @@ public:
         if (index % guiTextLayoutCache::kLinesPerStart == 0) layout.lineStarts.push_back({state, top - rect_.y});
     }
     // Only a line with a link has anything to note.
-    bool places(const guiTextWalk::Line& line) override { return line.hasLink; }
+    bool places(const guiTextWalk::Line& line) override {
+        widest = std::max(widest, line.width);
+        return line.hasLink;
+    }
     void placeRun(const guiTextWalk::Run& run) override {
         if (!run.state.inLink) return;
         guiTextLinkArea area;
@@ -45,10 +38,20 @@ public:
         layout.linkAreas.push_back(area);
     }
     guiTextLayoutCache::Layout layout;
+    int widest = 0;
 
 private:
     guiRect rect_;
 };
+
+// The widths a lay-out holds at unchanged (see guiTextLayoutCache): from the
+// one that holds its widest line and margins, unless a line wrapped or the
+// alignment offsets the lines by the width.
+int holdsFrom(const guiTextWalk& walk, const guiTextParams& params, const LayOutLines& lines) {
+    if (walk.wrapped() || params.horizontal == guiAlignRight || params.horizontal == guiAlignCenter)
+        return INT_MAX;
+    return lines.widest + 8;
+}
 
 // Draws the lines inside the painter's clip, or all without one.
 class PaintLines final : public guiTextWalk::Visitor {
@@ -161,13 +164,22 @@ guiHtmlText::TextSize guiHtmlText::measureText(const guiRect& rect) {
     guiRunWidths& widths = mx.shaping.widthsFor(textKey(), params.font, caches);
     if (mx.measuredStamp == mx.textStamp) return TextSize{mx.measuredWidth, mx.measuredHeight};
     guiTextWalk walk(mx.text, params, rect, widths, mx.hoverLink, guiTextFontHeights::Normalized, caches);
-    MeasureLines lines;
+    LayOutLines lines(rect);
     const int height = walk.walk(walk.startState(), rect.y, lines);
+    const int width = lines.widest + 8;
     mx.measuredText = mx.text;
     mx.measuredStamp = mx.textStamp;
-    mx.measuredWidth = lines.width;
+    mx.measuredWidth = width;
     mx.measuredHeight = height;
-    return TextSize{lines.width, height};
+    // Nothing wraps without a width limit, so this is the lay-out at every
+    // width that holds the widest line: the widths asked next need no walk.
+    if (const int from = holdsFrom(walk, params, lines); from != INT_MAX) {
+        lines.layout.width = from;
+        lines.layout.height = height;
+        lines.layout.holdsFrom = from;
+        mx.layout.offer(textKey(), params, std::move(lines.layout));
+    }
+    return TextSize{width, height};
 }
 
 int guiHtmlText::layOutText(const guiRect& rect) {
@@ -180,6 +192,7 @@ int guiHtmlText::layOutText(const guiRect& rect) {
     LayOutLines lines(rect);
     lines.layout.width = rect.cx;
     lines.layout.height = walk.walk(walk.startState(), rect.y, lines);
+    lines.layout.holdsFrom = holdsFrom(walk, params, lines);
     const int height = lines.layout.height;
     mx.layout.store(textKey(), params, std::move(lines.layout));
     return height;

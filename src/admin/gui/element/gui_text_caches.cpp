@@ -1,5 +1,7 @@
 #include "admin/gui/element/gui_text_caches.h"
 
+#include <QFontMetrics>
+
 #include "admin/gui/qt_bridge.h"
 
 namespace {
@@ -11,16 +13,22 @@ bool sameFont(const QFont& left, const QFont& right) {
 
 }  // namespace
 
-const QFont& guiTextCaches::styled(const QFont& base, bool bold, bool italic, bool underline) {
+const QFont& guiTextCaches::styled(const QFont& base, bool bold, bool italic, bool underline,
+                                   guiLineMetrics* metrics) {
     const unsigned flags = (bold ? 1u : 0u) | (italic ? 2u : 0u) | (underline ? 4u : 0u);
     for (const Styled& known : styled_)
-        if (known.flags == flags && sameFont(known.base, base)) return known.font;
+        if (known.flags == flags && sameFont(known.base, base)) {
+            if (metrics != nullptr) *metrics = known.metrics;
+            return known.font;
+        }
     if (styled_.size() >= kFontsKept) styled_.clear();
     QFont font = base;
     font.setWeight(bold ? QFont::Bold : QFont::Normal);
     font.setItalic(italic);
     font.setUnderline(underline);
-    styled_.push_back(Styled{base, flags, font});
+    const QFontMetrics measured(font);
+    styled_.push_back(Styled{base, flags, font, {measured.lineSpacing(), measured.ascent(), measured.descent()}});
+    if (metrics != nullptr) *metrics = styled_.back().metrics;
     return styled_.back().font;
 }
 

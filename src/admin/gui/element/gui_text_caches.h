@@ -12,6 +12,9 @@
 //   run that repeats (a word, a label, a phrase that every line of a log
 //   holds) is shaped once for the page, and every text gets the widths that
 //   shaping its own copy would give. Only whole pieces are kept, up to a bound.
+// - Line metrics: a run's walk needs its font's line spacing, ascent and
+//   descent after every font change, and QFontMetrics, made and asked anew,
+//   looks the font's engine up each time; each derived font's are read once.
 #include <QFont>
 #include <QString>
 
@@ -22,10 +25,19 @@
 #include <unordered_map>
 #include <vector>
 
+// What a line needs of a font's metrics.
+struct guiLineMetrics {
+    int lineSpacing = 0;
+    int ascent = 0;
+    int descent = 0;
+};
+
 class guiTextCaches {
 public:
-    // base with weight, italics and underline set as guiTextWalk sets them.
-    const QFont& styled(const QFont& base, bool bold, bool italic, bool underline);
+    // base with weight, italics and underline set as guiTextWalk sets them;
+    // metrics, when asked for, gets its line metrics as QFontMetrics gives them.
+    const QFont& styled(const QFont& base, bool bold, bool italic, bool underline,
+                        guiLineMetrics* metrics = nullptr);
     // The page font of the family and point size, its pixel size normalized.
     const QFont& sized(const QString& family, int size);
 
@@ -47,6 +59,7 @@ private:
         QFont base;
         unsigned flags;
         QFont font;
+        guiLineMetrics metrics;
     };
     struct Sized {
         QString family;

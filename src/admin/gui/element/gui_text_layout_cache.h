@@ -6,8 +6,16 @@
 // text at earlier widths are kept too: the passes of a page lay-out, and a
 // window resized to and fro, ask again for widths they asked before. Another
 // text, font or alignment forgets them all.
+//
+// A left-aligned lay-out in which no line ended for want of room holds at
+// every width that holds its widest line: each run fits there as it did, so
+// the lines, their link areas and starts are the same. Such a lay-out answers
+// all those widths, and the text's measure (which has no width limit) offers
+// one before the first width is asked: most texts of a page never wrap, and
+// a relayout at a new width then walks only those that do.
 #include <QFont>
 
+#include <climits>
 #include <vector>
 
 #include "admin/gui/element/gui_text_walk.h"
@@ -33,6 +41,9 @@ public:
     struct Layout {
         int width = 0;
         int height = 0;
+        // The narrowest width it holds at as it is; its own width when a
+        // line wrapped or the lines are offset by the width.
+        int holdsFrom = INT_MAX;
         std::vector<guiTextLinkArea> linkAreas;
         std::vector<guiTextLineStart> lineStarts;
     };
@@ -49,6 +60,10 @@ public:
     // A new lay-out becomes the current one; the one before it is kept when
     // it was of the same text.
     void store(const guiTextKey& text, const guiTextParams& params, Layout layout);
+    // A lay-out found without being asked for a width (the measure's): kept
+    // beside the current one, or the current one when the text, font or
+    // alignment changed.
+    void offer(const guiTextKey& text, const guiTextParams& params, Layout layout);
 
     const sstring& text() const { return text_; }
     int width() const { return current_.width; }
@@ -57,6 +72,8 @@ public:
 
 private:
     bool sameKey(const guiTextKey& text, const guiTextParams& params) const;
+    void reset(const guiTextKey& text, const guiTextParams& params);
+    static bool holds(const Layout& layout, int width) { return layout.width == width || layout.holdsFrom <= width; }
 
     // The text of the stamp, copied only when another text is stored.
     sstring text_;

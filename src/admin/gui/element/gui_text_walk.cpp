@@ -92,7 +92,7 @@ bool guiTextWalk::pass(guiTextState& state, Pass kind, int offset, const Line& m
         const bool startsLine = x == work_.x;
         if (startsLine) x += state.indent;
         applyFlags(state);
-        if (!state.metrics) state.metrics.emplace(QFontMetrics(state.font));
+        if (!state.metrics) state.metrics = lineMetrics(state.font);
         const guiTextState::Metrics& metrics = *state.metrics;
         unsigned count = 0;
         int w = 0;
@@ -102,6 +102,7 @@ bool guiTextWalk::pass(guiTextState& state, Pass kind, int offset, const Line& m
             ++nextRun;
         } else {
             fit(state, std::int64_t{work_.x} + work_.cx - x, startsLine, count, w);
+            if (count < state.runEnd - state.position) wrapped_ = true;
             runs_.emplace_back(count, w);
         }
         // Nothing fits: the line ends, or the text when it is the line's start.
@@ -138,6 +139,11 @@ void guiTextWalk::fit(const guiTextState& state, std::int64_t room, bool startsL
     if (count != found.count) width = widths_.width(run, from, count, state.font);
 }
 
+guiLineMetrics guiTextWalk::lineMetrics(const QFont& font) const {
+    const QFontMetrics metrics(font);
+    return guiLineMetrics{metrics.lineSpacing(), metrics.ascent(), metrics.descent()};
+}
+
 unsigned guiTextWalk::nextCode(unsigned from) const {
     for (unsigned at = from; at + 1 < length_; ++at)
         if (units_[at] == '[' && units_[at + 1] == '[') return at;
@@ -154,13 +160,15 @@ void guiTextWalk::applyFlags(guiTextState& state) const {
         state.appliedUnderline == underline)
         return;
     if (caches_ != nullptr) {
-        state.font = caches_->styled(state.font, state.bold, state.italic, underline);
+        guiLineMetrics metrics;
+        state.font = caches_->styled(state.font, state.bold, state.italic, underline, &metrics);
+        state.metrics = metrics;
     } else {
         state.font.setWeight(state.bold ? QFont::Bold : QFont::Normal);
         state.font.setItalic(state.italic);
         state.font.setUnderline(underline);
+        state.metrics.reset();
     }
-    state.metrics.reset();
     state.appliedKnown = true;
     state.appliedBold = state.bold;
     state.appliedItalic = state.italic;
@@ -195,14 +203,17 @@ bool guiTextWalk::applyCode(guiTextState& state) const {
     const auto length = static_cast<unsigned>(code.size());
     const unsigned short first = length > 0 ? code[0] : 0;
     const unsigned short second = length > 1 ? code[1] : 0;
+    // Names are compared as far as a zero unit, found once for all of them.
+    const std::u16string_view name = guiNameUpToZero(code);
+    const auto is = [&](std::string_view wanted) { return name.size() == wanted.size() && guiNameIs(name, wanted); };
     const auto copy = [&] { return sstring(text_, static_cast<unsigned>(code.data() - reinterpret_cast<const char16_t*>(units_)), length); };
-    if (guiNameIs(code, "/b")) {
+    if (is("/b")) {
         state.bold = false;
-    } else if (guiNameIs(code, "/i")) {
+    } else if (is("/i")) {
         state.italic = false;
-    } else if (guiNameIs(code, "/u")) {
+    } else if (is("/u")) {
         state.underline = false;
-    } else if (guiNameIs(code, "/a")) {
+    } else if (is("/a")) {
         state.inLink = false;
         state.hoveredLink = false;
         if (!state.explicitColor) state.color = params_.textColor;
@@ -213,13 +224,13 @@ bool guiTextWalk::applyCode(guiTextState& state) const {
         setFont(state, params_.font.family(), params_.fontSize);
     } else if (first == '>' && length > 1 && second >= '0' && second <= '9') {
         state.indent = static_cast<int>(copy().subString(1)) * 40;
-    } else if (guiNameIs(code, "b")) {
+    } else if (is("b")) {
         state.bold = true;
-    } else if (guiNameIs(code, "i")) {
+    } else if (is("i")) {
         state.italic = true;
-    } else if (guiNameIs(code, "u")) {
+    } else if (is("u")) {
         state.underline = true;
-    } else if (guiNameIs(code, "br")) {
+    } else if (is("br")) {
         return true;
     } else if (first == '#') {
         state.color = convColorToStruct(copy());

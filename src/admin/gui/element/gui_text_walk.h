@@ -41,16 +41,11 @@ struct guiTextState {
     bool hoveredLink = false;
     guiColor color;
     QFont font;
-    // The metrics of font, made when a run first needs them after the font
+    // The metrics of font, read when a run first needs them after the font
     // changed: making them, and each of their answers, looks the font up in
-    // the toolkit's caches, which cost more than the rest of a run's fitting.
-    struct Metrics {
-        explicit Metrics(const QFontMetrics& metrics)
-            : lineSpacing(metrics.lineSpacing()), ascent(metrics.ascent()), descent(metrics.descent()) {}
-        int lineSpacing;
-        int ascent;
-        int descent;
-    };
+    // the toolkit's caches, which cost more than the rest of a run's fitting
+    // (a page's texts share them through its caches).
+    using Metrics = guiLineMetrics;
     std::optional<Metrics> metrics;
     int size = 10;
     int indent = 0;
@@ -121,6 +116,10 @@ public:
     // it; the height from the rectangle's top down to there, at least 8.
     int walk(guiTextState state, int top, Visitor& visitor);
 
+    // Whether a line of the walks so far ended for want of room (or the text
+    // where not one character fitted): otherwise every run was placed whole.
+    bool wrapped() const { return wrapped_; }
+
     // An empty text or a lone blank: drawn as nothing, 8 high.
     static bool isBlank(const sstring& text);
 
@@ -132,6 +131,7 @@ private:
     // line's start, which ends the text.
     bool pass(guiTextState& state, Pass kind, int offset, const Line& measured, Line& line, Visitor& visitor);
     void fit(const guiTextState& state, std::int64_t room, bool startsLine, unsigned& count, int& width);
+    guiLineMetrics lineMetrics(const QFont& font) const;
     unsigned nextCode(unsigned from) const;
     bool startsCode(unsigned at) const;
     void applyFlags(guiTextState& state) const;
@@ -151,4 +151,5 @@ private:
     guiTextCaches* caches_;
     // The runs the measuring pass fitted, which the placing pass takes as they are.
     std::vector<std::pair<unsigned, int>> runs_;
+    bool wrapped_ = false;
 };
