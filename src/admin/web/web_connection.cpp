@@ -189,12 +189,16 @@ void WebListen::AcceptThread(void* argument) {
 }
 
 WebListen::~WebListen() {
-    if (socket_ != nullptr) {
-        unsigned threads;
-        {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
-            threads = acceptThreads_;
-        }
+    // The last accept thread to end lets go of the socket under the lock: one
+    // that ends on its own (its socket broke) may be doing so right now.
+    bool listening = false;
+    unsigned threads = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        listening = socket_ != nullptr;
+        threads = acceptThreads_;
+    }
+    if (listening) {
         stopping_.store(1);
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -137,34 +137,37 @@ std::string RequestUrl(const std::string& head) {
     return head.substr(start, p - start);
 }
 
+// Decoding only shrinks the text, so it is done in place: a 16 MiB form
+// value costs one pass and no second buffer.
 void DecodeString(std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    const std::size_t size = text.size();
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        char c = text[i];
         if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+            c = ' ';
+        } else if (c == '%' && i + 2 < size && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            c = static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
             i += 2;
-        } else {
-            out.push_back(c);
         }
+        text[written++] = c;
     }
-    text.swap(out);
+    text.resize(written);
 }
 
 bool CrackFormParams(const std::string& text, std::size_t* pos, std::string& name, std::string& value) {
-    name.clear();
     value.clear();
-    std::size_t p = *pos;
-    while (p < text.size() && text[p] == '&') ++p;
-    while (p < text.size() && text[p] != '=' && text[p] != '&') name.push_back(text[p++]);
-    *pos = p;
+    std::size_t p = text.find_first_not_of('&', *pos);
+    if (p == std::string::npos) p = text.size();
+    const std::size_t name_end = std::min(text.find_first_of("=&", p), text.size());
+    name.assign(text, p, name_end - p);
+    *pos = name_end;
     if (name.empty()) return false;
+    p = name_end;
     if (p < text.size() && text[p] == '=') {
-        ++p;
-        while (p < text.size() && text[p] != '&') value.push_back(text[p++]);
+        const std::size_t value_end = std::min(text.find('&', p + 1), text.size());
+        value.assign(text, p + 1, value_end - p - 1);
+        p = value_end;
     }
     DecodeString(value);
     *pos = p;

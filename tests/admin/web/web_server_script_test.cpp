@@ -500,7 +500,8 @@ TEST_F(WebServerScript, RequestLimitsAnswerBeforeBuffering) {
     const std::string big = "k=" + std::string(16 * 1024 * 1024 - 2, 'x');
     const std::string reply = Post("/do", big);
     EXPECT_EQ(HeadOf(reply), "HTTP/1.0 200 OK\nContent-Type: text/html; charset=utf-8\nContent-Length: " +
-                                 std::to_string(big.size() - 2 + 13));
+                                 std::to_string(big.size() - 2 + 13))
+        << Log();
 
     // a head that never ends: refused once 16 KiB came, while 100 MB were on their way
     const int fd = Connect(address_, port_);
@@ -531,8 +532,8 @@ TEST_F(WebServerScript, RequestLimitsAnswerBeforeBuffering) {
     EXPECT_EQ(refused.find("HTTP/1.0 431 Request Header Fields Too Large\n"), 0u) << refused.substr(0, 100);
     EXPECT_LT(sent_at_reply, 20u * 1000 * 1000) << "refused long before the stream ended";
     EXPECT_LT(sent.load(), 100u * 1000 * 1000) << "the server stopped reading";
-    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>");
-    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(BodyOf(Get("/a.html")), "<html>a</html>") << Log();
+    EXPECT_EQ(Stop(), 0) << Log();
 }
 
 TEST_F(WebServerScript, SlowClientsGet408AndIdleOnesCostNoService) {

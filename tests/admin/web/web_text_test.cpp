@@ -100,6 +100,7 @@ TEST(WebText, DecodingAndFormParameters) {
     const std::pair<std::string, std::string> decoded[] = {
         {"%41", "A"}, {"%4", "%4"}, {"%zz", "%zz"}, {"a+b", "a b"}, {"%2B", "+"}, {"%C3%A9", "\xC3\xA9"},
         {"x%", "x%"}, {"%%41", "%A"}, {"/x/event%3A%2F%2Fstart", "/x/event://start"}, {"%00", std::string(1, '\0')},
+        {"%41%42+%2b+", "AB + "}, {"a%2", "a%2"}, {"%4%41", "%4A"}, {"", ""},
     };
     for (const auto& [in, out] : decoded) {
         std::string text = in;
@@ -113,6 +114,9 @@ TEST(WebText, DecodingAndFormParameters) {
         {"a%20b=1", {{"a%20b", "1"}}},
         {"=5&b=2", {}},
         {"", {}},
+        {"&&&", {}},
+        {"a=&b", {{"a", ""}, {"b", ""}}},
+        {"k=x%26y+z&", {{"k", "x&y z"}}},
     };
     for (const auto& [text, pairs] : forms) {
         std::vector<std::pair<std::string, std::string>> got;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,14 +23,24 @@ constexpr unsigned char kSocksVersion = 4;
 constexpr unsigned char kSocksConnect = 1;
 constexpr unsigned char kSocksGranted = 90;
 
+// A listening record is shared by the threads that accept on it, and a
+// connection's may be shut down from another thread: its last error is kept
+// with atomic stores so that they never race (each caller of a failed call
+// reads errno for its own).
+void SetLastError(SOCK* record, int error) {
+    std::atomic_ref<int>(record->lastError).store(error, std::memory_order_relaxed);
+}
+int LastError(SOCK* record) { return std::atomic_ref<int>(record->lastError).load(std::memory_order_relaxed); }
+
 template <typename Call>
 auto RetryInterrupted(SOCK* record, Call call) {
     for (;;) {
-        record->lastError = 0;
+        SetLastError(record, 0);
         const auto result = call();
         if (result != -1) return result;
-        record->lastError = errno;
-        if (record->lastError != EINTR) return result;
+        const int error = errno;
+        SetLastError(record, error);
+        if (error != EINTR) return result;
     }
 }
 
@@ -42,7 +53,7 @@ void CloseDescriptor(SOCK* record) {
     record->session = nullptr;
     // close once: Linux frees the descriptor even when close reports EINTR
     const int closed = close(record->fd);
-    record->lastError = closed == 0 ? 0 : errno;
+    SetLastError(record, closed == 0 ? 0 : errno);
     record->fd = -1;
 }
 
@@ -81,7 +92,7 @@ int Handshake(SOCK* record) {
     if (sslsockConnect(record->secure) != 0) return 1;
     const int status = sslsockGetLastError(record->secure);
     CloseDescriptor(record);
-    record->lastError = status;
+    SetLastError(record, status);
     return 0;
 }
 
@@ -122,7 +133,7 @@ SOCK* Accept(SOCK* listener, sockaddr_in* peer) {
 int SocksExchange(SOCK* record, const sockaddr_in* destination, const char* user) {
     const std::size_t user_length = std::strlen(user);
     if (user_length > SOCKS_USER_ID_MAX) {
-        record->lastError = EINVAL;
+        SetLastError(record, EINVAL);
         return 0;
     }
     unsigned char request[kSocksRequestSize] = {};
@@ -146,7 +157,7 @@ int SocksExchange(SOCK* record, const sockaddr_in* destination, const char* user
         received += count;
     }
     if (received < 2 || reply[0] != 0 || reply[1] != kSocksGranted) {
-        if (record->lastError == 0) record->lastError = ECONNREFUSED;
+        if (LastError(record) == 0) SetLastError(record, ECONNREFUSED);
         return 0;
     }
     return received == kSocksReplySize ? 1 : 0;
@@ -196,7 +207,7 @@ int sockReinit(SOCK* record, int family, int type, int protocol) {
     record->protocol = protocol;
     const int fd = socket(family, type | SOCK_CLOEXEC, protocol);
     if (fd == -1) {
-        record->lastError = errno;
+        SetLastError(record, errno);
         return 0;
     }
     record->fd = fd;
@@ -213,18 +224,18 @@ int sockReinit(SOCK* record, int family, int type, int protocol) {
 int sockSize(void) { return static_cast<int>(sizeof(SOCK)); }
 int sockSocket(SOCK* record) { return record != nullptr ? record->fd : -1; }
 int sockGetFD(SOCK* record) { return record->fd; }
-int sockGetLastError(SOCK* record) { return record->lastError; }
+int sockGetLastError(SOCK* record) { return LastError(record); }
 
 int sockBind(SOCK* record, const sockaddr_in* address) {
     if (record->fd == -1 && sockReinit(record, record->family, record->type, record->protocol) == 0) return 0;
     if (bind(record->fd, reinterpret_cast<const sockaddr*>(address), kAddressLength) == 0) return 1;
-    record->lastError = errno;
+    SetLastError(record, errno);
     return 0;
 }
 
 int sockListen(SOCK* record, int backlog) {
     if (listen(record->fd, backlog) == 0) return 1;
-    record->lastError = errno;
+    SetLastError(record, errno);
     return 0;
 }
 
@@ -232,7 +243,7 @@ SOCK* sockAccept(SOCK* listener, sockaddr_in* peer) {
     SOCK* record = Accept(listener, peer);
     if (record == nullptr || record->secure == nullptr) return record;
     if (sslsockConnect(record->secure) != 0) return record;
-    listener->lastError = sslsockGetLastError(record->secure);
+    SetLastError(listener, sslsockGetLastError(record->secure));
     SockPool_Push(record);
     return nullptr;
 }
@@ -264,9 +275,9 @@ int sockConnectThroughSocksProxyByUser(SOCK* record, const sockaddr_in* destinat
     record->viaProxy = 0;
     if (reached == 0) return 0;
     if (SocksExchange(record, destination, user != nullptr ? user : "") == 0) {
-        const int error = record->lastError;
+        const int error = LastError(record);
         CloseDescriptor(record);
-        record->lastError = error;
+        SetLastError(record, error);
         return 0;
     }
     return Handshake(record);
@@ -317,7 +328,7 @@ int sockWrite(SOCK* record, const char* data, int length) {
         int count = 0;
         if (record->secure != nullptr) {
             count = sslsockWrite(record->secure, data + written, length - written);
-            record->lastError = sslsockGetLastError(record->secure);
+            SetLastError(record, sslsockGetLastError(record->secure));
         } else {
             count = sockSend(record, data + written, length - written, 0);
         }
@@ -330,11 +341,11 @@ int sockWrite(SOCK* record, const char* data, int length) {
 int sockRead(SOCK* record, char* buffer, int size) {
     if (record->secure != nullptr) {
         const int count = sslsockRead(record->secure, buffer, size);
-        record->lastError = sslsockGetLastError(record->secure);
+        SetLastError(record, sslsockGetLastError(record->secure));
         return count;
     }
     const int count = sockRecv(record, buffer, size, 0);
-    record->lastError = count == -1 ? errno : 0;
+    SetLastError(record, count == -1 ? errno : 0);
     return count;
 }
 
@@ -375,7 +386,7 @@ int sockReadNow(SOCK* record, char* buffer, int size) {
     if (record->secure == nullptr) return sockRecv(record, buffer, size, MSG_DONTWAIT);
     SOCKPOLLITEM waiting{record, POLLIN, 0};
     if (sockPoll(&waiting, 1, 0) <= 0) {
-        record->lastError = EAGAIN;
+        SetLastError(record, EAGAIN);
         return -1;
     }
     return sockRead(record, buffer, size);
@@ -434,7 +445,7 @@ int sockIsReady(SOCK* record, int timeout) {
     do {
         result = poll(&item, 1, timeout);
     } while (result == -1 && errno == EINTR);
-    record->lastError = result == -1 ? errno : 0;
+    SetLastError(record, result == -1 ? errno : 0);
     return result == -1 ? 0 : 1;
 }
 
@@ -447,7 +458,7 @@ int sockGetOpt(SOCK* record, int level, int option, void* value, socklen_t* leng
 
 int sockSetOpt(SOCK* record, int level, int option, const void* value, int length) {
     if (setsockopt(record->fd, level, option, value, static_cast<socklen_t>(length)) != 0) {
-        record->lastError = errno;
+        SetLastError(record, errno);
         return 0;
     }
     if (record->options == nullptr && (record->options = StrongList_Create()) == nullptr) return 1;
@@ -466,7 +477,7 @@ int sockGetLocalAddress(SOCK* record, sockaddr_in* address) {
     if (record == nullptr || record->fd == -1) return 0;
     socklen_t length = kAddressLength;
     if (getsockname(record->fd, reinterpret_cast<sockaddr*>(address), &length) == 0) return 1;
-    record->lastError = errno;
+    SetLastError(record, errno);
     return 0;
 }
 
@@ -474,7 +485,7 @@ int sockGetRemoteAddress(SOCK* record, sockaddr_in* address) {
     if (record == nullptr || record->fd == -1) return 0;
     socklen_t length = kAddressLength;
     if (getpeername(record->fd, reinterpret_cast<sockaddr*>(address), &length) == 0) return 1;
-    record->lastError = errno;
+    SetLastError(record, errno);
     return 0;
 }
 
