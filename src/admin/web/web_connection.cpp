@@ -329,6 +329,7 @@ void webConnection_RunEvent(EventCall& call) {
     std::size_t pos = 0;
     std::string name;
     std::string text;
+    std::vector<sstring> posted;  // taken off the form again once the handler is done
     while (form != nullptr && web::CrackFormParams(call.body, &pos, name, text)) {
         const web::FormValue typed = web::ClassifyFormValue(text);
         switch (typed.kind) {
@@ -337,12 +338,12 @@ void webConnection_RunEvent(EventCall& call) {
             case web::FormValue::Kind::Bool: value->SetAsBool(typed.flag); break;
             case web::FormValue::Kind::String: value->SetAsString(FromRequestText(typed.text)); break;
         }
-        form->SetProperty(FromRequestText(name), *value);
+        posted.push_back(FromRequestText(name));
+        form->SetProperty(posted.back(), *value);
     }
     pWEB->DeleteScriptValue(value);
     call.result = webCallback_CallEvent(server, call.eventText, data);
-    pos = 0;
-    while (form != nullptr && web::CrackFormParams(call.body, &pos, name, text)) form->DeleteProperty(FromRequestText(name));
+    for (const sstring& posted_name : posted) form->DeleteProperty(posted_name);
     call.html = call.result.find("<html>") != std::string::npos;
     if (call.html) {
         const std::u16string page = web::Utf8ToUtf16(call.result);
